@@ -9,6 +9,9 @@ DEB_PACKAGES = g++ cmake ninja-build make libgtest-dev libgmock-dev curl \
 
 .PHONY: all deps build test test-asan run serve clean
 
+# Further targets (fuzz, screenshot, bench) and the packages they add live in mk/*.mk.
+-include mk/*.mk
+
 all: build
 
 deps:
