@@ -1,0 +1,100 @@
+#pragma once
+// What a worker does with one browser connection: admission, reading the
+// request, the deny list, the cache decision, the offline and only-if-cached
+// refusals, URL conversion and forwarding with resume.
+//
+// A RequestProcessor is made on the worker's own thread for one connection and
+// uses only that worker's members (`clientSocket`, `serverSocket`, `ioBuffer`,
+// `serverHost`, `serverPort`, `clientAddress`) plus the shared settings, log
+// file and log view. Nothing in it is shared with another thread; a stop from
+// the GUI thread aborts the worker's sockets and every step then unwinds along
+// its failure branch.
+
+#include <cstdint>
+#include <string>
+
+class ProxyWorker;
+class HttpRequest;
+class HttpResponse;
+class CacheEntry;
+class CacheFile;
+
+// Outcome of RelayResponseBody.
+enum RelayResult : int {
+  kRelayFailed = 1,       // the browser side failed, or the cache write failed
+  kRelayComplete = 2,     // every byte asked for reached the browser (and the cache)
+  kRelayServerEnded = 3,  // the server side ended early (closed, error, time-out, abort)
+};
+
+// Outcome of ServeStoredCopy.
+enum StoredCopyResult : int {
+  kStoredCopyNotSent = 0,     // nothing was sent: go to the network
+  kStoredCopySendFailed = 1,  // sending started but failed
+  kStoredCopySent = 2,        // the stored copy was sent
+};
+
+// How to relay the body of an answer to a range request.
+struct ResumePlan {
+  std::int64_t relayLength = 0;  // bytes to relay; -1 until the server closes
+  std::int64_t skipBefore = 0;   // bytes to read and drop before relaying
+  std::int64_t skipAfter = 0;    // bytes to drop after relaying; -1 until close
+};
+
+// The first response's validators: a resume must continue the same version.
+struct ResumeValidators {
+  std::string etag;          // the first response's ETag value, "" when none
+  std::string lastModified;  // its Last-Modified value, "" when none
+  // The If-Range value to send: a strong ETag, else Last-Modified, else "".
+  std::string IfRangeValue() const;
+  // True when `answer` carries an ETag or Last-Modified that differs from ours.
+  bool Contradicts(const HttpResponse& answer) const;
+};
+
+class RequestProcessor {
+ public:
+  explicit RequestProcessor(ProxyWorker& worker);
+  RequestProcessor(const RequestProcessor&) = delete;
+  RequestProcessor& operator=(const RequestProcessor&) = delete;
+
+  // The whole pipeline for one connection. 0 when it stopped before reading a
+  // request or when delivering the response header failed, else 1.
+  int ServeRequest();
+
+  // Reads the peer address into `clientAddress` and matches it. true: go on;
+  // false: refused, the error page and the log lines are done.
+  bool AdmitClient();
+
+  // 1: answered (from the cache or with an error page); 0: go to the network.
+  int DecideFromCache(HttpRequest& request, CacheEntry& entry, CacheFile& file,
+                      const std::string& extension);
+  // A StoredCopyResult.
+  int ServeStoredCopy(HttpRequest& request, CacheEntry& entry, CacheFile& file);
+
+  // Connects, sends the request, relays the answer while storing it, resumes
+  // after a break. 0 only when the response header could not be delivered to
+  // the browser, else 1.
+  int ForwardToServer(HttpRequest& request, HttpResponse& response, CacheEntry& entry,
+                      CacheFile& file, const std::string& target);
+  // 1 sent (length 0 sends nothing), 0 failed. A negative length reads until
+  // the browser closes.
+  int ForwardRequestBody(std::int64_t length);
+  // A RelayResult; `relayed` receives the bytes delivered to the browser.
+  // length -1 relays until the server closes. `cacheFile` may be null.
+  int RelayResponseBody(std::int64_t length, std::int64_t& relayed, CacheFile* cacheFile);
+  // 1 done, 0 failed. count -1 reads until the server closes; 0 reads nothing.
+  int DiscardServerBytes(std::int64_t count);
+
+  // Judges the answer to a "Range: bytes=<totalRelayed>-" request. 1 relay as
+  // `plan` says; 0 give up (the log view line is written, except for a full
+  // answer refused because HttpRetry is off).
+  int JudgeResumeResponse(HttpResponse& answer, std::int64_t totalRelayed, ResumePlan& plan);
+  // Reads and consumes the preamble and first part header of a multipart
+  // answer, adding the part's field lines to `answer`. `consumed` receives the
+  // body bytes taken off the connection. false when the boundary or the part
+  // header cannot be found within Timeout, or the connection fails.
+  bool ReadFirstRangePart(HttpResponse& answer, const std::string& contentType,
+                          std::int64_t& consumed);
+
+ private:
+  ProxyWorker& worker_;
+};

@@ -1,0 +1,51 @@
+// A raw browser for end-to-end tests: one TCP connection to 127.0.0.1:port,
+// bytes sent as given, everything read back until the peer closes.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace ktest {
+
+// A response as the browser received it.
+struct ReceivedResponse {
+  std::string raw;      // every byte that arrived
+  std::string head;     // status line through the blank line ("" when none)
+  std::string body;     // the bytes after the blank line
+  std::string status;   // "200", "503", ... ("" when no status line)
+
+  static ReceivedResponse From(std::string raw);
+  // Value of the first field called `name` (case ignored), or "".
+  std::string Field(std::string_view name) const;
+  bool HasField(std::string_view name) const;
+};
+
+class LoopbackClient {
+ public:
+  explicit LoopbackClient(uint16_t port);
+  ~LoopbackClient();
+  LoopbackClient(const LoopbackClient&) = delete;
+  LoopbackClient& operator=(const LoopbackClient&) = delete;
+
+  bool connected() const { return fd_ >= 0; }
+  bool Send(std::string_view bytes);
+  // Reads until the peer closes or `limit` passes.
+  std::string ReadAll(std::chrono::milliseconds limit = std::chrono::seconds(30));
+  // Reads until at least `n` bytes arrived (or close, or `limit`).
+  std::string ReadAtLeast(size_t n, std::chrono::milliseconds limit = std::chrono::seconds(30));
+  // Reads until `marker` has arrived (or close, or `limit`).
+  std::string ReadUntil(std::string_view marker,
+                        std::chrono::milliseconds limit = std::chrono::seconds(30));
+  void Close();
+
+  // One whole exchange: connect, send `request`, read until close.
+  static ReceivedResponse Exchange(uint16_t port, std::string_view request);
+
+ private:
+  int fd_ = -1;
+  std::string pending_;
+};
+
+}  // namespace ktest
