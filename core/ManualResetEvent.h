@@ -1,0 +1,30 @@
+#pragma once
+// A manual-reset event: once Set it stays signalled, waking every waiter,
+// until Reset. Waiters may also wait for the opposite edge (WaitCleared),
+// which is how the listener sees a worker acknowledge a hand-over without
+// polling.
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+class ManualResetEvent {
+ public:
+  explicit ManualResetEvent(bool initiallySet = false) : signalled_(initiallySet) {}
+  ManualResetEvent(const ManualResetEvent&) = delete;
+  ManualResetEvent& operator=(const ManualResetEvent&) = delete;
+
+  void Set();
+  void Reset();
+  // Zero-time look at the state.
+  [[nodiscard]] bool IsSet() const;
+  // Waits until signalled; true when signalled, false after `timeout`.
+  bool Wait(std::chrono::milliseconds timeout) const;
+  // Waits until not signalled; true when cleared, false after `timeout`.
+  bool WaitCleared(std::chrono::milliseconds timeout) const;
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  bool signalled_;  // guarded by mutex_
+};

@@ -1,0 +1,18 @@
+#pragma once
+// Start-up and shut-down problems are reported through this interface: the
+// desktop program shows a message box with the matching icon, the headless
+// server writes the text to standard error. Texts are UTF-8.
+
+#include <string>
+
+enum class MessageIcon {
+  kWarning,  // exclamation icon: the proxy goes on
+  kError,    // stop icon: something failed
+};
+
+class MessageSink {
+ public:
+  virtual ~MessageSink() = default;
+  // Shows `text` and returns when the user has seen it (a modal box) or at once.
+  virtual void ShowMessage(const std::string& text, MessageIcon icon) = 0;
+};

@@ -1,0 +1,96 @@
+#pragma once
+// One IPv4 TCP socket, non-blocking once connected, bound or accepted.
+// Send and Receive wait for readiness themselves, in slices of 500 ms, for at
+// most `Timeout` x 2 slices; they never raise errors, every operation returns
+// a number.
+//
+// Threads: one thread uses a socket at a time, except that Abort may be called
+// from any thread while the owner is inside Send, Receive or Connect: the
+// owner's wait then ends at once with kAborted.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+// Results of Send and Receive (counts >= 0 are byte counts).
+enum TransferResult : int {
+  kPeerClosed = 0,     // Receive: the peer closed the connection
+  kSocketError = -1,   // an error other than would-block, or the peer socket went away
+  kTimedOut = -2,      // would-block for the whole Timeout
+  kAborted = -3,       // the socket was aborted (the owner is shutting down)
+};
+
+using SocketHandle = int;
+inline constexpr SocketHandle kNoSocket = -1;
+
+// Receive flag: look at the data without consuming it.
+inline constexpr int kReceivePeek = 0x2;  // MSG_PEEK on Linux
+
+class NetSocket {
+ public:
+  NetSocket();
+  virtual ~NetSocket();  // Close()
+  NetSocket(const NetSocket&) = delete;
+  NetSocket& operator=(const NetSocket&) = delete;
+
+  // 1 connected, 0 failed (already open, name not resolved, refused, aborted).
+  // A dotted address never reaches the name service.
+  int Connect(const std::string& host, std::uint16_t port);
+  // Binds every local address on `port` (0: any free port, see LocalPort) and
+  // starts listening. 1 bound, 0 failed (port in use).
+  int Listen(std::uint16_t port, int backlog);
+  // Takes one pending connection without waiting: 1 and `out` set, or 0 when
+  // none is pending or on error. The accepted handle belongs to the caller.
+  virtual int Accept(SocketHandle& out);
+  // Closes the socket if open; the object may be opened again.
+  virtual void Close();
+  // Sets `aborted` for good, wakes any wait on this socket and closes it.
+  void Abort();
+  // One send/recv: the count, or kSocketError, kTimedOut, kAborted. While
+  // waiting, a `peer` that is no longer alive ends the wait with kSocketError.
+  virtual int Send(const void* data, int length, int flags = 0, NetSocket* peer = nullptr);
+  virtual int Receive(void* buffer, int capacity, int flags = 0, NetSocket* peer = nullptr);
+  // 1 with the peer's dotted address and port, or 0.
+  int GetPeerAddress(std::string& outText, unsigned& outPort) const;
+  // 1 open (data waiting or not), 0 closed by the peer, failed or not open.
+  int IsAlive() const;
+  // Adopts an accepted handle: 1 adopted; 0 when `h` is none, this object is
+  // already open, or the mode switch fails (then `h` stays the caller's).
+  int Attach(SocketHandle h);
+  // Non-blocking mode, immediate graceful close, no Nagle delay. 1 or 0.
+  int SetOptions(int flag);
+
+  // First IPv4 address of `name` (dotted form first, then the name service).
+  // `out` is in network byte order. 1 or 0.
+  static int Resolve(const std::string& name, std::uint32_t& out);
+  static int ResolveToText(const std::string& name, std::string& out);
+
+  [[nodiscard]] bool IsOpen() const { return handle_.load(std::memory_order_acquire) != kNoSocket; }
+  [[nodiscard]] bool IsAborted() const { return aborted_.load(std::memory_order_acquire); }
+  [[nodiscard]] SocketHandle handle() const { return handle_.load(std::memory_order_acquire); }
+  [[nodiscard]] int backlog() const { return backlog_; }
+  // The bound local port (useful after Listen(0, ...)), or 0.
+  [[nodiscard]] std::uint16_t LocalPort() const;
+
+  // Where Send and Receive read their time-out in seconds. By default the
+  // `Timeout` setting, read at each call. Tests may install their own.
+  using TimeoutSource = int (*)();
+  static void SetTimeoutSource(TimeoutSource source);
+  // Length of one wait slice (500 ms). Tests shorten it to keep time-outs fast;
+  // the number of slices stays Timeout x 2.
+  static void SetWaitSlice(std::chrono::milliseconds slice);
+  static std::chrono::milliseconds WaitSlice();
+
+ private:
+  // Runs the shared wait loop of Send and Receive.
+  int Transfer(bool sending, void* data, int length, int flags, NetSocket* peer);
+
+  std::atomic<SocketHandle> handle_{kNoSocket};
+  std::atomic<bool> aborted_{false};
+  int backlog_ = 5;
+  // Held while the handle is closed or shut down, so Abort on another thread
+  // never touches a descriptor number that has been closed and reused.
+  std::mutex handleLock_;
+};

@@ -1,0 +1,42 @@
+#pragma once
+// The log file: comma-separated lines, each "YYYY/MM/DD,HH:MM:SS,<text>" in
+// local time, appended and written through at once (one write per line, so
+// other processes reading the file always see whole lines). A URL's password
+// (user:password@) is masked in every line.
+//
+// Threads: any. One lock serialises the lines; a writer waits at most 10 s for
+// it and otherwise drops its line. Nothing is ever reported to the writer.
+
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+class ProxyLog {
+ public:
+  ProxyLog();
+  virtual ~ProxyLog();  // CloseLog
+  ProxyLog(const ProxyLog&) = delete;
+  ProxyLog& operator=(const ProxyLog&) = delete;
+
+  // Opens `fileName` for appending (created when missing, content kept).
+  // True when open.
+  bool OpenLog(const std::string& fileName);
+  bool IsOpen() const;
+  // One stamped line; nothing when the file is not open.
+  void WriteLine(std::string_view text);
+  // "method,url,status,letter": kind 0 "N", 1 "R", any other "W".
+  void WriteTransfer(std::string_view method, std::string_view url, std::string_view status,
+                     int kind);
+  void CloseLog();
+
+  // The lock wait (10 s); tests shorten it.
+  void SetLockWait(std::chrono::milliseconds wait) { lockWait_ = wait; }
+  // The line lock itself, for tests that hold it to show the time-out.
+  std::recursive_timed_mutex& lineLock() { return lineLock_; }
+
+ private:
+  int fd_ = -1;  // guarded by lineLock_
+  mutable std::recursive_timed_mutex lineLock_;
+  std::chrono::milliseconds lockWait_{10000};
+};
