@@ -1,0 +1,107 @@
+#pragma once
+
+#include <cstddef>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+
+class ProxySettings;
+
+// Where one request URL's stored copy lives in the disk cache.
+//
+// The tree mirrors the URL: CacheDir/host/dir/.../name holds the body and
+// CacheDir/host/dir/.../name.Hhd the raw response header block. A URL whose
+// last path segment is empty stores its body as "$$Default$$.dat". Port,
+// scheme, user, password, query and fragment are not part of any name. The
+// main cache directory is read and written; the read-only cache directories
+// of the settings are searched after it, in order.
+//
+// An entry lives for one request on one worker thread and is not shared. The
+// settings object it reads the read-only directories from must outlive it;
+// each directory is read with one settings call (under the settings lock).
+class CacheEntry {
+ public:
+  static constexpr const char* kDefaultFileName = "$$Default$$.dat";
+  static constexpr const char* kHeaderSuffix = ".Hhd";
+  // Longest URL that can be resolved (the URL buffer holds this plus NUL).
+  static constexpr std::size_t kMaxUrlLength = 2083;
+
+  // Reads the read-only directories from GetProxySettings().
+  CacheEntry();
+  explicit CacheEntry(ProxySettings& settings);
+  virtual ~CacheEntry();
+  CacheEntry(const CacheEntry&) = delete;
+  CacheEntry& operator=(const CacheEntry&) = delete;
+
+  // Combines `requestUrl` with `baseUrl` (empty: none) with every %XX escape
+  // decoded and dot segments kept, splits the result into components and
+  // forms the relative paths. False (and the relative paths stay empty) when
+  // `mainDir` is empty, the URL cannot be combined or cracked, is too long,
+  // or a component is not a safe file name: ".", "..", an empty host or
+  // directory level, or a name with '/', NUL or a byte below 0x20. `url` is
+  // set whenever combining succeeded, even when the split then fails.
+  bool ResolveUrl(const std::string& mainDir, const std::string& requestUrl,
+                  const std::string& baseUrl);
+
+  // Full path of the data (header) file in cache directory `index`: 0 is the
+  // main directory, k >= 1 the read-only directory k-1. Empty for a negative
+  // index or a read-only directory that is not configured. DataPath also
+  // remembers its result in `lastDataPath` (always for 0; for k >= 1 only
+  // when that directory exists).
+  std::string DataPath(int index);
+  std::string HeaderPath(int index) const;
+
+  // Index of the first cache directory whose data file and then header file
+  // are both usable, or -1. On success `finder` holds the header file found
+  // and `lastDataPath` names the data file.
+  int FindStoredCopy();
+
+  // True for an existing, non-empty plain file named exactly `path` (no
+  // symbolic link is followed at the last level). Records what was found in
+  // `finder`.
+  bool IsUsableFile(const std::string& path);
+
+  // "html" for a default file; otherwise the text after the last '.' of the
+  // last component (empty without a '.'), letter case kept. False, with
+  // `extension` unchanged, when the entry has no components.
+  bool ResourceExtension(std::string& extension) const;
+
+  // Seconds from the last-write time of the file `finder` holds to `now`;
+  // 0 when that is negative, -1 when `finder` holds nothing.
+  long long StoredCopyAge(std::time_t now) const;
+  // The same against Clock::Now().
+  long long StoredCopyAge() const;
+
+  // Makes every directory level of the entry below the main cache directory,
+  // which must already exist. False when the entry has no components, the
+  // main directory is missing, a level exists as something other than a
+  // directory, or a level cannot be created; levels made before a failure
+  // stay.
+  bool CreateDirectories();
+
+  // What the most recent IsUsableFile found.
+  struct Finder {
+    bool found = false;
+    std::string name;
+    struct stat info {};
+  };
+
+  // Written by the entry itself; read by the request pipeline (url for the
+  // deny check and log lines, lastDataPath for the served-copy log line).
+  std::string url;
+  int isDefaultFile = 0;
+  std::string lastDataPath;
+  std::string relDataPath;
+  std::string relHeaderPath;
+  std::string cacheDir;  // always ends with '/'
+  std::vector<std::string> components;
+  Finder finder;
+
+ private:
+  bool SplitComponents();
+  std::string ReadOnlyDir(int k) const;  // with a trailing '/', or empty
+
+  ProxySettings& settings_;
+};
