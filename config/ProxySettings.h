@@ -1,0 +1,280 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "config/DenyEntry.h"
+#include "config/HeaderFilterEntry.h"
+#include "config/TextArg.h"
+
+// Answers of ClassifyRequestField and ClassifyResponseField.
+enum FieldClass : int {
+  FieldFilterable = 1,  // the filter lists may delete or set the field
+  FieldRequired = 4,    // HTTP transfers through the proxy need the field as it is
+  FieldRestricted = 5,  // HTTP does not let a proxy filter the field
+};
+
+// The whole configuration of the proxy: 27 single settings named by their
+// profile keys, five lists and this computer's own address.
+//
+// Thread safety: every operation may be called from any thread. Flags and
+// integers are single atomic values, read without the lock. Every setter,
+// list operation, matching rule, Load and Save holds `lock` (recursive, no
+// time limit) for its whole run; text getters return a copy taken under it.
+// Under the lock the store calls nothing outside itself but text copying,
+// comparison and (Load/Save only) file I/O, so no other lock is ever taken
+// while it is held.
+//
+// Flags are 0 for off and anything else for on; Load stores exactly 0 or 1.
+// Setters store what they are given without range checks; the limits of the
+// profile apply at Load only.
+//
+// Texts are UTF-8 byte strings. Case-insensitive comparisons fold ASCII
+// letters only; other bytes compare exactly.
+class ProxySettings {
+ public:
+  // The settings as a fresh profile gives them; IsLoaded() is false until
+  // Load has run.
+  ProxySettings();
+  ProxySettings(const ProxySettings&) = delete;
+  ProxySettings& operator=(const ProxySettings&) = delete;
+  virtual ~ProxySettings();
+
+  // ---- Profile ---------------------------------------------------------
+
+  // "korvane.ini" in the directory of the running executable. Empty when the
+  // executable's path cannot be read.
+  static std::filesystem::path DefaultProfilePath();
+
+  // The file Load() and Save() use; DefaultProfilePath() until set.
+  void SetProfilePath(const std::filesystem::path& path);
+  std::filesystem::path GetProfilePath() const;
+
+  // Fills every member from the profile (a missing file, section or key
+  // gives the defaults) and finds LocalAddress. Always returns true; after
+  // it IsLoaded() is true. Load(path) first makes path the profile path.
+  bool Load();
+  bool Load(const std::filesystem::path& path);
+
+  // Writes every member to the profile, replacing values in place and leaving
+  // unrelated lines alone; the new file replaces the old one in one rename,
+  // so a failed write leaves the old profile intact. Refuses (returns false,
+  // writes nothing) when Load has never run, so that an unloaded store never
+  // overwrites the user's profile with defaults. Otherwise returns whether
+  // the file was written. Save(path) writes to path instead of the profile
+  // path, without changing it.
+  bool Save();
+  bool Save(const std::filesystem::path& path);
+
+  // True once Load has run on this store.
+  bool IsLoaded() const;
+
+  // Replaces how Load finds LocalAddress (by default: this host's name,
+  // looked up for IPv4, first address as dotted text, empty on failure).
+  // Tests give a fixed answer here so that nothing leaves the machine.
+  void SetLocalAddressSource(std::function<std::string()> source);
+  // The default source.
+  static std::string FindLocalAddress();
+
+  // True when `path` (or CacheDir, when none is given) names an existing
+  // directory that may serve as a cache: not empty, and "<path>/." exists.
+  // A root directory fails. Slashes are appended only when the last byte is
+  // not one.
+  bool CheckCacheDir(TextArg path = std::nullopt) const;
+
+  // ---- Single settings -------------------------------------------------
+  // Text setters return false and keep the old value when given no text;
+  // SetListenPort, SetProxyAddr, SetProxyPort and SetLogfileName refuse the
+  // empty text as well. Flag and integer setters always store and return
+  // true.
+
+  std::string GetLocalAddress() const;  // set by Load only
+
+  int GetProxyActive() const { return proxyActive.load(std::memory_order_relaxed); }
+  bool SetProxyActive(int value);
+  std::string GetListenPort() const;
+  bool SetListenPort(TextArg text);
+  int GetParallelProcess() const { return parallelProcess.load(std::memory_order_relaxed); }
+  bool SetParallelProcess(int value);
+  int GetUseProxy() const { return useProxy.load(std::memory_order_relaxed); }
+  bool SetUseProxy(int value);
+  std::string GetProxyAddr() const;
+  bool SetProxyAddr(TextArg text);
+  std::string GetProxyPort() const;
+  bool SetProxyPort(TextArg text);
+  int GetResumeDownload() const { return resumeDownload.load(std::memory_order_relaxed); }
+  bool SetResumeDownload(int value);
+  int GetHttpRetry() const { return httpRetry.load(std::memory_order_relaxed); }
+  bool SetHttpRetry(int value);
+  int GetTimeout() const { return timeout.load(std::memory_order_relaxed); }  // seconds
+  bool SetTimeout(int seconds);
+  int GetRetry() const { return retry.load(std::memory_order_relaxed); }
+  bool SetRetry(int value);
+
+  int GetCacheActive() const { return cacheActive.load(std::memory_order_relaxed); }
+  bool SetCacheActive(int value);
+  int GetOfflineMode() const { return offlineMode.load(std::memory_order_relaxed); }
+  bool SetOfflineMode(int value);
+  std::string GetForceCacheExt() const;
+  bool SetForceCacheExt(TextArg text);  // the empty text is accepted
+  std::string GetNoCacheExt() const;
+  bool SetNoCacheExt(TextArg text);  // the empty text is accepted
+  int GetAlwaysSendCache() const { return alwaysSendCache.load(std::memory_order_relaxed); }
+  bool SetAlwaysSendCache(int value);
+  std::string GetCacheDir() const;
+  bool SetCacheDir(TextArg text);  // the empty text is accepted
+  int GetFreshAgeRate() const { return freshAgeRate.load(std::memory_order_relaxed); }  // percent
+  bool SetFreshAgeRate(int percent);
+
+  int GetLogActive() const { return logActive.load(std::memory_order_relaxed); }
+  bool SetLogActive(int value);
+  std::string GetLogfileName() const;
+  bool SetLogfileName(TextArg text);
+  int GetClickAction() const { return clickAction.load(std::memory_order_relaxed); }
+  bool SetClickAction(int value);
+
+  int GetConvertHost() const { return convertHost.load(std::memory_order_relaxed); }
+  bool SetConvertHost(int value);
+  int GetConvertURL() const { return convertURL.load(std::memory_order_relaxed); }
+  bool SetConvertURL(int value);
+
+  int GetInTaskTray() const { return inTaskTray.load(std::memory_order_relaxed); }
+  void SetInTaskTray(int value);
+  int GetLeft() const { return left.load(std::memory_order_relaxed); }
+  void SetLeft(int value);
+  int GetTop() const { return top.load(std::memory_order_relaxed); }
+  void SetTop(int value);
+  int GetWidth() const { return width.load(std::memory_order_relaxed); }
+  void SetWidth(int value);
+  int GetHeight() const { return height.load(std::memory_order_relaxed); }
+  void SetHeight(int value);
+
+  // ---- Lists -----------------------------------------------------------
+  // Indices count from 0; an index is valid when 0 <= i < count. A get
+  // fills its outputs and returns true only for a valid index.
+  //
+  // Set rule, common to the five set operations; the text, url or name
+  // decides:
+  //  - none (std::nullopt / nullptr): remove entry i, later entries move
+  //    down; false when i is not valid;
+  //  - i at or beyond the end: append at the end (at index count, not at i)
+  //    and return true; the client, read-only directory and both filter
+  //    lists first compare the new text or name exactly with every entry and
+  //    append nothing (false) when an equal one exists; the deny list appends
+  //    without that test;
+  //  - i valid: replace entry i (every member of a record), no duplicate
+  //    test, true.
+  // A negative index is invalid: nothing is read, removed or replaced.
+
+  bool GetClientAddr(int i, std::string& text) const;
+  bool SetClientAddr(int i, TextArg text);
+  int ClientAddrCount() const;
+
+  bool GetReadCacheDir(int i, std::string& text) const;
+  bool SetReadCacheDir(int i, TextArg text);
+  int ReadCacheDirCount() const;
+  // A copy of the whole list in search order, taken in one step.
+  std::vector<std::string> ReadCacheDirs() const;
+
+  bool GetDenyEntry(int i, std::string& url, std::string& extensions, int& passListed) const;
+  bool GetDenyEntry(int i, DenyEntry& entry) const;
+  bool SetDenyEntry(int i, TextArg url, std::string_view extensions, int passListed);
+  int DenyEntryCount() const;
+
+  bool GetReqFilter(int i, std::string& name, std::string& value, int& deleteField) const;
+  bool GetReqFilter(int i, HeaderFilterEntry& entry) const;
+  bool SetReqFilter(int i, TextArg name, std::string_view value, int deleteField);
+  int ReqFilterCount() const;
+
+  bool GetResFilter(int i, std::string& name, std::string& value, int& deleteField) const;
+  bool GetResFilter(int i, HeaderFilterEntry& entry) const;
+  bool SetResFilter(int i, TextArg name, std::string_view value, int deleteField);
+  int ResFilterCount() const;
+
+  // ---- Matching rules --------------------------------------------------
+
+  // True when `extension` is one of the ';'-separated items of `list`
+  // (ASCII case ignored, items compared whole: no blanks trimmed, no
+  // wildcards; an empty item or an empty extension never matches).
+  static bool ExtensionListMatch(std::string_view extension, std::string_view list);
+
+  // ExtensionListMatch of the extension with ForceCacheExt / NoCacheExt.
+  bool IsForceCacheExt(std::string_view extension) const;
+  bool IsNoCacheExt(std::string_view extension) const;
+
+  // True when the deny list refuses the request: the first record whose url
+  // begins `url` (ASCII case ignored) decides. Empty extensions: refused;
+  // passListed 1: refused unless the extension is listed; passListed 0:
+  // refused exactly when it is listed. No record matches: false.
+  bool IsUrlDenied(std::string_view url, std::string_view extension) const;
+
+  // True when a browser at the dotted IPv4 `address` may use the proxy. An
+  // empty client list admits only this computer ("127.0.0.1" or
+  // LocalAddress); otherwise an entry must equal the address exactly, and an
+  // entry "127.0.0.1" or LocalAddress admits this computer under both of its
+  // addresses.
+  bool IsClientAllowed(std::string_view address) const;
+
+  // Whether a filter may act on a field name (blanks at both ends ignored,
+  // ASCII case ignored). No name: FieldRequired. An empty name:
+  // FieldFilterable (callers refuse empty names themselves).
+  static int ClassifyRequestField(TextArg name);
+  static int ClassifyResponseField(TextArg name);
+
+ private:
+  bool LoadLocked();
+  bool SaveLocked(const std::filesystem::path& path) const;
+
+  // Guards every member below that is not atomic; writers of the atomics
+  // hold it too, so Load and Save see one consistent set.
+  mutable std::recursive_mutex lock;
+
+  std::filesystem::path profilePath;            // guarded by lock
+  bool loaded = false;                          // guarded by lock
+  std::function<std::string()> localAddressSource;  // guarded by lock
+
+  std::string localAddress;  // guarded by lock
+  std::atomic<int> proxyActive{1};
+  std::string listenPort{"8080"};  // guarded by lock
+  std::atomic<int> parallelProcess{8};
+  std::atomic<int> useProxy{0};
+  std::string proxyAddr;           // guarded by lock
+  std::string proxyPort{"8080"};   // guarded by lock
+  std::atomic<int> resumeDownload{1};
+  std::atomic<int> httpRetry{1};
+  std::atomic<int> timeout{120};
+  std::atomic<int> retry{10};
+  std::atomic<int> cacheActive{1};
+  std::atomic<int> offlineMode{0};
+  std::string forceCacheExt{"jpg;gif;jpeg;"};  // guarded by lock
+  std::string noCacheExt{"cgi;"};             // guarded by lock
+  std::atomic<int> alwaysSendCache{1};
+  std::string cacheDir;                       // guarded by lock
+  std::vector<std::string> readCacheDirs;     // guarded by lock
+  std::atomic<int> freshAgeRate{20};
+  std::atomic<int> logActive{1};
+  std::string logfileName{"Palisor.log"};     // guarded by lock
+  std::atomic<int> clickAction{0};
+  std::vector<std::string> clientAddrs;       // guarded by lock
+  std::vector<DenyEntry> denyList;            // guarded by lock
+  std::atomic<int> convertHost{0};
+  std::atomic<int> convertURL{0};
+  std::vector<HeaderFilterEntry> reqFilters;  // guarded by lock
+  std::vector<HeaderFilterEntry> resFilters;  // guarded by lock
+  std::atomic<int> inTaskTray{0};
+  std::atomic<int> left{0};
+  std::atomic<int> top{0};
+  std::atomic<int> width{0};
+  std::atomic<int> height{0};
+};
+
+// The one process-wide store, created on first use and alive until the
+// process ends. The service loads it at start and saves it at stop; every
+// thread reads it through here. Unit tests may construct their own stores.
+ProxySettings& GetProxySettings();
