@@ -1,0 +1,95 @@
+#pragma once
+// Our own URL cracker, composer and combiner, doing what the proxy needs:
+// absolute URLs of the form scheme://[user[:password]@]host[:port][path][extra]
+// split into views, composed back, and relative URLs combined with a base.
+// Also the conversion of a browser's request URL into the target, host and
+// port to send to (ConvertRequestUrl).
+//
+// Nothing here is decoded or escaped unless an operation says so. URLs are
+// byte texts; no URL longer than kMaxUrlLength bytes is produced.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+class NetSocket;
+
+// Longest URL a conversion or combination may produce (a buffer of this
+// plus the terminator).
+inline constexpr int kMaxUrlLength = 2083;
+// Longest host name the cracker accepts.
+inline constexpr int kMaxHostLength = 256;
+
+struct UrlComponents {
+  std::string_view scheme;    // "http"; letter case as written
+  std::string_view user;      // empty when the URL names none
+  std::string_view password;  // empty when the URL names none
+  std::string_view host;      // as written, never empty after a crack
+  std::uint16_t port = 0;     // the URL's port, else the scheme's default
+  bool portGiven = false;     // the URL wrote ":port" itself
+  std::string_view path;      // from the first '/' after the host, up to '?' or '#'
+  std::string_view extra;     // the query with its '?', and/or the '#' fragment
+
+  // The scheme's default port (http 80, https 443, ftp 21; letter case
+  // ignored), or 0 for a scheme we do not know.
+  static std::uint16_t DefaultPort(std::string_view scheme);
+};
+
+// Splits the absolute URL `url`. The views point into `url`. 1, or 0 when
+// `url` is not absolute ("scheme://" missing), the host is empty or longer
+// than kMaxHostLength, the port is not a number 1..65535, or the scheme has
+// no default port and the URL names none.
+int CrackUrl(std::string_view url, UrlComponents& out);
+
+// Composes "scheme://[user[:password]@]host[:port]path extra"; the port is
+// written when `portGiven` is set or it differs from the scheme's default.
+// With an empty scheme and host only path and extra are written (an empty
+// path as "/"). 1, or 0 when the result would exceed kMaxUrlLength.
+int ComposeUrl(const UrlComponents& parts, std::string& out);
+
+// Cracks `url` and copies the requested components (null: not wanted). 1,
+// or 0 when the URL cannot be cracked (outputs untouched then).
+int CrackUrlParts(std::string_view url, std::string* scheme, std::string* host,
+                  std::uint16_t* port, std::string* path, std::string* extra);
+
+// Combines `relative` (absolute, network-path, absolute-path, query-only,
+// fragment-only or relative-path reference) with the absolute URL `base`
+// (empty: none), then decodes every %XX escape of the result. Nothing is
+// escaped and dot segments stay in place. The combined URL, or an empty
+// text when neither is absolute, an escape decodes to NUL, or the result
+// exceeds kMaxUrlLength.
+std::string CombineUrl(std::string_view relative, std::string_view base);
+
+// Writes `path` entirely as %XX escapes: '/' stays, an existing escape
+// ('%' and two bytes) is copied unchanged, a '%' without two bytes after
+// it becomes "%25", every other byte becomes '%' and two upper-case hex
+// digits. Writing stops once kMaxUrlLength + 1 bytes or more are written
+// (the rest of the path is dropped).
+std::string EscapePath(std::string_view path);
+
+// The three request options of the settings.
+struct UrlConversionOptions {
+  bool convertHost = false;  // host name -> dotted address
+  bool convertUrl = false;   // path -> %XX escapes
+  bool useProxy = false;     // absolute form for the upstream proxy
+};
+
+// Resolves a host name or dotted address to dotted text: 1 or 0.
+using HostResolver = int (*)(const std::string& name, std::string& dotted);
+
+// Converts the browser's request URL into the request target (origin form
+// "path extra" when going direct, the absolute URL for an upstream proxy),
+// the host and the port to connect to. With convertHost the host (in the
+// outputs and in an absolute target) becomes `resolve`'s dotted address;
+// with convertUrl the path is escaped by EscapePath. 1 with the outputs
+// filled, or 0 (outputs untouched) when the URL cannot be cracked, the host
+// cannot be resolved or the target would exceed kMaxUrlLength.
+int ConvertRequestUrl(std::string_view url, const UrlConversionOptions& options,
+                      HostResolver resolve, std::string& target, std::string& host,
+                      std::uint16_t& port);
+
+// The same with the `ConvertHost`, `ConvertURL` and `UseProxy` settings of
+// GetProxySettings(), read now, resolving with NetSocket::ResolveToText.
+// `socket` is the connection that will carry the request.
+int ConvertRequestUrl(NetSocket& socket, std::string_view url, std::string& target,
+                      std::string& host, std::uint16_t& port);
