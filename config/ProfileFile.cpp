@@ -1,0 +1,260 @@
+#include "config/ProfileFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <system_error>
+
+namespace {
+
+constexpr std::string_view kBlanks = " \t";
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+std::string_view Trim(std::string_view text) {
+  const auto first = text.find_first_not_of(kBlanks);
+  if (first == std::string_view::npos) return {};
+  const auto last = text.find_last_not_of(kBlanks);
+  return text.substr(first, last - first + 1);
+}
+
+char FoldAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (FoldAscii(a[i]) != FoldAscii(b[i])) return false;
+  }
+  return true;
+}
+
+// The section name of a header line, or nullopt when the line is no header.
+// A header without its closing bracket names the rest of the line.
+std::optional<std::string_view> SectionName(std::string_view line) {
+  line = Trim(line);
+  if (line.empty() || line.front() != '[') return std::nullopt;
+  line.remove_prefix(1);
+  const auto close = line.find(']');
+  if (close != std::string_view::npos) line = line.substr(0, close);
+  return Trim(line);
+}
+
+bool IsComment(std::string_view line) {
+  line = Trim(line);
+  return !line.empty() && (line.front() == ';' || line.front() == '#');
+}
+
+// The key of a "key=value" line, or nullopt when the line holds no key.
+std::optional<std::string_view> KeyOf(std::string_view line) {
+  if (IsComment(line)) return std::nullopt;
+  const auto eq = line.find('=');
+  if (eq == std::string_view::npos) return std::nullopt;
+  const auto key = Trim(line.substr(0, eq));
+  if (key.empty()) return std::nullopt;
+  return key;
+}
+
+// Cuts `text` to at most `limit` bytes without splitting a UTF-8 character.
+std::string_view CutUtf8(std::string_view text, std::size_t limit) {
+  if (text.size() <= limit) return text;
+  std::size_t end = limit;
+  // Step back over continuation bytes (10xxxxxx) to the start of the
+  // character that would be split.
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return text.substr(0, end);
+}
+
+}  // namespace
+
+bool ProfileFile::Read(const std::filesystem::path& path) {
+  Parse({});
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    std::error_code ec;
+    // A profile that is not there yet is an empty profile, not a failure.
+    return !std::filesystem::exists(path, ec) && !ec;
+  }
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (in.bad()) return false;
+  Parse(text.str());
+  return true;
+}
+
+void ProfileFile::Parse(std::string_view text) {
+  lines.clear();
+  crlf = false;
+  byteOrderMark = false;
+  if (text.starts_with(kByteOrderMark)) {
+    byteOrderMark = true;
+    text.remove_prefix(kByteOrderMark.size());
+  }
+  bool firstLine = true;
+  while (!text.empty()) {
+    const auto nl = text.find('\n');
+    std::string_view line = text.substr(0, nl);
+    const bool endsInCr = !line.empty() && line.back() == '\r';
+    if (endsInCr) line.remove_suffix(1);
+    if (firstLine && nl != std::string_view::npos) crlf = endsInCr;
+    firstLine = false;
+    lines.emplace_back(line);
+    if (nl == std::string_view::npos) break;
+    text.remove_prefix(nl + 1);
+  }
+}
+
+std::ptrdiff_t ProfileFile::FindSection(std::string_view section) const {
+  const auto wanted = Trim(section);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const auto name = SectionName(lines[i]);
+    if (name && EqualsIgnoringAsciiCase(*name, wanted)) return static_cast<std::ptrdiff_t>(i);
+  }
+  return -1;
+}
+
+std::ptrdiff_t ProfileFile::SectionEnd(std::ptrdiff_t header) const {
+  auto i = static_cast<std::size_t>(header) + 1;
+  while (i < lines.size() && !SectionName(lines[i])) ++i;
+  return static_cast<std::ptrdiff_t>(i);
+}
+
+std::ptrdiff_t ProfileFile::FindKey(std::ptrdiff_t header, std::string_view key) const {
+  const auto wanted = Trim(key);
+  const auto end = SectionEnd(header);
+  for (auto i = header + 1; i < end; ++i) {
+    const auto k = KeyOf(lines[static_cast<std::size_t>(i)]);
+    if (k && EqualsIgnoringAsciiCase(*k, wanted)) return i;
+  }
+  return -1;
+}
+
+std::optional<std::string> ProfileFile::GetString(std::string_view section,
+                                                  std::string_view key) const {
+  const auto header = FindSection(section);
+  if (header < 0) return std::nullopt;
+  const auto at = FindKey(header, key);
+  if (at < 0) return std::nullopt;
+  const std::string_view line = lines[static_cast<std::size_t>(at)];
+  const auto value = Trim(line.substr(line.find('=') + 1));
+  return std::string(CutUtf8(value, kMaxValueBytes));
+}
+
+std::string ProfileFile::GetString(std::string_view section, std::string_view key,
+                                   std::string_view fallback) const {
+  auto value = GetString(section, key);
+  return value ? std::move(*value) : std::string(fallback);
+}
+
+std::uint32_t ProfileFile::GetInt(std::string_view section, std::string_view key,
+                                  std::uint32_t fallback) const {
+  const auto value = GetString(section, key);
+  if (!value || value->empty()) return fallback;
+  std::string_view text = *value;
+  bool negative = false;
+  if (text.front() == '-' || text.front() == '+') {
+    negative = text.front() == '-';
+    text.remove_prefix(1);
+  }
+  std::uint64_t magnitude = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') break;
+    magnitude = magnitude * 10 + static_cast<std::uint64_t>(c - '0');
+    // Past 32 bits the number is simply "very large"; stop before the 64-bit
+    // accumulator could wrap as well.
+    if (magnitude > UINT32_MAX) return UINT32_MAX;
+  }
+  const auto low = static_cast<std::uint32_t>(magnitude);
+  return negative ? static_cast<std::uint32_t>(0u - low) : low;
+}
+
+void ProfileFile::WriteString(std::string_view section, std::string_view key,
+                              std::string_view value) {
+  std::string oneLine(value);
+  for (char& c : oneLine) {
+    if (c == '\r' || c == '\n') c = ' ';
+  }
+  const auto header = FindSection(section);
+  if (header < 0) {
+    if (!lines.empty() && !Trim(lines.back()).empty()) lines.emplace_back();
+    lines.push_back("[" + std::string(Trim(section)) + "]");
+    lines.push_back(std::string(Trim(key)) + "=" + oneLine);
+    return;
+  }
+  const auto at = FindKey(header, key);
+  if (at >= 0) {
+    // Keep the key as the file spells it; only the value changes.
+    std::string& line = lines[static_cast<std::size_t>(at)];
+    line = std::string(*KeyOf(line)) + "=" + oneLine;
+    return;
+  }
+  auto insertAt = SectionEnd(header);
+  while (insertAt - 1 > header && Trim(lines[static_cast<std::size_t>(insertAt - 1)]).empty()) {
+    --insertAt;
+  }
+  lines.insert(lines.begin() + insertAt, std::string(Trim(key)) + "=" + oneLine);
+}
+
+std::string ProfileFile::Text() const {
+  const std::string_view eol = crlf ? "\r\n" : "\n";
+  std::string text;
+  if (byteOrderMark) text += kByteOrderMark;
+  for (const auto& line : lines) {
+    text += line;
+    text += eol;
+  }
+  return text;
+}
+
+bool ProfileFile::Write(const std::filesystem::path& path) const {
+  std::error_code ec;
+  std::filesystem::path target = path;
+  if (std::filesystem::is_symlink(path, ec)) {
+    target = std::filesystem::weakly_canonical(path, ec);
+    if (ec) return false;
+  }
+  mode_t mode = 0644;
+  struct stat st {};
+  const bool existed = ::stat(target.c_str(), &st) == 0;
+  if (existed) mode = st.st_mode & 07777;
+
+  std::filesystem::path dir = target.parent_path();
+  if (dir.empty()) dir = ".";
+  const std::string text = Text();
+
+  // A name of our own beside the target, so the rename stays on one file
+  // system; O_EXCL keeps two writers from sharing one temporary file.
+  std::random_device seed;
+  int fd = -1;
+  std::filesystem::path temp;
+  for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+    char suffix[32];
+    std::snprintf(suffix, sizeof suffix, ".%08x.tmp", static_cast<unsigned>(seed()));
+    temp = dir / (target.filename().string() + suffix);
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd < 0 && errno != EEXIST) return false;
+  }
+  if (fd < 0) return false;
+
+  bool ok = true;
+  std::size_t done = 0;
+  while (ok && done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) ok = false;
+    else done += static_cast<std::size_t>(n);
+  }
+  // The umask may have narrowed the mode of the new file; a replaced profile
+  // keeps the mode it had.
+  if (ok && existed && ::fchmod(fd, mode) != 0) ok = false;
+  if (ok && ::fsync(fd) != 0) ok = false;
+  if (::close(fd) != 0) ok = false;
+  if (ok && ::rename(temp.c_str(), target.c_str()) != 0) ok = false;
+  if (!ok) ::unlink(temp.c_str());
+  return ok;
+}
