@@ -1,0 +1,653 @@
+#!/usr/bin/env python3
+"""Loopback benchmark: korvane-server against a direct connection and three peers.
+
+Starts its own origin (nginx), tinyproxy, squid, trafficserver and
+korvane-server, each with a configuration of its own in one temporary folder
+and listening on 127.0.0.1 only, measures them in interleaved rounds and
+prints one table with medians, spread and ratios. Every process it starts is
+stopped on exit, every loop is bounded in count and time, and no address
+outside 127.0.0.0/8 is ever contacted.
+
+Run through `make bench`; see bench/README.md for what each figure means.
+"""
+
+import argparse
+import os
+import shutil
+import signal
+import socket
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+CONF = os.path.join(HERE, "conf")
+LOOPBACK = "127.0.0.1"
+
+SMALL = "1k.bin"
+MEDIUM = "100k.bin"
+BIG = "100m.bin"
+FILE_SIZES = {SMALL: 1024, MEDIUM: 100 * 1024, BIG: 100 * 1024 * 1024}
+
+PEERS = ["tinyproxy", "squid", "trafficserver"]
+
+
+def log(*args):
+    print(*args, file=sys.stderr, flush=True)
+
+
+def free_port():
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+        s.bind((LOOPBACK, 0))
+        return s.getsockname()[1]
+
+
+def fill_template(name, dest, **values):
+    with open(os.path.join(CONF, name), encoding="utf-8") as f:
+        text = f.read()
+    for key, value in values.items():
+        text = text.replace("@" + key + "@", str(value))
+    with open(dest, "w", encoding="utf-8") as f:
+        f.write(text)
+
+
+def wait_for_port(port, proc, seconds=30.0):
+    """Waits until something accepts on 127.0.0.1:port; False on timeout or exit."""
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        if proc is not None and proc.poll() is not None:
+            return False
+        try:
+            with socket.create_connection((LOOPBACK, port), timeout=1.0):
+                return True
+        except OSError:
+            time.sleep(0.05)
+    return False
+
+
+class Processes:
+    """Every process the benchmark starts, so that all of them are stopped."""
+
+    def __init__(self):
+        self.procs = []
+
+    def start(self, name, argv, log_path, stdout=None, env=None, cwd=None):
+        err = open(log_path, "ab")
+        out = stdout if stdout is not None else err
+        p = subprocess.Popen(argv, stdout=out, stderr=err, stdin=subprocess.DEVNULL,
+                             start_new_session=True, env=env, cwd=cwd)
+        self.procs.append((name, p))
+        return p
+
+    def stop(self, p, grace=5.0):
+        if p.poll() is not None:
+            return
+        for sig, wait in ((signal.SIGTERM, grace), (signal.SIGKILL, 5.0)):
+            try:
+                os.killpg(p.pid, sig)  # the group this process leads, started by us
+            except ProcessLookupError:
+                return
+            try:
+                p.wait(timeout=wait)
+                return
+            except subprocess.TimeoutExpired:
+                continue
+
+    def stop_all(self):
+        for _, p in reversed(self.procs):
+            self.stop(p)
+        self.procs.clear()
+
+
+def tree_pids(pid):
+    """pid and its descendants, read from /proc."""
+    children = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % entry) as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            children.setdefault(int(fields[1]), []).append(int(entry))
+        except (OSError, IndexError, ValueError):
+            continue
+    out, todo = [], [pid]
+    while todo and len(out) < 10000:
+        p = todo.pop()
+        out.append(p)
+        todo.extend(children.get(p, []))
+    return out
+
+
+def reset_peak_rss(pid):
+    for p in tree_pids(pid):
+        try:
+            with open("/proc/%d/clear_refs" % p, "w") as f:
+                f.write("5")
+        except OSError:
+            pass
+
+
+def peak_rss_kib(pid):
+    total = 0
+    for p in tree_pids(pid):
+        try:
+            with open("/proc/%d/status" % p) as f:
+                for line in f:
+                    if line.startswith("VmHWM:"):
+                        total += int(line.split()[1])
+        except OSError:
+            pass
+    return total
+
+
+def parse_kv(line):
+    out = {}
+    for item in line.split():
+        if "=" in item:
+            k, v = item.split("=", 1)
+            try:
+                out[k] = float(v)
+            except ValueError:
+                out[k] = v
+    return out
+
+
+class Target:
+    """One way of reaching the origin: directly or through one proxy."""
+
+    def __init__(self, name, port, proc, proxied):
+        self.name = name
+        self.port = port
+        self.proc = proc
+        self.proxied = proxied
+
+    def url(self, origin_port, path):
+        if self.proxied:
+            return "http://%s:%d%s" % (LOOPBACK, origin_port, path)
+        return path
+
+
+class Bench:
+    def __init__(self, args):
+        self.args = args
+        self.procs = Processes()
+        self.root = tempfile.mkdtemp(prefix="korvane-bench-", dir=args.tmp)
+        os.chmod(self.root, 0o755)
+        self.client = os.path.join(args.build, "fresh_get")
+        self.server = os.path.join(args.build, "korvane-server")
+        self.origin_port = 0
+        self.targets = []
+        self.extra = {}  # korvane instances of the growth measurements
+        self.notes = []
+        self.results = {}  # (metric, target) -> list of values
+        self.tag_counter = 0
+
+    # ---- set-up --------------------------------------------------------
+
+    def dir(self, *parts):
+        path = os.path.join(self.root, *parts)
+        os.makedirs(path, exist_ok=True)
+        return path
+
+    def make_files(self):
+        www = self.dir("www")
+        for name, size in FILE_SIZES.items():
+            with open(os.path.join(www, name), "wb") as f:
+                chunk = os.urandom(1 << 20)
+                left = size
+                while left > 0:
+                    f.write(chunk[:min(left, len(chunk))])
+                    left -= len(chunk)
+        with open(os.path.join(www, "index.html"), "w") as f:
+            f.write("<html><body>origin</body></html>\n")
+
+    def start_origin(self):
+        root = self.dir("nginx")
+        self.dir("nginx", "nginx-tmp")
+        os.symlink(os.path.join(self.root, "www"), os.path.join(root, "www"))
+        port = free_port()
+        conf = os.path.join(root, "nginx.conf")
+        fill_template("nginx.conf.in", conf, ROOT=root, PORT=port)
+        p = self.procs.start("nginx", ["nginx", "-c", conf, "-p", root, "-e", os.path.join(root, "nginx-error.log")],
+                             os.path.join(root, "stderr.log"))
+        if not wait_for_port(port, p):
+            raise SystemExit("the origin (nginx) did not start; see %s" % root)
+        self.origin_port = port
+        self.targets.append(Target("direct", port, None, False))
+
+    def start_tinyproxy(self):
+        root = self.dir("tinyproxy")
+        os.chmod(root, 0o777)
+        port = free_port()
+        conf = os.path.join(root, "tinyproxy.conf")
+        fill_template("tinyproxy.conf.in", conf, ROOT=root, PORT=port)
+        return port, self.procs.start("tinyproxy", ["tinyproxy", "-d", "-c", conf], os.path.join(root, "stderr.log"))
+
+    def start_squid(self):
+        root = self.dir("squid")
+        self.dir("squid", "cache")
+        port = free_port()
+        conf = os.path.join(root, "squid.conf")
+        fill_template("squid.conf.in", conf, ROOT=root, PORT=port)
+        subprocess.run(["chown", "-R", "proxy:proxy", root], check=False)
+        init = subprocess.run(["squid", "-N", "-z", "-f", conf], stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL, timeout=60, check=False)
+        if init.returncode != 0:
+            return port, None
+        # -z may leave a pid file behind; the real run must not see it.
+        try:
+            os.unlink(os.path.join(root, "squid.pid"))
+        except OSError:
+            pass
+        return port, self.procs.start("squid", ["squid", "-N", "-f", conf], os.path.join(root, "stderr.log"))
+
+    def start_trafficserver(self):
+        root = self.dir("trafficserver")
+        etc = os.path.join(root, "etc")
+        shutil.copytree("/etc/trafficserver", etc, symlinks=False)
+        for sub in ("cache", "log", "run", "var", "data"):
+            self.dir("trafficserver", sub)
+        port = free_port()
+        fill_template("trafficserver-records.config.in", os.path.join(etc, "records.config"), ROOT=root, PORT=port)
+        fill_template("trafficserver-storage.config.in", os.path.join(etc, "storage.config"), ROOT=root)
+        fill_template("trafficserver-runroot.yaml.in", os.path.join(root, "runroot.yaml"), ROOT=root)
+        with open(os.path.join(etc, "remap.config"), "w") as f:
+            f.write("")
+        subprocess.run(["chown", "-R", "trafficserver:trafficserver", root], check=False)
+        env = dict(os.environ, TS_RUNROOT=os.path.join(root, "runroot.yaml"))
+        return port, self.procs.start("trafficserver", ["traffic_server", "--run-root=" + os.path.join(root, "runroot.yaml")],
+                                      os.path.join(root, "stderr.log"), env=env, cwd=root)
+
+    def start_korvane(self, name, deny_count=0, workers=None):
+        root = self.dir(name)
+        self.dir(name, "cache")
+        port = free_port()
+        lines = []
+        for i in range(deny_count):
+            # Prefixes that never match the measured URLs, so every record is looked at.
+            lines.append("DenyUrl%d=http://%s:%d/deny/%d/" % (i, LOOPBACK, self.origin_port, i))
+            lines.append("DenyExt%d=" % i)
+            lines.append("DenyExcept%d=0" % i)
+        profile = os.path.join(root, "korvane.ini")
+        fill_template("korvane.ini.in", profile, ROOT=root, PORT=port, WORKERS=workers or self.args.workers,
+                      DENY_COUNT=deny_count, DENY_LINES="\n".join(lines))
+        view = open(os.path.join(root, "view.log"), "wb") if self.args.keep_view else subprocess.DEVNULL
+        p = self.procs.start(name, [self.server, "--profile", profile], os.path.join(root, "stderr.log"), stdout=view)
+        return port, p
+
+    def check_target(self, t):
+        """One GET of the small file through the target; True when it answers 200 with the body."""
+        r = self.run_client(t, "/" + SMALL, count=1, warmup=0, min_body=FILE_SIZES[SMALL], seconds=15)
+        return r is not None and r.get("ok", 0) >= 1
+
+    def start_all(self):
+        self.make_files()
+        self.start_origin()
+        starters = {"tinyproxy": self.start_tinyproxy, "squid": self.start_squid,
+                    "trafficserver": self.start_trafficserver}
+        candidates = []
+        if os.access(self.server, os.X_OK):
+            candidates.append(("korvane",) + self.start_korvane("korvane"))
+        else:
+            self.notes.append("korvane-server not built at %s: its columns are empty" % self.server)
+        for name in PEERS:
+            if name in self.args.skip:
+                continue
+            if shutil.which({"trafficserver": "traffic_server"}.get(name, name)) is None:
+                self.notes.append("%s is not installed (make bench-deps): its column is empty" % name)
+                continue
+            candidates.append((name,) + starters[name]())
+        for name, port, p in candidates:
+            if p is None or not wait_for_port(port, p, 60):
+                self.notes.append("%s did not start; logs in %s" % (name, os.path.join(self.root, name)))
+                continue
+            t = Target(name, port, p, True)
+            ok = False
+            deadline = time.monotonic() + 30
+            while time.monotonic() < deadline and not ok:
+                ok = self.check_target(t)
+                if not ok:
+                    time.sleep(0.5)
+            if not ok:
+                self.notes.append("%s does not relay a GET; left out (logs in %s)" % (name, os.path.join(self.root, name)))
+                continue
+            self.targets.append(t)
+        if self.args.growth and any(t.name == "korvane" for t in self.targets):
+            self.start_growth_instances()
+
+    def start_growth_instances(self):
+        for name, deny in (("korvane-deny1000", 1000), ("korvane-copies10", 0), ("korvane-copies100k", 0)):
+            port, p = self.start_korvane(name, deny_count=deny)
+            if not wait_for_port(port, p, 30):
+                self.notes.append("%s did not start" % name)
+                continue
+            self.extra[name] = Target(name, port, p, True)
+        # Stored copies: the measured URL sits in one directory beside 10 or 100 000 others.
+        for name, count in (("korvane-copies10", 10), ("korvane-copies100k", self.args.copies)):
+            t = self.extra.get(name)
+            if t is None:
+                continue
+            started = time.monotonic()
+            self.fill_copies(t, count)
+            stored = self.count_stored(name)
+            log("  %s: %d stored copies in %.1f s" % (name, stored, time.monotonic() - started))
+            if stored < count:
+                self.notes.append("%s holds %d stored copies, not %d" % (name, stored, count))
+
+    def fill_copies(self, t, count):
+        parallel = 8
+        per = (count + parallel - 1) // parallel
+        jobs = []
+        for k in range(parallel):
+            first = k * per
+            n = min(per, count - first)
+            if n <= 0:
+                break
+            argv = [self.client, "--port", str(t.port), "--host", "%s:%d" % (LOOPBACK, self.origin_port),
+                    "--target", t.url(self.origin_port, "/m/fill/{n}-" + SMALL), "--count", str(n),
+                    "--first", str(first), "--warmup", "0", "--seconds", "600"]
+            jobs.append(subprocess.Popen(argv, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+        for j in jobs:
+            try:
+                j.wait(timeout=900)
+            except subprocess.TimeoutExpired:
+                j.kill()
+                j.wait()
+
+    def count_stored(self, name):
+        d = os.path.join(self.root, name, "cache", LOOPBACK, "m", "fill")
+        try:
+            return sum(1 for e in os.listdir(d) if e.endswith(".bin"))
+        except OSError:
+            return 0
+
+    # ---- measuring -----------------------------------------------------
+
+    def fresh_tag(self):
+        self.tag_counter += 1
+        return "r%d" % self.tag_counter
+
+    def run_client(self, t, path, count, warmup, min_body=0, bulk=False, seconds=120):
+        argv = [self.client, "--port", str(t.port), "--host", "%s:%d" % (LOOPBACK, self.origin_port),
+                "--target", t.url(self.origin_port, path), "--count", str(count), "--warmup", str(warmup),
+                "--min-body", str(min_body), "--seconds", str(seconds)]
+        if bulk:
+            argv += ["--mode", "bulk"]
+        try:
+            r = subprocess.run(argv, capture_output=True, text=True, timeout=seconds + 30)
+        except subprocess.TimeoutExpired:
+            return None
+        return parse_kv(r.stdout)
+
+    def run_wrk(self, t, path):
+        env = dict(os.environ, BENCH_TARGET=t.url(self.origin_port, path),
+                   BENCH_HOST="%s:%d" % (LOOPBACK, self.origin_port))
+        argv = ["wrk", "-t", str(self.args.clients), "-c", str(self.args.clients), "-d", "%ds" % self.args.seconds,
+                "--timeout", "10s", "-s", os.path.join(HERE, "absolute_url.lua"), "http://%s:%d/" % (LOOPBACK, t.port)]
+        try:
+            r = subprocess.run(argv, capture_output=True, text=True, env=env, timeout=self.args.seconds + 60)
+        except subprocess.TimeoutExpired:
+            return None
+        for line in r.stdout.splitlines():
+            if line.startswith("wrk "):
+                return parse_kv(line)
+        return None
+
+    def record(self, metric, target, value):
+        self.results.setdefault((metric, target), []).append(value)
+
+    def measure_latency(self, t, metric, path, body):
+        r = self.run_client(t, path, count=self.args.requests, warmup=20, min_body=body)
+        if r and r.get("ok", 0) >= self.args.requests * 0.99:
+            self.record(metric + ".median", t.name, r["median_ms"])
+            self.record(metric + ".p99", t.name, r["p99_ms"])
+        else:
+            self.notes.append("%s %s: %s" % (t.name, metric, "no answer" if not r else
+                                             "%d of %d failed" % (r.get("errors", 0), self.args.requests)))
+
+    def measure_throughput(self, t, metric, path):
+        w = self.run_wrk(t, path)
+        if not w or w.get("requests", 0) == 0:
+            self.notes.append("%s %s: wrk gave no result" % (t.name, metric))
+            return
+        # wrk counts a request when its whole answer has arrived; answers other
+        # than 2xx/3xx do not count here. A peer that closes without saying
+        # "Connection: close" makes wrk try the next request on the dead
+        # connection first, which it counts as a read error and then reconnects;
+        # that costs the peer time but is not a lost answer.
+        rate = (w["requests"] - w.get("status_err", 0)) / (w["duration_us"] / 1e6)
+        self.record(metric, t.name, rate)
+        errors = sum(w.get(k, 0) for k in ("connect_err", "status_err", "timeout_err"))
+        if errors > w["requests"] * 0.001:
+            self.notes.append("%s %s: %d of %d requests failed (%s)" % (
+                t.name, metric, errors, w["requests"],
+                ", ".join("%s %d" % (k, w[k]) for k in ("connect_err", "status_err", "timeout_err") if w.get(k))))
+
+    def measure_bulk(self, t, metric, path, count):
+        r = self.run_client(t, path, count=count, warmup=0, min_body=FILE_SIZES[BIG], bulk=True, seconds=300)
+        if r and r.get("ok", 0) >= 1:
+            self.record(metric, t.name, r["mbps_median"])
+        else:
+            self.notes.append("%s %s: transfer failed (%s)" % (t.name, metric, r))
+
+    def round(self, number):
+        for t in self.targets:
+            log("round %d: %s" % (number, t.name))
+            # 1. fresh-connection latency, miss and hit
+            self.measure_latency(t, "lat_miss", "/m/%s/{n}-%s" % (self.fresh_tag(), SMALL), FILE_SIZES[SMALL])
+            self.run_client(t, "/" + SMALL, count=3, warmup=0)  # make sure the copy is stored
+            self.measure_latency(t, "lat_hit", "/" + SMALL, FILE_SIZES[SMALL])
+            # 2. small-request throughput, miss and hit, with the peak RSS under that load
+            if t.proc:
+                reset_peak_rss(t.proc.pid)
+            self.measure_throughput(t, "rps_miss", "/m/%s/{n}-%s" % (self.fresh_tag(), SMALL))
+            self.measure_throughput(t, "rps_hit", "/" + SMALL)
+            if t.proc:
+                self.record("rss_load", t.name, peak_rss_kib(t.proc.pid) / 1024.0)
+            # 3. bulk relay: stored on the way, not storable, and served from the cache
+            if t.proc:
+                reset_peak_rss(t.proc.pid)
+            self.measure_bulk(t, "bulk_store", "/m/%s/{n}-%s" % (self.fresh_tag(), BIG), 3)
+            self.measure_bulk(t, "bulk_nostore", "/ns/" + BIG, 3)
+            self.run_client(t, "/" + BIG, count=1, warmup=0, bulk=True, seconds=300)
+            self.measure_bulk(t, "bulk_hit", "/" + BIG, 3)
+            if t.proc:
+                self.record("rss_bulk", t.name, peak_rss_kib(t.proc.pid) / 1024.0)
+        # 5. how the cost grows (korvane only), interleaved with the rest
+        base = next((t for t in self.targets if t.name == "korvane"), None)
+        if base is None or not self.extra:
+            return
+        for t in [base] + list(self.extra.values()):
+            log("round %d: %s" % (number, t.name))
+            if t.name in ("korvane", "korvane-deny1000"):
+                self.measure_latency(t, "grow_deny_miss", "/m/%s/{n}-%s" % (self.fresh_tag(), SMALL), FILE_SIZES[SMALL])
+                self.measure_latency(t, "grow_deny_hit", "/" + SMALL, FILE_SIZES[SMALL])
+            if t.name.startswith("korvane-copies"):
+                self.measure_latency(t, "grow_copies_hit", "/m/fill/5-" + SMALL, FILE_SIZES[SMALL])
+
+    # ---- the table -----------------------------------------------------
+
+    def values(self, metric, target):
+        return self.results.get((metric, target), [])
+
+    def median(self, metric, target):
+        v = self.values(metric, target)
+        return statistics.median(v) if v else None
+
+    def cell(self, metric, target, digits):
+        v = self.values(metric, target)
+        if not v:
+            return "—"
+        m = statistics.median(v)
+        spread = (max(v) - min(v)) / 2 / m * 100 if m else 0
+        return "%.*f ±%.0f%%" % (digits, m, spread)
+
+    def table(self):
+        names = [t.name for t in self.targets]
+        peers = [n for n in names if n in PEERS]
+        rows = [
+            ("1. latency, miss, median (ms)", "lat_miss.median", 3, "low"),
+            ("1. latency, miss, p99 (ms)", "lat_miss.p99", 3, "low"),
+            ("1. latency, hit, median (ms)", "lat_hit.median", 3, "low"),
+            ("1. latency, hit, p99 (ms)", "lat_hit.p99", 3, "low"),
+            ("2. throughput, miss (req/s)", "rps_miss", 0, "high"),
+            ("2. throughput, hit (req/s)", "rps_hit", 0, "high"),
+            ("3. bulk 100 MiB, stored (MB/s)", "bulk_store", 0, "high"),
+            ("3. bulk 100 MiB, not stored (MB/s)", "bulk_nostore", 0, "high"),
+            ("3. bulk 100 MiB, hit (MB/s)", "bulk_hit", 0, "high"),
+            ("4. peak RSS under 2 (MiB)", "rss_load", 1, "low"),
+            ("4. peak RSS under 3 (MiB)", "rss_bulk", 1, "low"),
+        ]
+        cols = ["figure"] + names
+        if "korvane" in names:
+            cols += ["K/direct"] + ["K/" + p for p in peers]
+        lines = []
+        for label, metric, digits, _ in rows:
+            row = [label] + [self.cell(metric, n, digits) for n in names]
+            if "korvane" in names:
+                k = self.median(metric, "korvane")
+                for other in ["direct"] + peers:
+                    o = self.median(metric, other)
+                    row.append("%.2f" % (k / o) if k is not None and o else "—")
+            lines.append(row)
+        widths = [max(len(r[i]) for r in [cols] + lines) for i in range(len(cols))]
+        out = []
+        fmt = lambda r: "| " + " | ".join(c.ljust(widths[i]) for i, c in enumerate(r)) + " |"
+        out.append(fmt(cols))
+        out.append("|" + "|".join("-" * (w + 2) for w in widths) + "|")
+        out.extend(fmt(r) for r in lines)
+        return "\n".join(out)
+
+    def growth_table(self):
+        rows = []
+        pairs = [("5. latency, miss, 1000 deny prefixes vs none", "grow_deny_miss.median", "korvane-deny1000", "korvane"),
+                 ("5. latency, hit, 1000 deny prefixes vs none", "grow_deny_hit.median", "korvane-deny1000", "korvane"),
+                 ("5. latency, hit, %d stored copies vs 10" % self.args.copies, "grow_copies_hit.median",
+                  "korvane-copies100k", "korvane-copies10")]
+        for label, metric, with_, without in pairs:
+            a, b = self.median(metric, with_), self.median(metric, without)
+            if a is None or b is None:
+                rows.append("| %s | — | — | — |" % label)
+                continue
+            rows.append("| %s | %s | %s | %+.1f%% |" % (label, self.cell(metric, with_, 3), self.cell(metric, without, 3),
+                                                     (a - b) / b * 100))
+        head = "| growth (ms, median ±half range) | with | without | change |\n|---|---|---|---|"
+        return head + "\n" + "\n".join(rows)
+
+    def verdicts(self):
+        m = self.median
+        peers = [t.name for t in self.targets if t.name in PEERS]
+        out = []
+
+        def check(label, ok, detail):
+            if ok is None:
+                out.append("- [ n/a ] %s (%s)" % (label, detail))
+            else:
+                out.append("- [%s] %s: %s" % ("met" if ok else "NOT met", label, detail))
+
+        def have(*vals):
+            return all(v is not None for v in vals)
+
+        k_miss, d_miss = m("lat_miss.median", "korvane"), m("lat_miss.median", "direct")
+        if have(k_miss, d_miss):
+            added = k_miss - d_miss
+            peer_miss = {p: m("lat_miss.median", p) for p in peers if m("lat_miss.median", p) is not None}
+            check("miss latency added over direct <= 0.1 ms", added <= 0.1, "%.3f ms" % added)
+            check("miss latency below every peer", all(k_miss < v for v in peer_miss.values()),
+                  ", ".join("%s %.3f" % kv for kv in peer_miss.items()) + "; korvane %.3f ms" % k_miss)
+        else:
+            check("miss latency", None, "not measured")
+        k, peer_v = m("rps_miss", "korvane"), {p: m("rps_miss", p) for p in peers if m("rps_miss", p) is not None}
+        check("miss throughput >= every peer", None if k is None else all(k >= v for v in peer_v.values()),
+              "korvane %s req/s; " % ("—" if k is None else "%.0f" % k) + ", ".join("%s %.0f" % kv for kv in peer_v.items()))
+        k, d, a = m("lat_hit.median", "korvane"), m("lat_hit.median", "direct"), m("lat_hit.median", "trafficserver")
+        check("hit latency below direct and below trafficserver's hit", None if not have(k, d) else (k < d and (a is None or k < a)),
+              "korvane %s, direct %s, trafficserver %s ms" % tuple("—" if v is None else "%.3f" % v for v in (k, d, a)))
+        k, d, a = m("rps_hit", "korvane"), m("rps_hit", "direct"), m("rps_hit", "trafficserver")
+        check("hit throughput >= direct and >= trafficserver's hit", None if not have(k, d) else (k >= d and (a is None or k >= a)),
+              "korvane %s, direct %s, trafficserver %s req/s" % tuple("—" if v is None else "%.0f" % v for v in (k, d, a)))
+        k, d = m("bulk_store", "korvane"), m("bulk_nostore", "direct")
+        check("bulk while storing >= 0.8 x direct", None if not have(k, d) else k >= 0.8 * d,
+              "—" if not have(k, d) else "%.0f of %.0f MB/s = %.2f x" % (k, d, k / d))
+        k, d = m("bulk_hit", "korvane"), m("bulk_hit", "direct")
+        check("cache-hit bulk >= direct", None if not have(k, d) else k >= d,
+              "—" if not have(k, d) else "%.0f vs %.0f MB/s" % (k, d))
+        k = m("rss_load", "korvane")
+        check("peak RSS under the throughput load <= 8 MiB", None if k is None else k <= 8.0,
+              "—" if k is None else "%.1f MiB" % k)
+        kb = m("rss_bulk", "korvane")
+        check("memory flat in body size (peak RSS under 100 MiB bulk <= under 1 KiB load + 1 MiB)",
+              None if not have(k, kb) else kb <= k + 1.0, "—" if not have(k, kb) else "%.1f vs %.1f MiB" % (kb, k))
+        for label, metric, a, b in (("1000 deny prefixes add <= 5% latency (hit)", "grow_deny_hit.median", "korvane-deny1000", "korvane"),
+                                    ("1000 deny prefixes add <= 5% latency (miss)", "grow_deny_miss.median", "korvane-deny1000", "korvane"),
+                                    ("%d stored copies change hit latency by <= 5%%" % self.args.copies, "grow_copies_hit.median",
+                                     "korvane-copies100k", "korvane-copies10")):
+            x, y = m(metric, a), m(metric, b)
+            check(label, None if not have(x, y) else abs(x - y) / y <= 0.05,
+                  "—" if not have(x, y) else "%.3f vs %.3f ms (%+.1f%%)" % (x, y, (x - y) / y * 100))
+        return "\n".join(out)
+
+    def report(self):
+        text = ["Loopback, fresh connection per request, %d rounds interleaved; each cell is the median over the rounds"
+                " ±half its range in percent; K/x is korvane's median divided by x's." % self.args.rounds,
+                "", self.table(), "", self.growth_table(), "", "Targets:", self.verdicts()]
+        if self.notes:
+            text += ["", "Notes:"] + ["- " + n for n in self.notes]
+        return "\n".join(text)
+
+    def close(self):
+        self.procs.stop_all()
+        if not self.args.keep:
+            shutil.rmtree(self.root, ignore_errors=True)
+        else:
+            log("kept %s" % self.root)
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    ap.add_argument("--build", required=True, help="build directory with korvane-server and fresh_get")
+    ap.add_argument("--rounds", type=int, default=3)
+    ap.add_argument("--seconds", type=int, default=10, help="length of each wrk run")
+    ap.add_argument("--clients", type=int, default=8, help="parallel wrk clients")
+    ap.add_argument("--requests", type=int, default=500, help="requests per latency sample")
+    ap.add_argument("--workers", type=int, default=8, help="korvane's ParallelProcess")
+    ap.add_argument("--copies", type=int, default=100000, help="stored copies for the growth figure")
+    ap.add_argument("--no-growth", dest="growth", action="store_false")
+    ap.add_argument("--skip", default="", help="comma-separated peers to leave out")
+    ap.add_argument("--tmp", default=None, help="where the temporary folder goes")
+    ap.add_argument("--keep", action="store_true", help="keep the temporary folder")
+    ap.add_argument("--keep-view", action="store_true", help="keep korvane's log view output")
+    ap.add_argument("--out", default=None, help="also write the report to this file")
+    args = ap.parse_args()
+    args.skip = [s for s in args.skip.split(",") if s]
+    if not os.access(os.path.join(args.build, "fresh_get"), os.X_OK):
+        raise SystemExit("fresh_get is not built in %s (make bench builds it)" % args.build)
+
+    bench = Bench(args)
+
+    def on_signal(signum, frame):
+        bench.close()
+        sys.exit(128 + signum)
+
+    signal.signal(signal.SIGTERM, on_signal)
+    signal.signal(signal.SIGINT, on_signal)
+    signal.signal(signal.SIGHUP, on_signal)
+    try:
+        bench.start_all()
+        log("measuring: " + ", ".join(t.name for t in bench.targets))
+        for r in range(1, args.rounds + 1):
+            bench.round(r)
+        text = bench.report()
+        print(text)
+        if args.out:
+            with open(args.out, "w", encoding="utf-8") as f:
+                f.write(text + "\n")
+    finally:
+        bench.close()
+
+
+if __name__ == "__main__":
+    main()
