@@ -25,12 +25,10 @@ class CacheEntry {
  public:
   static constexpr const char* kDefaultFileName = "$$Default$$.dat";
   static constexpr const char* kHeaderSuffix = ".Hhd";
-  // Longest URL that can be resolved (the URL buffer holds this plus NUL).
-  static constexpr std::size_t kMaxUrlLength = 2083;
 
   // Reads the read-only directories from GetProxySettings().
   CacheEntry();
-  explicit CacheEntry(ProxySettings& settings);
+  explicit CacheEntry(const ProxySettings& settings);
   virtual ~CacheEntry();
   CacheEntry(const CacheEntry&) = delete;
   CacheEntry& operator=(const CacheEntry&) = delete;
@@ -58,9 +56,8 @@ class CacheEntry {
   // and `lastDataPath` names the data file.
   int FindStoredCopy();
 
-  // True for an existing, non-empty plain file named exactly `path` (no
-  // symbolic link is followed at the last level). Records what was found in
-  // `finder`.
+  // True for an existing, non-empty plain file named exactly `path`.
+  // Records what was found in `finder`.
   bool IsUsableFile(const std::string& path);
 
   // "html" for a default file; otherwise the text after the last '.' of the
@@ -103,5 +100,5 @@ class CacheEntry {
   bool SplitComponents();
   std::string ReadOnlyDir(int k) const;  // with a trailing '/', or empty
 
-  ProxySettings& settings_;
+  const ProxySettings& settings_;
 };

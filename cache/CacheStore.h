@@ -6,6 +6,11 @@
 class CacheEntry;
 class CacheFile;
 
+// Appended to a data file's full path to name the temporary files of its
+// store (see below).
+inline constexpr const char* kStoreTempDataSuffix = "\x01" "d";
+inline constexpr const char* kStoreTempHeaderSuffix = "\x01" "h";
+
 // Writing a response into the main cache directory while it is relayed.
 //
 // The forwarding step calls StartStoring once per transfer, right after the

@@ -1,0 +1,187 @@
+#include "cache/CacheEntry.h"
+
+#include <cerrno>
+#include <string_view>
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include "config/ProxySettings.h"
+#include "core/Clock.h"
+#include "http/UrlComponents.h"
+
+namespace {
+
+std::string WithTrailingSlash(std::string dir) {
+  if (dir.empty() || dir.back() != '/') dir.push_back('/');
+  return dir;
+}
+
+// A host or path segment that may become one level of a file name below a
+// cache directory. The last component may be empty (a directory URL); no
+// other may, since the file system would fold an empty level away.
+bool IsSafeComponent(std::string_view name, bool mayBeEmpty) {
+  if (name.empty()) return mayBeEmpty;
+  if (name == "." || name == "..") return false;
+  for (unsigned char c : name) {
+    if (c < 0x20 || c == '/') return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+CacheEntry::CacheEntry() : CacheEntry(GetProxySettings()) {}
+
+CacheEntry::CacheEntry(const ProxySettings& settings) : settings_(settings) {}
+
+CacheEntry::~CacheEntry() = default;
+
+bool CacheEntry::ResolveUrl(const std::string& mainDir, const std::string& requestUrl,
+                            const std::string& baseUrl) {
+  if (mainDir.empty()) return false;
+  url = CombineUrl(requestUrl, baseUrl);
+  if (url.empty()) return false;
+
+  components.clear();
+  relDataPath.clear();
+  relHeaderPath.clear();
+  isDefaultFile = 0;
+  if (!SplitComponents()) {
+    components.clear();
+    return false;
+  }
+
+  cacheDir = WithTrailingSlash(mainDir);
+  for (std::size_t i = 0; i + 1 < components.size(); ++i) {
+    relDataPath += components[i];
+    relDataPath += '/';
+  }
+  if (components.back().empty()) {
+    relDataPath += kDefaultFileName;
+    isDefaultFile = 1;
+  } else {
+    relDataPath += components.back();
+  }
+  relHeaderPath = relDataPath + kHeaderSuffix;
+  return true;
+}
+
+bool CacheEntry::SplitComponents() {
+  std::string host;
+  std::string path;
+  if (CrackUrlParts(url, nullptr, &host, nullptr, &path, nullptr) != 1) return false;
+  components.push_back(host);
+
+  std::size_t start = path.find_first_not_of(" /");
+  if (start == std::string::npos) start = path.size();
+  for (;;) {
+    std::size_t slash = path.find('/', start);
+    if (slash == std::string::npos) {
+      components.push_back(path.substr(start));
+      break;
+    }
+    components.push_back(path.substr(start, slash - start));
+    start = slash + 1;
+  }
+
+  for (std::size_t i = 0; i < components.size(); ++i) {
+    bool last = i + 1 == components.size();
+    if (!IsSafeComponent(components[i], last && i > 0)) return false;
+  }
+  return true;
+}
+
+std::string CacheEntry::ReadOnlyDir(int k) const {
+  std::string dir;
+  if (k < 0 || !settings_.GetReadCacheDir(k, dir)) return std::string();
+  if (dir.empty()) return std::string();
+  return WithTrailingSlash(std::move(dir));
+}
+
+std::string CacheEntry::DataPath(int index) {
+  if (index < 0) return std::string();
+  if (index == 0) {
+    lastDataPath = cacheDir + relDataPath;
+    return lastDataPath;
+  }
+  std::string dir = ReadOnlyDir(index - 1);
+  if (dir.empty()) return std::string();
+  lastDataPath = dir + relDataPath;
+  return lastDataPath;
+}
+
+std::string CacheEntry::HeaderPath(int index) const {
+  if (index < 0) return std::string();
+  if (index == 0) return cacheDir + relHeaderPath;
+  std::string dir = ReadOnlyDir(index - 1);
+  if (dir.empty()) return std::string();
+  return dir + relHeaderPath;
+}
+
+bool CacheEntry::IsUsableFile(const std::string& path) {
+  finder = Finder{};
+  if (path.empty()) return false;
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return false;
+  finder.found = true;
+  finder.name = path;
+  finder.info = info;
+  return S_ISREG(info.st_mode) && info.st_size > 0;
+}
+
+int CacheEntry::FindStoredCopy() {
+  // Without relative paths every candidate would name a directory.
+  if (relDataPath.empty()) return -1;
+  if (IsUsableFile(DataPath(0)) && IsUsableFile(HeaderPath(0))) return 0;
+  std::string dir;
+  for (int k = 0; settings_.GetReadCacheDir(k, dir); ++k) {
+    if (dir.empty()) continue;  // an empty entry would name the root directory
+    if (IsUsableFile(DataPath(k + 1)) && IsUsableFile(HeaderPath(k + 1))) return k + 1;
+  }
+  return -1;
+}
+
+bool CacheEntry::ResourceExtension(std::string& extension) const {
+  if (isDefaultFile == 1) {
+    extension = "html";
+    return true;
+  }
+  if (components.empty()) return false;
+  const std::string& last = components.back();
+  std::size_t dot = last.rfind('.');
+  extension = dot == std::string::npos ? std::string() : last.substr(dot + 1);
+  return true;
+}
+
+long long CacheEntry::StoredCopyAge(std::time_t now) const {
+  if (!finder.found) return -1;
+  long long age = static_cast<long long>(now) - static_cast<long long>(finder.info.st_mtime);
+  return age < 0 ? 0 : age;
+}
+
+long long CacheEntry::StoredCopyAge() const { return StoredCopyAge(Clock::Now()); }
+
+bool CacheEntry::CreateDirectories() {
+  if (components.empty()) return false;
+  struct stat info {};
+  if (::stat((cacheDir + ".").c_str(), &info) != 0) return false;
+
+  std::string prefix = cacheDir;
+  for (std::size_t i = 0; i + 1 < components.size(); ++i) {
+    std::string name = prefix + components[i];
+    prefix = name + '/';
+    if (::stat(name.c_str(), &info) == 0) {
+      if (!S_ISDIR(info.st_mode)) return false;
+      continue;
+    }
+    if (errno != ENOENT) return false;
+    if (::mkdir(name.c_str(), 0755) != 0) {
+      // Another worker may have made the same level a moment ago.
+      if (errno != EEXIST || ::stat(name.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+        return false;
+      }
+    }
+  }
+  return true;
+}

@@ -1,0 +1,150 @@
+#include "cache/CacheFile.h"
+
+#include <cerrno>
+#include <string_view>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "cache/CacheEntry.h"
+#include "cache/DirectoryLock.h"
+
+namespace {
+
+bool EndsWith(std::string_view text, std::string_view suffix) {
+  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
+
+int OpenForMode(const std::string& name, CacheFile::OpenMode mode) {
+  int fd = -1;
+  do {
+    if (mode == CacheFile::kRead) {
+      fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    } else {
+      fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    }
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return -1;
+  if (mode == CacheFile::kRead) {
+    // A directory opens read-only too; it is not a file of the cache.
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+      ::close(fd);
+      return -1;
+    }
+  }
+  return fd;
+}
+
+}  // namespace
+
+CacheFile::~CacheFile() {
+  CloseFile();
+  DropKeptData();
+}
+
+bool CacheFile::OpenFile(const std::string& name, OpenMode mode) {
+  if (name.empty()) return false;
+  CloseFile();
+  path = name;
+
+  if (mode == kRead && keptDataFile >= 0 && name == keptDataPath) {
+    file = keptDataFile;
+    keptDataFile = -1;
+    keptDataPath.clear();
+    return true;
+  }
+  DropKeptData();
+
+  const std::string_view suffix = CacheEntry::kHeaderSuffix;
+  if (mode == kRead && EndsWith(name, suffix) && name.size() > suffix.size()) {
+    // Open the pair under the lock that publishing takes, so that the data
+    // file handed over later belongs to the header read now.
+    DirectoryLock lock(DirectoryLock::DirectoryOf(name), DirectoryLock::kShared);
+    file = OpenForMode(name, kRead);
+    if (file < 0) return false;
+    std::string dataPath = name.substr(0, name.size() - suffix.size());
+    keptDataFile = OpenForMode(dataPath, kRead);
+    if (keptDataFile >= 0) keptDataPath = std::move(dataPath);
+    return true;
+  }
+
+  file = OpenForMode(name, mode);
+  return file >= 0;
+}
+
+void CacheFile::CloseFile() {
+  if (IsStoring()) {
+    DiscardStore();
+    return;
+  }
+  if (file >= 0) {
+    ::close(file);  // errors are ignored: nothing more can be done with the file
+    file = -1;
+  }
+}
+
+bool CacheFile::RemoveFile() {
+  if (path.empty()) return false;
+  return ::unlink(path.c_str()) == 0;
+}
+
+long CacheFile::ReadBlock(void* buffer, std::size_t n) {
+  if (file < 0) return -1;
+  auto* out = static_cast<char*>(buffer);
+  std::size_t got = 0;
+  while (got < n) {
+    ssize_t r = ::read(file, out + got, n - got);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (r == 0) break;
+    got += static_cast<std::size_t>(r);
+  }
+  return static_cast<long>(got);
+}
+
+bool CacheFile::WriteBlock(const void* buffer, std::size_t n) {
+  if (file < 0) return false;
+  const auto* in = static_cast<const char*>(buffer);
+  std::size_t done = 0;
+  while (done < n) {
+    ssize_t w = ::write(file, in + done, n - done);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (w == 0) return false;
+    done += static_cast<std::size_t>(w);
+  }
+  return true;
+}
+
+long long CacheFile::FileLength() const {
+  if (file < 0) return -1;
+  struct stat info {};
+  if (::fstat(file, &info) != 0) return -1;
+  return static_cast<long long>(info.st_size);
+}
+
+void CacheFile::DropKeptData() {
+  if (keptDataFile >= 0) ::close(keptDataFile);
+  keptDataFile = -1;
+  keptDataPath.clear();
+}
+
+void CacheFile::DiscardStore() {
+  // The temporary files are removed while their lock is still held, so a
+  // store of the same URL that starts now cannot lose its files to us.
+  ::unlink(store.tempHeaderPath.c_str());
+  ::unlink(path.c_str());
+  if (file >= 0) ::close(file);
+  file = -1;
+  store = PendingStore{};
+  // The temporary name may belong to the next store of the URL at any moment;
+  // a RemoveFile after the store must not reach it.
+  path.clear();
+}

@@ -1,0 +1,199 @@
+#include "cache/CacheStore.h"
+
+#include <cerrno>
+#include <string_view>
+#include <system_error>
+#include <filesystem>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "cache/CacheEntry.h"
+#include "cache/CacheFile.h"
+#include "cache/DirectoryLock.h"
+
+namespace {
+
+bool SameFile(int fd, const std::string& path) {
+  struct stat opened {};
+  struct stat named {};
+  if (::fstat(fd, &opened) != 0 || ::lstat(path.c_str(), &named) != 0) return false;
+  return opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
+}
+
+// Opens the temporary data file of a store and takes its exclusive lock;
+// -1 when another store holds it or the file cannot be made. The name is
+// checked again once the lock is held: a store that just finished may have
+// renamed or removed the file we opened, and that file is not ours to reuse.
+int LockTempDataFile(const std::string& path) {
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    int fd;
+    do {
+      fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return -1;
+    int r;
+    do {
+      r = ::flock(fd, LOCK_EX | LOCK_NB);
+    } while (r != 0 && errno == EINTR);
+    if (r != 0) {  // another store of this URL is running
+      ::close(fd);
+      return -1;
+    }
+    if (SameFile(fd, path)) {
+      if (::ftruncate(fd, 0) != 0) {
+        ::close(fd);
+        return -1;
+      }
+      return fd;
+    }
+    ::close(fd);
+  }
+  return -1;
+}
+
+bool WriteAll(int fd, const char* data, std::size_t n) {
+  std::size_t done = 0;
+  while (done < n) {
+    ssize_t w = ::write(fd, data + done, n - done);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (w == 0) return false;
+    done += static_cast<std::size_t>(w);
+  }
+  return true;
+}
+
+bool WriteTempHeader(const std::string& path, const char* header, std::size_t length) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return false;
+  bool ok = WriteAll(fd, header, length);
+  if (::close(fd) != 0) ok = false;
+  return ok;
+}
+
+bool EndsWith(std::string_view text, std::string_view suffix) {
+  return text.size() > suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
+
+}  // namespace
+
+int StartStoring(const char* header, std::size_t headerLength, CacheEntry& entry,
+                 CacheFile& file) {
+  file.CloseFile();
+  file.DropKeptData();
+  if (header == nullptr && headerLength != 0) return 0;
+  if (!entry.CreateDirectories()) return 0;
+
+  const std::string dataPath = entry.DataPath(0);
+  const std::string headerPath = entry.HeaderPath(0);
+  if (entry.relDataPath.empty()) return 0;
+  const std::string tempData = dataPath + kStoreTempDataSuffix;
+  const std::string tempHeader = dataPath + kStoreTempHeaderSuffix;
+
+  int fd = LockTempDataFile(tempData);
+  if (fd < 0) return 0;
+  // The temporary header belongs to whoever holds the data file's lock.
+  if (!WriteTempHeader(tempHeader, header, headerLength)) {
+    ::unlink(tempHeader.c_str());
+    ::unlink(tempData.c_str());
+    ::close(fd);
+    return 0;
+  }
+
+  file.path = tempData;
+  file.file = fd;
+  file.store.tempHeaderPath = tempHeader;
+  file.store.finalHeaderPath = headerPath;
+  file.store.finalDataPath = dataPath;
+  return 1;
+}
+
+bool FinishStoring(CacheFile& file, bool complete) {
+  if (!file.IsStoring()) return false;
+  if (!complete) {
+    file.DiscardStore();
+    return false;
+  }
+
+  const CacheFile::PendingStore& store = file.store;
+  bool published = false;
+  {
+    DirectoryLock lock(DirectoryLock::DirectoryOf(store.finalDataPath), DirectoryLock::kExclusive);
+    if (::rename(file.path.c_str(), store.finalDataPath.c_str()) == 0) {
+      if (::rename(store.tempHeaderPath.c_str(), store.finalHeaderPath.c_str()) == 0) {
+        published = true;
+      } else {
+        // Never leave this body beside the header of another transfer.
+        ::unlink(store.finalDataPath.c_str());
+        ::unlink(store.tempHeaderPath.c_str());
+      }
+    } else {
+      ::unlink(store.tempHeaderPath.c_str());
+      ::unlink(file.path.c_str());
+    }
+    // Closed while the directory lock is held: until then the lock on the
+    // file keeps a store that opened the temporary name just before the
+    // rename from reusing the published file.
+    ::close(file.file);
+  }
+  file.file = -1;
+  file.store = CacheFile::PendingStore{};
+  file.path.clear();
+  return published;
+}
+
+int RemoveStaleStoreFiles(const std::string& cacheDir) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  std::vector<fs::path> directories;
+  if (!fs::is_directory(cacheDir, ec)) return 0;
+  directories.emplace_back(cacheDir);
+  for (fs::recursive_directory_iterator it(cacheDir, fs::directory_options::skip_permission_denied,
+                                           ec),
+       end;
+       !ec && it != end; it.increment(ec)) {
+    if (it->is_directory(ec) && !it->is_symlink(ec)) directories.push_back(it->path());
+    if (it->is_symlink(ec)) it.disable_recursion_pending();
+  }
+
+  int removed = 0;
+  for (const fs::path& dir : directories) {
+    // Exclusive, so that no store is between its two renames while we look.
+    DirectoryLock lock(dir.string(), DirectoryLock::kExclusive);
+    std::vector<std::string> tempData;
+    std::vector<std::string> tempHeaders;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+      std::string name = it->path().string();
+      if (EndsWith(name, kStoreTempDataSuffix)) tempData.push_back(name);
+      if (EndsWith(name, kStoreTempHeaderSuffix)) tempHeaders.push_back(name);
+    }
+    for (const std::string& name : tempData) {
+      int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+      if (fd < 0) continue;
+      if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && SameFile(fd, name) &&
+          ::unlink(name.c_str()) == 0) {
+        ++removed;
+      }
+      ::close(fd);
+    }
+    const std::string_view headerSuffix = kStoreTempHeaderSuffix;
+    for (const std::string& name : tempHeaders) {
+      // A temporary header is stale once its store's data file is gone: a
+      // running store makes and locks that file before it writes the header.
+      std::string data = name.substr(0, name.size() - headerSuffix.size()) + kStoreTempDataSuffix;
+      struct stat info {};
+      if (::lstat(data.c_str(), &info) != 0 && errno == ENOENT && ::unlink(name.c_str()) == 0) {
+        ++removed;
+      }
+    }
+  }
+  return removed;
+}
