@@ -1,0 +1,149 @@
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+
+#include <QIcon>
+#include <QMainWindow>
+#include <QPoint>
+#include <QString>
+#include <QUrl>
+
+#include "shell/TrayBackend.h"
+
+class CPalisorView;
+class MessageSink;
+class ProxySettings;
+class QAction;
+class QDialog;
+class QLabel;
+class QMenu;
+class QToolBar;
+class ServiceControl;
+class TrayIcon;
+
+// The main window: the log view as client area, the tool bar, the six-pane
+// status bar, the main menu and the program's tray entry with its own menu.
+// It keeps the four switches (ProxyActive, CacheActive, OfflineMode, UseProxy)
+// in step across menu check marks, tool-bar buttons, status panes and the tray
+// picture, and it enforces that offline mode needs the cache.
+//
+// Commands are named by CommandId; each one has up to three actions (main
+// menu, tool bar, tray menu), found with MenuAction/ToolAction/TrayAction.
+// GUI thread only.
+class CMainFrame : public QMainWindow {
+  Q_OBJECT
+
+ public:
+  // Makes the options sheet shown by command 32783, parented to the frame;
+  // none (or a null answer) leaves that command doing nothing.
+  using OptionsFactory = std::function<QDialog*(CMainFrame* frame)>;
+  // Opens a URL in the user's browser; true when that was started.
+  using UrlOpener = std::function<bool(const QUrl& url)>;
+
+  // Nothing in the constructor can fail; Create() builds the window.
+  CMainFrame(ProxySettings& settings, ServiceControl& service, MessageSink& messages,
+             std::unique_ptr<TrayBackend> tray, QWidget* parent = nullptr);
+  // Runs OnDestroy if it has not run yet.
+  ~CMainFrame() override;
+
+  // Placement from the settings, then the window's parts in their order; puts
+  // the program into the tray when InTaskTray is on (on refusal the message is
+  // shown and the window is shown). False when the window cannot be built.
+  bool Create(OptionsFactory makeOptions = {});
+
+  // Stores the placement (Left, Top, Width, Height), leaves the tray. Runs once.
+  void OnDestroy();
+
+  // Sets the pressed state of the four switch buttons from the settings.
+  void SyncToolBar();
+  // Sets the main menu's check marks of the four switches from the settings.
+  void SyncMenuChecks();
+  // True while the tray entry is shown.
+  bool IsInTray() const;
+
+  // Runs a command as a menu choice would (disabled commands too: the caller
+  // decides). False for an id the frame does not handle.
+  bool SendCommand(int commandId);
+
+  // The four switches.
+  void ToggleCache();
+  void ToggleOffline();
+  void ToggleProxy();
+  void ToggleUpstream();
+  // Command 32785: the tray picture and tip from the current state; the check
+  // marks, buttons and panes follow as well.
+  void RefreshTrayState();
+  // Command 32791 and left-click action 0.
+  void LeaveTray();
+  // What minimising does: into the tray, or the refusal message.
+  void MinimizeToTray();
+  // A mouse event on the tray entry.
+  void OnTrayEvent(TrayBackend::Mouse mouse, QPoint globalPos);
+
+  // The command-state rules and the status panes, as the idle update runs them.
+  void UpdateCommandUI();
+
+  // The tray picture for the current switches (an IconId) and the tip text.
+  int StateIconId() const;
+  QString StateTip() const;
+
+  // Where the help page is written before it is opened, and how it is opened.
+  void SetHelpDirectory(const QString& dir) { helpDir_ = dir; }
+  void SetUrlOpener(UrlOpener opener) { openUrl_ = std::move(opener); }
+
+  CPalisorView* View() const { return view_; }
+  TrayIcon& Tray() const { return *trayIcon_; }
+  QMenu* TrayMenu() const { return trayMenu_; }
+  QToolBar* ToolBar() const { return toolBar_; }
+  QDialog* OptionsSheet() const { return optionsSheet_; }
+  // Status pane 0 to 5 (0: the idle text of the message pane).
+  QLabel* Pane(int index) const;
+
+  QAction* MenuAction(int commandId) const;
+  QAction* ToolAction(int commandId) const;
+  QAction* TrayAction(int commandId) const;
+
+ signals:
+  // The window was closed: the program ends.
+  void closed();
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  void changeEvent(QEvent* event) override;
+
+ private:
+  void PreCreateWindow();
+  bool CreateToolBar();
+  bool CreateStatusBar();
+  void CreateMenus();
+  void CreateTrayMenu();
+  QAction* MakeAction(std::map<int, QAction*>& into, int commandId, const QString& text,
+                      bool checkable);
+  void SetCheck(int commandId, bool on);       // main menu and tray menu
+  void SetPressed(int commandId, bool on);     // tool bar
+  void SetEnabled(int commandId, bool on);     // every action of the command
+  void ShowAbout();
+  void ShowOptions();
+  void ShowHelp();
+  void ShowTrayMenu(QPoint globalPos);
+
+  ProxySettings& settings_;
+  ServiceControl& service_;
+  MessageSink& messages_;
+  std::unique_ptr<TrayIcon> trayIcon_;
+  QMenu* trayMenu_ = nullptr;
+  QToolBar* toolBar_ = nullptr;
+  CPalisorView* view_ = nullptr;
+  QDialog* optionsSheet_ = nullptr;  // child of the frame; none when not made
+  QLabel* panes_[6] = {};
+  std::map<int, QAction*> menuActions_;
+  std::map<int, QAction*> toolActions_;
+  std::map<int, QAction*> trayActions_;
+  QString helpDir_;
+  UrlOpener openUrl_;
+  bool created_ = false;
+  bool destroyed_ = false;
+  bool minimizing_ = false;
+};

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <string>
+
+#include "core/MessageSink.h"
+
+class QWidget;
+
+// Shows the service's and the program's messages as modal message boxes titled
+// "Korvane" with an OK button and the warning or the stop icon. Called from
+// another thread, the box is queued onto the GUI thread and the caller does not
+// wait for it.
+class MessageBoxSink : public MessageSink {
+ public:
+  explicit MessageBoxSink(QWidget* parent = nullptr) : parent_(parent) {}
+
+  void ShowMessage(const std::string& text, MessageIcon icon) override;
+
+  // The window the boxes are shown over (none: a box of its own).
+  void SetParent(QWidget* parent) { parent_ = parent; }
+
+ private:
+  QWidget* parent_;
+};

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <string>
+
+class ProxyService;
+class ProxySettings;
+
+// What the desktop program needs of the proxy service: Start once before any
+// window exists, Stop once at exit, and the state text for the tray tip.
+// Forwards to a ProxyService; tests derive from it to watch the order of
+// events or to make Start fail.
+class ServiceControl {
+ public:
+  explicit ServiceControl(ProxyService& service);
+  virtual ~ServiceControl();
+
+  ServiceControl(const ServiceControl&) = delete;
+  ServiceControl& operator=(const ServiceControl&) = delete;
+
+  // True when the proxy accepts connections; the service has shown its own
+  // message when it answers false.
+  virtual bool Start();
+  virtual void Stop();
+  // "Korvane" followed by the state suffix.
+  virtual std::string StateSummary() const;
+
+  ProxyService& Service() const { return service_; }
+  ProxySettings& Settings() const;
+
+ private:
+  ProxyService& service_;
+};
