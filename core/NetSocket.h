@@ -82,6 +82,9 @@ class NetSocket {
   // the number of slices stays Timeout x 2.
   static void SetWaitSlice(std::chrono::milliseconds slice);
   static std::chrono::milliseconds WaitSlice();
+  // Address Listen binds (network byte order; every local address by
+  // default). Tests bind 127.0.0.1 only.
+  static void SetListenAddress(std::uint32_t address);
 
  private:
   // Runs the shared wait loop of Send and Receive.

@@ -67,6 +67,7 @@ class ProxyWorker {
  private:
   std::atomic<bool> stopRequested{false};
   SocketHandle pendingHandle = kNoSocket;  // guarded by workerLock
+  std::atomic<bool> pendingOffered{false};  // a handle waits in pendingHandle
   ManualResetEvent wakeEvent{false};
   ManualResetEvent idleEvent{true};
   // Guards clientSocket, serverSocket and pendingHandle during hand-over and

@@ -18,6 +18,8 @@
 #include "core/ProxyWorker.h"
 #include "core/RequestHandler.h"
 
+struct IdleSignal;
+
 class WorkerPool {
  public:
   WorkerPool();
@@ -61,6 +63,7 @@ class WorkerPool {
   std::vector<std::shared_ptr<Slot>> slots_;
   std::vector<std::shared_ptr<ProxyWorker>> workers_;
   std::shared_ptr<Listener> listener_;
+  std::shared_ptr<IdleSignal> idle_;  // shared with the workers and the listener
   int workerCount_ = 0;
   RequestHandler handler_;
   MessageSink* messageSink_ = nullptr;

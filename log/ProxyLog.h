@@ -7,6 +7,7 @@
 // Threads: any. One lock serialises the lines; a writer waits at most 10 s for
 // it and otherwise drops its line. Nothing is ever reported to the writer.
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <string>
@@ -36,7 +37,7 @@ class ProxyLog {
   std::recursive_timed_mutex& lineLock() { return lineLock_; }
 
  private:
-  int fd_ = -1;  // guarded by lineLock_
-  mutable std::recursive_timed_mutex lineLock_;
+  std::atomic<int> fd_{-1};  // written under lineLock_; read by IsOpen without it
+  std::recursive_timed_mutex lineLock_;
   std::chrono::milliseconds lockWait_{10000};
 };

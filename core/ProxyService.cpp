@@ -1,0 +1,142 @@
+#include "core/ProxyService.h"
+
+#include <cstdio>
+#include <string>
+
+#include "config/ProxySettings.h"
+
+namespace {
+
+// The listener binds within this time or has ended (a port in use).
+constexpr std::chrono::milliseconds kListenerStartLimit{500};
+
+std::string Fill(const char* format, const std::string& a, const std::string& b = {}) {
+  std::string out;
+  int used = 0;
+  for (const char* p = format; *p != '\0'; ++p) {
+    if (p[0] == '%' && p[1] == 's') {
+      out += used++ == 0 ? a : b;
+      ++p;
+    } else {
+      out += *p;
+    }
+  }
+  return out;
+}
+
+const char kCacheDirText[] =
+    "メインキャッシュディレクトリ(%s)は存在しないか、メインキャッシュディレクトリとして\n"
+    "使用できません。\n\n"
+    "起動後に「設定」→「オプション」で表示される設定ダイアログの「キャッシュ」ページで\n"
+    "メインキャッシュディレクトリを設定してください。";
+const char kLogFileText[] =
+    "ログファイル(%s)が開けないため、ログ出力をOFFに設定します。\r\n"
+    "正しいパスを設定した後、ログ出力を手動でONに再設定してください。";
+const char kWorkersText[] =
+    "セッション管理を開始できません。\n\nメモリなどのリソースが不足しているかもしれません。";
+const char kListenerText[] =
+    "プロキシサーバを開始できません。（既に別のアプリケーションがTCP/IPポート(%s)を使用しています。）\n\n"
+    "同じ設定でこのソフトを複数起動できません。\n"
+    "また、Iniファイルの[%s]セクションの ListenPort= に設定したTCP/IPポート番号を、他のソフトが\n"
+    "使用していないか確認してください。";
+const char kListeningText[] =
+    "HTTPリクエスト受付けを開始できません。（既に別のアプリケーションがTCP/IPポート(%s)を使用しています。）\n\n"
+    "同じ設定でこのソフトを複数起動できません。\n"
+    "また、Iniファイルの[%s]セクションの ListenPort= に設定したTCP/IPポート番号を、他のソフトが\n"
+    "使用していないか確認してください。";
+
+}  // namespace
+
+ProxyService::ProxyService() : ProxyService(GetProxySettings()) {}
+
+ProxyService::ProxyService(ProxySettings& settings) : settings_(settings) {}
+
+ProxyService::~ProxyService() = default;  // the pool stops any workers still present
+
+void ProxyService::SetRequestHandler(RequestHandler handler) {
+  pool_.SetRequestHandler(std::move(handler));
+}
+
+void ProxyService::SetMessageSink(MessageSink* sink) {
+  messageSink_ = sink;
+  pool_.SetMessageSink(sink);
+}
+
+void ProxyService::Show(const std::string& text, MessageIcon icon) {
+  if (messageSink_ != nullptr) {
+    messageSink_->ShowMessage(text, icon);
+  } else {
+    std::fprintf(stderr, "%s\n", text.c_str());
+  }
+}
+
+bool ProxyService::Start() {
+  settings_.Load();
+  loaded_ = true;
+
+  if (!settings_.CheckCacheDir()) {
+    Show(Fill(kCacheDirText, settings_.GetCacheDir()), MessageIcon::kWarning);
+  }
+
+  const std::string logfileName = settings_.GetLogfileName();
+  if (!log_.OpenLog(logfileName)) {
+    Show(Fill(kLogFileText, logfileName), MessageIcon::kWarning);
+    settings_.SetLogActive(0);
+  }
+  if (log_.IsOpen()) log_.WriteLine("AplEvent,起動");
+
+  if (pool_.StartWorkers(settings_.GetParallelProcess()) == 0) {
+    Show(kWorkersText, MessageIcon::kError);
+    return false;
+  }
+  const std::string port = settings_.GetListenPort();
+  if (pool_.StartListener(port) == 0) {
+    Show(Fill(kListenerText, port, "ProxyServer"), MessageIcon::kError);
+    return false;
+  }
+  // Instead of a fixed pause: the listener reports as soon as it has bound
+  // its socket or given up.
+  pool_.WaitListenerReady(kListenerStartLimit);
+  if (pool_.IsListening() == 0) {
+    Show(Fill(kListeningText, port, "ProxyServer"), MessageIcon::kError);
+    return false;
+  }
+  return true;
+}
+
+void ProxyService::Stop() {
+  if (stopped_) return;
+  stopped_ = true;
+  pool_.StopListener();
+  pool_.StopWorkers();
+  // A store that was never loaded holds only defaults: saving it would wipe
+  // the user's profile.
+  if (loaded_) settings_.Save();
+  if (log_.IsOpen()) {
+    log_.WriteLine("AplEvent,停止");
+    log_.CloseLog();
+  }
+}
+
+void ProxyService::LogEvent(std::string_view line) {
+  if (settings_.GetLogActive() != 0) log_.WriteLine(line);
+}
+
+void ProxyService::LogTransfer(std::string_view method, std::string_view url,
+                               std::string_view status, int kind) {
+  if (settings_.GetLogActive() != 0) log_.WriteTransfer(method, url, status, kind);
+}
+
+std::string ProxyService::StateSummary() const {
+  std::string summary = "Korvane";
+  if (settings_.GetProxyActive() == 0) return summary + " : 停止中";
+  const bool cache = settings_.GetCacheActive() != 0;
+  const bool offline = settings_.GetOfflineMode() != 0;
+  if (cache) return summary + (offline ? " : オフライン" : " : キャッシュ有効");
+  return summary + (offline ? " : 無効" : " : キャッシュ無効");
+}
+
+ProxyService& GetProxyService() {
+  static ProxyService service;
+  return service;
+}

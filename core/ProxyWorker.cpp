@@ -1,0 +1,92 @@
+#include "core/ProxyWorker.h"
+
+#include <unistd.h>
+
+namespace {
+std::atomic<long> g_handOverLimitMs{10000};
+constexpr std::chrono::milliseconds kWakeSlice{1000};
+}  // namespace
+
+void ProxyWorker::SetHandOverLimit(std::chrono::milliseconds limit) {
+  g_handOverLimitMs.store(static_cast<long>(limit.count()));
+}
+
+ProxyWorker::ProxyWorker(RequestHandler handler, std::function<void()> onIdle)
+    : handler_(std::move(handler)), onIdle_(std::move(onIdle)) {}
+
+ProxyWorker::~ProxyWorker() { CloseAll(); }
+
+int ProxyWorker::Assign(SocketHandle handle) {
+  std::lock_guard<std::recursive_mutex> hold(workerLock);
+  if (!idleEvent.IsSet()) return 0;
+  CloseAll();  // whatever a previous connection left
+  pendingHandle = handle;
+  pendingOffered.store(true);
+  wakeEvent.Set();
+  // The worker acknowledges by clearing idleEvent; it does so before it needs
+  // workerLock, so waiting here with the lock held cannot deadlock.
+  if (idleEvent.WaitCleared(std::chrono::milliseconds(g_handOverLimitMs.load()))) return 1;
+  // No acknowledgement: drop the connection without a response.
+  CloseAll();
+  idleEvent.Set();
+  return 1;
+}
+
+int ProxyWorker::Run() {
+  while (!stopRequested.load()) {
+    if (!wakeEvent.Wait(kWakeSlice)) continue;  // only to look at stopRequested
+    idleEvent.Reset();  // the acknowledgement the listener waits for
+    if (stopRequested.load()) break;
+    if (TakeOver() == 1) {
+      ServeRequest();
+      CloseAll();
+    }
+    wakeEvent.Reset();
+    idleEvent.Set();
+    // An offer may have arrived between the two steps above (after a dropped
+    // hand-over the listener may offer again before this iteration ends): do
+    // not lose its wake-up.
+    if (pendingOffered.load()) wakeEvent.Set();
+    if (onIdle_) onIdle_();
+  }
+  CloseAll();
+  return 0;
+}
+
+int ProxyWorker::TakeOver() {
+  std::lock_guard<std::recursive_mutex> hold(workerLock);
+  if (pendingHandle == kNoSocket) return 0;
+  if (clientSocket.Attach(pendingHandle) == 0) {
+    pendingOffered.store(false);  // not offered again; CloseAll closes it later
+    return 0;
+  }
+  pendingHandle = kNoSocket;
+  pendingOffered.store(false);
+  return 1;
+}
+
+void ProxyWorker::CloseAll() {
+  std::lock_guard<std::recursive_mutex> hold(workerLock);
+  serverSocket.Close();
+  clientSocket.Close();
+  if (pendingHandle != kNoSocket) {
+    ::close(pendingHandle);
+    pendingHandle = kNoSocket;
+  }
+  pendingOffered.store(false);
+}
+
+void ProxyWorker::RequestStop() {
+  stopRequested.store(true);
+  serverSocket.Abort();
+  clientSocket.Abort();
+  wakeEvent.Set();
+}
+
+int ProxyWorker::ServeRequest() {
+  clientAddress.clear();
+  serverHost.clear();
+  serverPort = 0;
+  if (!handler_) return 0;  // no pipeline installed: the connection is just closed
+  return handler_(*this);
+}

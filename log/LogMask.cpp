@@ -1,0 +1,115 @@
+#include "log/LogMask.h"
+
+#include <array>
+
+namespace {
+
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// Ends the authority part of a URL: path, query, fragment, or anything that
+// cannot be inside a URL in a log line.
+bool EndsAuthority(char c) {
+  return c == '/' || c == '?' || c == '#' || c == ' ' || c == '\t' || c == '\r' ||
+         c == '\n' || c == '"' || c == '<' || c == '>' || c == '\0';
+}
+
+constexpr std::string_view kHiddenPassword = "***";
+
+}  // namespace
+
+bool LogMask::IsSecretField(std::string_view name) {
+  // Credentials and session state: a log must never be enough to act as the
+  // user.
+  static constexpr std::array<std::string_view, 4> kSecret = {
+      "Authorization", "Proxy-Authorization", "Cookie", "Set-Cookie"};
+  for (auto secret : kSecret) {
+    if (EqualsNoCase(name, secret)) return true;
+  }
+  return false;
+}
+
+std::string LogMask::MaskUrlPasswords(std::string_view text) {
+  std::string out;
+  std::size_t copied = 0;
+  std::size_t search = 0;
+  for (;;) {
+    std::size_t scheme = text.find("://", search);
+    if (scheme == std::string_view::npos) break;
+    std::size_t start = scheme + 3;
+    std::size_t end = start;
+    while (end < text.size() && !EndsAuthority(text[end])) ++end;
+    std::string_view authority = text.substr(start, end - start);
+    std::size_t at = authority.rfind('@');
+    if (at != std::string_view::npos) {
+      std::size_t colon = authority.substr(0, at).find(':');
+      if (colon != std::string_view::npos) {
+        std::size_t passwordStart = start + colon + 1;
+        out.append(text.substr(copied, passwordStart - copied));
+        out.append(kHiddenPassword);
+        copied = start + at;  // from the '@' on
+      }
+    }
+    search = end;
+  }
+  if (copied == 0) return std::string(text);
+  out.append(text.substr(copied));
+  return out;
+}
+
+std::string LogMask::MaskHeaderBlock(std::string_view block) {
+  std::string out;
+  out.reserve(block.size());
+  bool hidingContinuation = false;
+  std::size_t pos = 0;
+  bool firstLine = true;
+  while (pos < block.size()) {
+    std::size_t eol = block.find('\n', pos);
+    std::size_t next = eol == std::string_view::npos ? block.size() : eol + 1;
+    std::string_view line = block.substr(pos, next - pos);
+    std::size_t contentEnd = line.size();
+    if (contentEnd > 0 && line[contentEnd - 1] == '\n') --contentEnd;
+    if (contentEnd > 0 && line[contentEnd - 1] == '\r') --contentEnd;
+    std::string_view content = line.substr(0, contentEnd);
+    std::string_view ending = line.substr(contentEnd);
+    pos = next;
+
+    if (!firstLine && hidingContinuation && !content.empty() &&
+        (content[0] == ' ' || content[0] == '\t')) {
+      // A folded continuation of a hidden value: hidden as well.
+      out.append("  <hidden, ")
+          .append(std::to_string(content.size()))
+          .append(" bytes>")
+          .append(ending);
+      continue;
+    }
+    hidingContinuation = false;
+    std::size_t colon = content.find(':');
+    if (!firstLine && colon != std::string_view::npos &&
+        IsSecretField(content.substr(0, colon))) {
+      std::string_view value = content.substr(colon + 1);
+      std::size_t lead = 0;
+      while (lead < value.size() && (value[lead] == ' ' || value[lead] == '\t')) ++lead;
+      value.remove_prefix(lead);
+      out.append(content.substr(0, colon + 1))
+          .append(" <hidden, ")
+          .append(std::to_string(value.size()))
+          .append(" bytes>")
+          .append(ending);
+      hidingContinuation = true;
+      firstLine = false;
+      continue;
+    }
+    out.append(line);
+    firstLine = false;
+  }
+  return MaskUrlPasswords(out);
+}
