@@ -13,7 +13,11 @@
 #include <cstdint>
 #include <string>
 
+#include "core/RequestHandler.h"
+
 class ProxyWorker;
+class ProxyService;
+class ProxySettings;
 class HttpRequest;
 class HttpResponse;
 class CacheEntry;
@@ -42,6 +46,9 @@ struct ResumePlan {
 
 // The first response's validators: a resume must continue the same version.
 struct ResumeValidators {
+  // Taken from the first response's raw field lines.
+  static ResumeValidators Of(const HttpResponse& response);
+
   std::string etag;          // the first response's ETag value, "" when none
   std::string lastModified;  // its Last-Modified value, "" when none
   // The If-Range value to send: a strong ETag, else Last-Modified, else "".
@@ -52,9 +59,16 @@ struct ResumeValidators {
 
 class RequestProcessor {
  public:
-  explicit RequestProcessor(ProxyWorker& worker);
+  // Uses `service` for its settings and log file lines.
+  RequestProcessor(ProxyWorker& worker, ProxyService& service);
   RequestProcessor(const RequestProcessor&) = delete;
   RequestProcessor& operator=(const RequestProcessor&) = delete;
+
+  // The handler the pool runs per connection: one RequestProcessor over
+  // GetProxyService(), then ServeRequest.
+  static int Serve(ProxyWorker& worker);
+  // The same over another service (tests run their own).
+  static RequestHandler HandlerFor(ProxyService& service);
 
   // The whole pipeline for one connection. 0 when it stopped before reading a
   // request or when delivering the response header failed, else 1.
@@ -87,7 +101,10 @@ class RequestProcessor {
   // Judges the answer to a "Range: bytes=<totalRelayed>-" request. 1 relay as
   // `plan` says; 0 give up (the log view line is written, except for a full
   // answer refused because HttpRetry is off).
-  int JudgeResumeResponse(HttpResponse& answer, std::int64_t totalRelayed, ResumePlan& plan);
+  // With `validators`, an answer carrying another ETag or Last-Modified than
+  // the first response is refused too.
+  int JudgeResumeResponse(HttpResponse& answer, std::int64_t totalRelayed, ResumePlan& plan,
+                          const ResumeValidators* validators = nullptr);
   // Reads and consumes the preamble and first part header of a multipart
   // answer, adding the part's field lines to `answer`. `consumed` receives the
   // body bytes taken off the connection. false when the boundary or the part
@@ -96,5 +113,18 @@ class RequestProcessor {
                           std::int64_t& consumed);
 
  private:
+  // Sends an error page unless part of an answer already reached the browser
+  // (a page then would be taken for body bytes).
+  void SendError(int code, const std::string& message);
+  void SendError(int code, const char* message);
+
   ProxyWorker& worker_;
+  ProxyService& service_;
+  ProxySettings& settings_;
+  // Set once any byte of an answer (a stored copy, a forwarded header) has
+  // gone to the browser.
+  bool answerStarted_ = false;
+  // Set when the forwarded answer is framed by chunked transfer coding and
+  // has no Content-Length; the relay then ends at the last chunk.
+  bool chunkedBody_ = false;
 };

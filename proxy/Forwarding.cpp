@@ -1,0 +1,291 @@
+// Forwarding a request to the origin server or the upstream proxy and
+// relaying the answer, with resume after a break.
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <string>
+
+#include "cache/CacheEntry.h"
+#include "cache/CacheFile.h"
+#include "cache/CacheStore.h"
+#include "config/ProxySettings.h"
+#include "core/NetSocket.h"
+#include "core/ProxyService.h"
+#include "core/ProxyWorker.h"
+#include "http/HtmlEscape.h"
+#include "http/HttpRequest.h"
+#include "http/HttpResponse.h"
+#include "log/LogView.h"
+#include "proxy/ChunkedBodyEnd.h"
+#include "proxy/RequestProcessor.h"
+#include "proxy/SocketTransfer.h"
+
+namespace {
+
+constexpr const char kResumeSuffix[] = ", In an attempt to 'RESUME' download";
+
+bool ContainsNoCase(std::string_view text, std::string_view needle) {
+  if (needle.size() > text.size()) return false;
+  for (std::size_t i = 0; i + needle.size() <= text.size(); ++i) {
+    std::size_t j = 0;
+    while (j < needle.size() &&
+           std::tolower(static_cast<unsigned char>(text[i + j])) ==
+               std::tolower(static_cast<unsigned char>(needle[j])))
+      ++j;
+    if (j == needle.size()) return true;
+  }
+  return false;
+}
+
+// Whether the answer to `request` carries a body at all: never for HEAD,
+// for 1xx, 204 and 304, whatever Content-Length says.
+bool HasNoBody(const HttpRequest& request, const HttpResponse& response) {
+  const std::string_view code = response.statusCode();
+  return request.method() == "HEAD" || (!code.empty() && code[0] == '1') || code == "204" ||
+         code == "304";
+}
+
+// The body is framed by chunked transfer coding (and has no Content-Length,
+// which would take precedence).
+bool IsChunked(const HttpResponse& response) {
+  std::string_view coding;
+  return !response.hasContentLength() &&
+         response.FindFieldValue("transfer-encoding", coding) >= 0 &&
+         ContainsNoCase(coding, "chunked");
+}
+
+// Sets `name: value` on the request: the first such field's value is
+// replaced, or the line is appended.
+void SetRequestField(HttpRequest& request, std::string_view name, const std::string& value) {
+  const int index = request.FindField(name);
+  if (index >= 0) {
+    request.SetFieldValue(index, value);
+  } else {
+    request.AddField(std::string(name) + ": " + value);
+  }
+}
+
+}  // namespace
+
+int RequestProcessor::ForwardToServer(HttpRequest& request, HttpResponse& response,
+                                      CacheEntry& entry, CacheFile& file,
+                                      const std::string& target) {
+  NetSocket& client = worker_.clientSocket;
+  NetSocket& server = worker_.serverSocket;
+  char* const io = worker_.ioBuffer.data();
+
+  int relayResult = kRelayFailed;
+  bool storeToCache = false;
+  int resumeCount = 0;
+  ResumePlan plan;
+  std::int64_t expectedLength = 0;
+  std::int64_t relayedNow = 0;
+  std::int64_t totalRelayed = 0;
+  ResumeValidators validators;
+  chunkedBody_ = false;
+  // Serialised header blocks on their way out.
+  char out[ProxyWorker::kBufferSize];
+
+  for (;;) {
+    const char* suffix = resumeCount > 0 ? kResumeSuffix : "";
+    server.Close();
+
+    if (settings_.GetUseProxy()) {
+      const std::string proxyAddr = settings_.GetProxyAddr();
+      const int proxyPort = std::atoi(settings_.GetProxyPort().c_str());
+      if (!server.Connect(proxyAddr, static_cast<std::uint16_t>(proxyPort))) {
+        SendError(504, "Cannot connect to upper proxy server <STRONG>" + HtmlEscape(proxyAddr) +
+                           "</STRONG>.");
+        ShowLine("-- Can not connect to upper proxy server [%s]%s.\r\n", proxyAddr.c_str(), suffix);
+        break;
+      }
+    } else if (!server.Connect(worker_.serverHost, worker_.serverPort)) {
+      SendError(504, "Cannot connect to server <STRONG>" + HtmlEscape(worker_.serverHost) +
+                         "</STRONG>.");
+      ShowLine("-- Can not connect to server [%s]%s.\r\n", worker_.serverHost.c_str(), suffix);
+      break;
+    }
+
+    const int requestBytes = request.Serialize(out, sizeof out, target.c_str());
+    if (requestBytes < 0 || !SendWhole(server, out, requestBytes, &client)) {
+      SendError(502, "Can not send HTTP request header.");
+      ShowLine("-- Can not send request header%s.\r\n", suffix);
+      break;
+    }
+
+    if (!ForwardRequestBody(request.hasContentLength() ? request.contentLength() : 0)) {
+      SendError(502, "Cannot send HTTP request body.");
+      ShowLine("-- Can not send request body\r\n");
+      break;
+    }
+
+    if (!response.ReadHeader(server, io, ProxyWorker::kBufferSize)) {
+      SendError(502, "Received defective HTTP response header, or response timeout.");
+      ShowLine("-- Can not parse response header%s.\r\n", suffix);
+      break;
+    }
+
+    if (resumeCount == 0) {
+      DumpHeader("-- Original response header. [%ld Bytes]\r\n", io, response.headerLength());
+      validators = ResumeValidators::Of(response);
+
+      const int connection = response.FindField("connection");
+      if (connection >= 0) {
+        response.SetFieldValue(connection, "close");
+      } else {
+        response.AddField("Connection: close");
+      }
+      const int responseBytes = response.Serialize(out, sizeof out);
+      answerStarted_ = true;
+      if (responseBytes < 0 || !SendWhole(client, out, responseBytes)) {
+        ShowLine("-- Cannot send response header.\r\n");
+        return 0;
+      }
+
+      // Before any body byte is read: the raw header is still in ioBuffer.
+      if (response.mayBeStored() && request.mayBeStored()) {
+        storeToCache = StartStoring(io, static_cast<std::size_t>(response.headerLength()), entry,
+                                    file) == 1;
+      }
+
+      if (HasNoBody(request, response)) {
+        plan.relayLength = 0;
+      } else {
+        plan.relayLength = response.hasContentLength() ? response.contentLength() : -1;
+      }
+      chunkedBody_ = plan.relayLength < 0 && IsChunked(response);
+      expectedLength = plan.relayLength;
+      plan.skipBefore = 0;
+      plan.skipAfter = 0;
+    } else {
+      DumpHeader("-- Original 'RESUME' response header. [%ld Bytes]\r\n", io,
+                 response.headerLength());
+      if (!JudgeResumeResponse(response, totalRelayed, plan, &validators)) break;
+    }
+
+    if (!DiscardServerBytes(plan.skipBefore)) {
+      ShowLine("-- Disconnected from server while forwarding(%lld/%lld Bytes)\r\n",
+               static_cast<long long>(totalRelayed), static_cast<long long>(expectedLength));
+      break;
+    }
+
+    relayResult = RelayResponseBody(plan.relayLength, relayedNow,
+                                    storeToCache ? file.OpenedFile() : nullptr);
+    totalRelayed += relayedNow;
+
+    if (relayResult == kRelayComplete) {
+      if (!DiscardServerBytes(plan.skipAfter)) {
+        ShowLine("-- Disconnected from server while forwarding(%lld/%lld Bytes)\r\n",
+                 static_cast<long long>(totalRelayed), static_cast<long long>(expectedLength));
+      }
+      break;
+    }
+    if (relayResult != kRelayServerEnded) break;
+
+    if (!settings_.GetResumeDownload()) {
+      ShowLine("-- Disconnected from server while forwarding(%lld/%lld Bytes)\r\n",
+               static_cast<long long>(totalRelayed), static_cast<long long>(expectedLength));
+      break;
+    }
+    // A chunked body's byte count is not a position in the resource, and a
+    // request body cannot be sent a second time: neither can be resumed.
+    if (!request.rangesPossible() || !response.rangesPossible() || chunkedBody_ ||
+        request.contentLength() > 0) {
+      ShowLine("-- Can not use Byte-Range-Operation%s.\r\n", suffix);
+      break;
+    }
+    if (!client.IsAlive()) {
+      ShowLine("-- Disconnected by Web Browser%s.\r\n", suffix);
+      break;
+    }
+
+    SetRequestField(request, "range", "bytes=" + std::to_string(totalRelayed) + "-");
+    // Only the version the browser already has part of may be continued.
+    const std::string ifRange = validators.IfRangeValue();
+    if (!ifRange.empty()) SetRequestField(request, "if-range", ifRange);
+
+    ++resumeCount;
+    if (resumeCount > settings_.GetRetry()) break;
+  }
+
+  bool stored = false;
+  if (storeToCache) stored = FinishStoring(file, relayResult == kRelayComplete);
+
+  if (relayResult == kRelayComplete) {
+    service_.LogTransfer(request.method(), request.url(), response.statusCode(), stored ? 2 : 0);
+    if (stored) {
+      ShowLine("-- Forward response OK, and Store to [%s]\r\n", entry.DataPath(0).c_str());
+    } else {
+      ShowLine("-- Forward response OK\r\n");
+    }
+  } else {
+    ShowLine("-- Forward response Failed\r\n");
+  }
+  return 1;
+}
+
+int RequestProcessor::ForwardRequestBody(std::int64_t length) {
+  if (length == 0) return 1;
+  NetSocket& client = worker_.clientSocket;
+  NetSocket& server = worker_.serverSocket;
+  char* const io = worker_.ioBuffer.data();
+  std::int64_t sent = 0;
+  while (length < 0 || sent < length) {
+    const int want = length < 0 ? ProxyWorker::kBufferSize
+                                : static_cast<int>(std::min<std::int64_t>(
+                                      length - sent, ProxyWorker::kBufferSize));
+    const int got = client.Receive(io, want);
+    if (got == 0 && length < 0) return 1;
+    if (got < 1) return 0;
+    if (!SendWhole(server, io, got, &client)) return 0;
+    sent += got;
+  }
+  return 1;
+}
+
+int RequestProcessor::RelayResponseBody(std::int64_t length, std::int64_t& relayed,
+                                        CacheFile* cacheFile) {
+  relayed = 0;
+  if (length == 0) return kRelayComplete;
+  NetSocket& client = worker_.clientSocket;
+  NetSocket& server = worker_.serverSocket;
+  char* const io = worker_.ioBuffer.data();
+  ChunkedBodyEnd chunks;
+  bool cacheOk = true;
+  while (length < 0 || relayed < length) {
+    const int want = length < 0 ? ProxyWorker::kBufferSize
+                                : static_cast<int>(std::min<std::int64_t>(
+                                      length - relayed, ProxyWorker::kBufferSize));
+    int got = server.Receive(io, want, 0, &client);
+    if (got == 0 && length < 0) break;
+    if (got < 1) return kRelayServerEnded;
+    bool bodyEnded = false;
+    if (chunkedBody_ && length < 0) {
+      got = static_cast<int>(chunks.Feed(io, static_cast<std::size_t>(got)));
+      bodyEnded = chunks.done();
+    }
+    if (!SendWhole(client, io, got)) return kRelayFailed;
+    relayed += got;
+    if (cacheFile != nullptr && cacheOk && !cacheFile->WriteBlock(io, static_cast<std::size_t>(got)))
+      cacheOk = false;
+    if (bodyEnded) break;
+  }
+  return cacheOk ? kRelayComplete : kRelayFailed;
+}
+
+int RequestProcessor::DiscardServerBytes(std::int64_t count) {
+  if (count == 0) return 1;
+  NetSocket& server = worker_.serverSocket;
+  char* const io = worker_.ioBuffer.data();
+  std::int64_t got = 0;
+  while (count < 0 || got < count) {
+    const int want = count < 0 ? ProxyWorker::kBufferSize
+                               : static_cast<int>(std::min<std::int64_t>(
+                                     count - got, ProxyWorker::kBufferSize));
+    const int n = server.Receive(io, want);
+    if (n == 0) return count < 0 ? 1 : 0;
+    if (n < 0) return 0;
+    got += n;
+  }
+  return 1;
+}
