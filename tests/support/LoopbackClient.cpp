@@ -62,8 +62,17 @@ bool ReceivedResponse::HasField(std::string_view name) const {
   return h.find(lower) != std::string::npos;
 }
 
-LoopbackClient::LoopbackClient(uint16_t port) {
+LoopbackClient::LoopbackClient(uint16_t port, const char* source) {
   fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd_ >= 0 && source != nullptr) {
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    ::inet_pton(AF_INET, source, &from.sin_addr);
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+  }
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -142,8 +151,9 @@ std::string LoopbackClient::ReadUntil(std::string_view marker, std::chrono::mill
   return out;
 }
 
-ReceivedResponse LoopbackClient::Exchange(uint16_t port, std::string_view request) {
-  LoopbackClient client(port);
+ReceivedResponse LoopbackClient::Exchange(uint16_t port, std::string_view request,
+                                          const char* source) {
+  LoopbackClient client(port, source);
   client.Send(request);
   return ReceivedResponse::From(client.ReadAll());
 }

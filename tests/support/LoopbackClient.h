@@ -24,7 +24,9 @@ struct ReceivedResponse {
 
 class LoopbackClient {
  public:
-  explicit LoopbackClient(uint16_t port);
+  // `source` (a 127.x.y.z address) is the address the connection comes
+  // from; by default the system's choice (127.0.0.1).
+  explicit LoopbackClient(uint16_t port, const char* source = nullptr);
   ~LoopbackClient();
   LoopbackClient(const LoopbackClient&) = delete;
   LoopbackClient& operator=(const LoopbackClient&) = delete;
@@ -41,7 +43,8 @@ class LoopbackClient {
   void Close();
 
   // One whole exchange: connect, send `request`, read until close.
-  static ReceivedResponse Exchange(uint16_t port, std::string_view request);
+  static ReceivedResponse Exchange(uint16_t port, std::string_view request,
+                                   const char* source = nullptr);
 
  private:
   int fd_ = -1;

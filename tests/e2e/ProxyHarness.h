@@ -1,0 +1,204 @@
+#pragma once
+// Runs the real service for one end-to-end test: its own settings and profile
+// in a temporary directory, a cache directory and a log file there, the
+// listener on a port the system picks, the request pipeline as handler, and
+// the log view captured in memory.
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "config/ProxySettings.h"
+#include "core/MessageSink.h"
+#include "core/NetSocket.h"
+#include "core/ProxyService.h"
+#include "log/LogView.h"
+#include "proxy/RequestProcessor.h"
+
+namespace ktest {
+
+// Collects every text appended to the log view.
+class CapturedLogView : public LogView {
+ public:
+  void AppendText(std::string_view text) override {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      text_.append(text);
+    }
+    changed_.notify_all();
+  }
+  std::string Text() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return text_;
+  }
+  void Clear() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    text_.clear();
+  }
+  // Waits until `needle` has been appended; false after `limit`.
+  bool WaitFor(std::string_view needle,
+               std::chrono::milliseconds limit = std::chrono::seconds(20)) const {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, limit,
+                             [&] { return text_.find(needle) != std::string::npos; });
+  }
+
+ private:
+  mutable std::mutex mutex_;  // guards text_
+  mutable std::condition_variable changed_;
+  std::string text_;
+};
+
+class SilentMessages : public MessageSink {
+ public:
+  void ShowMessage(const std::string& text, MessageIcon) override { shown.push_back(text); }
+  std::vector<std::string> shown;
+};
+
+class ProxyHarness {
+ public:
+  struct Options {
+    int workers = 4;
+    bool withCacheDir = true;
+    int timeoutSeconds = 10;
+    // Extra profile lines per section, e.g. {"Client", "ClientAddr0=..."}.
+    std::vector<std::pair<std::string, std::string>> profileLines;
+  };
+
+  ProxyHarness() : ProxyHarness(Options{}) {}
+  explicit ProxyHarness(const Options& options) {
+    char pattern[] = "/tmp/korvane-e2e-XXXXXX";
+    const char* made = ::mkdtemp(pattern);
+    if (made == nullptr) {
+      ADD_FAILURE() << "mkdtemp failed";
+      return;
+    }
+    dir_ = made;
+    cacheDir_ = dir_ / "cache";
+    std::filesystem::create_directory(cacheDir_);
+    logFile_ = dir_ / "korvane.log";
+
+    std::ostringstream profile;
+    profile << "[ProxyServer]\nListenPort=0\nParallelProcess=" << options.workers
+            << "\nTimeout=10\n";
+    profile << "[Cache]\nCacheDir=" << (options.withCacheDir ? cacheDir_.string() : "") << "\n";
+    profile << "[Logfile]\nLogActive=1\nLogfileName=" << logFile_.string() << "\n";
+    for (const auto& [section, line] : options.profileLines)
+      profile << "[" << section << "]\n" << line << "\n";
+    std::ofstream(dir_ / "korvane.ini") << profile.str();
+
+    settings_.SetProfilePath(dir_ / "korvane.ini");
+    // Nothing leaves the machine: this computer's own address is fixed.
+    settings_.SetLocalAddressSource([] { return std::string("127.0.0.2"); });
+
+    SetTimeout(options.timeoutSeconds);
+    NetSocket::SetTimeoutSource(&CurrentTimeout);
+    AttachLogView(&view_);
+    service_.SetMessageSink(&messages_);
+    service_.SetRequestHandler(RequestProcessor::HandlerFor(service_));
+    started_ = service_.Start();
+    EXPECT_TRUE(started_) << "the service did not start";
+    port_ = service_.pool().ListeningPort();
+  }
+
+  ~ProxyHarness() {
+    service_.Stop();
+    DetachLogView(&view_);
+    NetSocket::SetWaitSlice(std::chrono::milliseconds(500));
+    std::error_code ignored;
+    // Read-only directories made by a test must not block the clean-up.
+    for (auto it = std::filesystem::recursive_directory_iterator(dir_, ignored);
+         it != std::filesystem::recursive_directory_iterator(); it.increment(ignored)) {
+      std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
+                                   std::filesystem::perm_options::add, ignored);
+    }
+    std::filesystem::remove_all(dir_, ignored);
+  }
+
+  // The socket time-out in seconds; with `slice` the wait slice too (the
+  // time-out is seconds x 2 slices).
+  static void SetTimeout(int seconds,
+                         std::chrono::milliseconds slice = std::chrono::milliseconds(500)) {
+    TimeoutValue().store(seconds);
+    NetSocket::SetWaitSlice(slice);
+  }
+
+  uint16_t port() const { return port_; }
+  bool started() const { return started_; }
+  ProxySettings& settings() { return settings_; }
+  ProxyService& service() { return service_; }
+  CapturedLogView& view() { return view_; }
+  const std::filesystem::path& dir() const { return dir_; }
+  const std::filesystem::path& cacheDir() const { return cacheDir_; }
+
+  // The log file's lines after their date and time stamp.
+  std::vector<std::string> LogFileTexts() const {
+    std::vector<std::string> texts;
+    std::ifstream in(logFile_);
+    std::string line;
+    while (std::getline(in, line)) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      // "YYYY/MM/DD,HH:MM:SS," is 20 bytes.
+      texts.push_back(line.size() >= 20 ? line.substr(20) : line);
+    }
+    return texts;
+  }
+
+  // Where the stored copy of `hostAndPath` ("127.0.0.1/dir/name") lives.
+  std::filesystem::path DataFile(const std::string& hostAndPath) const {
+    return cacheDir_ / hostAndPath;
+  }
+  std::filesystem::path HeaderFile(const std::string& hostAndPath) const {
+    return cacheDir_ / (hostAndPath + ".Hhd");
+  }
+
+ private:
+  static std::atomic<int>& TimeoutValue() {
+    static std::atomic<int> value{10};
+    return value;
+  }
+  static int CurrentTimeout() { return TimeoutValue().load(); }
+
+  std::filesystem::path dir_;
+  std::filesystem::path cacheDir_;
+  std::filesystem::path logFile_;
+  ProxySettings settings_;
+  CapturedLogView view_;
+  SilentMessages messages_;
+  ProxyService service_{settings_};
+  uint16_t port_ = 0;
+  bool started_ = false;
+};
+
+inline std::string ReadFileText(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+inline void WriteFileText(const std::filesystem::path& path, std::string_view text) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+// A body of `n` bytes that differs at every position modulo 251, so a splice
+// at the wrong offset shows.
+inline std::string PatternBody(size_t n) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>('A' + (i % 251) % 26 + (i / 251) % 3);
+  return s;
+}
+
+}  // namespace ktest

@@ -1,0 +1,56 @@
+// A request forwarded to the origin, stored, then answered from the cache.
+#include <gtest/gtest.h>
+
+#include "e2e/ProxyHarness.h"
+#include "support/LoopbackClient.h"
+#include "support/OriginServer.h"
+
+namespace ktest {
+namespace {
+
+std::string Get(const std::string& url, std::string_view extra = "") {
+  return "GET " + url + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + std::string(extra) + "\r\n";
+}
+
+TEST(FetchAndCache, StoresThenServesFromCacheWithAge) {
+  ProxyHarness proxy;
+  ASSERT_TRUE(proxy.started());
+  OriginServer origin([](const OriginRequest&, int) {
+    return OriginReply::Ok("hello, world", true, "Content-Type: text/plain\r\n");
+  });
+  const std::string url = origin.Url("/docs/page.txt");
+
+  ReceivedResponse first = LoopbackClient::Exchange(proxy.port(), Get(url));
+  EXPECT_EQ("200", first.status);
+  EXPECT_EQ("hello, world", first.body);
+  EXPECT_EQ("close", first.Field("Connection"));
+  ASSERT_EQ(1, origin.ConnectionCount());
+  // Origin form, single spaces, fields as the browser sent them.
+  EXPECT_EQ("GET /docs/page.txt HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", origin.Requests()[0].head);
+
+  const std::string stored = "127.0.0.1/docs/page.txt";
+  EXPECT_EQ("hello, world", ReadFileText(proxy.DataFile(stored)));
+  // The header file holds the block as the server sent it: no Connection: close.
+  EXPECT_EQ("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 12\r\n\r\n",
+            ReadFileText(proxy.HeaderFile(stored)));
+  EXPECT_NE(std::string::npos,
+            proxy.view().Text().find("-- Forward response OK, and Store to [" +
+                                     proxy.DataFile(stored).string() + "]\r\n"));
+
+  ReceivedResponse second = LoopbackClient::Exchange(proxy.port(), Get(url));
+  EXPECT_EQ("200", second.status);
+  EXPECT_EQ("hello, world", second.body);
+  EXPECT_TRUE(second.HasField("Age"));
+  EXPECT_FALSE(second.HasField("Connection"));  // a stored header goes out as stored
+  EXPECT_EQ(1, origin.ConnectionCount());
+  EXPECT_NE(std::string::npos, proxy.view().Text().find(
+                                   "-- Send cache [" + proxy.DataFile(stored).string() + "] OK\r\n"));
+
+  const auto texts = proxy.LogFileTexts();
+  ASSERT_GE(texts.size(), 3u);
+  EXPECT_EQ("GET," + url + ",200,W", texts[1]);
+  EXPECT_EQ("GET," + url + ",-,R", texts[2]);
+}
+
+}  // namespace
+}  // namespace ktest
