@@ -1,0 +1,130 @@
+#include "log/ProxyLog.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/FakeClock.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+std::string ReadFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class ProxyLogTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::setenv("TZ", "UTC", 1);
+    ::tzset();
+    dir = fs::temp_directory_path() /
+          ("korvane-log-" + std::to_string(::getpid()) + "-" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    file = dir / "proxy.log";
+  }
+  void TearDown() override { fs::remove_all(dir); }
+  fs::path dir, file;
+  FakeClock clock{1767225600};  // 2026-01-01 00:00:00 UTC
+};
+
+TEST_F(ProxyLogTest, LinesAreStampedAndAppendedToExistingContent) {
+  { std::ofstream(file, std::ios::binary) << "old line\r\n"; }
+  ProxyLog log;
+  ASSERT_TRUE(log.OpenLog(file.string()));
+  EXPECT_TRUE(log.IsOpen());
+  log.WriteLine("AplEvent,起動");
+  clock.Advance(3661);
+  const struct {
+    int kind;
+    const char* letter;
+  } kKinds[] = {{0, "N"}, {1, "R"}, {2, "W"}, {7, "W"}, {-1, "W"}};
+  for (const auto& k : kKinds) log.WriteTransfer("GET", "http://h/a,b", "200", k.kind);
+  log.CloseLog();
+  EXPECT_FALSE(log.IsOpen());
+  log.WriteLine("after close");  // nothing: the file is not open
+
+  std::string want =
+      "old line\r\n"
+      "2026/01/01,00:00:00,AplEvent,起動\r\n";
+  for (const auto& k : kKinds) {
+    want += std::string("2026/01/01,01:01:01,GET,http://h/a,b,200,") + k.letter + "\r\n";
+  }
+  EXPECT_EQ(want, ReadFile(file));
+}
+
+TEST_F(ProxyLogTest, UrlPasswordNeverReachesTheFile) {
+  ProxyLog log;
+  ASSERT_TRUE(log.OpenLog(file.string()));
+  log.WriteTransfer("GET", "http://me:hunter2@h/", "-", 1);
+  log.CloseLog();
+  EXPECT_EQ("2026/01/01,00:00:00,GET,http://me:***@h/,-,R\r\n", ReadFile(file));
+}
+
+TEST_F(ProxyLogTest, OpenFailsInAMissingDirectory) {
+  ProxyLog log;
+  EXPECT_FALSE(log.OpenLog((dir / "missing" / "x.log").string()));
+  EXPECT_FALSE(log.IsOpen());
+  EXPECT_FALSE(log.OpenLog(""));
+  log.WriteLine("dropped");  // harmless
+}
+
+TEST_F(ProxyLogTest, ALineIsDroppedWhenTheLockIsNotObtained) {
+  ProxyLog log;
+  ASSERT_TRUE(log.OpenLog(file.string()));
+  log.SetLockWait(30ms);
+  std::atomic<bool> held{false}, release{false};
+  std::thread holder([&] {
+    std::lock_guard<std::recursive_timed_mutex> hold(log.lineLock());
+    held = true;
+    while (!release) std::this_thread::yield();
+  });
+  while (!held) std::this_thread::yield();
+  log.WriteLine("lost");
+  release = true;
+  holder.join();
+  log.WriteLine("kept");
+  log.CloseLog();
+  EXPECT_EQ("2026/01/01,00:00:00,kept\r\n", ReadFile(file));
+}
+
+TEST_F(ProxyLogTest, ConcurrentWritersNeverInterleave) {
+  ProxyLog log;
+  ASSERT_TRUE(log.OpenLog(file.string()));
+  constexpr int kThreads = 4, kLines = 200;
+  std::vector<std::thread> writers;
+  for (int t = 0; t < kThreads; ++t) {
+    writers.emplace_back([&, t] {
+      std::string text = "T" + std::to_string(t) + "," + std::string(300, static_cast<char>('a' + t));
+      for (int i = 0; i < kLines; ++i) log.WriteLine(text);
+    });
+  }
+  for (auto& w : writers) w.join();
+  log.CloseLog();
+  std::istringstream in(ReadFile(file));
+  std::string line;
+  int count = 0;
+  while (std::getline(in, line)) {
+    ASSERT_EQ(20u + 3 + 300 + 1, line.size()) << line;  // stamp, "Tn,", text, CR
+    char c = line[21];
+    EXPECT_EQ(std::string(300, static_cast<char>('a' + (c - '0'))), line.substr(23, 300));
+    ++count;
+  }
+  EXPECT_EQ(kThreads * kLines, count);
+}
+
+}  // namespace
