@@ -88,6 +88,9 @@ class CPalisorCtrlSheet : public QDialog {
   bool onApply();
   void accept() override;
 
+ protected:
+  void showEvent(QShowEvent* event) override;
+
  private:
   void onPageModified();
   void onTabChanging(int index);

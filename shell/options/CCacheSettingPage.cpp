@@ -1,0 +1,402 @@
+#include "shell/options/CCacheSettingPage.h"
+
+#include <QCheckBox>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QRegularExpressionValidator>
+#include <QSlider>
+#include <QVBoxLayout>
+
+#include <cstdlib>
+
+#include "config/ProxySettings.h"
+#include "shell/options/CPathDialog.h"
+#include "shell/options/OptionsPlatform.h"
+
+namespace {
+
+constexpr int kMaxRate = 100;
+// The change dialog's label shows at most this many characters of an entry.
+constexpr int kShownNameLength = 30;
+
+const QString kDirSeparator = QStringLiteral("/");
+
+QHash<int, QString> HelpTexts() {
+  using P = CCacheSettingPage;
+  const QString cacheDir =
+      QStringLiteral("メインキャッシュのトップディレクトリを指定します。書きこみ/読込みが可能なディレクトリを指定してください。\r\n"
+                     "【注意】指定したディレクトリが存在しない場合は、キャッシュが働きません。");
+  const QString rate =
+      QStringLiteral("ブラウザやサーバにより有効期限が指定されない場合に、キャッシュの有効期限を推測するパラメタを指定します。\r\n"
+                     "データが作成されてからキャッシュに保存されるまでの経過時間に、この割合を掛けた時間だけ、"
+                     "保存したデータを有効とみなします。\r\n"
+                     "【例】20%の場合、作成されてから10日後に保存したデータは、保存後さらに2日間有効とみなされます。\r\n"
+                     "【参考】0%にすると推測を行いません。有効期限が指定されていないデータは、常にサーバから"
+                     "ダウンロードします。");
+  return {
+      {P::kCacheActive,
+       QStringLiteral("チェックされている場合、キャッシュしたデータが存在すればキャッシュをブラウザに送ります。")},
+      {P::kOfflineMode, QStringLiteral("チェックされている場合、ネットワーク上のホストへ接続しないモードとなります。")},
+      {P::kBrowseCacheDir, cacheDir},
+      {P::kCacheDir, cacheDir},
+      {P::kForceCacheExt,
+       QStringLiteral("ダウンロードするデータが指定した拡張子をもつ場合、ブラウザによる再読込みの指示があっても無視して、"
+                      "常にキャッシュを送信します。\r\n"
+                      "【注意】このオプションを使用すると、最新のデータが見られなくなる場合があります。"
+                      "このオプションの使用によって生じた問題について、作者は一切の責任を負いません。\r\n"
+                      "【参考】「キャッシュからデータを読込む」をOFFにするか、拡張子を何も指定しなければ、"
+                      "強制的なキャッシュの読込みは行いません。複数の拡張子を指定する場合はセミコロン(；)で区切ります。\r\n"
+                      "【例】「jpg;gif;jpeg」")},
+      {P::kNoCacheExt,
+       QStringLiteral("ここで指定した拡張子を持つデータは、必ずサーバからダウンロードします。"
+                      "「cgi」などを指定することでリロードの手間を省けます。\r\n"
+                      "【注意】強制キャッシュ拡張子とキャッシュ読込み禁止拡張子に同じ拡張子を指定した場合、"
+                      "キャッシュ読込み禁止の指定が優先されます。複数の拡張子を指定する場合はセミコロン(；)で区切ります。\r\n"
+                      "【例】「html;htm;cgi」とした場合、ほとんどのHTMLデータはキャッシュから読み込まれません。")},
+      {P::kReadDirList,
+       QStringLiteral("読込み専用キャッシュのトップディレクトリを指定します。\r\n"
+                      "メインキャッシュにデータが無い場合に、リストの上から順に検索します。"
+                      "古いキャッシュほどリストの下に登録してください。\r\n"
+                      "【注意】ネットワークドライブや低速なCD-ROMなど、アクセスの遅いメディアを登録すると、"
+                      "全ての転送が遅くなる場合があります。")},
+      {P::kAlwaysSend,
+       QStringLiteral("ブラウザやサーバが指定した有効期限を無視して、常にキャッシュデータを送信します。\r\n"
+                      "【注意】このオプションを使用すると、最新のデータが見られなくなる場合があります。"
+                      "このオプションの使用によって生じた問題について、作者は一切の責任を負いません。")},
+      {P::kJudgeExpiry,
+       QStringLiteral("ブラウザやサーバが設定した有効期限に従ってキャッシュの有効/無効を判定し、"
+                      "期限切れの場合はサーバからダウンロードします。")},
+      {P::kRateSlider, rate},
+      {P::kFreshAgeRate, rate},
+  };
+}
+
+QString WithSeparator(QString path) {
+  if (!path.endsWith(kDirSeparator)) path += kDirSeparator;
+  return path;
+}
+
+}  // namespace
+
+CCacheSettingPage::CCacheSettingPage(QWidget* parent)
+    : CPalisorPropertyPage(QStringLiteral("キャッシュ"), 130, parent) {
+  setHelpTexts(HelpTexts());
+
+  cacheActive_ = registerControl(new QCheckBox(QStringLiteral("キャッシュからデータを読込む(&C)"), this), kCacheActive);
+  offline_ = registerControl(new QCheckBox(QStringLiteral("オフラインモード(&O)"), this), kOfflineMode);
+  cacheDir_ = registerControl(new QLineEdit(this), kCacheDir);
+  browse_ = registerControl(new QPushButton(QStringLiteral("参照"), this), kBrowseCacheDir);
+  list_ = registerControl(new QListWidget(this), kReadDirList);
+  new_ = registerControl(new QPushButton(QStringLiteral("新規(&N)"), this), kNewDir);
+  change_ = registerControl(new QPushButton(QStringLiteral("変更(&E)"), this), kChangeDir);
+  delete_ = registerControl(new QPushButton(QStringLiteral("削除(&D)"), this), kDeleteDir);
+  forceExt_ = registerControl(new QLineEdit(this), kForceCacheExt);
+  noCacheExt_ = registerControl(new QLineEdit(this), kNoCacheExt);
+  alwaysSend_ = registerControl(new QRadioButton(QStringLiteral("常にキャッシュから読み込む(&A)"), this), kAlwaysSend);
+  judgeExpiry_ =
+      registerControl(new QRadioButton(QStringLiteral("キャッシュ有効期限を判定する(&S)"), this), kJudgeExpiry);
+  rateLabel_ = registerControl(new QLabel(QStringLiteral("経過時間に対し有効とみなす割合"), this), kRateLabel);
+  slider_ = registerControl(new QSlider(Qt::Horizontal, this), kRateSlider);
+  rate_ = registerControl(new QLineEdit(this), kFreshAgeRate);
+  percent_ = registerControl(new QLabel(QStringLiteral("%"), this), kPercentLabel);
+
+  // The handlers decide which radio is checked.
+  alwaysSend_->setAutoExclusive(false);
+  judgeExpiry_->setAutoExclusive(false);
+  list_->setSortingEnabled(false);
+  list_->setSelectionMode(QAbstractItemView::SingleSelection);
+  list_->setMinimumHeight(70);
+  rate_->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), rate_));
+  rate_->setMaximumWidth(48);
+  slider_->setRange(0, kMaxRate);
+  slider_->setTickInterval(20);
+  slider_->setTickPosition(QSlider::TicksBelow);
+  slider_->setPageStep(10);
+
+  // The values a page has before its first load.
+  cacheActive_->setChecked(true);
+  forceExt_->setText(QStringLiteral("gif;jpg;jpeg;"));
+  rate_->setText(QStringLiteral("0"));
+
+  auto* modeRow = new QHBoxLayout;
+  modeRow->addWidget(cacheActive_);
+  modeRow->addWidget(offline_);
+  modeRow->addStretch();
+
+  auto* dirLabel = new QLabel(QStringLiteral("メインキャッシュディレクトリ(&M)"), this);
+  dirLabel->setBuddy(cacheDir_);
+  auto* dirRow = new QHBoxLayout;
+  dirRow->addWidget(cacheDir_);
+  dirRow->addWidget(browse_);
+
+  auto* listLabel = new QLabel(QStringLiteral("読込み専用キャッシュディレクトリ(&R)"), this);
+  listLabel->setBuddy(list_);
+  auto* listButtons = new QVBoxLayout;
+  listButtons->addWidget(new_);
+  listButtons->addWidget(change_);
+  listButtons->addWidget(delete_);
+  listButtons->addStretch();
+  auto* listRow = new QHBoxLayout;
+  listRow->addWidget(list_);
+  listRow->addLayout(listButtons);
+
+  auto* forceLabel = new QLabel(QStringLiteral("強制的にキャッシュを読む拡張子(&F)"), this);
+  forceLabel->setBuddy(forceExt_);
+  auto* noCacheLabel = new QLabel(QStringLiteral("キャッシュから読込まない拡張子(&X)"), this);
+  noCacheLabel->setBuddy(noCacheExt_);
+  auto* extGrid = new QGridLayout;
+  extGrid->addWidget(forceLabel, 0, 0);
+  extGrid->addWidget(noCacheLabel, 0, 1);
+  extGrid->addWidget(forceExt_, 1, 0);
+  extGrid->addWidget(noCacheExt_, 1, 1);
+
+  auto* judgeBox = new QGroupBox(QStringLiteral("キャッシュの判定"), this);
+  auto* judgeGrid = new QGridLayout(judgeBox);
+  judgeGrid->addWidget(alwaysSend_, 0, 0, 1, 4);
+  judgeGrid->addWidget(judgeExpiry_, 1, 0, 1, 4);
+  judgeGrid->addWidget(rateLabel_, 2, 0);
+  judgeGrid->addWidget(slider_, 2, 1);
+  judgeGrid->addWidget(rate_, 2, 2);
+  judgeGrid->addWidget(percent_, 2, 3);
+  judgeGrid->setColumnStretch(1, 1);
+
+  auto* layout = new QVBoxLayout(this);
+  layout->addLayout(modeRow);
+  layout->addWidget(dirLabel);
+  layout->addLayout(dirRow);
+  layout->addWidget(listLabel);
+  layout->addLayout(listRow, 1);
+  layout->addLayout(extGrid);
+  layout->addWidget(judgeBox);
+  layout->addWidget(makeDescriptionArea());
+
+  connect(cacheActive_, &QCheckBox::clicked, this, &CCacheSettingPage::onCacheActiveClicked);
+  connect(offline_, &QCheckBox::clicked, this, &CCacheSettingPage::onOfflineClicked);
+  connect(alwaysSend_, &QRadioButton::clicked, this, &CCacheSettingPage::onAlwaysSendClicked);
+  connect(judgeExpiry_, &QRadioButton::clicked, this, &CCacheSettingPage::onJudgeExpiryClicked);
+  connect(slider_, &QSlider::valueChanged, this, &CCacheSettingPage::onSliderMoved);
+  connect(rate_, &QLineEdit::textChanged, this, &CCacheSettingPage::onRateTextChanged);
+  for (QLineEdit* e : {cacheDir_, forceExt_, noCacheExt_})
+    connect(e, &QLineEdit::textChanged, this, [this] { setModified(); });
+  connect(browse_, &QPushButton::clicked, this, &CCacheSettingPage::onBrowseCacheDir);
+  connect(new_, &QPushButton::clicked, this, &CCacheSettingPage::onNewDir);
+  connect(change_, &QPushButton::clicked, this, &CCacheSettingPage::onChangeDir);
+  connect(delete_, &QPushButton::clicked, this, &CCacheSettingPage::onDeleteDir);
+  connect(list_, &QListWidget::itemDoubleClicked, this, [this] {
+    if (list_->currentRow() >= 0 && list_->currentItem()->isSelected())
+      onChangeDir();
+    else
+      onNewDir();
+  });
+}
+
+int CCacheSettingPage::load(ProxySettings& settings) {
+  settings_ = &settings;
+  loading_ = true;
+  cacheActive_->setChecked(settings.GetCacheActive() != 0);
+  offline_->setChecked(settings.GetOfflineMode() != 0);
+  cacheDir_->setText(ToQt(settings.GetCacheDir()));
+  forceExt_->setText(ToQt(settings.GetForceCacheExt()));
+  noCacheExt_->setText(ToQt(settings.GetNoCacheExt()));
+  alwaysSendCache_ = settings.GetAlwaysSendCache() != 0 ? 1 : 0;
+  const int rate = settings.GetFreshAgeRate();
+  dirs_.clear();
+  for (const std::string& dir : settings.ReadCacheDirs()) dirs_ << ToQt(dir);
+
+  list_->clear();
+  list_->addItems(dirs_);
+
+  // Offline mode always comes with cache reading on.
+  cacheActive_->setEnabled(true);
+  offline_->setEnabled(true);
+  if (!cacheActive_->isChecked()) {
+    offline_->setChecked(false);
+    offline_->setEnabled(false);
+  } else if (offline_->isChecked()) {
+    cacheActive_->setEnabled(false);
+  }
+
+  alwaysSend_->setChecked(alwaysSendCache_ != 0);
+  judgeExpiry_->setChecked(alwaysSendCache_ == 0);
+  enableRateControls(alwaysSendCache_ == 0);
+
+  // A stored rate above 100 comes back through the field's change handler as
+  // "100", as if it had been typed.
+  movingSlider_ = true;
+  rate_->setText(QString::number(rate));
+  slider_->setValue(rate);
+  movingSlider_ = false;
+  loading_ = false;
+  return 1;
+}
+
+bool CCacheSettingPage::validate(bool report) { return checkRange(rate_, 0, kMaxRate, report); }
+
+int CCacheSettingPage::apply(ProxySettings& settings) {
+  settings.SetCacheActive(cacheActive_->isChecked() ? 1 : 0);
+  settings.SetOfflineMode(offline_->isChecked() ? 1 : 0);
+  settings.SetCacheDir(ToStd(cacheDir_->text()));
+  settings.SetForceCacheExt(ToStd(forceExt_->text()));
+  settings.SetNoCacheExt(ToStd(noCacheExt_->text()));
+  settings.SetAlwaysSendCache(alwaysSendCache_);
+  settings.SetFreshAgeRate(numberIn(rate_));
+  const int n = static_cast<int>(dirs_.size());
+  for (int i = 0; i < n; ++i) settings.SetReadCacheDir(i, ToStd(dirs_[i]));
+  while (settings.SetReadCacheDir(n, std::nullopt)) {
+  }
+  return 1;
+}
+
+void CCacheSettingPage::onActivated() {
+  if (cacheActive_->isEnabled())
+    cacheActive_->setFocus(Qt::OtherFocusReason);
+  else
+    offline_->setFocus(Qt::OtherFocusReason);
+}
+
+void CCacheSettingPage::onCacheActiveClicked() {
+  if (!cacheActive_->isChecked()) {
+    offline_->setChecked(false);
+    offline_->setEnabled(false);
+  } else {
+    offline_->setEnabled(true);
+  }
+  setModified();
+}
+
+void CCacheSettingPage::onOfflineClicked() {
+  if (offline_->isChecked()) {
+    cacheActive_->setChecked(true);
+    cacheActive_->setEnabled(false);
+  } else {
+    cacheActive_->setEnabled(true);
+  }
+  setModified();
+}
+
+void CCacheSettingPage::onAlwaysSendClicked() {
+  // A click on a radio button always leaves it checked and its partner clear.
+  alwaysSend_->setChecked(true);
+  judgeExpiry_->setChecked(false);
+  alwaysSendCache_ = alwaysSend_->isChecked() ? 1 : 0;
+  enableRateControls(alwaysSendCache_ == 0);
+  setModified();
+}
+
+void CCacheSettingPage::onJudgeExpiryClicked() {
+  judgeExpiry_->setChecked(true);
+  alwaysSend_->setChecked(false);
+  alwaysSendCache_ = judgeExpiry_->isChecked() ? 0 : 1;
+  enableRateControls(judgeExpiry_->isChecked());
+  setModified();
+}
+
+void CCacheSettingPage::enableRateControls(bool enable) {
+  for (QWidget* w : std::initializer_list<QWidget*>{rateLabel_, slider_, rate_, percent_}) w->setEnabled(enable);
+}
+
+void CCacheSettingPage::onSliderMoved(int position) {
+  if (movingSlider_) return;
+  rate_->setText(QString::number(position));
+  setModified();
+}
+
+void CCacheSettingPage::onRateTextChanged(const QString& text) {
+  int value = std::atoi(text.toLatin1().constData());
+  if (value > kMaxRate) {
+    value = kMaxRate;
+    rate_->setText(QString::number(kMaxRate));  // comes back here with "100"
+  }
+  movingSlider_ = true;
+  slider_->setValue(value);
+  movingSlider_ = false;
+  setModified();
+}
+
+int CCacheSettingPage::findDir(const QString& dir) const {
+  for (int i = 0; i < dirs_.size(); ++i)
+    if (dirs_[i].compare(dir, Qt::CaseInsensitive) == 0) return i;
+  return -1;
+}
+
+void CCacheSettingPage::onNewDir() {
+  CPathDialog dialog(this);
+  dialog.setCaption(QStringLiteral("ディレクトリの設定"));
+  dialog.setLabel(QStringLiteral("追加する読込みキャッシュディレクトリ"));
+  dialog.setPath(QString());
+  const std::optional<QString> path = dialog.run();
+  if (!path || path->isEmpty()) return;
+  const QString dir = WithSeparator(*path);
+  if (const int existing = findDir(dir); existing >= 0) {
+    OptionsPlatform::Current().Message(this, QStringLiteral("既に同名のディレクトリが登録されています"),
+                                       OptionsPlatform::Icon::kWarning);
+    list_->setCurrentRow(existing);
+    return;
+  }
+  dirs_ << dir;
+  list_->addItem(dir);
+  list_->setCurrentRow(list_->count() - 1);
+  setModified();
+}
+
+void CCacheSettingPage::onChangeDir() {
+  const int row = list_->currentRow();
+  if (row < 0 || row >= dirs_.size() || !list_->item(row)->isSelected()) return;
+  const QString& entry = dirs_[row];
+  QString shown = entry.left(kShownNameLength);
+  if (entry.size() >= kShownNameLength) shown += QStringLiteral("...");
+
+  CPathDialog dialog(this);
+  dialog.setCaption(QStringLiteral("ディレクトリの変更"));
+  dialog.setLabel(QStringLiteral("読込みキャッシュディレクトリ(%1)の変更").arg(shown));
+  dialog.setPath(entry);
+  const std::optional<QString> path = dialog.run();
+  if (!path || path->isEmpty()) return;
+  const QString dir = WithSeparator(*path);
+  // The entry being changed counts too: confirming it unchanged is refused.
+  if (findDir(dir) >= 0) {
+    OptionsPlatform::Current().Message(this, QStringLiteral("既に同名のディレクトリが登録されています"),
+                                       OptionsPlatform::Icon::kWarning);
+    return;
+  }
+  list_->setUpdatesEnabled(false);
+  dirs_[row] = dir;
+  list_->item(row)->setText(dir);
+  list_->setUpdatesEnabled(true);
+  setModified();
+}
+
+void CCacheSettingPage::onDeleteDir() {
+  const int row = list_->currentRow();
+  if (row < 0 || row >= dirs_.size() || !list_->item(row)->isSelected()) return;
+  delete list_->takeItem(row);
+  dirs_.removeAt(row);
+  setModified();
+}
+
+void CCacheSettingPage::onBrowseCacheDir() {
+  const std::optional<QString> path =
+      OptionsPlatform::Current().ChooseFolder(this, QStringLiteral("キャッシュディレクトリの指定"));
+  if (!path || path->isEmpty()) return;
+  ProxySettings fallback;
+  const ProxySettings& settings = settings_ ? *settings_ : fallback;
+  if (settings.CheckCacheDir(ToStd(*path))) {
+    cacheDir_->setText(*path);
+    setModified();
+    return;
+  }
+  OptionsPlatform::Current().Message(
+      this,
+      QStringLiteral("指定されたディレクトリ(%1)は存在しないか、ルートディレクトリです。\n\n"
+                     "キャッシュディレクトリには多数のサブディレクトリが生成されるため、"
+                     "ルートディレクトリは指定しないでください。\n"
+                     "（ルートディレクトリには、少数のファイルやディレクトリしか作成できないためです。）")
+          .arg(*path),
+      OptionsPlatform::Icon::kWarning);
+}

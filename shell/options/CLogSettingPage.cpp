@@ -1,0 +1,223 @@
+#include "shell/options/CLogSettingPage.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "config/ProxySettings.h"
+#include "shell/options/CAddressDialog.h"
+#include "shell/options/OptionsPlatform.h"
+
+namespace {
+
+// The file chooser is preset with at most this many characters of the field.
+constexpr int kMaxPresetPath = 259;
+
+QHash<int, QString> HelpTexts() {
+  using P = CLogSettingPage;
+  const QString logfile = QStringLiteral("ログファイルのパスを設定します。");
+  return {
+      {P::kClientList,
+       QStringLiteral("このプロキシを使用できるコンピュータのTCP/IPアドレスを設定します。\r\n"
+                      "何も設定しない場合は、プロキシが動作しているコンピュータ上からの接続のみを許可します。\r\n"
+                      "【注意】１つでもアドレスを設定したならば、登録されているアドレスからの接続のみ許可します。\r\n"
+                      "この場合は、プロキシが動作しているコンピュータ自身でも、登録されていなければ接続が拒否されます。\r\n"
+                      "【参考】プロキシが動作しているコンピュータは、ローカルエコーアドレス( 127.0.0.1)で指定できます。")},
+      {P::kClickAction,
+       QStringLiteral("タスクトレイに格納した状態で、アイコンを左クリックした場合の動作を設定します。\r\n"
+                      "【参考】\r\n"
+                      "タスクトレイから外す  ：タスクトレイから通常のウィンドウ表示に復帰します。\r\n"
+                      "オフラインモードON/OFF：オフラインモードON/OFFを切替えます。キャッシュが無効の場合は"
+                      "オフラインモードONにできないため、クリックしても何も起こりません。\r\n"
+                      "キャッシュON/OFF      ：キャッシュON/OFFを切替えます。オフラインモード有効の場合は"
+                      "キャッシュOFFにできません。\r\n"
+                      "何もしない            ：何もしません。\r\n")},
+      {P::kLogActive, QStringLiteral("チェックすると、このプロキシの動作記録がログファイルに出力されます。")},
+      {P::kLogfileName, logfile},
+      {P::kBrowseLog, logfile},
+  };
+}
+
+}  // namespace
+
+CLogSettingPage::CLogSettingPage(QWidget* parent)
+    : CPalisorPropertyPage(QStringLiteral("サーバ設定２"), 132, parent) {
+  setHelpTexts(HelpTexts());
+
+  logActive_ = registerControl(new QCheckBox(QStringLiteral("ログファイルに記録する(&L)"), this), kLogActive);
+  logfile_ = registerControl(new QLineEdit(this), kLogfileName);
+  browse_ = registerControl(new QPushButton(QStringLiteral("参照"), this), kBrowseLog);
+  clickAction_ = registerControl(new QComboBox(this), kClickAction);
+  list_ = registerControl(new QListWidget(this), kClientList);
+  new_ = registerControl(new QPushButton(QStringLiteral("新規(&N)"), this), kNewClient);
+  change_ = registerControl(new QPushButton(QStringLiteral("変更(&E)"), this), kChangeClient);
+  delete_ = registerControl(new QPushButton(QStringLiteral("削除(&D)"), this), kDeleteClient);
+
+  clickAction_->addItems({QStringLiteral("タスクトレイから外す"), QStringLiteral("オフラインモードON/OFF"),
+                          QStringLiteral("キャッシュON/OFF"), QStringLiteral("何もしない")});
+  list_->setSelectionMode(QAbstractItemView::SingleSelection);
+
+  // The values a page has before its first load.
+  logActive_->setChecked(true);
+  clickAction_->setCurrentIndex(-1);
+
+  auto* logBox = new QGroupBox(QStringLiteral("ログファイル"), this);
+  auto* logGrid = new QGridLayout(logBox);
+  logGrid->addWidget(logActive_, 0, 0, 1, 2);
+  logGrid->addWidget(logfile_, 1, 0);
+  logGrid->addWidget(browse_, 1, 1);
+
+  auto* trayBox = new QGroupBox(QStringLiteral("タスクトレイ"), this);
+  auto* trayLayout = new QHBoxLayout(trayBox);
+  auto* clickLabel = new QLabel(QStringLiteral("アイコンを左クリックした時の動作(&K)"), this);
+  clickLabel->setBuddy(clickAction_);
+  trayLayout->addWidget(clickLabel);
+  trayLayout->addWidget(clickAction_);
+  trayLayout->addStretch();
+
+  auto* clientBox = new QGroupBox(QStringLiteral("接続を許可するクライアント(&C)"), this);
+  auto* clientLayout = new QHBoxLayout(clientBox);
+  auto* buttons = new QVBoxLayout;
+  buttons->addWidget(new_);
+  buttons->addWidget(change_);
+  buttons->addWidget(delete_);
+  buttons->addStretch();
+  clientLayout->addWidget(list_);
+  clientLayout->addLayout(buttons);
+
+  auto* layout = new QVBoxLayout(this);
+  layout->addWidget(logBox);
+  layout->addWidget(trayBox);
+  layout->addWidget(clientBox, 1);
+  layout->addWidget(makeDescriptionArea());
+
+  connect(logActive_, &QCheckBox::clicked, this, [this] { setModified(); });
+  connect(logfile_, &QLineEdit::textChanged, this, [this] { setModified(); });
+  // A change of the click action is written by every apply; like the list
+  // edits it enables Apply at once.
+  connect(clickAction_, &QComboBox::activated, this, [this] { setModified(); });
+  connect(browse_, &QPushButton::clicked, this, &CLogSettingPage::onBrowseLog);
+  connect(new_, &QPushButton::clicked, this, &CLogSettingPage::onNewClient);
+  connect(change_, &QPushButton::clicked, this, &CLogSettingPage::onChangeClient);
+  connect(delete_, &QPushButton::clicked, this, &CLogSettingPage::onDeleteClient);
+  connect(list_, &QListWidget::itemDoubleClicked, this, [this] {
+    if (list_->currentRow() >= 0 && list_->currentItem()->isSelected())
+      onChangeClient();
+    else
+      onNewClient();
+  });
+}
+
+bool CLogSettingPage::IsAddressForm(const QString& text) {
+  int dots = 0;
+  for (QChar c : text) {
+    if (c == u'.')
+      ++dots;
+    else if (c < u'0' || c > u'9')
+      return false;
+  }
+  return dots == 3;
+}
+
+int CLogSettingPage::load(ProxySettings& settings) {
+  loading_ = true;
+  logActive_->setChecked(settings.GetLogActive() != 0);
+  logfile_->setText(ToQt(settings.GetLogfileName()));
+  const int action = settings.GetClickAction();
+  clickAction_->setCurrentIndex(action >= 0 && action < clickAction_->count() ? action : -1);
+  clients_.clear();
+  std::string address;
+  for (int i = 0; settings.GetClientAddr(i, address); ++i) clients_ << ToQt(address);
+  list_->clear();
+  list_->addItems(clients_);
+  loading_ = false;
+  return 1;
+}
+
+int CLogSettingPage::apply(ProxySettings& settings) {
+  settings.SetLogActive(logActive_->isChecked() ? 1 : 0);
+  settings.SetLogfileName(ToStd(logfile_->text()));
+  settings.SetClickAction(clickAction_->currentIndex());
+  const int n = static_cast<int>(clients_.size());
+  for (int i = 0; i < n; ++i) settings.SetClientAddr(i, ToStd(clients_[i]));
+  while (settings.SetClientAddr(n, std::nullopt)) {
+  }
+  return 1;
+}
+
+void CLogSettingPage::onActivated() { logActive_->setFocus(Qt::OtherFocusReason); }
+
+int CLogSettingPage::findClient(const QString& address) const {
+  for (int i = 0; i < clients_.size(); ++i)
+    if (clients_[i].compare(address, Qt::CaseInsensitive) == 0) return i;
+  return -1;
+}
+
+bool CLogSettingPage::acceptAddress(const QString& address) {
+  if (!IsAddressForm(address)) {
+    OptionsPlatform::Current().Message(this, QStringLiteral("ドット区切りIPアドレス形式(xx.xx.xx.xx)で指定してください"),
+                                       OptionsPlatform::Icon::kWarning);
+    return false;
+  }
+  if (const int existing = findClient(address); existing >= 0) {
+    OptionsPlatform::Current().Message(this, QStringLiteral("既に同じアドレスが登録されています"),
+                                       OptionsPlatform::Icon::kWarning);
+    list_->setCurrentRow(existing);
+    return false;
+  }
+  return true;
+}
+
+void CLogSettingPage::onNewClient() {
+  CAddressDialog dialog(this);
+  dialog.setCaption(QStringLiteral("アドレスの設定"));
+  dialog.setLabel(QStringLiteral("追加するクライアント(ドット区切りIPアドレス形式)"));
+  const std::optional<QString> address = dialog.run();
+  if (!address || address->isEmpty() || !acceptAddress(*address)) return;
+  clients_ << *address;
+  list_->addItem(*address);
+  list_->setCurrentRow(list_->count() - 1);
+  setModified();
+}
+
+void CLogSettingPage::onChangeClient() {
+  const int row = list_->currentRow();
+  if (row < 0 || row >= clients_.size() || !list_->item(row)->isSelected()) return;
+  CAddressDialog dialog(this);
+  dialog.setCaption(QStringLiteral("アドレスの変更"));
+  dialog.setLabel(QStringLiteral("クライアントアドレス(%1)の変更").arg(clients_[row]));
+  dialog.setValue(clients_[row]);
+  const std::optional<QString> address = dialog.run();
+  // The duplicate test also matches the item being changed.
+  if (!address || address->isEmpty() || !acceptAddress(*address)) return;
+  list_->setUpdatesEnabled(false);
+  clients_[row] = *address;
+  list_->item(row)->setText(*address);
+  list_->setUpdatesEnabled(true);
+  setModified();
+}
+
+void CLogSettingPage::onDeleteClient() {
+  const int row = list_->currentRow();
+  if (row < 0 || row >= clients_.size() || !list_->item(row)->isSelected()) return;
+  delete list_->takeItem(row);
+  clients_.removeAt(row);
+  setModified();
+}
+
+void CLogSettingPage::onBrowseLog() {
+  const std::optional<QString> path = OptionsPlatform::Current().ChooseOpenFile(
+      this, QStringLiteral("ログファイルの指定"), logfile_->text().left(kMaxPresetPath),
+      {{QStringLiteral("ログファイル(*.LOG)"), QStringLiteral("*.log")},
+       {QStringLiteral("全てのファイル(*.*)"), QStringLiteral("*.*")}});
+  if (!path) return;
+  logfile_->setText(*path);
+  setModified();
+}

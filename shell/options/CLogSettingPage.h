@@ -1,0 +1,63 @@
+#pragma once
+
+#include <QStringList>
+
+#include "shell/options/CPalisorPropertyPage.h"
+
+class QCheckBox;
+class QComboBox;
+class QLineEdit;
+class QListWidget;
+class QPushButton;
+
+// Second page, "サーバ設定２": the log file switch and path, the action of a
+// left click on the tray icon, and the client addresses that may use the proxy.
+class CLogSettingPage : public CPalisorPropertyPage {
+  Q_OBJECT
+
+ public:
+  enum ControlId : int {
+    kClientList = 1023,    // list of client addresses
+    kNewClient = 1024,     // "新規(&N)"
+    kChangeClient = 1025,  // "変更(&E)"
+    kDeleteClient = 1026,  // "削除(&D)"
+    kClickAction = 1027,   // combo: what a left click on the tray icon does
+    kLogActive = 1031,     // check
+    kLogfileName = 1032,   // edit
+    kBrowseLog = 1033,     // "参照"
+  };
+
+  explicit CLogSettingPage(QWidget* parent = nullptr);
+
+  int load(ProxySettings& settings) override;
+  int apply(ProxySettings& settings) override;
+  void onActivated() override;
+
+  // True for a text made only of decimal digits and dots with exactly three
+  // dots; the numbers themselves are not checked.
+  static bool IsAddressForm(const QString& text);
+
+  const QStringList& clientAddrs() const { return clients_; }
+
+  void onNewClient();
+  void onChangeClient();
+  void onDeleteClient();
+  void onBrowseLog();
+
+ private:
+  // Index of the listed address equal to `address` (letter case ignored), or -1.
+  int findClient(const QString& address) const;
+  // The form and duplicate checks shared by "新規" and "変更"; true to go on.
+  bool acceptAddress(const QString& address);
+
+  QCheckBox* logActive_;
+  QLineEdit* logfile_;
+  QPushButton* browse_;
+  QComboBox* clickAction_;
+  QListWidget* list_;
+  QPushButton* new_;
+  QPushButton* change_;
+  QPushButton* delete_;
+
+  QStringList clients_;
+};

@@ -1,0 +1,152 @@
+#include "shell/options/CPalisorCtrlSheet.h"
+
+#include <QDialogButtonBox>
+#include <QPushButton>
+#include <QShowEvent>
+#include <QTabWidget>
+#include <QVBoxLayout>
+
+#include "config/ProxySettings.h"
+#include "shell/options/CAddrSettingPage.h"
+#include "shell/options/CCacheSettingPage.h"
+#include "shell/options/CLogSettingPage.h"
+#include "shell/options/CReqEasySettingPage.h"
+#include "shell/options/CResponseSettingPage.h"
+#include "shell/options/CServerSettingPage.h"
+#include "shell/options/OptionsPlatform.h"
+
+CPalisorCtrlSheet::CPalisorCtrlSheet(ProxySettings& settings, QWidget* parent)
+    : QDialog(parent), settings_(settings) {
+  setObjectName(QStringLiteral("CPalisorCtrlSheet"));
+  setWindowTitle(QStringLiteral("Korvaneの設定"));
+  // No help button on the sheet or on any page.
+  setWindowFlag(Qt::WindowContextHelpButtonHint, false);
+  setModal(true);
+
+  tabs_ = new QTabWidget(this);
+  server_ = new CServerSettingPage(tabs_);
+  log_ = new CLogSettingPage(tabs_);
+  cache_ = new CCacheSettingPage(tabs_);
+  addr_ = new CAddrSettingPage(tabs_);
+  req_ = new CReqEasySettingPage(tabs_);
+  response_ = new CResponseSettingPage(tabs_);
+  pages_ = {server_, log_, cache_, addr_, req_, response_};
+  for (CPalisorPropertyPage* page : pages_) {
+    tabs_->addTab(page, page->tabTitle());
+    connect(page, &CPalisorPropertyPage::modifiedChanged, this, &CPalisorCtrlSheet::onPageModified);
+  }
+
+  buttons_ = new QDialogButtonBox(this);
+  ok_ = buttons_->addButton(QStringLiteral("OK"), QDialogButtonBox::AcceptRole);
+  cancel_ = buttons_->addButton(QStringLiteral("キャンセル"), QDialogButtonBox::RejectRole);
+  apply_ = buttons_->addButton(QStringLiteral("適用(&A)"), QDialogButtonBox::ApplyRole);
+  ok_->setObjectName(QStringLiteral("okButton"));
+  cancel_->setObjectName(QStringLiteral("cancelButton"));
+  apply_->setObjectName(QStringLiteral("applyButton"));
+  ok_->setDefault(true);
+  apply_->setEnabled(false);
+  connect(buttons_, &QDialogButtonBox::accepted, this, &CPalisorCtrlSheet::accept);
+  connect(buttons_, &QDialogButtonBox::rejected, this, &CPalisorCtrlSheet::reject);
+  connect(apply_, &QPushButton::clicked, this, &CPalisorCtrlSheet::onApply);
+  connect(tabs_, &QTabWidget::currentChanged, this, &CPalisorCtrlSheet::onTabChanging);
+
+  auto* layout = new QVBoxLayout(this);
+  layout->addWidget(tabs_);
+  layout->addWidget(buttons_);
+  resize(660, 620);
+}
+
+CPalisorCtrlSheet::~CPalisorCtrlSheet() = default;
+
+int CPalisorCtrlSheet::loadAll() {
+  for (CPalisorPropertyPage* page : pages_)
+    if (page->load(settings_) != 1) return 0;
+  for (CPalisorPropertyPage* page : pages_) page->setModified(false);
+  return 1;
+}
+
+int CPalisorCtrlSheet::applyAll() {
+  for (int i = 0; i < kPageCount; ++i) {
+    if (!validatePage(i)) return 0;
+  }
+  for (CPalisorPropertyPage* page : pages_)
+    if (page->apply(settings_) != 1) return 0;
+  emit refreshTrayRequested();
+  return 1;
+}
+
+int CPalisorCtrlSheet::exec() {
+  // The sheet always opens with the current settings, including changes made
+  // meanwhile from the menus.
+  if (loadAll() != 1) return QDialog::Rejected;
+  cancel_->setText(QStringLiteral("キャンセル"));
+  apply_->setEnabled(false);
+  switchingBack_ = true;
+  tabs_->setCurrentIndex(kServerPage);
+  switchingBack_ = false;
+  currentTab_ = kServerPage;
+  return QDialog::exec();
+}
+
+bool CPalisorCtrlSheet::validatePage(int index) {
+  CPalisorPropertyPage* page = pages_.at(static_cast<size_t>(index));
+  if (page->validate(false)) return true;
+  // Bring the page with the bad value forward, then refuse it there so that
+  // the focus lands on the field.
+  if (tabs_->currentIndex() != index) {
+    switchingBack_ = true;
+    tabs_->setCurrentIndex(index);
+    switchingBack_ = false;
+    currentTab_ = index;
+  }
+  page->validate(true);
+  return false;
+}
+
+bool CPalisorCtrlSheet::onApply() {
+  // A bad number is refused on its own page; it is not a failure to apply.
+  for (int i = 0; i < kPageCount; ++i)
+    if (!validatePage(i)) return false;
+  if (applyAll() != 1) {
+    OptionsPlatform::Current().Message(this, QStringLiteral("Korvaneプロキシサーバの設定を更新できませんでした"),
+                                       OptionsPlatform::Icon::kWarning);
+    return false;
+  }
+  for (CPalisorPropertyPage* page : pages_) page->setModified(false);
+  cancelToClose();
+  return true;
+}
+
+void CPalisorCtrlSheet::accept() {
+  if (onApply()) QDialog::accept();
+}
+
+void CPalisorCtrlSheet::cancelToClose() { cancel_->setText(QStringLiteral("閉じる")); }
+
+void CPalisorCtrlSheet::onPageModified() {
+  bool any = false;
+  for (CPalisorPropertyPage* page : pages_) any = any || page->isModified();
+  apply_->setEnabled(any);
+}
+
+void CPalisorCtrlSheet::onTabChanging(int index) {
+  if (switchingBack_) return;
+  const int previous = currentTab_;
+  if (previous != index && previous >= 0 && previous < kPageCount &&
+      !pages_.at(static_cast<size_t>(previous))->validate(false)) {
+    // A page holding a bad number cannot be left.
+    switchingBack_ = true;
+    tabs_->setCurrentIndex(previous);
+    switchingBack_ = false;
+    pages_.at(static_cast<size_t>(previous))->validate(true);
+    return;
+  }
+  currentTab_ = index;
+  if (index >= 0 && index < kPageCount) pages_.at(static_cast<size_t>(index))->onActivated();
+}
+
+void CPalisorCtrlSheet::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  const int index = tabs_->currentIndex();
+  if (index >= 0 && index < kPageCount) pages_.at(static_cast<size_t>(index))->onActivated();
+}

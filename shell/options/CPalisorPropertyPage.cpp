@@ -1,0 +1,92 @@
+#include "shell/options/CPalisorPropertyPage.h"
+
+#include <QEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QVBoxLayout>
+
+#include "shell/options/OptionsPlatform.h"
+
+namespace {
+const char kIdProperty[] = "controlId";
+}  // namespace
+
+CPalisorPropertyPage::CPalisorPropertyPage(const QString& tabTitle, int templateId, QWidget* parent)
+    : QWidget(parent), tabTitle_(tabTitle), templateId_(templateId) {
+  setObjectName(QStringLiteral("page%1").arg(templateId));
+}
+
+CPalisorPropertyPage::~CPalisorPropertyPage() = default;
+
+QWidget* CPalisorPropertyPage::control(int id) const {
+  return findChild<QWidget*>(QStringLiteral("ctl%1").arg(id));
+}
+
+QString CPalisorPropertyPage::helpText(int id) const { return helpTexts_.value(id); }
+
+void CPalisorPropertyPage::setModified(bool modified) {
+  if (loading_) return;
+  if (modified_ == modified) return;
+  modified_ = modified;
+  emit modifiedChanged(modified);
+}
+
+void CPalisorPropertyPage::registerWidget(QWidget* w, int id) {
+  w->setObjectName(QStringLiteral("ctl%1").arg(id));
+  w->setProperty(kIdProperty, id);
+  if (id != kDescriptionBoxId) w->installEventFilter(this);
+}
+
+QWidget* CPalisorPropertyPage::makeDescriptionArea() {
+  auto* area = new QWidget(this);
+  auto* layout = new QVBoxLayout(area);
+  layout->setContentsMargins(0, 0, 0, 0);
+  auto* label = new QLabel(QStringLiteral("説明"), area);
+  description_ = new QPlainTextEdit(area);
+  description_->setReadOnly(true);
+  description_->setMinimumHeight(96);
+  description_->setMaximumHeight(130);
+  registerControl(description_, kDescriptionBoxId);
+  label->setBuddy(description_);
+  layout->addWidget(label);
+  layout->addWidget(description_);
+  return area;
+}
+
+bool CPalisorPropertyPage::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::FocusIn && description_) {
+    const QVariant id = watched->property(kIdProperty);
+    if (id.isValid() && id.toInt() != kDescriptionBoxId) {
+      QString text = helpText(id.toInt());
+      // The help texts are written with CR LF line ends; the box wants plain LF.
+      text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+      description_->setPlainText(text);
+    }
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+bool CPalisorPropertyPage::checkRange(QLineEdit* edit, unsigned lo, unsigned hi, bool report) {
+  const QString text = edit->text().trimmed();
+  bool isNumber = false;
+  const qlonglong value = text.toLongLong(&isNumber, 10);
+  bool allDigits = !text.isEmpty();
+  for (QChar c : text) allDigits = allDigits && c >= u'0' && c <= u'9';
+  if (isNumber && value >= static_cast<qlonglong>(lo) && value <= static_cast<qlonglong>(hi)) return true;
+  if (!report) return false;
+  // A number too long for 64 bits is still a number that is out of range.
+  const QString message = isNumber || allDigits
+                              ? QStringLiteral("%1 から %2 までの整数を入力してください。").arg(lo).arg(hi)
+                              : QStringLiteral("整数を入力してください。");
+  OptionsPlatform::Current().Message(this, message, OptionsPlatform::Icon::kWarning);
+  edit->setFocus(Qt::OtherFocusReason);
+  edit->selectAll();
+  return false;
+}
+
+int CPalisorPropertyPage::numberIn(const QLineEdit* edit) { return edit->text().trimmed().toInt(); }
+
+QString ToQt(const std::string& text) { return QString::fromStdString(text); }
+
+std::string ToStd(const QString& text) { return text.toStdString(); }

@@ -1,0 +1,105 @@
+#pragma once
+
+#include <QHash>
+#include <QString>
+#include <QWidget>
+
+#include <string>
+
+class ProxySettings;
+class QLineEdit;
+class QPlainTextEdit;
+
+// Control id of the read-only description box every page carries.
+inline constexpr int kDescriptionBoxId = 1034;
+
+// Base of the six options pages. A page copies its values out of the settings
+// store (load), lets the user edit them, and writes them back (apply). Every
+// control that matters carries its dialog control id as the object name
+// "ctl<id>" and as the property "controlId", so that it can be found by id.
+//
+// Description box rule: when a registered control gets the keyboard focus, the
+// page writes that control's help text into box 1034 (the empty text when the
+// control has none); focus on the box itself changes nothing.
+class CPalisorPropertyPage : public QWidget {
+  Q_OBJECT
+
+ public:
+  CPalisorPropertyPage(const QString& tabTitle, int templateId, QWidget* parent = nullptr);
+  ~CPalisorPropertyPage() override;
+
+  const QString& tabTitle() const { return tabTitle_; }
+  int templateId() const { return templateId_; }
+
+  // 1 on success, 0 on failure.
+  virtual int load(ProxySettings& settings) = 0;
+  virtual int apply(ProxySettings& settings) = 0;
+
+  // Checks the page's number fields the way leaving or applying the page does.
+  // With `report`, an out-of-range value shows a warning naming the range and
+  // puts the focus back on the field; either way the answer is false then.
+  virtual bool validate(bool report) {
+    (void)report;
+    return true;
+  }
+
+  // Called each time the page becomes the visible one (after load); the page
+  // puts the focus on its first control.
+  virtual void onActivated() {}
+
+  // The control registered with `id`, or nullptr.
+  QWidget* control(int id) const;
+  template <typename T>
+  T* control(int id) const {
+    return qobject_cast<T*>(control(id));
+  }
+
+  QPlainTextEdit* descriptionBox() const { return description_; }
+  // The help text for control `id` (empty when it has none).
+  virtual QString helpText(int id) const;
+
+  bool isModified() const { return modified_; }
+  void setModified(bool modified = true);
+
+ signals:
+  void modifiedChanged(bool modified);
+
+ protected:
+  // Gives `w` its control id and makes its focus update the description box.
+  template <typename T>
+  T* registerControl(T* w, int id) {
+    registerWidget(w, id);
+    return w;
+  }
+  void registerWidget(QWidget* w, int id);
+
+  // Sets the help texts of this page, by control id.
+  void setHelpTexts(QHash<int, QString> texts) { helpTexts_ = std::move(texts); }
+
+  // Makes the description box with its label "説明"; the page places it.
+  QWidget* makeDescriptionArea();
+
+  // True when `edit` holds a decimal number in [lo, hi]. Otherwise, with
+  // `report`, shows the standard refusal naming the range, focuses and selects
+  // the field; answers false.
+  bool checkRange(QLineEdit* edit, unsigned lo, unsigned hi, bool report);
+
+  // The decimal number in `edit` (only after checkRange said yes).
+  static int numberIn(const QLineEdit* edit);
+
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+  // While loading, edits caused by filling the controls do not mark the page.
+  bool loading_ = false;
+
+ private:
+  QString tabTitle_;
+  int templateId_;
+  QPlainTextEdit* description_ = nullptr;
+  QHash<int, QString> helpTexts_;
+  bool modified_ = false;
+};
+
+// Text helpers shared by the pages.
+QString ToQt(const std::string& text);
+std::string ToStd(const QString& text);

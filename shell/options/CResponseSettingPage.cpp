@@ -1,0 +1,296 @@
+#include "shell/options/CResponseSettingPage.h"
+
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QVBoxLayout>
+
+#include <new>
+
+#include "config/ProxySettings.h"
+#include "shell/options/CFieldDialog.h"
+#include "shell/options/OptionsPlatform.h"
+
+namespace {
+
+QHash<int, QString> HelpTexts() {
+  using P = CResponseSettingPage;
+  const QString setValue =
+      QStringLiteral("左のリストボックスで選択したヘッダオプションに、指定した値を設定します。\r\n"
+                     "選択したヘッダオプションが存在すれば値を変更し、存在しなければ追加します。");
+  return {
+      {P::kFieldList,
+       QStringLiteral("フィルタ対象のレスポンスヘッダを選択します。\r\n"
+                      "オプションヘッダ名のみ（末尾のコロンは不要）を設定してください。"
+                      "ヘッダオプション値に関する情報は右側に表示されます。\r\n"
+                      "【例】「Accept」、「Content-Encoding」など。")},
+      {P::kSetValue, setValue},
+      {P::kValue, setValue},
+      {P::kRemove, QStringLiteral("左のリストボックスで選択したヘッダオプションが存在すれば、削除します。")},
+  };
+}
+
+void Warn(QWidget* parent, const QString& text) {
+  OptionsPlatform::Current().Message(parent, text, OptionsPlatform::Icon::kWarning);
+}
+
+}  // namespace
+
+CResponseSettingPage::CResponseSettingPage(QWidget* parent)
+    : CPalisorPropertyPage(QStringLiteral("レスポンスヘッダ"), 135, parent) {
+  setHelpTexts(HelpTexts());
+
+  list_ = registerControl(new QListWidget(this), kFieldList);
+  new_ = registerControl(new QPushButton(QStringLiteral("新規(&N)"), this), kNewField);
+  change_ = registerControl(new QPushButton(QStringLiteral("変更(&E)"), this), kChangeField);
+  delete_ = registerControl(new QPushButton(QStringLiteral("削除(&D)"), this), kDeleteField);
+  setValue_ =
+      registerControl(new QRadioButton(QStringLiteral("ヘッダオプションに値を設定する(&S)"), this), kSetValue);
+  remove_ = registerControl(new QRadioButton(QStringLiteral("ヘッダオプションを削除する(&R)"), this), kRemove);
+  value_ = registerControl(new QLineEdit(this), kValue);
+
+  // Both radios are clear without a selection, so the page sets them itself.
+  setValue_->setAutoExclusive(false);
+  remove_->setAutoExclusive(false);
+  list_->setSelectionMode(QAbstractItemView::SingleSelection);
+  value_->setEnabled(false);
+
+  auto* group = new QGroupBox(QStringLiteral("HTTPレスポンスヘッダのフィルタリング"), this);
+  auto* buttons = new QHBoxLayout;
+  buttons->addWidget(new_);
+  buttons->addWidget(change_);
+  buttons->addWidget(delete_);
+  buttons->addStretch();
+  auto* left = new QVBoxLayout;
+  left->addWidget(list_, 1);
+  left->addLayout(buttons);
+
+  auto* valueLabel = new QLabel(QStringLiteral("設定値(&V)"), this);
+  valueLabel->setBuddy(value_);
+  auto* right = new QVBoxLayout;
+  right->addWidget(setValue_);
+  right->addWidget(remove_);
+  right->addSpacing(8);
+  right->addWidget(valueLabel);
+  right->addWidget(value_);
+  right->addStretch();
+
+  auto* groupLayout = new QHBoxLayout(group);
+  groupLayout->addLayout(left, 3);
+  groupLayout->addLayout(right, 2);
+
+  auto* layout = new QVBoxLayout(this);
+  layout->addWidget(group, 1);
+  layout->addWidget(makeDescriptionArea());
+
+  connect(list_, &QListWidget::itemSelectionChanged, this, &CResponseSettingPage::onSelectionChanged);
+  connect(list_, &QListWidget::currentRowChanged, this, &CResponseSettingPage::onSelectionChanged);
+  connect(list_, &QListWidget::itemDoubleClicked, this, [this] {
+    if (selectedRow() >= 0)
+      onChangeField();
+    else
+      onNewField();
+  });
+  connect(new_, &QPushButton::clicked, this, &CResponseSettingPage::onNewField);
+  connect(change_, &QPushButton::clicked, this, &CResponseSettingPage::onChangeField);
+  connect(delete_, &QPushButton::clicked, this, &CResponseSettingPage::onDeleteField);
+  connect(setValue_, &QRadioButton::clicked, this, &CResponseSettingPage::onSetValueClicked);
+  connect(remove_, &QRadioButton::clicked, this, &CResponseSettingPage::onRemoveClicked);
+  // Only the user's edits count: showing an entry's value is not one.
+  connect(value_, &QLineEdit::textEdited, this, &CResponseSettingPage::onValueEdited);
+}
+
+int CResponseSettingPage::load(ProxySettings& settings) {
+  loading_ = true;
+  entries_.clear();
+  list_->clear();
+  int result = 1;
+  try {
+    const int count = settings.ResFilterCount();
+    HeaderFilterEntry entry;
+    for (int i = 0; i < count; ++i)
+      if (settings.GetResFilter(i, entry)) entries_.push_back(entry);
+  } catch (const std::bad_alloc&) {
+    entries_.clear();
+    result = 0;
+  }
+  for (const HeaderFilterEntry& e : entries_) list_->addItem(ToQt(e.name));
+  resetState();
+  value_->clear();
+  loading_ = false;
+  return result;
+}
+
+int CResponseSettingPage::apply(ProxySettings& settings) {
+  int j = 0;
+  for (const HeaderFilterEntry& e : entries_) {
+    const QString name = ToQt(e.name);
+    switch (ProxySettings::ClassifyResponseField(e.name)) {
+      case FieldFilterable:
+        if (settings.SetResFilter(j, e.name, e.value, e.deleteField)) ++j;
+        break;
+      case FieldRequired:
+        Warn(this, QStringLiteral("HTTPによる通信が不可能になるため %1 はフィルタリングできません").arg(name));
+        break;
+      case FieldRestricted:
+        Warn(this, QStringLiteral("HTTPにおける制限のため %1 はフィルタリングできません").arg(name));
+        break;
+      case 0:
+      case 2:
+      case 3:
+        return 0;
+      default:
+        break;
+    }
+  }
+  while (settings.SetResFilter(j, std::nullopt, {}, 0)) {
+  }
+  return 1;
+}
+
+void CResponseSettingPage::onActivated() { list_->setFocus(Qt::OtherFocusReason); }
+
+int CResponseSettingPage::selectedRow() const {
+  const int row = list_->currentRow();
+  if (row < 0 || row >= static_cast<int>(entries_.size()) || !list_->item(row)->isSelected()) return -1;
+  return row;
+}
+
+void CResponseSettingPage::resetState() {
+  setValue_->setChecked(false);
+  remove_->setChecked(false);
+  value_->setEnabled(false);
+}
+
+void CResponseSettingPage::showEntry(const HeaderFilterEntry& entry) {
+  value_->setText(ToQt(entry.value));
+  const bool remove = entry.deleteField != 0;
+  setValue_->setChecked(!remove);
+  remove_->setChecked(remove);
+  value_->setEnabled(!remove);
+}
+
+void CResponseSettingPage::onSelectionChanged() {
+  const int row = selectedRow();
+  if (row < 0) {
+    resetState();
+    return;
+  }
+  showEntry(entries_[static_cast<size_t>(row)]);
+}
+
+void CResponseSettingPage::onSetValueClicked() {
+  const int row = selectedRow();
+  if (row < 0) {
+    resetState();
+    return;
+  }
+  setValue_->setChecked(true);
+  remove_->setChecked(false);
+  value_->setEnabled(true);
+  entries_[static_cast<size_t>(row)].deleteField = 0;
+  setModified();
+}
+
+void CResponseSettingPage::onRemoveClicked() {
+  const int row = selectedRow();
+  if (row < 0) {
+    resetState();
+    return;
+  }
+  setValue_->setChecked(false);
+  remove_->setChecked(true);
+  value_->setEnabled(false);
+  entries_[static_cast<size_t>(row)].deleteField = 1;
+  setModified();
+}
+
+void CResponseSettingPage::onValueEdited(const QString& text) {
+  const int row = selectedRow();
+  if (row < 0) return;
+  entries_[static_cast<size_t>(row)].value = ToStd(text);
+  setModified();
+}
+
+void CResponseSettingPage::onNewField() {
+  CFieldDialog dialog(this);
+  dialog.setCaption(QStringLiteral("レスポンスヘッダ設定"));
+  dialog.setLabel(QStringLiteral("追加するフィルタ対象レスポンスヘッダ"));
+  const std::optional<QString> name = dialog.run();
+  if (!name || name->isEmpty()) return;
+  switch (ProxySettings::ClassifyResponseField(ToStd(*name))) {
+    case FieldFilterable:
+      break;
+    case FieldRequired:
+      Warn(this, QStringLiteral("HTTPプロトコルの通信に必要なヘッダは操作できません"));
+      return;
+    case FieldRestricted:
+      Warn(this, QStringLiteral("HTTPプロトコル上の制約のため、このヘッダは操作できません"));
+      return;
+    default:
+      Warn(this, QStringLiteral("ヘッダを追加できませんでした"));
+      return;
+  }
+  for (size_t i = 0; i < entries_.size(); ++i) {
+    if (ToQt(entries_[i].name).compare(*name, Qt::CaseInsensitive) == 0) {
+      Warn(this, QStringLiteral("既に同じヘッダオプションが登録されています"));
+      list_->setCurrentRow(static_cast<int>(i));
+      return;
+    }
+  }
+  try {
+    entries_.emplace_back(ToStd(*name), 1, std::string());
+  } catch (const std::bad_alloc&) {
+    OptionsPlatform::Current().Message(this, QStringLiteral("メモリが不足しています"), OptionsPlatform::Icon::kError);
+    return;
+  }
+  list_->addItem(*name);
+  list_->setCurrentRow(list_->count() - 1);
+  // A new entry deletes its field until "set a value" is chosen.
+  remove_->setChecked(true);
+  setValue_->setChecked(false);
+  value_->setEnabled(false);
+  setModified();
+}
+
+void CResponseSettingPage::onChangeField() {
+  const int row = selectedRow();
+  if (row < 0) return;
+  const QString current = ToQt(entries_[static_cast<size_t>(row)].name);
+  CFieldDialog dialog(this);
+  dialog.setCaption(QStringLiteral("レスポンスヘッダ変更"));
+  dialog.setLabel(QStringLiteral("フィルタ対象レスポンスヘッダ(%1)の変更").arg(current));
+  dialog.setName(current);
+  const std::optional<QString> name = dialog.run();
+  if (!name || name->isEmpty()) return;
+  switch (ProxySettings::ClassifyResponseField(ToStd(*name))) {
+    case FieldFilterable:
+      break;
+    case FieldRequired:
+      Warn(this, QStringLiteral("HTTPプロトコルの通信に必要なヘッダは操作できません"));
+      return;
+    case FieldRestricted:
+      Warn(this, QStringLiteral("HTTPプロトコルの制約のため、このヘッダは操作できません"));
+      return;
+    default:
+      Warn(this, QStringLiteral("ヘッダを追加できませんでした"));
+      return;
+  }
+  list_->setUpdatesEnabled(false);
+  list_->item(row)->setText(*name);
+  list_->setUpdatesEnabled(true);
+  entries_[static_cast<size_t>(row)].name = ToStd(*name);
+  setModified();
+}
+
+void CResponseSettingPage::onDeleteField() {
+  const int row = selectedRow();
+  if (row < 0) return;
+  entries_.erase(entries_.begin() + row);
+  delete list_->takeItem(row);
+  setModified();
+}

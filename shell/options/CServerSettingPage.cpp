@@ -1,0 +1,196 @@
+#include "shell/options/CServerSettingPage.h"
+
+#include <QCheckBox>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QVBoxLayout>
+
+#include <cstdlib>
+
+#include "config/ProxySettings.h"
+#include "shell/options/CSpinButton.h"
+
+namespace {
+
+QHash<int, QString> HelpTexts() {
+  using P = CServerSettingPage;
+  return {
+      {P::kProxyActive, QStringLiteral("チェックすると、HTTPプロキシ処理が実行されます。")},
+      {P::kListenPort,
+       QStringLiteral("ブラウザからの要求を受付けるTCP/IPポート番号を指定します。ここに設定したもの同じ番号を、"
+                      "ブラウザ側のプロキシポート番号に設定するとプロキシを使用できます。\r\n"
+                      "【注意】デフォルトのポート番号は%1です。1024～65535の範囲で変更できます。\r\n")
+           .arg(QStringLiteral("8080"))},
+      {P::kParallelProcess,
+       QStringLiteral("このソフトが同時に処理するHTTPコネクション数を１～64の範囲で指定します。デフォルト値は８です。\r\n"
+                      "【参考】通常ブラウザは同時に４本程度のコネクションを使用するようです。"
+                      "個人的に使用する場合は、あまり大きな値を設定しても効果はありません。")},
+      {P::kUseProxy,
+       QStringLiteral("チェックすると、上位のプロキシに接続します。\r\n"
+                      "プロバイダのプロキシやイントラネットのプロキシ(ファイアウォール)などを使用している場合には、"
+                      "設定が必要です。")},
+      {P::kProxyAddr,
+       QStringLiteral("接続する上位プロキシを指定します。\r\n"
+                      "DNSホスト名か、ドット区切りのTCP/IPアドレスで指定してください。\r\n"
+                      "【例】「proxy.example.ne.jp」、「127.0.0.1」")},
+      {P::kProxyPort, QStringLiteral("上位プロキシのポート番号を指定します。0～65535の範囲で指定してください。")},
+      {P::kResumeDownload,
+       QStringLiteral("チェックすると、通信中にHTTPコネクションが切断された場合に、自動的にレジューム転送を行って"
+                      "ダウンロードを続行します。\r\n"
+                      "【注意】サーバやブラウザから「レジューム転送可能」と指定されていないデータは、"
+                      "レジューム転送を行いません。\r\n"
+                      "【参考】このソフトでのレジューム転送とは、ダウンロード途中で失敗したデータを最初から"
+                      "再ダウンロードせずに、失敗した箇所から再ダウンロードして通信時間を短縮する処理を指します。"
+                      "HTTP/1.1のバイトレンジオペレーションを使用します。")},
+      {P::kTimeout, QStringLiteral("Webサーバが無応答になった場合に、応答を待つ時間を指定します。")},
+      {P::kRetry, QStringLiteral("サーバからの受信に失敗した際に再受信を行う回数を指定します。")},
+      {P::kHttpRetry,
+       QStringLiteral("チェックすると、通信中にHTTPコネクションが切断された場合に、自動的にHTTPによる"
+                      "再ダウンロードを行います。\r\n"
+                      "【参考】手動でブラウザの再読み込みボタンを押す場合と、通信にかかる時間は同じです。")},
+  };
+}
+
+QLabel* BuddyLabel(const QString& text, QWidget* buddy, QWidget* parent) {
+  auto* label = new QLabel(text, parent);
+  label->setBuddy(buddy);
+  return label;
+}
+
+}  // namespace
+
+CServerSettingPage::CServerSettingPage(QWidget* parent)
+    : CPalisorPropertyPage(QStringLiteral("サーバ設定1"), 129, parent) {
+  setHelpTexts(HelpTexts());
+
+  proxyActive_ = registerControl(new QCheckBox(QStringLiteral("プロキシサーバを有効にする(&A)"), this), kProxyActive);
+  listenPort_ = registerControl(new QLineEdit(this), kListenPort);
+  parallel_ = registerControl(new QLineEdit(this), kParallelProcess);
+  parallelSpin_ = registerControl(new CSpinButton(parallel_, this), kParallelSpin);
+  useProxy_ = registerControl(new QCheckBox(QStringLiteral("上位プロキシに接続する(&U)"), this), kUseProxy);
+  proxyAddr_ = registerControl(new QLineEdit(this), kProxyAddr);
+  proxyPort_ = registerControl(new QLineEdit(this), kProxyPort);
+  resume_ = registerControl(new QCheckBox(QStringLiteral("レジュームダウンロードを行う(&R)"), this), kResumeDownload);
+  httpRetry_ = registerControl(new QCheckBox(QStringLiteral("HTTPによるリトライを行う(&H)"), this), kHttpRetry);
+  timeout_ = registerControl(new QLineEdit(this), kTimeout);
+  timeoutSpin_ = registerControl(new CSpinButton(timeout_, this), kTimeoutSpin);
+  retry_ = registerControl(new QLineEdit(this), kRetry);
+  retrySpin_ = registerControl(new CSpinButton(retry_, this), kRetrySpin);
+
+  for (QLineEdit* e : {listenPort_, parallel_, proxyPort_, timeout_, retry_}) e->setMaximumWidth(80);
+
+  // The values a page has before its first load.
+  proxyActive_->setChecked(true);
+  listenPort_->setText(QStringLiteral("8080"));
+  parallel_->setText(QStringLiteral("1"));
+  proxyPort_->setText(QStringLiteral("8080"));
+  timeout_->setText(QStringLiteral("0"));
+  retry_->setText(QStringLiteral("0"));
+
+  auto* serverBox = new QGroupBox(QStringLiteral("プロキシサーバ"), this);
+  auto* serverGrid = new QGridLayout(serverBox);
+  serverGrid->addWidget(proxyActive_, 0, 0, 1, 3);
+  serverGrid->addWidget(BuddyLabel(QStringLiteral("受付TCP/IPポート番号(&L)"), listenPort_, this), 1, 0);
+  serverGrid->addWidget(listenPort_, 1, 1);
+  serverGrid->addWidget(BuddyLabel(QStringLiteral("同時に処理するコネクション数(&P)"), parallel_, this), 2, 0);
+  auto* parallelRow = new QHBoxLayout;
+  parallelRow->setSpacing(0);
+  parallelRow->addWidget(parallel_);
+  parallelRow->addWidget(parallelSpin_);
+  parallelRow->addStretch();
+  serverGrid->addLayout(parallelRow, 2, 1, 1, 2);
+  serverGrid->setColumnStretch(2, 1);
+
+  auto* upstreamBox = new QGroupBox(QStringLiteral("上位プロキシ"), this);
+  auto* upstreamGrid = new QGridLayout(upstreamBox);
+  upstreamGrid->addWidget(useProxy_, 0, 0, 1, 2);
+  upstreamGrid->addWidget(BuddyLabel(QStringLiteral("上位プロキシのアドレス(&E)"), proxyAddr_, this), 1, 0);
+  upstreamGrid->addWidget(proxyAddr_, 1, 1);
+  upstreamGrid->addWidget(BuddyLabel(QStringLiteral("上位プロキシのポート番号(&T)"), proxyPort_, this), 2, 0);
+  upstreamGrid->addWidget(proxyPort_, 2, 1, Qt::AlignLeft);
+  upstreamGrid->setColumnStretch(1, 1);
+
+  auto* transferBox = new QGroupBox(QStringLiteral("転送"), this);
+  auto* transferGrid = new QGridLayout(transferBox);
+  transferGrid->addWidget(resume_, 0, 0, 1, 2);
+  transferGrid->addWidget(httpRetry_, 1, 0, 1, 2);
+  transferGrid->addWidget(BuddyLabel(QStringLiteral("タイムアウト時間(&O)"), timeout_, this), 2, 0);
+  auto* timeoutRow = new QHBoxLayout;
+  timeoutRow->setSpacing(0);
+  timeoutRow->addWidget(timeout_);
+  timeoutRow->addWidget(timeoutSpin_);
+  timeoutRow->addSpacing(6);
+  timeoutRow->addWidget(new QLabel(QStringLiteral("秒"), this));
+  timeoutRow->addStretch();
+  transferGrid->addLayout(timeoutRow, 2, 1);
+  transferGrid->addWidget(BuddyLabel(QStringLiteral("リトライ回数(&Y)"), retry_, this), 3, 0);
+  auto* retryRow = new QHBoxLayout;
+  retryRow->setSpacing(0);
+  retryRow->addWidget(retry_);
+  retryRow->addWidget(retrySpin_);
+  retryRow->addSpacing(6);
+  retryRow->addWidget(new QLabel(QStringLiteral("回"), this));
+  retryRow->addStretch();
+  transferGrid->addLayout(retryRow, 3, 1);
+  transferGrid->setColumnStretch(1, 1);
+
+  auto* layout = new QVBoxLayout(this);
+  layout->addWidget(serverBox);
+  layout->addWidget(upstreamBox);
+  layout->addWidget(transferBox);
+  layout->addStretch();
+  layout->addWidget(makeDescriptionArea());
+
+  // The spin ranges are the accepted ranges of their fields.
+  parallelSpin_->setRange(1, 64);
+  timeoutSpin_->setRange(10, 900);
+  retrySpin_->setRange(1, 255);
+
+  auto mark = [this] { setModified(); };
+  for (QCheckBox* c : {proxyActive_, useProxy_, resume_, httpRetry_}) connect(c, &QCheckBox::clicked, this, mark);
+  for (QLineEdit* e : {listenPort_, parallel_, proxyAddr_, proxyPort_, timeout_, retry_})
+    connect(e, &QLineEdit::textChanged, this, mark);
+}
+
+int CServerSettingPage::load(ProxySettings& settings) {
+  loading_ = true;
+  proxyActive_->setChecked(settings.GetProxyActive() != 0);
+  // The ports are stored as text; a text that is not a number shows as 0 and
+  // is refused when applied.
+  listenPort_->setText(QString::number(std::atoi(settings.GetListenPort().c_str())));
+  parallel_->setText(QString::number(settings.GetParallelProcess()));
+  useProxy_->setChecked(settings.GetUseProxy() != 0);
+  proxyAddr_->setText(ToQt(settings.GetProxyAddr()));
+  proxyPort_->setText(QString::number(std::atoi(settings.GetProxyPort().c_str())));
+  resume_->setChecked(settings.GetResumeDownload() != 0);
+  httpRetry_->setChecked(settings.GetHttpRetry() != 0);
+  timeout_->setText(QString::number(settings.GetTimeout()));
+  retry_->setText(QString::number(settings.GetRetry()));
+  loading_ = false;
+  return 1;
+}
+
+bool CServerSettingPage::validate(bool report) {
+  return checkRange(listenPort_, 1024, 65535, report) && checkRange(parallel_, 1, 64, report) &&
+         checkRange(proxyPort_, 0, 65535, report) && checkRange(timeout_, 10, 900, report) &&
+         checkRange(retry_, 1, 255, report);
+}
+
+int CServerSettingPage::apply(ProxySettings& settings) {
+  settings.SetProxyActive(proxyActive_->isChecked() ? 1 : 0);
+  settings.SetListenPort(std::to_string(numberIn(listenPort_)));
+  settings.SetParallelProcess(numberIn(parallel_));
+  settings.SetUseProxy(useProxy_->isChecked() ? 1 : 0);
+  settings.SetProxyAddr(ToStd(proxyAddr_->text()));
+  settings.SetProxyPort(std::to_string(numberIn(proxyPort_)));
+  settings.SetResumeDownload(resume_->isChecked() ? 1 : 0);
+  settings.SetHttpRetry(httpRetry_->isChecked() ? 1 : 0);
+  settings.SetTimeout(numberIn(timeout_));
+  settings.SetRetry(numberIn(retry_));
+  return 1;
+}
+
+void CServerSettingPage::onActivated() { proxyActive_->setFocus(Qt::OtherFocusReason); }

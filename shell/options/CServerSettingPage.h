@@ -1,0 +1,52 @@
+#pragma once
+
+#include "shell/options/CPalisorPropertyPage.h"
+
+class QCheckBox;
+class QLineEdit;
+class CSpinButton;
+
+// First page, "サーバ設定1": whether the proxy runs, its port and connection
+// limit, the upstream proxy, and the transfer options.
+class CServerSettingPage : public CPalisorPropertyPage {
+  Q_OBJECT
+
+ public:
+  enum ControlId : int {
+    kProxyActive = 1001,      // check
+    kListenPort = 1004,       // edit, 1024 to 65535
+    kParallelProcess = 1005,  // edit, 1 to 64
+    kParallelSpin = 1006,
+    kUseProxy = 1007,         // check
+    kProxyAddr = 1008,        // edit
+    kProxyPort = 1009,        // edit, 0 to 65535
+    kResumeDownload = 1015,   // check
+    kTimeout = 1016,          // edit, 10 to 900 seconds
+    kTimeoutSpin = 1017,
+    kRetry = 1023,            // edit, 1 to 255
+    kRetrySpin = 1024,
+    kHttpRetry = 1025,        // check
+  };
+
+  explicit CServerSettingPage(QWidget* parent = nullptr);
+
+  int load(ProxySettings& settings) override;
+  int apply(ProxySettings& settings) override;
+  bool validate(bool report) override;
+  void onActivated() override;
+
+ private:
+  QCheckBox* proxyActive_;
+  QLineEdit* listenPort_;
+  QLineEdit* parallel_;
+  CSpinButton* parallelSpin_;
+  QCheckBox* useProxy_;
+  QLineEdit* proxyAddr_;
+  QLineEdit* proxyPort_;
+  QCheckBox* resume_;
+  QCheckBox* httpRetry_;
+  QLineEdit* timeout_;
+  CSpinButton* timeoutSpin_;
+  QLineEdit* retry_;
+  CSpinButton* retrySpin_;
+};

@@ -1,0 +1,41 @@
+#include "shell/options/OptionsPlatform.h"
+
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QStringList>
+
+namespace {
+OptionsPlatform g_default;
+OptionsPlatform* g_current = nullptr;
+}  // namespace
+
+void OptionsPlatform::Message(QWidget* parent, const QString& text, Icon icon) {
+  QMessageBox box(icon == Icon::kError ? QMessageBox::Critical : QMessageBox::Warning,
+                  QStringLiteral("Korvane"), text, QMessageBox::Ok, parent);
+  box.exec();
+}
+
+std::optional<QString> OptionsPlatform::ChooseFolder(QWidget* parent, const QString& title) {
+  const QString dir = QFileDialog::getExistingDirectory(parent, title, QString(),
+                                                        QFileDialog::ShowDirsOnly);
+  if (dir.isEmpty()) return std::nullopt;
+  return dir;
+}
+
+std::optional<QString> OptionsPlatform::ChooseOpenFile(QWidget* parent, const QString& title,
+                                                       const QString& preset,
+                                                       const QList<FileFilter>& filters) {
+  QStringList filterTexts;
+  for (const FileFilter& f : filters) filterTexts << QStringLiteral("%1 (%2)").arg(f.label, f.pattern);
+  QFileDialog dialog(parent, title);
+  dialog.setFileMode(QFileDialog::AnyFile);  // a log file that does not exist yet is fine
+  dialog.setAcceptMode(QFileDialog::AcceptOpen);
+  dialog.setNameFilters(filterTexts);
+  if (!preset.isEmpty()) dialog.selectFile(preset);
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
+  return dialog.selectedFiles().first();
+}
+
+OptionsPlatform& OptionsPlatform::Current() { return g_current ? *g_current : g_default; }
+
+void OptionsPlatform::Install(OptionsPlatform* platform) { g_current = platform; }

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+class QWidget;
+
+// The platform services the options pages use: message boxes and the folder
+// and file choosers. The default forwards to QMessageBox and QFileDialog; tests
+// install their own to answer without a modal loop.
+class OptionsPlatform {
+ public:
+  enum class Icon { kWarning, kError };
+  struct FileFilter {
+    QString label;    // "ログファイル(*.LOG)"
+    QString pattern;  // "*.log"
+  };
+
+  virtual ~OptionsPlatform() = default;
+
+  virtual void Message(QWidget* parent, const QString& text, Icon icon);
+  // An existing folder chosen by the user; nothing when cancelled.
+  virtual std::optional<QString> ChooseFolder(QWidget* parent, const QString& title);
+  // A file path chosen in an open dialog preset with `preset`; nothing when cancelled.
+  virtual std::optional<QString> ChooseOpenFile(QWidget* parent, const QString& title,
+                                                const QString& preset,
+                                                const QList<FileFilter>& filters);
+
+  // The services in use; the default unless a test installed its own.
+  static OptionsPlatform& Current();
+  // Installs `platform` (not owned); nullptr restores the default.
+  static void Install(OptionsPlatform* platform);
+};

@@ -1,0 +1,107 @@
+#include "OptionsTestKit.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTest>
+#include <QTimer>
+
+FakePlatform::FakePlatform() { OptionsPlatform::Install(this); }
+
+FakePlatform::~FakePlatform() { OptionsPlatform::Install(nullptr); }
+
+void FakePlatform::Message(QWidget*, const QString& text, Icon icon) { messages.append({text, icon}); }
+
+std::optional<QString> FakePlatform::ChooseFolder(QWidget*, const QString& title) {
+  folderTitles << title;
+  return folderAnswer;
+}
+
+std::optional<QString> FakePlatform::ChooseOpenFile(QWidget*, const QString& title, const QString& preset,
+                                                    const QList<FileFilter>& filters) {
+  fileAsks.append({title, preset, filters});
+  return fileAnswer;
+}
+
+QStringList FakePlatform::texts() const {
+  QStringList out;
+  for (const Shown& m : messages) out << m.text;
+  return out;
+}
+
+void WhenModal(const QString& name, std::function<void(QDialog*)> action, bool* seen) {
+  if (seen) *seen = false;
+  auto* timer = new QTimer(qApp);
+  auto attempts = std::make_shared<int>(0);
+  timer->setInterval(5);
+  QObject::connect(timer, &QTimer::timeout, timer, [=] {
+    auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+    if (dialog && dialog->objectName() == name && dialog->isVisible()) {
+      timer->stop();
+      timer->deleteLater();
+      if (seen) *seen = true;
+      action(dialog);
+      return;
+    }
+    if (++*attempts > 1000) {  // about five seconds
+      timer->stop();
+      timer->deleteLater();
+      if (dialog) dialog->reject();
+    }
+  });
+  timer->start();
+}
+
+namespace {
+
+DialogSeen Answer(QAbstractButton* opener, const QString& dialogName, int labelId, int fieldId,
+                  const QString& text, bool accept) {
+  DialogSeen seen;
+  WhenModal(
+      dialogName,
+      [&](QDialog* dialog) {
+        seen.caption = dialog->windowTitle();
+        if (auto* label = dialog->findChild<QLabel*>(QStringLiteral("ctl%1").arg(labelId))) seen.label = label->text();
+        QWidget* field = dialog->findChild<QWidget*>(QStringLiteral("ctl%1").arg(fieldId));
+        QLineEdit* edit = qobject_cast<QLineEdit*>(field);
+        if (auto* combo = qobject_cast<QComboBox*>(field)) edit = combo->lineEdit();
+        if (edit) {
+          seen.preset = edit->text();
+          TypeInto(edit, text);
+        }
+        if (accept)
+          dialog->accept();
+        else
+          dialog->reject();
+      },
+      &seen.shown);
+  Click(opener);
+  return seen;
+}
+
+}  // namespace
+
+DialogSeen AnswerAddressDialog(QAbstractButton* opener, const QString& text, bool accept) {
+  return Answer(opener, QStringLiteral("dialog137"), 1058, 1059, text, accept);
+}
+
+DialogSeen AnswerPathDialog(QAbstractButton* opener, const QString& text, bool accept) {
+  return Answer(opener, QStringLiteral("dialog138"), 1058, 1061, text, accept);
+}
+
+DialogSeen AnswerFieldDialog(QAbstractButton* opener, const QString& text, bool accept) {
+  return Answer(opener, QStringLiteral("dialog143"), 1058, 1068, text, accept);
+}
+
+void TypeInto(QLineEdit* edit, const QString& text) {
+  edit->setFocus(Qt::OtherFocusReason);
+  edit->selectAll();
+  if (text.isEmpty())
+    QTest::keyClick(edit, Qt::Key_Delete);
+  else
+    QTest::keyClicks(edit, text);
+}
+
+void Click(QAbstractButton* button) { QTest::mouseClick(button, Qt::LeftButton); }

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <QDialog>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <optional>
+
+#include "shell/options/OptionsPlatform.h"
+
+class QAbstractButton;
+class QLineEdit;
+class QWidget;
+
+// Answers the pages' message boxes and choosers without a modal loop and
+// remembers what was asked. Installed for its lifetime.
+class FakePlatform : public OptionsPlatform {
+ public:
+  struct Shown {
+    QString text;
+    Icon icon;
+  };
+  struct FileAsk {
+    QString title;
+    QString preset;
+    QList<FileFilter> filters;
+  };
+
+  FakePlatform();
+  ~FakePlatform() override;
+
+  void Message(QWidget* parent, const QString& text, Icon icon) override;
+  std::optional<QString> ChooseFolder(QWidget* parent, const QString& title) override;
+  std::optional<QString> ChooseOpenFile(QWidget* parent, const QString& title, const QString& preset,
+                                        const QList<FileFilter>& filters) override;
+
+  QStringList texts() const;
+
+  QList<Shown> messages;
+  QStringList folderTitles;
+  QList<FileAsk> fileAsks;
+  std::optional<QString> folderAnswer;  // what ChooseFolder answers
+  std::optional<QString> fileAnswer;    // what ChooseOpenFile answers
+};
+
+// Runs `action` on the next modal dialog whose object name is `name` as soon
+// as it is shown (the caller then opens it). If none shows up within a few
+// seconds, whatever modal dialog is open is rejected so that no test hangs,
+// and *seen stays false.
+void WhenModal(const QString& name, std::function<void(QDialog*)> action, bool* seen = nullptr);
+
+// Opens the address, path or field dialog with a button click, types `text`
+// into its one field and presses OK (or Cancel when `accept` is false).
+// Answers the label and caption the dialog showed.
+struct DialogSeen {
+  bool shown = false;
+  QString caption;
+  QString label;
+  QString preset;  // the field's text when the dialog opened
+};
+DialogSeen AnswerAddressDialog(QAbstractButton* opener, const QString& text, bool accept = true);
+DialogSeen AnswerPathDialog(QAbstractButton* opener, const QString& text, bool accept = true);
+DialogSeen AnswerFieldDialog(QAbstractButton* opener, const QString& text, bool accept = true);
+
+// Replaces the text of `edit` as a user would: focus, select all, type.
+void TypeInto(QLineEdit* edit, const QString& text);
+// A left click in the middle of `button`.
+void Click(QAbstractButton* button);

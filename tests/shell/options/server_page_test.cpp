@@ -1,0 +1,247 @@
+// The server page: its number fields, their ranges and what reaches the store.
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTest>
+#include <QToolButton>
+
+#include "OptionsTestKit.h"
+#include "config/ProxySettings.h"
+#include "shell/options/CPalisorCtrlSheet.h"
+#include "shell/options/CServerSettingPage.h"
+#include "shell/options/CSpinButton.h"
+
+using P = CServerSettingPage;
+
+class ServerPageTest : public QObject {
+  Q_OBJECT
+
+ private:
+  struct Snapshot {
+    int active, parallel, useProxy, resume, httpRetry, timeout, retry;
+    std::string listenPort, proxyAddr, proxyPort;
+    bool operator==(const Snapshot&) const = default;
+  };
+  static Snapshot Take(const ProxySettings& s) {
+    return {s.GetProxyActive(), s.GetParallelProcess(), s.GetUseProxy(), s.GetResumeDownload(),
+            s.GetHttpRetry(),   s.GetTimeout(),         s.GetRetry(),    s.GetListenPort(),
+            s.GetProxyAddr(),   s.GetProxyPort()};
+  }
+
+ private slots:
+  void refusedRangesWriteNothing_data() {
+    QTest::addColumn<int>("id");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("message");
+    const QString port = QStringLiteral("1024 から 65535 までの整数を入力してください。");
+    QTest::newRow("port 1023") << int(P::kListenPort) << "1023" << port;
+    QTest::newRow("port 65536") << int(P::kListenPort) << "65536" << port;
+    QTest::newRow("port empty") << int(P::kListenPort) << "" << QStringLiteral("整数を入力してください。");
+    QTest::newRow("port words") << int(P::kListenPort) << "http" << QStringLiteral("整数を入力してください。");
+    QTest::newRow("connections 0") << int(P::kParallelProcess) << "0"
+                                   << QStringLiteral("1 から 64 までの整数を入力してください。");
+    QTest::newRow("connections 65") << int(P::kParallelProcess) << "65"
+                                    << QStringLiteral("1 から 64 までの整数を入力してください。");
+    QTest::newRow("upstream port 65536") << int(P::kProxyPort) << "65536"
+                                         << QStringLiteral("0 から 65535 までの整数を入力してください。");
+    QTest::newRow("upstream port -1") << int(P::kProxyPort) << "-1"
+                                      << QStringLiteral("0 から 65535 までの整数を入力してください。");
+    QTest::newRow("timeout 9") << int(P::kTimeout) << "9" << QStringLiteral("10 から 900 までの整数を入力してください。");
+    QTest::newRow("timeout 901") << int(P::kTimeout) << "901"
+                                 << QStringLiteral("10 から 900 までの整数を入力してください。");
+    QTest::newRow("retry 0") << int(P::kRetry) << "0" << QStringLiteral("1 から 255 までの整数を入力してください。");
+    QTest::newRow("retry 256") << int(P::kRetry) << "256" << QStringLiteral("1 から 255 までの整数を入力してください。");
+    QTest::newRow("retry huge") << int(P::kRetry) << "99999999999999999999999"
+                                << QStringLiteral("1 から 255 までの整数を入力してください。");
+  }
+
+  // A refused number writes nothing at all, names the range and keeps the
+  // focus on its field; the sheet stays open.
+  void refusedRangesWriteNothing() {
+    QFETCH(int, id);
+    QFETCH(QString, text);
+    QFETCH(QString, message);
+    FakePlatform platform;
+    ProxySettings settings;
+    CPalisorCtrlSheet sheet(settings);
+    QCOMPARE(sheet.loadAll(), 1);
+    sheet.show();
+    QVERIFY(QTest::qWaitForWindowActive(&sheet));
+    // An edit on another field that would be written if the apply went ahead.
+    Click(sheet.serverPage()->control<QCheckBox>(P::kUseProxy));
+    const Snapshot before = Take(settings);
+
+    auto* field = sheet.serverPage()->control<QLineEdit>(id);
+    TypeInto(field, text);
+    sheet.tabs()->setCurrentIndex(CPalisorCtrlSheet::kServerPage);
+    Click(sheet.okButton());
+
+    QCOMPARE(platform.texts(), QStringList{message});
+    QVERIFY(Take(settings) == before);
+    QVERIFY(sheet.isVisible());
+    QCOMPARE(QApplication::focusWidget(), field);
+    QCOMPARE(sheet.applyAll(), 0);  // the programmatic apply refuses the same way
+    QVERIFY(Take(settings) == before);
+  }
+
+  // Leaving the page with a bad number is refused too.
+  void badNumberKeepsThePage() {
+    FakePlatform platform;
+    ProxySettings settings;
+    CPalisorCtrlSheet sheet(settings);
+    QCOMPARE(sheet.loadAll(), 1);
+    sheet.show();
+    QVERIFY(QTest::qWaitForWindowActive(&sheet));
+    auto* field = sheet.serverPage()->control<QLineEdit>(P::kTimeout);
+    TypeInto(field, "5");
+    sheet.tabs()->setCurrentIndex(CPalisorCtrlSheet::kCachePage);
+    QCOMPARE(sheet.tabs()->currentIndex(), int(CPalisorCtrlSheet::kServerPage));
+    QCOMPARE(platform.texts(), QStringList{"10 から 900 までの整数を入力してください。"});
+    QCOMPARE(QApplication::focusWidget(), field);
+    TypeInto(field, "30");
+    sheet.tabs()->setCurrentIndex(CPalisorCtrlSheet::kCachePage);
+    QCOMPARE(sheet.tabs()->currentIndex(), int(CPalisorCtrlSheet::kCachePage));
+  }
+
+  void acceptedValuesReachTheStore_data() {
+    QTest::addColumn<QString>("listen");
+    QTest::addColumn<QString>("parallel");
+    QTest::addColumn<QString>("upstream");
+    QTest::addColumn<QString>("timeout");
+    QTest::addColumn<QString>("retry");
+    QTest::newRow("low ends") << "1024" << "1" << "0" << "10" << "1";
+    QTest::newRow("high ends") << "65535" << "64" << "65535" << "900" << "255";
+    QTest::newRow("leading zeros") << "08081" << "08" << "0080" << "060" << "007";
+  }
+
+  // The ports go in as decimal text, and read back with the same value.
+  void acceptedValuesReachTheStore() {
+    QFETCH(QString, listen);
+    QFETCH(QString, parallel);
+    QFETCH(QString, upstream);
+    QFETCH(QString, timeout);
+    QFETCH(QString, retry);
+    FakePlatform platform;
+    ProxySettings settings;
+    CServerSettingPage page;
+    QCOMPARE(page.load(settings), 1);
+    page.show();
+    QVERIFY(QTest::qWaitForWindowActive(&page));
+    TypeInto(page.control<QLineEdit>(P::kListenPort), listen);
+    TypeInto(page.control<QLineEdit>(P::kParallelProcess), parallel);
+    TypeInto(page.control<QLineEdit>(P::kProxyPort), upstream);
+    TypeInto(page.control<QLineEdit>(P::kTimeout), timeout);
+    TypeInto(page.control<QLineEdit>(P::kRetry), retry);
+    TypeInto(page.control<QLineEdit>(P::kProxyAddr), "upstream.test");
+    QVERIFY(page.validate(true));
+    QCOMPARE(page.apply(settings), 1);
+    QVERIFY(platform.messages.isEmpty());
+
+    QCOMPARE(settings.GetListenPort(), std::to_string(listen.toInt()));
+    QCOMPARE(settings.GetParallelProcess(), parallel.toInt());
+    QCOMPARE(settings.GetProxyPort(), std::to_string(upstream.toInt()));
+    QCOMPARE(settings.GetTimeout(), timeout.toInt());
+    QCOMPARE(settings.GetRetry(), retry.toInt());
+    QCOMPARE(settings.GetProxyAddr(), std::string("upstream.test"));
+
+    CServerSettingPage again;
+    QCOMPARE(again.load(settings), 1);
+    QCOMPARE(again.control<QLineEdit>(P::kListenPort)->text(), QString::number(listen.toInt()));
+    QCOMPARE(again.control<QLineEdit>(P::kProxyPort)->text(), QString::number(upstream.toInt()));
+  }
+
+  // Every switch and text of the page goes both ways.
+  void loadShowsTheStoreAndApplyWritesItBack() {
+    ProxySettings settings;
+    settings.SetProxyActive(0);
+    settings.SetListenPort("3128");
+    settings.SetParallelProcess(12);
+    settings.SetUseProxy(1);
+    settings.SetProxyAddr("127.0.0.1");
+    settings.SetProxyPort("8888");
+    settings.SetResumeDownload(0);
+    settings.SetHttpRetry(1);
+    settings.SetTimeout(45);
+    settings.SetRetry(3);
+    CServerSettingPage page;
+    QCOMPARE(page.load(settings), 1);
+    QVERIFY(!page.isModified());
+    QCOMPARE(page.control<QCheckBox>(P::kProxyActive)->isChecked(), false);
+    QCOMPARE(page.control<QLineEdit>(P::kListenPort)->text(), QString("3128"));
+    QCOMPARE(page.control<QLineEdit>(P::kParallelProcess)->text(), QString("12"));
+    QCOMPARE(page.control<QCheckBox>(P::kUseProxy)->isChecked(), true);
+    QCOMPARE(page.control<QLineEdit>(P::kProxyAddr)->text(), QString("127.0.0.1"));
+    QCOMPARE(page.control<QLineEdit>(P::kProxyPort)->text(), QString("8888"));
+    QCOMPARE(page.control<QCheckBox>(P::kResumeDownload)->isChecked(), false);
+    QCOMPARE(page.control<QCheckBox>(P::kHttpRetry)->isChecked(), true);
+    QCOMPARE(page.control<QLineEdit>(P::kTimeout)->text(), QString("45"));
+    QCOMPARE(page.control<QLineEdit>(P::kRetry)->text(), QString("3"));
+
+    page.show();
+    QVERIFY(QTest::qWaitForWindowActive(&page));
+    Click(page.control<QCheckBox>(P::kProxyActive));
+    QVERIFY(page.isModified());
+    Click(page.control<QCheckBox>(P::kUseProxy));
+    Click(page.control<QCheckBox>(P::kResumeDownload));
+    Click(page.control<QCheckBox>(P::kHttpRetry));
+    QCOMPARE(page.apply(settings), 1);
+    QCOMPARE(settings.GetProxyActive(), 1);
+    QCOMPARE(settings.GetUseProxy(), 0);
+    QCOMPARE(settings.GetResumeDownload(), 1);
+    QCOMPARE(settings.GetHttpRetry(), 0);
+    QCOMPARE(settings.GetListenPort(), std::string("3128"));
+    QCOMPARE(settings.GetTimeout(), 45);
+  }
+
+  // The arrows step within the field's range, whatever the field holds.
+  void spinButtonsStayInRange_data() {
+    QTest::addColumn<int>("field");
+    QTest::addColumn<int>("spin");
+    QTest::addColumn<QString>("start");
+    QTest::addColumn<bool>("up");
+    QTest::addColumn<QString>("want");
+    QTest::newRow("connections up") << int(P::kParallelProcess) << int(P::kParallelSpin) << "8" << true << "9";
+    QTest::newRow("connections at top") << int(P::kParallelProcess) << int(P::kParallelSpin) << "64" << true << "64";
+    QTest::newRow("connections above top") << int(P::kParallelProcess) << int(P::kParallelSpin) << "100" << false << "64";
+    QTest::newRow("connections at bottom") << int(P::kParallelProcess) << int(P::kParallelSpin) << "1" << false << "1";
+    QTest::newRow("timeout below bottom") << int(P::kTimeout) << int(P::kTimeoutSpin) << "3" << true << "10";
+    QTest::newRow("timeout at top") << int(P::kTimeout) << int(P::kTimeoutSpin) << "900" << true << "900";
+    QTest::newRow("retry at top") << int(P::kRetry) << int(P::kRetrySpin) << "255" << true << "255";
+    QTest::newRow("retry empty") << int(P::kRetry) << int(P::kRetrySpin) << "" << true << "1";
+  }
+
+  void spinButtonsStayInRange() {
+    QFETCH(int, field);
+    QFETCH(int, spin);
+    QFETCH(QString, start);
+    QFETCH(bool, up);
+    QFETCH(QString, want);
+    CServerSettingPage page;
+    page.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&page));
+    auto* edit = page.control<QLineEdit>(field);
+    auto* buttons = page.control<CSpinButton>(spin);
+    QVERIFY(buttons);
+    edit->setText(start);
+    QTest::mouseClick(up ? buttons->upButton() : buttons->downButton(), Qt::LeftButton);
+    QCOMPARE(edit->text(), want);
+  }
+
+  void upDownKeysStepTheField() {
+    CServerSettingPage page;
+    page.show();
+    QVERIFY(QTest::qWaitForWindowActive(&page));
+    auto* edit = page.control<QLineEdit>(P::kRetry);
+    TypeInto(edit, "254");
+    QTest::keyClick(edit, Qt::Key_Up);
+    QTest::keyClick(edit, Qt::Key_Up);
+    QCOMPARE(edit->text(), QString("255"));
+    QTest::keyClick(edit, Qt::Key_Down);
+    QCOMPARE(edit->text(), QString("254"));
+  }
+};
+
+QTEST_MAIN(ServerPageTest)
+#include "server_page_test.moc"
