@@ -89,6 +89,10 @@ class HttpMessage {
   int GetField(std::string_view name, std::string& out) const;
   // As FindField, viewing the value inside the object (no copy).
   int FindFieldValue(std::string_view name, std::string_view& out) const;
+  // The next field line after slot `after` (0: from the first) that FindField
+  // would match: its slot index with `value` viewing its value, or -1. Walks
+  // fields that occur more than once.
+  int NextField(std::string_view name, int after, std::string_view& value) const;
 
   // Rewrites field line `index` as its text up to and including its first
   // colon, one space, then `value`. 1 when rewritten; 0 when `index` is not
@@ -150,8 +154,10 @@ class HttpMessage {
 
   // True when FindField finds `name` and its value, lowercased, contains
   // any of `needles` (each already lowercase).
+  // Every field line named `name` counts (a list may be split over lines).
   [[nodiscard]] bool FieldContains(std::string_view name,
                                    std::initializer_list<std::string_view> needles) const;
+
   [[nodiscard]] bool HasField(std::string_view name) const { return FindField(name) >= 0; }
 
  private:
@@ -160,13 +166,14 @@ class HttpMessage {
     std::uint16_t length;  // bytes, without line end
   };
 
-  void Reset();
-  // Copies `text` into free arena space (compacting once when needed); the
-  // offset, or -1 when it does not fit.
+  // Copies `text` (which must not point into the arena) into free arena
+  // space, compacting once when needed; the offset, or -1 when it does not
+  // fit.
   int Store(std::string_view text);
+  // Moves the live lines together, dropping text left behind by edits.
   void Compact();
-  [[nodiscard]] int UsedBytes() const;
-  void TakeContentLength();
+  // Replaces the text of line `index` with `text` (not in the arena).
+  int ReplaceLine(int index, std::string_view text);
 
   int headerLength_ = 0;
   std::int64_t contentLength_ = 0;

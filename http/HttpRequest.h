@@ -50,7 +50,6 @@ class HttpRequest : public HttpMessage {
   [[nodiscard]] const std::string& contentBase() const { return contentBase_; }
 
  protected:
-  void ParseStartLine(std::string_view line) override;
   [[nodiscard]] bool MayUseCacheRule() const override;
   [[nodiscard]] bool MayBeStoredRule() const override;
   [[nodiscard]] bool RangesPossibleRule() const override;

@@ -1,0 +1,65 @@
+// The fallback of requests and responses for blocks the generic rules of
+// HttpMessage::FindHeaderEndGeneric cannot end.
+
+#include <string_view>
+
+namespace {
+
+// "HTTP/" digits "." digits.
+bool IsVersionToken(std::string_view t) {
+  if (t.size() < 8 || t.substr(0, 5) != "HTTP/") return false;
+  std::size_t i = 5;
+  const std::size_t majorStart = i;
+  while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i;
+  if (i == majorStart || i >= t.size() || t[i] != '.') return false;
+  const std::size_t minorStart = ++i;
+  while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i;
+  return i > minorStart && i == t.size();
+}
+
+inline bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+// The first line's first (versionFirst) or last word is a version token.
+bool FirstLineHasVersion(std::string_view bytes, bool versionFirst) {
+  std::string_view line = bytes.substr(0, bytes.find('\n'));
+  std::size_t b = 0;
+  std::size_t e = line.size();
+  while (b < e && IsBlank(line[b])) ++b;
+  while (e > b && IsBlank(line[e - 1])) --e;
+  line = line.substr(b, e - b);
+  if (line.empty()) return false;
+  if (versionFirst) {
+    std::size_t w = 0;
+    while (w < line.size() && !IsBlank(line[w])) ++w;
+    return IsVersionToken(line.substr(0, w));
+  }
+  std::size_t w = line.size();
+  while (w > 0 && !IsBlank(line[w - 1])) --w;
+  // A request line has three words; a line of one word is no request line.
+  return w > 0 && IsVersionToken(line.substr(w));
+}
+
+}  // namespace
+
+int FindHeaderEndFallback(const char* bytes, int count, bool versionFirst) {
+  if (bytes == nullptr || count < 2) return -1;
+  for (int i = 0; i + 1 < count; ++i) {
+    if (bytes[i] == '\n' && bytes[i + 1] == '\r') {
+      // Lines end with LF (or LF CR). What follows the LF CR decides.
+      if (i + 2 >= count) return -1;
+      if (bytes[i + 2] == '\n') {
+        // LF lines and a CR LF blank line, or LF CR lines and their blank line.
+        return (i + 3 < count && bytes[i + 3] == '\r') ? i + 4 : i + 3;
+      }
+      return count;  // LF CR line ends, no blank line: everything received
+    }
+    if (bytes[i] == '\r') return -1;  // CR line ends whose blank line is still to come
+  }
+  // No CR at all: LF line ends whose blank line has not come. A start line
+  // with its version token and a last line that is complete make a block of
+  // every received byte.
+  if (bytes[count - 1] != '\n') return -1;
+  return FirstLineHasVersion(std::string_view(bytes, static_cast<std::size_t>(count)), versionFirst)
+             ? count
+             : -1;
+}

@@ -1,0 +1,421 @@
+#include "http/HttpMessage.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "config/ProxySettings.h"
+#include "core/NetSocket.h"
+#include "http/TextSpan.h"
+
+namespace {
+
+inline bool IsLineEnd(char c) { return c == '\r' || c == '\n'; }
+inline bool IsSpaceOrTab(char c) { return c == ' ' || c == '\t'; }
+inline bool IsWhite(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+}
+inline char Fold(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool StartsWithIgnoreCase(std::string_view text, std::string_view prefix) {
+  if (prefix.empty() || text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    if (Fold(text[i]) != Fold(prefix[i])) return false;
+  }
+  return true;
+}
+
+// First index of `pattern` in the `n` bytes, or -1.
+int Find(const char* bytes, int n, std::string_view pattern) {
+  const int m = static_cast<int>(pattern.size());
+  for (int i = 0; i + m <= n; ++i) {
+    const void* hit = std::memchr(bytes + i, pattern[0], static_cast<std::size_t>(n - m - i + 1));
+    if (hit == nullptr) return -1;
+    i = static_cast<int>(static_cast<const char*>(hit) - bytes);
+    if (std::memcmp(bytes + i, pattern.data(), static_cast<std::size_t>(m)) == 0) return i;
+  }
+  return -1;
+}
+
+// Number read like atol: leading white space, an optional sign, digits;
+// saturated instead of overflowing.
+std::int64_t ReadLong(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size() && IsWhite(text[i])) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+    negative = text[i] == '-';
+    ++i;
+  }
+  std::int64_t value = 0;
+  constexpr std::int64_t kMax = INT64_MAX / 10 - 1;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    if (value > kMax) {
+      value = INT64_MAX;
+      break;
+    }
+    value = value * 10 + (text[i] - '0');
+  }
+  return negative ? -value : value;
+}
+
+// The longest prefix of `n` received bytes that surely belongs to a header
+// block not yet complete: it ends before the first line-end pair (CR CR,
+// LF LF, LF CR; a CR LF CR LF contains LF CR) that lies wholly inside the
+// bytes. Such a pair can still become part of the block's end once more
+// bytes arrive, so it must stay queued on the connection.
+int SafePrefix(const char* bytes, int n) {
+  for (int i = 0; i + 1 < n; ++i) {
+    const char a = bytes[i];
+    const char b = bytes[i + 1];
+    if ((a == '\r' && b == '\r') || (a == '\n' && b == '\n') || (a == '\n' && b == '\r')) {
+      // A CR LF CR LF begins one byte before its LF CR.
+      return (i > 0 && a == '\n' && bytes[i - 1] == '\r') ? i - 1 : i;
+    }
+  }
+  return n;
+}
+
+// Waits until more than `queued` bytes are waiting on `socket`, the peer
+// closes, the socket is aborted or the Timeout passes: true when more bytes
+// may be there. Only used while fewer than 12 bytes are queued, which the
+// socket's own wait cannot tell apart from "nothing new".
+bool WaitForMoreBytes(NetSocket& socket, int queued) {
+  const SocketHandle fd = socket.handle();
+  if (fd == kNoSocket) return false;
+  int lowat = queued + 1;
+  if (::setsockopt(fd, SOL_SOCKET, SO_RCVLOWAT, &lowat, sizeof lowat) != 0) {
+    // Not a socket we can tune: let the next peek decide.
+    return true;
+  }
+  const int slices = GetProxySettings().GetTimeout() * 1000 /
+                     static_cast<int>(NetSocket::WaitSlice().count() > 0 ? NetSocket::WaitSlice().count() : 500);
+  bool more = false;
+  for (int i = 0; i < slices && !socket.IsAborted(); ++i) {
+    pollfd p{fd, static_cast<short>(POLLIN | POLLRDHUP), 0};
+    const int r = ::poll(&p, 1, static_cast<int>(NetSocket::WaitSlice().count()));
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) break;
+    if (r == 0) continue;
+    more = (p.revents & POLLIN) != 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) == 0;
+    break;
+  }
+  lowat = 1;
+  (void)::setsockopt(fd, SOL_SOCKET, SO_RCVLOWAT, &lowat, sizeof lowat);
+  return more;
+}
+
+}  // namespace
+
+HttpMessage::HttpMessage() = default;
+HttpMessage::~HttpMessage() = default;
+
+int HttpMessage::FindHeaderEndGeneric(const char* bytes, int count) {
+  if (bytes == nullptr || count < 12) return -1;
+  int i = Find(bytes, count, "\r\n\r\n");
+  if (i >= 0) return i + 4;
+  i = Find(bytes, count, "\n\n");
+  if (i >= 0) return i + 2;
+  i = Find(bytes, count, "\r\r");
+  if (i >= 0) return i + 2;
+  return -1;
+}
+
+int HttpMessage::FindHeaderEnd(const char* bytes, int count) const {
+  return FindHeaderEndGeneric(bytes, count);
+}
+
+int HttpMessage::ReadHeader(NetSocket& socket, char* buffer, int capacity) {
+  headerLength_ = 0;
+  if (buffer == nullptr || capacity <= 0) return 0;
+  // Bytes already taken off the connection; all of them belong to the block.
+  // Taking what cannot be behind the block's end makes the next peek wait
+  // for new bytes (up to the socket's Timeout) instead of seeing old ones.
+  int taken = 0;
+  for (;;) {
+    const int got = socket.Receive(buffer + taken, capacity - taken, kReceivePeek, nullptr);
+    if (got <= 0) return 0;
+    const int seen = taken + got;
+    const int end = FindHeaderEnd(buffer, seen);
+    if (end > 0) {
+      while (taken < end) {
+        const int r = socket.Receive(buffer + taken, end - taken, 0, nullptr);
+        if (r <= 0) return 0;
+        taken += r;
+      }
+      return Parse(buffer, end);
+    }
+    if (seen >= capacity) return 0;  // a block longer than the buffer never ends
+    const int safe = seen >= 12 ? seen : SafePrefix(buffer, seen);
+    while (taken < safe) {
+      const int r = socket.Receive(buffer + taken, safe - taken, 0, nullptr);
+      if (r <= 0) return 0;
+      taken += r;
+    }
+    if (safe < seen && !WaitForMoreBytes(socket, seen - taken)) return 0;
+  }
+}
+
+int HttpMessage::ReadHeaderFromFile(int fd, char* buffer, int capacity) {
+  headerLength_ = 0;
+  if (fd < 0 || buffer == nullptr || capacity <= 0) return 0;
+  ssize_t n;
+  do {
+    n = ::read(fd, buffer, static_cast<std::size_t>(capacity));
+  } while (n < 0 && errno == EINTR);
+  if (n < 1) return 0;
+  return ReadHeaderFromBytes(buffer, static_cast<int>(n));
+}
+
+int HttpMessage::ReadHeaderFromBytes(const char* bytes, int count) {
+  headerLength_ = 0;
+  if (bytes == nullptr || count < 1) return 0;
+  const int end = FindHeaderEnd(bytes, count);
+  if (end < 1) return 0;
+  return Parse(bytes, end);
+}
+
+int HttpMessage::Parse(const char* block, int length) {
+  headerLength_ = length;
+  lineCount_ = 0;
+  arenaUsed_ = 0;
+  contentLength_ = 0;
+  hasContentLength_ = false;
+  mayUseCache_ = mayBeStored_ = rangesPossible_ = false;
+  for (auto& p : partOffset_) p = 0;
+  for (auto& p : partLength_) p = 0;
+  if (block == nullptr || length <= 0) return 0;
+
+  int pos = 0;
+  while (pos < length) {
+    TextSpan line;
+    line.ScanLine(block + pos, '\r', '\n', length - pos);
+    if (line.length() == 0) {
+      // A NUL byte where a line would begin: no line, go on behind it.
+      ++pos;
+      if (pos < length && IsLineEnd(block[pos])) ++pos;
+      continue;
+    }
+    if (IsLineEnd(block[pos])) {
+      if (lineCount_ == 0) return 0;  // a block must not begin with a blank line
+      break;
+    }
+    if (lineCount_ >= kMaxLines || line.length() > kArenaSize - arenaUsed_) return 0;
+    std::memcpy(arena_ + arenaUsed_, line.data(), static_cast<std::size_t>(line.length()));
+    lines_[lineCount_++] = {static_cast<std::uint16_t>(arenaUsed_), static_cast<std::uint16_t>(line.length())};
+    arenaUsed_ += line.length();
+    // One line end byte ends the line; one more CR or LF directly after it
+    // goes with it (CR LF, LF CR).
+    pos += line.length() + 1;
+    if (pos < length && IsLineEnd(block[pos])) ++pos;
+  }
+  if (lineCount_ == 0) return 0;
+
+  ParseStartLine(Line(0));
+  std::string_view value;
+  if (FindFieldValue("content-length", value) >= 0) {
+    hasContentLength_ = true;
+    contentLength_ = ReadLong(value);
+  }
+  mayUseCache_ = MayUseCacheRule();
+  mayBeStored_ = MayBeStoredRule();
+  rangesPossible_ = RangesPossibleRule();
+  return 1;
+}
+
+void HttpMessage::ParseStartLine(std::string_view line) {
+  std::size_t b = 0;
+  std::size_t e = line.size();
+  while (b < e && IsWhite(line[b])) ++b;
+  while (e > b && IsWhite(line[e - 1])) --e;
+  std::size_t pos = b;
+  for (int which = 0; which < 3; ++which) {
+    const std::size_t start = pos;
+    if (which < 2) {
+      while (pos < e && !IsSpaceOrTab(line[pos])) ++pos;
+    } else {
+      pos = e;
+    }
+    partOffset_[which] = static_cast<std::uint16_t>(start);
+    partLength_[which] = static_cast<std::uint16_t>(pos - start);
+    while (pos < e && IsSpaceOrTab(line[pos])) ++pos;
+  }
+}
+
+std::string_view HttpMessage::Line(int index) const {
+  if (index < 0 || index >= lineCount_) return {};
+  return {arena_ + lines_[index].offset, lines_[index].length};
+}
+
+std::string_view HttpMessage::Part(int which) const {
+  if (lineCount_ == 0 || which < 0 || which > 2) return {};
+  return {arena_ + lines_[0].offset + partOffset_[which], partLength_[which]};
+}
+
+int HttpMessage::NextField(std::string_view name, int after, std::string_view& value) const {
+  for (int i = (after < 1 ? 1 : after + 1); i < lineCount_; ++i) {
+    const std::string_view line = Line(i);
+    if (!StartsWithIgnoreCase(line, name)) continue;
+    TextSpan span(line);
+    TextSpan found;
+    if (span.ExtractValue(found, name, ':', '\r', true)) {
+      value = found.view();
+      return i;
+    }
+  }
+  return -1;
+}
+
+int HttpMessage::FindFieldValue(std::string_view name, std::string_view& out) const {
+  return NextField(name, 0, out);
+}
+
+int HttpMessage::FindField(std::string_view name, char* out, int size) const {
+  std::string_view value;
+  const int index = NextField(name, 0, value);
+  if (index >= 0 && out != nullptr) TextSpan(value).CopyTo(out, size);
+  return index;
+}
+
+int HttpMessage::GetField(std::string_view name, std::string& out) const {
+  std::string_view value;
+  const int index = NextField(name, 0, value);
+  if (index >= 0) out.assign(value);
+  return index;
+}
+
+bool HttpMessage::FieldContains(std::string_view name,
+                                std::initializer_list<std::string_view> needles) const {
+  std::string_view value;
+  for (int i = NextField(name, 0, value); i >= 0; i = NextField(name, i, value)) {
+    TextSpan span(value);
+    for (std::string_view needle : needles) {
+      if (span.FindString(needle, 0, true) >= 0) return true;
+    }
+  }
+  return false;
+}
+
+bool HttpMessage::MayBeStoredRule() const { return !HasField("authorization"); }
+
+int HttpMessage::Store(std::string_view text) {
+  const int n = static_cast<int>(text.size());
+  if (n > kArenaSize) return -1;
+  if (n > kArenaSize - arenaUsed_) Compact();
+  if (n > kArenaSize - arenaUsed_) return -1;
+  const int offset = arenaUsed_;
+  if (n > 0) std::memcpy(arena_ + offset, text.data(), static_cast<std::size_t>(n));
+  arenaUsed_ += n;
+  return offset;
+}
+
+void HttpMessage::Compact() {
+  char moved[kArenaSize];
+  int used = 0;
+  for (int i = 0; i < lineCount_; ++i) {
+    std::memcpy(moved + used, arena_ + lines_[i].offset, lines_[i].length);
+    lines_[i].offset = static_cast<std::uint16_t>(used);
+    used += lines_[i].length;
+  }
+  std::memcpy(arena_, moved, static_cast<std::size_t>(used));
+  arenaUsed_ = used;
+}
+
+int HttpMessage::ReplaceLine(int index, std::string_view text) {
+  LineRef& ref = lines_[index];
+  if (text.size() <= ref.length) {
+    // Fits where the old text was.
+    std::memcpy(arena_ + ref.offset, text.data(), text.size());
+    ref.length = static_cast<std::uint16_t>(text.size());
+    return 1;
+  }
+  int live = 0;
+  for (int i = 0; i < lineCount_; ++i) live += lines_[i].length;
+  if (live - ref.length + static_cast<int>(text.size()) > kArenaSize) return 0;  // line kept as it was
+  ref.length = 0;  // the old text is dead from here on
+  const int offset = Store(text);
+  if (offset < 0) return 0;  // cannot happen after the check above
+  lines_[index] = {static_cast<std::uint16_t>(offset), static_cast<std::uint16_t>(text.size())};
+  return 1;
+}
+
+int HttpMessage::SetFieldValue(int index, std::string_view value) {
+  if (index < 1 || index >= lineCount_) return 0;
+  if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos) return 0;
+  const std::string_view line = Line(index);
+  const std::size_t colon = line.find(':');
+  if (colon == std::string_view::npos) return 0;
+  char text[kArenaSize];
+  if (colon + 2 + value.size() > sizeof text) return 0;
+  std::memcpy(text, line.data(), colon + 1);
+  text[colon + 1] = ' ';
+  std::memcpy(text + colon + 2, value.data(), value.size());
+  return ReplaceLine(index, std::string_view(text, colon + 2 + value.size()));
+}
+
+int HttpMessage::AddField(std::string_view line) {
+  if (line.data() == nullptr || lineCount_ < 1 || lineCount_ >= kMaxLines) return -1;
+  if (line.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos) return -1;
+  if (line.empty()) return -1;  // an empty line would end the block
+  char text[kArenaSize];
+  if (line.size() > sizeof text) return -1;
+  std::memcpy(text, line.data(), line.size());
+  const int offset = Store(std::string_view(text, line.size()));
+  if (offset < 0) return -1;
+  lines_[lineCount_] = {static_cast<std::uint16_t>(offset), static_cast<std::uint16_t>(line.size())};
+  return lineCount_++;
+}
+
+int HttpMessage::SetStartLine(std::string_view a, std::string_view b, std::string_view c) {
+  const std::size_t n = a.size() + b.size() + c.size() + 2;
+  char text[kArenaSize];
+  if (n > sizeof text || n > kHeaderBlockCapacity) return 0;
+  std::memcpy(text, a.data(), a.size());
+  text[a.size()] = ' ';
+  std::memcpy(text + a.size() + 1, b.data(), b.size());
+  text[a.size() + 1 + b.size()] = ' ';
+  std::memcpy(text + a.size() + 2 + b.size(), c.data(), c.size());
+  const std::string_view line(text, n);
+  if (lineCount_ == 0) {
+    const int offset = Store(line);
+    if (offset < 0) return 0;
+    lines_[0] = {static_cast<std::uint16_t>(offset), static_cast<std::uint16_t>(n)};
+    lineCount_ = 1;
+  } else if (!ReplaceLine(0, line)) {
+    return 0;
+  }
+  partOffset_[0] = 0;
+  partLength_[0] = static_cast<std::uint16_t>(a.size());
+  partOffset_[1] = static_cast<std::uint16_t>(a.size() + 1);
+  partLength_[1] = static_cast<std::uint16_t>(b.size());
+  partOffset_[2] = static_cast<std::uint16_t>(a.size() + 2 + b.size());
+  partLength_[2] = static_cast<std::uint16_t>(c.size());
+  return 1;
+}
+
+int HttpMessage::Serialize(char* dst, int capacity, const char* target) const {
+  if (dst == nullptr || capacity < 3) return -1;
+  const int start = FormatStartLine(dst, capacity, target);
+  if (start < 0 || start + 2 >= capacity) return -1;
+  int used = start;
+  if (start > 0) {
+    dst[used++] = '\r';
+    dst[used++] = '\n';
+  }
+  for (int i = 1; i < lineCount_; ++i) {
+    const int n = lines_[i].length;
+    if (used + n + 2 > capacity - 1) return -1;
+    std::memcpy(dst + used, arena_ + lines_[i].offset, static_cast<std::size_t>(n));
+    used += n;
+    dst[used++] = '\r';
+    dst[used++] = '\n';
+  }
+  if (used + 2 > capacity - 1) return -1;
+  dst[used++] = '\r';
+  dst[used++] = '\n';
+  dst[used] = '\0';
+  return used;
+}

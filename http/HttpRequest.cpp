@@ -1,0 +1,77 @@
+#include "http/HttpRequest.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+inline char Fold(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (Fold(a[i]) != Fold(b[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+// Shared by requests and responses: where the generic rules find no end.
+int FindHeaderEndFallback(const char* bytes, int count, bool versionFirst);
+
+HttpRequest::~HttpRequest() = default;
+
+int HttpRequest::FindHeaderEnd(const char* bytes, int count) const {
+  const int end = FindHeaderEndGeneric(bytes, count);
+  if (end > 0 || count < 12) return end;
+  return FindHeaderEndFallback(bytes, count, false);
+}
+
+int HttpRequest::Parse(const char* block, int length) {
+  if (!HttpMessage::Parse(block, length)) return 0;
+  std::string_view base;
+  if (FindFieldValue("content-base", base) >= 0) contentBase_.assign(base);
+  return 1;
+}
+
+int HttpRequest::FormatStartLine(char* out, int capacity, const char* target) const {
+  const std::string_view a = method();
+  const std::string_view b = target != nullptr ? std::string_view(target) : url();
+  const std::string_view c = version();
+  const std::size_t n = a.size() + b.size() + c.size() + 2;
+  if (out == nullptr || capacity < 1 || n > static_cast<std::size_t>(capacity - 1)) return -1;
+  char* p = out;
+  std::memcpy(p, a.data(), a.size());
+  p += a.size();
+  *p++ = ' ';
+  std::memcpy(p, b.data(), b.size());
+  p += b.size();
+  *p++ = ' ';
+  std::memcpy(p, c.data(), c.size());
+  p += c.size();
+  *p = '\0';
+  return static_cast<int>(n);
+}
+
+int HttpRequest::CheckBodyLength() const {
+  return (method() == "POST" && contentLength() == 0) ? -1 : 0;
+}
+
+int HttpRequest::IsOnlyIfCached() const { return FieldContains("cache-control", {"only-if-cached"}) ? 1 : 0; }
+
+bool HttpRequest::MayUseCacheRule() const {
+  return EqualsIgnoreCase(method(), "GET") && url().find('?') == std::string_view::npos &&
+         !FieldContains("pragma", {"no-cache"}) &&
+         !FieldContains("cache-control", {"no-cache", "must-revalidate"}) && !HasField("range") &&
+         !HasField("authorization");
+}
+
+bool HttpRequest::MayBeStoredRule() const {
+  return EqualsIgnoreCase(method(), "GET") && !FieldContains("cache-control", {"no-store"}) &&
+         !HasField("authorization");
+}
+
+bool HttpRequest::RangesPossibleRule() const {
+  return EqualsIgnoreCase(method(), "GET") && !HasField("authorization") && !HasField("range");
+}

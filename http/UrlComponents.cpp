@@ -1,0 +1,268 @@
+#include "http/UrlComponents.h"
+
+#include <cstring>
+
+#include "config/ProxySettings.h"
+#include "core/NetSocket.h"
+
+namespace {
+
+inline char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+inline bool IsAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+inline bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (Lower(a[i]) != Lower(b[i])) return false;
+  }
+  return true;
+}
+
+// Length of the scheme at the start of `url` ("http" of "http://..."), or 0
+// when `url` does not begin with ALPHA *(ALPHA / DIGIT / "+" / "-" / ".") ":".
+std::size_t SchemeLength(std::string_view url) {
+  if (url.empty() || !IsAlpha(url[0])) return 0;
+  std::size_t i = 1;
+  while (i < url.size() && (IsAlpha(url[i]) || IsDigit(url[i]) || url[i] == '+' || url[i] == '-' || url[i] == '.'))
+    ++i;
+  return (i < url.size() && url[i] == ':') ? i : 0;
+}
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Decodes every %XX escape of `in`; false when one decodes to NUL.
+bool DecodeEscapes(std::string_view in, std::string& out) {
+  out.clear();
+  out.reserve(in.size());
+  for (std::size_t i = 0; i < in.size(); ++i) {
+    if (in[i] == '%' && i + 2 < in.size() && HexValue(in[i + 1]) >= 0 && HexValue(in[i + 2]) >= 0) {
+      const char c = static_cast<char>(HexValue(in[i + 1]) * 16 + HexValue(in[i + 2]));
+      if (c == '\0') return false;
+      out.push_back(c);
+      i += 2;
+    } else {
+      out.push_back(in[i]);
+    }
+  }
+  return true;
+}
+
+int DefaultResolver(const std::string& name, std::string& dotted) {
+  return NetSocket::ResolveToText(name, dotted);
+}
+
+}  // namespace
+
+std::uint16_t UrlComponents::DefaultPort(std::string_view scheme) {
+  if (EqualsIgnoreCase(scheme, "http")) return 80;
+  if (EqualsIgnoreCase(scheme, "https")) return 443;
+  if (EqualsIgnoreCase(scheme, "ftp")) return 21;
+  return 0;
+}
+
+int CrackUrl(std::string_view url, UrlComponents& out) {
+  const std::size_t schemeLength = SchemeLength(url);
+  if (schemeLength == 0 || url.substr(schemeLength, 3) != "://") return 0;
+  UrlComponents parts;
+  parts.scheme = url.substr(0, schemeLength);
+  const std::size_t authorityStart = schemeLength + 3;
+  std::size_t authorityEnd = url.find_first_of("/?#", authorityStart);
+  if (authorityEnd == std::string_view::npos) authorityEnd = url.size();
+  std::string_view authority = url.substr(authorityStart, authorityEnd - authorityStart);
+
+  const std::size_t at = authority.rfind('@');
+  if (at != std::string_view::npos) {
+    const std::string_view userInfo = authority.substr(0, at);
+    const std::size_t colon = userInfo.find(':');
+    parts.user = userInfo.substr(0, colon);
+    if (colon != std::string_view::npos) parts.password = userInfo.substr(colon + 1);
+    authority = authority.substr(at + 1);
+  }
+  // A bracketed literal keeps its colons.
+  std::size_t portColon = std::string_view::npos;
+  if (!authority.empty() && authority[0] == '[') {
+    const std::size_t close = authority.find(']');
+    if (close == std::string_view::npos) return 0;
+    if (close + 1 < authority.size()) {
+      if (authority[close + 1] != ':') return 0;
+      portColon = close + 1;
+    }
+  } else {
+    portColon = authority.find(':');
+  }
+  parts.host = authority.substr(0, portColon);
+  if (parts.host.empty() || parts.host.size() > static_cast<std::size_t>(kMaxHostLength)) return 0;
+
+  parts.port = UrlComponents::DefaultPort(parts.scheme);
+  if (portColon != std::string_view::npos) {
+    const std::string_view digits = authority.substr(portColon + 1);
+    if (!digits.empty()) {
+      if (digits.size() > 5) return 0;
+      unsigned value = 0;
+      for (char c : digits) {
+        if (!IsDigit(c)) return 0;
+        value = value * 10 + static_cast<unsigned>(c - '0');
+      }
+      if (value < 1 || value > 65535) return 0;
+      parts.port = static_cast<std::uint16_t>(value);
+      parts.portGiven = true;
+    }
+  }
+  if (parts.port == 0) return 0;  // a scheme we know no port for, and none given
+
+  const std::string_view rest = url.substr(authorityEnd);
+  const std::size_t extraStart = rest.find_first_of("?#");
+  parts.path = rest.substr(0, extraStart);
+  if (extraStart != std::string_view::npos) parts.extra = rest.substr(extraStart);
+  out = parts;
+  return 1;
+}
+
+int ComposeUrl(const UrlComponents& parts, std::string& out) {
+  std::string url;
+  url.reserve(parts.scheme.size() + parts.host.size() + parts.path.size() + parts.extra.size() + 16);
+  if (!parts.scheme.empty() || !parts.host.empty()) {
+    url.append(parts.scheme).append("://");
+    if (!parts.user.empty() || !parts.password.empty()) {
+      url.append(parts.user);
+      if (!parts.password.empty()) url.append(":").append(parts.password);
+      url.append("@");
+    }
+    url.append(parts.host);
+    if (parts.port != 0 && (parts.portGiven || parts.port != UrlComponents::DefaultPort(parts.scheme))) {
+      url.append(":").append(std::to_string(parts.port));
+    }
+    url.append(parts.path);
+  } else {
+    // Origin form: a request target is never empty.
+    if (parts.path.empty()) url.append("/");
+    url.append(parts.path);
+  }
+  url.append(parts.extra);
+  if (url.size() > static_cast<std::size_t>(kMaxUrlLength)) return 0;
+  out = std::move(url);
+  return 1;
+}
+
+int CrackUrlParts(std::string_view url, std::string* scheme, std::string* host, std::uint16_t* port,
+                  std::string* path, std::string* extra) {
+  UrlComponents parts;
+  if (!CrackUrl(url, parts)) return 0;
+  if (scheme != nullptr) scheme->assign(parts.scheme);
+  if (host != nullptr) host->assign(parts.host);
+  if (port != nullptr) *port = parts.port;
+  if (path != nullptr) path->assign(parts.path);
+  if (extra != nullptr) extra->assign(parts.extra);
+  return 1;
+}
+
+std::string CombineUrl(std::string_view relative, std::string_view base) {
+  std::string combined;
+  UrlComponents b;
+  if (SchemeLength(relative) != 0) {
+    combined.assign(relative);
+  } else if (base.empty() || !CrackUrl(base, b)) {
+    return {};
+  } else {
+    // Everything of the base up to its path, the path and the query.
+    const std::size_t pathStart = static_cast<std::size_t>(b.path.data() - base.data());
+    const std::string_view origin = base.substr(0, pathStart);
+    const std::string_view withoutFragment = base.substr(0, base.find('#'));
+    if (relative.substr(0, 2) == "//") {
+      combined.assign(b.scheme).append(":").append(relative);
+    } else if (!relative.empty() && relative[0] == '/') {
+      combined.assign(origin).append(relative);
+    } else if (relative.empty()) {
+      combined.assign(withoutFragment);
+    } else if (relative[0] == '#') {
+      combined.assign(withoutFragment).append(relative);
+    } else if (relative[0] == '?') {
+      combined.assign(origin).append(b.path).append(relative);
+    } else {
+      // Merge: the base path up to its last '/', then the reference.
+      const std::size_t slash = b.path.rfind('/');
+      combined.assign(origin);
+      if (slash == std::string_view::npos) {
+        combined.append("/");
+      } else {
+        combined.append(b.path.substr(0, slash + 1));
+      }
+      combined.append(relative);
+    }
+  }
+  std::string decoded;
+  if (!DecodeEscapes(combined, decoded) || decoded.size() > static_cast<std::size_t>(kMaxUrlLength)) return {};
+  return decoded;
+}
+
+std::string EscapePath(std::string_view path) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(path.size() * 3 < static_cast<std::size_t>(kMaxUrlLength) + 4 ? path.size() * 3
+                                                                              : kMaxUrlLength + 4);
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(path[i]);
+    if (c == '%' && i + 2 < path.size()) {
+      out.append(path.substr(i, 3));  // an escape that is already there
+      i += 2;
+    } else if (c == '/') {
+      out.push_back('/');
+    } else {
+      // Every other byte, and a '%' too close to the end to start an escape.
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 0xF]);
+    }
+    if (out.size() > static_cast<std::size_t>(kMaxUrlLength)) break;
+  }
+  return out;
+}
+
+int ConvertRequestUrl(std::string_view url, const UrlConversionOptions& options, HostResolver resolve,
+                      std::string& target, std::string& host, std::uint16_t& port) {
+  UrlComponents parts;
+  if (!CrackUrl(url, parts)) return 0;
+  std::string newHost(parts.host);
+  if (options.convertHost) {
+    std::string dotted;
+    if (resolve == nullptr || !resolve(newHost, dotted) || dotted.empty()) return 0;
+    newHost = std::move(dotted);
+  }
+  parts.host = newHost;
+  const std::uint16_t newPort = parts.port;
+  std::string escaped;
+  if (options.convertUrl) {
+    escaped = EscapePath(parts.path);
+    parts.path = escaped;
+  }
+  if (!options.useProxy) {
+    parts.scheme = {};
+    parts.host = {};
+    parts.user = {};
+    parts.password = {};
+    parts.port = 0;
+    parts.portGiven = false;
+  }
+  std::string composed;
+  if (!ComposeUrl(parts, composed)) return 0;
+  target = std::move(composed);
+  host = std::move(newHost);
+  port = newPort;
+  return 1;
+}
+
+int ConvertRequestUrl(NetSocket& /*socket*/, std::string_view url, std::string& target, std::string& host,
+                      std::uint16_t& port) {
+  ProxySettings& settings = GetProxySettings();
+  UrlConversionOptions options;
+  options.convertHost = settings.GetConvertHost() != 0;
+  options.convertUrl = settings.GetConvertURL() != 0;
+  options.useProxy = settings.GetUseProxy() != 0;
+  return ConvertRequestUrl(url, options, &DefaultResolver, target, host, port);
+}
