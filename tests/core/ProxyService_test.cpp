@@ -1,0 +1,231 @@
+#include "core/ProxyService.h"
+
+#include "core/ManualResetEvent.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "config/ProxySettings.h"
+#include "support/FakeClock.h"
+#include "support/LoopbackPair.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+std::string ReadFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class RecordingSink : public MessageSink {
+ public:
+  void ShowMessage(const std::string& text, MessageIcon icon) override {
+    std::lock_guard<std::mutex> hold(mutex);
+    messages.emplace_back(text, icon);
+  }
+  std::mutex mutex;
+  std::vector<std::pair<std::string, MessageIcon>> messages;
+};
+
+// Each test writes its own profile into a private directory; the service
+// gets its own settings store over that profile.
+class ProxyServiceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::setenv("TZ", "UTC", 1);
+    ::tzset();
+    loopback::BindLoopbackOnly();
+    dir = fs::temp_directory_path() /
+          ("korvane-service-" + std::to_string(::getpid()) + "-" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir);
+    fs::create_directories(dir / "cache");
+    profile = dir / "korvane.ini";
+    logFile = dir / "proxy.log";
+    settings.SetProfilePath(profile);
+    settings.SetLocalAddressSource([] { return std::string("127.0.0.1"); });
+  }
+  void TearDown() override { fs::remove_all(dir); }
+
+  void WriteProfile(const std::string& listenPort, const std::string& extra = "") {
+    std::ofstream out(profile, std::ios::binary);
+    out << "[ProxyServer]\nListenPort=" << listenPort << "\nParallelProcess=2\n"
+        << "[Cache]\nCacheDir=" << (dir / "cache").string() << "\n"
+        << "[Logfile]\nLogfileName=" << logFile.string() << "\n"
+        << extra;
+  }
+  std::unique_ptr<ProxyService> MakeService() {
+    auto service = std::make_unique<ProxyService>(settings);
+    service->SetMessageSink(&sink);
+    service->SetRequestHandler([](ProxyWorker& w) {
+      w.clientSocket.Send("served", 6);
+      return 1;
+    });
+    return service;
+  }
+
+  fs::path dir, profile, logFile;
+  ProxySettings settings;
+  RecordingSink sink;
+  FakeClock clock{1767225600};  // 2026-01-01 00:00:00 UTC
+};
+
+TEST_F(ProxyServiceTest, StartServesConnectionsAndStopWritesBothEventLines) {
+  WriteProfile("0");
+  auto service = MakeService();
+  ASSERT_TRUE(service->Start());
+  EXPECT_TRUE(sink.messages.empty());
+  std::uint16_t port = service->pool().ListeningPort();
+  ASSERT_NE(0, port);
+  int fd = loopback::ConnectRaw(port);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ("served", loopback::ReadAll(fd));
+  ::close(fd);
+  service->LogTransfer("GET", "http://h/", "200", 2);
+  service->Stop();
+  service->Stop();  // a second Stop does nothing
+  EXPECT_EQ(
+      "2026/01/01,00:00:00,AplEvent,起動\r\n"
+      "2026/01/01,00:00:00,GET,http://h/,200,W\r\n"
+      "2026/01/01,00:00:00,AplEvent,停止\r\n",
+      ReadFile(logFile));
+}
+
+TEST_F(ProxyServiceTest, PortInUseFailsStartWithTheListeningMessage) {
+  NetSocket taken;
+  ASSERT_EQ(1, taken.Listen(0, 1));
+  const std::string port = std::to_string(taken.LocalPort());
+  WriteProfile(port);
+  auto service = MakeService();
+  EXPECT_FALSE(service->Start());
+  ASSERT_EQ(1u, sink.messages.size());
+  const auto& [text, icon] = sink.messages[0];
+  EXPECT_EQ(MessageIcon::kError, icon);
+  EXPECT_EQ(0u, text.find("HTTPリクエスト受付けを開始できません。（既に別のアプリケーションがTCP/IPポート(" +
+                          port + ")を使用しています。）"))
+      << text;
+  EXPECT_NE(std::string::npos, text.find("Iniファイルの[ProxyServer]セクションの ListenPort="));
+  // The exit path still runs Stop: settings saved, stop line written.
+  service->Stop();
+  std::string log = ReadFile(logFile);
+  EXPECT_NE(std::string::npos, log.find("AplEvent,起動"));
+  EXPECT_NE(std::string::npos, log.find("AplEvent,停止"));
+  EXPECT_NE(std::string::npos, ReadFile(profile).find("ListenPort=" + port));
+}
+
+TEST_F(ProxyServiceTest, LogFileInAMissingDirectoryTurnsLoggingOffForGood) {
+  const fs::path missing = dir / "no-such-dir" / "x.log";
+  WriteProfile("0", "");
+  {
+    // Override the log file name in place.
+    std::string text = ReadFile(profile);
+    text.replace(text.find(logFile.string()), logFile.string().size(), missing.string());
+    std::ofstream(profile, std::ios::binary) << text;
+  }
+  auto service = MakeService();
+  ASSERT_TRUE(service->Start());
+  ASSERT_EQ(1u, sink.messages.size());
+  EXPECT_EQ(MessageIcon::kWarning, sink.messages[0].second);
+  EXPECT_EQ("ログファイル(" + missing.string() +
+                ")が開けないため、ログ出力をOFFに設定します。\r\n"
+                "正しいパスを設定した後、ログ出力を手動でONに再設定してください。",
+            sink.messages[0].first);
+  EXPECT_EQ(0, settings.GetLogActive());
+  service->Stop();
+  EXPECT_FALSE(fs::exists(missing));
+  EXPECT_NE(std::string::npos, ReadFile(profile).find("LogActive=0"));
+}
+
+TEST_F(ProxyServiceTest, LogActiveOffStillWritesTheTwoEventLinesOnly) {
+  WriteProfile("0", "LogActive=0\n");
+  auto service = MakeService();
+  ASSERT_TRUE(service->Start());
+  service->LogEvent("ProxyEvent,Request from unknown addr,,0");
+  service->LogTransfer("GET", "http://h/", "-", 1);
+  service->Stop();
+  EXPECT_EQ(
+      "2026/01/01,00:00:00,AplEvent,起動\r\n"
+      "2026/01/01,00:00:00,AplEvent,停止\r\n",
+      ReadFile(logFile));
+}
+
+TEST_F(ProxyServiceTest, EmptyCacheDirWarnsAndStartsAnyway) {
+  {
+    std::ofstream out(profile, std::ios::binary);
+    out << "[ProxyServer]\nListenPort=0\nParallelProcess=1\n[Cache]\nCacheDir=\n"
+        << "[Logfile]\nLogfileName=" << logFile.string() << "\n";
+  }
+  auto service = MakeService();
+  ASSERT_TRUE(service->Start());
+  ASSERT_EQ(1u, sink.messages.size());
+  EXPECT_EQ(MessageIcon::kWarning, sink.messages[0].second);
+  EXPECT_EQ(0u, sink.messages[0].first.find(
+                    "メインキャッシュディレクトリ()は存在しないか、メインキャッシュディレクトリとして\n"
+                    "使用できません。"));
+  EXPECT_EQ(1, service->pool().IsListening());
+  service->Stop();
+}
+
+TEST_F(ProxyServiceTest, StopWithoutStartLeavesTheProfileAlone) {
+  const std::string original = "[ProxyServer]\nListenPort=9999\n; the user's own notes\n";
+  std::ofstream(profile, std::ios::binary) << original;
+  auto service = MakeService();
+  service->Stop();
+  EXPECT_EQ(original, ReadFile(profile));
+}
+
+TEST_F(ProxyServiceTest, StopEndsALongTransferAtOnce) {
+  WriteProfile("0");
+  auto service = std::make_unique<ProxyService>(settings);
+  service->SetMessageSink(&sink);
+  auto inside = std::make_shared<ManualResetEvent>();
+  service->SetRequestHandler([inside](ProxyWorker& w) {
+    inside->Set();
+    char buf[64];
+    while (w.clientSocket.Receive(buf, sizeof buf) > 0) {
+    }
+    return 1;
+  });
+  ASSERT_TRUE(service->Start());
+  int fd = loopback::ConnectRaw(service->pool().ListeningPort());
+  ASSERT_TRUE(inside->Wait(5s));
+  auto start = std::chrono::steady_clock::now();
+  service->Stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);
+  EXPECT_TRUE(sink.messages.empty());
+  ::close(fd);
+}
+
+TEST_F(ProxyServiceTest, StateSummaryFollowsTheSwitches) {
+  const struct {
+    int proxy, cache, offline;
+    const char* want;
+  } kCases[] = {
+      {0, 1, 1, "Korvane : 停止中"},     {0, 0, 0, "Korvane : 停止中"},
+      {1, 1, 1, "Korvane : オフライン"}, {1, 1, 0, "Korvane : キャッシュ有効"},
+      {1, 0, 1, "Korvane : 無効"},       {1, 0, 0, "Korvane : キャッシュ無効"},
+  };
+  ProxyService service(settings);
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.want);
+    settings.SetProxyActive(c.proxy);
+    settings.SetCacheActive(c.cache);
+    settings.SetOfflineMode(c.offline);
+    EXPECT_EQ(c.want, service.StateSummary());
+  }
+}
+
+}  // namespace
