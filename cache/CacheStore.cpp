@@ -2,8 +2,9 @@
 
 #include <cerrno>
 #include <string_view>
-#include <system_error>
 #include <filesystem>
+#include <system_error>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -127,13 +128,16 @@ bool FinishStoring(CacheFile& file, bool complete) {
   bool published = false;
   {
     DirectoryLock lock(DirectoryLock::DirectoryOf(store.finalDataPath), DirectoryLock::kExclusive);
-    if (::rename(file.path.c_str(), store.finalDataPath.c_str()) == 0) {
-      if (::rename(store.tempHeaderPath.c_str(), store.finalHeaderPath.c_str()) == 0) {
+    // The header goes first: until the data file has been renamed too, its
+    // temporary name is still taken and locked, so no other store of this
+    // URL can start and write a header under the temporary header name.
+    if (::rename(store.tempHeaderPath.c_str(), store.finalHeaderPath.c_str()) == 0) {
+      if (::rename(file.path.c_str(), store.finalDataPath.c_str()) == 0) {
         published = true;
       } else {
-        // Never leave this body beside the header of another transfer.
-        ::unlink(store.finalDataPath.c_str());
-        ::unlink(store.tempHeaderPath.c_str());
+        // Never leave this header beside the body of another transfer.
+        ::unlink(store.finalHeaderPath.c_str());
+        ::unlink(file.path.c_str());
       }
     } else {
       ::unlink(store.tempHeaderPath.c_str());
@@ -153,47 +157,42 @@ bool FinishStoring(CacheFile& file, bool complete) {
 int RemoveStaleStoreFiles(const std::string& cacheDir) {
   namespace fs = std::filesystem;
   std::error_code ec;
-  std::vector<fs::path> directories;
   if (!fs::is_directory(cacheDir, ec)) return 0;
-  directories.emplace_back(cacheDir);
+  // Every data file path that has a temporary file beside it. Symbolic links
+  // are not followed: what they lead to is not this tree.
+  const std::string_view dataSuffix = kStoreTempDataSuffix;
+  const std::string_view headerSuffix = kStoreTempHeaderSuffix;
+  std::vector<std::string> stores;
   for (fs::recursive_directory_iterator it(cacheDir, fs::directory_options::skip_permission_denied,
                                            ec),
        end;
        !ec && it != end; it.increment(ec)) {
-    if (it->is_directory(ec) && !it->is_symlink(ec)) directories.push_back(it->path());
-    if (it->is_symlink(ec)) it.disable_recursion_pending();
+    std::string name = it->path().string();
+    if (EndsWith(name, dataSuffix)) {
+      stores.push_back(name.substr(0, name.size() - dataSuffix.size()));
+    } else if (EndsWith(name, headerSuffix)) {
+      std::string base = name.substr(0, name.size() - headerSuffix.size());
+      // Met again beside its data file, or the other way round: once is enough.
+      std::error_code statError;
+      if (!fs::exists(fs::symlink_status(base + kStoreTempDataSuffix, statError))) {
+        stores.push_back(base);
+      }
+    }
   }
 
   int removed = 0;
-  for (const fs::path& dir : directories) {
-    // Exclusive, so that no store is between its two renames while we look.
-    DirectoryLock lock(dir.string(), DirectoryLock::kExclusive);
-    std::vector<std::string> tempData;
-    std::vector<std::string> tempHeaders;
-    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-      std::string name = it->path().string();
-      if (EndsWith(name, kStoreTempDataSuffix)) tempData.push_back(name);
-      if (EndsWith(name, kStoreTempHeaderSuffix)) tempHeaders.push_back(name);
-    }
-    for (const std::string& name : tempData) {
-      int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-      if (fd < 0) continue;
-      if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && SameFile(fd, name) &&
-          ::unlink(name.c_str()) == 0) {
-        ++removed;
-      }
-      ::close(fd);
-    }
-    const std::string_view headerSuffix = kStoreTempHeaderSuffix;
-    for (const std::string& name : tempHeaders) {
-      // A temporary header is stale once its store's data file is gone: a
-      // running store makes and locks that file before it writes the header.
-      std::string data = name.substr(0, name.size() - headerSuffix.size()) + kStoreTempDataSuffix;
-      struct stat info {};
-      if (::lstat(data.c_str(), &info) != 0 && errno == ENOENT && ::unlink(name.c_str()) == 0) {
-        ++removed;
-      }
-    }
+  for (const std::string& base : stores) {
+    const std::string tempData = base + kStoreTempDataSuffix;
+    const std::string tempHeader = base + kStoreTempHeaderSuffix;
+    struct stat info {};
+    bool hadData = ::lstat(tempData.c_str(), &info) == 0;
+    // Taking the store's own lock makes us that URL's store for a moment: a
+    // running store keeps it and is skipped, and none can start meanwhile.
+    int fd = LockTempDataFile(tempData);
+    if (fd < 0) continue;
+    if (::unlink(tempHeader.c_str()) == 0) ++removed;
+    if (::unlink(tempData.c_str()) == 0 && hadData) ++removed;
+    ::close(fd);
   }
   return removed;
 }

@@ -1,0 +1,333 @@
+#include "cache/CacheStore.h"
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "CacheTestTree.h"
+#include "cache/CacheEntry.h"
+#include "cache/CacheFile.h"
+#include "config/ProxySettings.h"
+
+namespace {
+
+const std::string kHeader = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 5\r\n\r\n";
+
+class CacheStoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tree.MakeDir("main");
+    ASSERT_TRUE(entry.ResolveUrl(tree.Path("main"), "http://h.test/img/logo.gif", ""));
+  }
+
+  std::string DataFile() const { return tree.Path("main/h.test/img/logo.gif"); }
+  std::string HeaderFile() const { return tree.Path("main/h.test/img/logo.gif.Hhd"); }
+  std::string TempData() const { return DataFile() + kStoreTempDataSuffix; }
+  std::string TempHeader() const { return DataFile() + kStoreTempHeaderSuffix; }
+
+  // One whole transfer: header, body in blocks, finish.
+  bool Store(const std::string& header, const std::vector<std::string>& blocks, bool complete) {
+    CacheEntry e(settings);
+    EXPECT_TRUE(e.ResolveUrl(tree.Path("main"), "http://h.test/img/logo.gif", ""));
+    CacheFile f;
+    if (StartStoring(header.data(), header.size(), e, f) != 1) return false;
+    for (const std::string& b : blocks) EXPECT_TRUE(f.OpenedFile()->WriteBlock(b.data(), b.size()));
+    return FinishStoring(f, complete);
+  }
+
+  void ExpectCopy(const std::string& header, const std::string& body) {
+    EXPECT_EQ(header, CacheTestTree::Read(HeaderFile()));
+    EXPECT_EQ(body, CacheTestTree::Read(DataFile()));
+    EXPECT_FALSE(CacheTestTree::Exists(TempData()));
+    EXPECT_FALSE(CacheTestTree::Exists(TempHeader()));
+  }
+
+  CacheTestTree tree;
+  ProxySettings settings;
+  CacheEntry entry{settings};
+  CacheFile file;
+};
+
+TEST_F(CacheStoreTest, CompleteTransferPublishesHeaderAndBodyByteForByte) {
+  ASSERT_EQ(1, StartStoring(kHeader.data(), kHeader.size(), entry, file));
+  EXPECT_TRUE(file.IsStoring());
+  // While the transfer runs nothing is visible as a stored copy.
+  EXPECT_FALSE(CacheTestTree::Exists(DataFile()));
+  EXPECT_FALSE(CacheTestTree::Exists(HeaderFile()));
+  EXPECT_EQ(-1, entry.FindStoredCopy());
+
+  ASSERT_NE(nullptr, file.OpenedFile());
+  EXPECT_TRUE(file.OpenedFile()->WriteBlock("he", 2));
+  EXPECT_TRUE(file.OpenedFile()->WriteBlock("llo", 3));
+  EXPECT_TRUE(FinishStoring(file, true));
+  EXPECT_FALSE(file.IsOpen());
+  EXPECT_FALSE(file.IsStoring());
+
+  ExpectCopy(kHeader, "hello");
+  EXPECT_EQ(0, entry.FindStoredCopy());
+  EXPECT_EQ(DataFile(), entry.lastDataPath);
+  EXPECT_FALSE(FinishStoring(file, true));  // nothing left to finish
+}
+
+TEST_F(CacheStoreTest, SecondCompleteVisitReplacesBothFiles) {
+  ASSERT_TRUE(Store(kHeader, {"first"}, true));
+  const std::string second = "HTTP/1.1 200 OK\r\nContent-Length: 11\r\n\r\n";
+  ASSERT_TRUE(Store(second, {"second ", "body"}, true));
+  ExpectCopy(second, "second body");
+}
+
+TEST_F(CacheStoreTest, InterruptedTransferKeepsThePreviousCopy) {
+  ASSERT_TRUE(Store(kHeader, {"first"}, true));
+  EXPECT_FALSE(Store("HTTP/1.1 200 OK\r\n\r\n", {"partial"}, false));
+  ExpectCopy(kHeader, "first");
+}
+
+TEST_F(CacheStoreTest, InterruptedFirstTransferLeavesNoCopy) {
+  EXPECT_FALSE(Store(kHeader, {"par"}, false));
+  EXPECT_FALSE(CacheTestTree::Exists(DataFile()));
+  EXPECT_FALSE(CacheTestTree::Exists(HeaderFile()));
+  EXPECT_FALSE(CacheTestTree::Exists(TempData()));
+  EXPECT_FALSE(CacheTestTree::Exists(TempHeader()));
+  EXPECT_EQ(-1, entry.FindStoredCopy());
+}
+
+// Closing or dropping the file without FinishStoring never publishes, and a
+// RemoveFile afterwards (the old way of ending a store) touches no copy.
+TEST_F(CacheStoreTest, CloseOrDestroyWithoutFinishDiscards) {
+  ASSERT_TRUE(Store(kHeader, {"first"}, true));
+  {
+    ASSERT_EQ(1, StartStoring(kHeader.data(), kHeader.size(), entry, file));
+    EXPECT_TRUE(file.WriteBlock("xx", 2));
+    file.CloseFile();
+    EXPECT_FALSE(file.RemoveFile());
+    EXPECT_FALSE(FinishStoring(file, true));
+  }
+  {
+    CacheFile dropped;
+    ASSERT_EQ(1, StartStoring(kHeader.data(), kHeader.size(), entry, dropped));
+    EXPECT_TRUE(dropped.WriteBlock("yy", 2));
+  }
+  ExpectCopy(kHeader, "first");
+}
+
+TEST_F(CacheStoreTest, EmptyBodyGivesAnEmptyDataFileThatIsNeverUsable) {
+  ASSERT_TRUE(Store("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", {}, true));
+  EXPECT_TRUE(CacheTestTree::Exists(DataFile()));
+  EXPECT_EQ("", CacheTestTree::Read(DataFile()));
+  EXPECT_EQ(-1, entry.FindStoredCopy());
+}
+
+TEST_F(CacheStoreTest, NotStoredWhenTheTreeRefuses) {
+  struct Case {
+    const char* name;
+    const char* mainDir;  // below the tree
+    void (*prepare)(const CacheTestTree&);
+  };
+  const Case kCases[] = {
+      {"host level is a plain file", "main",
+       [](const CacheTestTree& t) { t.Write("main/h.test", "file"); }},
+      {"directory level is a plain file", "main",
+       [](const CacheTestTree& t) { t.Write("main/h.test/img", "file"); }},
+      {"main directory missing", "absent", [](const CacheTestTree&) {}},
+      {"temporary data name taken by a directory", "main",
+       [](const CacheTestTree& t) { t.MakeDir(std::string("main/h.test/img/logo.gif") + kStoreTempDataSuffix); }},
+      {"temporary header name taken by a directory", "main",
+       [](const CacheTestTree& t) { t.MakeDir(std::string("main/h.test/img/logo.gif") + kStoreTempHeaderSuffix); }},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    CacheTestTree t;
+    t.MakeDir("main");
+    c.prepare(t);
+    CacheEntry e(settings);
+    ASSERT_TRUE(e.ResolveUrl(t.Path(c.mainDir), "http://h.test/img/logo.gif", ""));
+    CacheFile f;
+    EXPECT_EQ(0, StartStoring(kHeader.data(), kHeader.size(), e, f));
+    EXPECT_FALSE(f.IsOpen());
+    EXPECT_FALSE(f.IsStoring());
+    EXPECT_FALSE(CacheTestTree::Exists(e.DataPath(0)));
+    EXPECT_FALSE(CacheTestTree::Exists(e.HeaderPath(0)));
+  }
+  CacheEntry unresolved(settings);
+  CacheFile f;
+  EXPECT_EQ(0, StartStoring(kHeader.data(), kHeader.size(), unresolved, f));
+}
+
+TEST_F(CacheStoreTest, FailedStartLeavesTheOldCopyAndNoTemporaryData) {
+  ASSERT_TRUE(Store(kHeader, {"first"}, true));
+  tree.MakeDir(std::string("main/h.test/img/logo.gif") + kStoreTempHeaderSuffix);
+  EXPECT_EQ(0, StartStoring(kHeader.data(), kHeader.size(), entry, file));
+  EXPECT_FALSE(CacheTestTree::Exists(TempData()));
+  EXPECT_EQ(kHeader, CacheTestTree::Read(HeaderFile()));
+  EXPECT_EQ("first", CacheTestTree::Read(DataFile()));
+}
+
+// A copy that cannot be put in place is not half published: the new header
+// never stands beside a body of another transfer.
+TEST_F(CacheStoreTest, PublishFailureLeavesNoMismatchedPair) {
+  const std::string newHeader = "HTTP/1.1 200 OK\r\nX-New: 1\r\n\r\n";
+  struct Case {
+    const char* name;
+    bool blockHeader;  // else the data file's name is blocked
+  };
+  for (const Case& c : {Case{"header name blocked", true}, Case{"data name blocked", false}}) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(Store(kHeader, {"first"}, true));
+    ASSERT_EQ(1, StartStoring(newHeader.data(), newHeader.size(), entry, file));
+    EXPECT_TRUE(file.WriteBlock("new!!", 5));
+    // A non-empty directory cannot be replaced by a rename.
+    const std::string blocked = c.blockHeader ? HeaderFile() : DataFile();
+    ASSERT_EQ(0, ::unlink(blocked.c_str()));
+    tree.Write(blocked.substr(tree.Path().size() + 1) + "/blocker", "x");
+
+    EXPECT_FALSE(FinishStoring(file, true));
+    EXPECT_FALSE(CacheTestTree::Exists(TempData()));
+    EXPECT_FALSE(CacheTestTree::Exists(TempHeader()));
+    if (c.blockHeader) {
+      EXPECT_EQ("first", CacheTestTree::Read(DataFile()));  // the old body, untouched
+    } else {
+      EXPECT_FALSE(CacheTestTree::Exists(HeaderFile()));
+    }
+    EXPECT_EQ(-1, entry.FindStoredCopy());
+    std::filesystem::remove_all(blocked);
+  }
+}
+
+TEST_F(CacheStoreTest, SecondStoreOfTheSameUrlIsRefusedWhileTheFirstRuns) {
+  ASSERT_EQ(1, StartStoring(kHeader.data(), kHeader.size(), entry, file));
+  EXPECT_TRUE(file.WriteBlock("one", 3));
+
+  CacheEntry other(settings);
+  ASSERT_TRUE(other.ResolveUrl(tree.Path("main"), "http://h.test:8080/img/logo.gif?x=1", ""));
+  CacheFile second;
+  EXPECT_EQ(0, StartStoring("HTTP/1.1 200 OK\r\n\r\n", 19, other, second));
+  EXPECT_FALSE(second.IsOpen());
+
+  EXPECT_TRUE(file.WriteBlock("two", 3));
+  ASSERT_TRUE(FinishStoring(file, true));
+  ExpectCopy(kHeader, "onetwo");
+
+  // Once it has finished the next store runs.
+  ASSERT_EQ(1, StartStoring("HTTP/1.1 200 OK\r\n\r\n", 19, other, second));
+  EXPECT_TRUE(second.WriteBlock("three", 5));
+  ASSERT_TRUE(FinishStoring(second, true));
+  ExpectCopy("HTTP/1.1 200 OK\r\n\r\n", "three");
+}
+
+TEST_F(CacheStoreTest, ReaderOfTheOldCopyKeepsItsBytesWhileANewOneIsStored) {
+  ASSERT_TRUE(Store(kHeader, {"old copy body"}, true));
+  CacheFile reader;
+  ASSERT_TRUE(reader.OpenFile(HeaderFile(), CacheFile::kRead));
+  char buffer[256];
+  long n = reader.ReadBlock(buffer, sizeof buffer);
+  EXPECT_EQ(kHeader, std::string(buffer, static_cast<std::size_t>(std::max(n, 0L))));
+  reader.CloseFile();
+  ASSERT_TRUE(reader.OpenFile(DataFile(), CacheFile::kRead));
+  EXPECT_EQ(4, reader.ReadBlock(buffer, 4));
+
+  const std::string newHeader = "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\n";
+  ASSERT_TRUE(Store(newHeader, {"new"}, true));
+
+  n = reader.ReadBlock(buffer, sizeof buffer);
+  EXPECT_EQ("copy body", std::string(buffer, static_cast<std::size_t>(std::max(n, 0L))));
+  ExpectCopy(newHeader, "new");
+}
+
+// Several workers store one URL again and again while others read it: every
+// copy a reader gets is a header and a body of the same transfer.
+TEST_F(CacheStoreTest, ConcurrentStoresAndReadersAlwaysSeeAMatchingPair) {
+  constexpr int kWriters = 4;
+  constexpr int kRounds = 150;
+  std::atomic<int> published{0};
+  std::atomic<int> mismatches{0};
+  std::atomic<int> pairsRead{0};
+  std::atomic<bool> done{false};
+
+  auto writer = [&](int id) {
+    for (int round = 0; round < kRounds; ++round) {
+      std::string tag = std::to_string(id) + "-" + std::to_string(round);
+      std::string header = "HTTP/1.1 200 OK\r\nX-Tag: " + tag + "\r\n\r\n";
+      CacheEntry e(settings);
+      if (!e.ResolveUrl(tree.Path("main"), "http://h.test/img/logo.gif", "")) return;
+      CacheFile f;
+      if (StartStoring(header.data(), header.size(), e, f) != 1) continue;
+      // The body is the tag, written in pieces as a relay would.
+      for (char c : tag) {
+        if (!f.WriteBlock(&c, 1)) break;
+      }
+      if (FinishStoring(f, true)) ++published;
+    }
+  };
+  auto reader = [&] {
+    while (!done.load()) {
+      CacheEntry e(settings);
+      if (!e.ResolveUrl(tree.Path("main"), "http://h.test/img/logo.gif", "")) return;
+      int k = e.FindStoredCopy();
+      if (k < 0) continue;
+      CacheFile f;
+      if (!f.OpenFile(e.HeaderPath(k), CacheFile::kRead)) continue;
+      char buffer[512];
+      long n = f.ReadBlock(buffer, sizeof buffer);
+      f.CloseFile();
+      if (!f.OpenFile(e.DataPath(k), CacheFile::kRead) || n <= 0) continue;
+      std::string header(buffer, static_cast<std::size_t>(n));
+      n = f.ReadBlock(buffer, sizeof buffer);
+      std::string body(buffer, static_cast<std::size_t>(std::max(n, 0L)));
+      if (header != "HTTP/1.1 200 OK\r\nX-Tag: " + body + "\r\n\r\n") ++mismatches;
+      ++pairsRead;
+    }
+  };
+
+  std::vector<std::thread> threads;
+  for (int r = 0; r < 2; ++r) threads.emplace_back(reader);
+  std::vector<std::thread> writers;
+  for (int id = 0; id < kWriters; ++id) writers.emplace_back(writer, id);
+  for (std::thread& t : writers) t.join();
+  done = true;
+  for (std::thread& t : threads) t.join();
+
+  EXPECT_GT(published.load(), 0);
+  EXPECT_EQ(0, mismatches.load());
+  // The copy left on disk is a matching pair too, with no temporary files.
+  std::string body = CacheTestTree::Read(DataFile());
+  EXPECT_EQ("HTTP/1.1 200 OK\r\nX-Tag: " + body + "\r\n\r\n", CacheTestTree::Read(HeaderFile()));
+  EXPECT_FALSE(CacheTestTree::Exists(TempData()));
+  EXPECT_FALSE(CacheTestTree::Exists(TempHeader()));
+  RecordProperty("pairsRead", pairsRead.load());
+}
+
+TEST_F(CacheStoreTest, FilesLeftByACrashAreIgnoredThenReusedOrSwept) {
+  // A store that died: both temporary files, no lock held.
+  tree.Write(std::string("main/h.test/img/logo.gif") + kStoreTempDataSuffix, "stale partial body");
+  tree.Write(std::string("main/h.test/img/logo.gif") + kStoreTempHeaderSuffix, kHeader);
+  tree.Write(std::string("main/h.test/other.gif") + kStoreTempHeaderSuffix, kHeader);
+  EXPECT_EQ(-1, entry.FindStoredCopy());
+
+  // The next store of the URL takes the stale data file over and truncates it.
+  ASSERT_TRUE(Store(kHeader, {"fresh"}, true));
+  ExpectCopy(kHeader, "fresh");
+
+  // A sweep removes what is left and leaves a running store alone.
+  tree.Write(std::string("main/h.test/img/logo.gif") + kStoreTempHeaderSuffix, kHeader);
+  tree.Write(std::string("main/a.test/x") + kStoreTempDataSuffix, "stale");
+  CacheEntry running(settings);
+  ASSERT_TRUE(running.ResolveUrl(tree.Path("main"), "http://r.test/y.gif", ""));
+  CacheFile runningFile;
+  ASSERT_EQ(1, StartStoring(kHeader.data(), kHeader.size(), running, runningFile));
+
+  EXPECT_EQ(3, RemoveStaleStoreFiles(tree.Path("main")));
+  EXPECT_FALSE(CacheTestTree::Exists(TempHeader()));
+  EXPECT_FALSE(CacheTestTree::Exists(tree.Path("main/a.test/x") + kStoreTempDataSuffix));
+  ExpectCopy(kHeader, "fresh");
+
+  EXPECT_TRUE(runningFile.WriteBlock("body!", 5));
+  ASSERT_TRUE(FinishStoring(runningFile, true));
+  EXPECT_EQ("body!", CacheTestTree::Read(tree.Path("main/r.test/y.gif")));
+  EXPECT_EQ(0, RemoveStaleStoreFiles(tree.Path("main")));
+  EXPECT_EQ(0, RemoveStaleStoreFiles(tree.Path("absent")));
+}
+
+}  // namespace
