@@ -1,0 +1,46 @@
+// The desktop program: the proxy service with its main window, log view and
+// tray entry.
+
+#include <QApplication>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
+
+#include "config/ProxySettings.h"
+#include "core/ProxyService.h"
+#include "proxy/RequestProcessor.h"
+#include "shell/CPalisorApp.h"
+#include "shell/MessageBoxSink.h"
+#include "shell/ServiceControl.h"
+#include "shell/SignalQuitter.h"
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("korvane"));
+  QApplication::setApplicationDisplayName(QStringLiteral("Korvane"));
+  // Minimising and closing are handled by the main window; the program ends
+  // only when that window is closed (or on a signal).
+  QApplication::setQuitOnLastWindowClosed(false);
+
+  // The program's texts are Japanese; so are the standard dialog buttons.
+  QTranslator qtTexts;
+  if (qtTexts.load(QStringLiteral("qtbase_ja"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+    QApplication::installTranslator(&qtTexts);
+
+  SignalQuitter quitter;
+  quitter.Install();
+
+  MessageBoxSink messages;
+  ProxyService& service = GetProxyService();
+  service.SetMessageSink(&messages);
+  service.SetRequestHandler(RequestProcessor::HandlerFor(service));
+
+  ServiceControl control(service);
+  CPalisorApp shell(control, messages);
+  int result = 1;
+  if (shell.InitInstance()) result = QApplication::exec();
+  // The window goes first (its placement into the settings), then the service
+  // stops and saves the profile.
+  shell.ExitInstance();
+  return result;
+}

@@ -1,0 +1,569 @@
+#include "shell/CMainFrame.h"
+
+#include <QAbstractEventDispatcher>
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDesktopServices>
+#include <QDialog>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QStatusBar>
+#include <QToolBar>
+#include <QWindowStateChangeEvent>
+
+#include "config/ProxySettings.h"
+#include "core/MessageSink.h"
+#include "shell/CAboutDlg.h"
+#include "shell/CPalisorView.h"
+#include "shell/CommandId.h"
+#include "shell/HelpPage.h"
+#include "shell/ServiceControl.h"
+#include "shell/ShellIcons.h"
+#include "shell/TrayIcon.h"
+#include "shell/WindowPlacement.h"
+
+namespace {
+
+const char kTrayRefused[] = "タスクトレイに格納できません";
+
+// The command prompts: the status-bar text, and the tool-bar tooltip.
+struct Prompt {
+  int id;
+  const char* status;
+  const char* tip;
+};
+const Prompt kPrompts[] = {
+    {kCmdCache, "キャッシュ機能の有効/無効", "ｷｬｯｼｭ有効/無効"},
+    {kCmdOffline, "オフラインモードのON/OFF", "ｵﾌﾗｲﾝﾓｰﾄﾞON/OFF"},
+    {kCmdUpstream, "上位のプロキシに接続する/しない", "上位ﾌﾟﾛｷｼに接続"},
+    {kCmdProxy, "プロキシ動作のON/OFF", "ﾌﾟﾛｷｼON/OFF"},
+    {kCmdOptions, "設定ダイアログを表示する", "ｵﾌﾟｼｮﾝ"},
+    {kCmdRefreshTray, "タスクトレイのアイコンを最新の状態にする", "ｱｲｺﾝ更新"},
+    {kCmdTrayAbout, "バージョン情報の表示", ""},
+    {kCmdHelp, "ヘルプ表示する", "ﾍﾙﾌﾟ"},
+    {kCmdExit, "プロキシを終了する", "終了"},
+    {kCmdAbout, "ﾌﾟﾛｸﾞﾗﾑの情報、ﾊﾞｰｼﾞｮﾝおよび著作権を表示", "ﾊﾞｰｼﾞｮﾝ情報"},
+    {kCmdUndo, "直前に行った動作を元に戻す", "元に戻す"},
+    {kCmdCut, "選択範囲を切り取ってｸﾘｯﾌﾟﾎﾞｰﾄﾞに移動する", "切り取り"},
+    {kCmdCopy, "選択範囲をｺﾋﾟｰしてｸﾘｯﾌﾟﾎﾞｰﾄﾞに保存する", "ｺﾋﾟｰ"},
+    {kCmdPaste, "ｸﾘｯﾌﾟﾎﾞｰﾄﾞの内容を挿入する", "貼り付け"},
+    {kCmdViewToolBar, "ﾂｰﾙ ﾊﾞｰの表示/非表示", "ﾂｰﾙ ﾊﾞｰの表示/非表示"},
+    {kCmdViewStatusBar, "ｽﾃｰﾀｽ ﾊﾞｰの表示/非表示", "ｽﾃｰﾀｽ ﾊﾞｰの表示/非表示"},
+};
+
+const Prompt* FindPrompt(int id) {
+  for (const Prompt& p : kPrompts)
+    if (p.id == id) return &p;
+  return nullptr;
+}
+
+QString Qs(const char* utf8) { return QString::fromUtf8(utf8); }
+
+// Pane texts, in pane order 1 to 5, and the indicator each pane answers to.
+struct PaneDef {
+  int id;
+  const char* text;   // shown while enabled
+  const char* sizer;  // the text the pane is sized by
+};
+const PaneDef kPanes[] = {
+    {kPaneConnections, "", "Max 00 connections"},
+    {kPaneCache, "ｷｬｯｼｭ", "ｷｬｯｼｭ"},
+    {kPaneOffline, "OFFLINE", "OFFLINE"},
+    {kPaneUpstream, "上位ﾌﾟﾛｷｼ", "上位ﾌﾟﾛｷｼ"},
+    {kPaneProxy, "Proxy", "Proxy"},
+};
+
+}  // namespace
+
+CMainFrame::CMainFrame(ProxySettings& settings, ServiceControl& service, MessageSink& messages,
+                       std::unique_ptr<TrayBackend> tray, QWidget* parent)
+    : QMainWindow(parent),
+      settings_(settings),
+      service_(service),
+      messages_(messages),
+      trayIcon_(std::make_unique<TrayIcon>(std::move(tray))),
+      helpDir_(HelpPage::DefaultDirectory()),
+      openUrl_([](const QUrl& url) { return QDesktopServices::openUrl(url); }) {}
+
+CMainFrame::~CMainFrame() { OnDestroy(); }
+
+bool CMainFrame::Create(OptionsFactory makeOptions) {
+  if (created_) return false;
+  PreCreateWindow();
+
+  // The client area.
+  view_ = new CPalisorView(this);
+  setCentralWidget(view_);
+  CreateMenus();
+
+  if (!CreateToolBar()) return false;
+  if (!CreateStatusBar()) return false;
+
+  trayIcon_->AttachWindow(this, [this](TrayBackend::Mouse mouse, QPoint pos) {
+    OnTrayEvent(mouse, pos);
+  });
+
+  if (makeOptions) optionsSheet_ = makeOptions(this);
+
+  CreateTrayMenu();
+  SetCheck(kCmdCache, settings_.GetCacheActive() != 0);
+  SetCheck(kCmdOffline, settings_.GetOfflineMode() != 0);
+  SetCheck(kCmdProxy, settings_.GetProxyActive() != 0);
+  SetCheck(kCmdUpstream, settings_.GetUseProxy() != 0);
+
+  panes_[1]->setText(QStringLiteral("Max %1 connections").arg(settings_.GetParallelProcess()));
+
+  // The idle-time update of the command states and the indicator panes.
+  if (auto* dispatcher = QAbstractEventDispatcher::instance())
+    connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this,
+            &CMainFrame::UpdateCommandUI);
+  UpdateCommandUI();
+
+  created_ = true;
+  if (settings_.GetInTaskTray()) {
+    if (!trayIcon_->ShowInTray(ShellIcons::StateIcon(StateIconId()), StateTip())) {
+      messages_.ShowMessage(kTrayRefused, MessageIcon::kError);
+      show();
+    }
+  }
+  return true;
+}
+
+void CMainFrame::PreCreateWindow() {
+  setWindowTitle(QStringLiteral("Korvane"));
+  setWindowIcon(ShellIcons::ApplicationIcon());
+  const int w = settings_.GetWidth();
+  const int h = settings_.GetHeight();
+  if (w > 0 && h > 0) {
+    const QRect at = WindowPlacement::FitOnDesktop(QRect(settings_.GetLeft(), settings_.GetTop(), w, h));
+    move(at.topLeft());
+    resize(at.size());
+  } else {
+    // The system places the window.
+    resize(760, 520);
+  }
+}
+
+QAction* CMainFrame::MakeAction(std::map<int, QAction*>& into, int commandId, const QString& text,
+                                bool checkable) {
+  auto* action = new QAction(text, this);
+  action->setData(commandId);
+  action->setCheckable(checkable);
+  // A checkable item keeps its check mark in menus even when it has a picture.
+  action->setIconVisibleInMenu(false);
+  if (const Prompt* p = FindPrompt(commandId)) {
+    action->setStatusTip(Qs(p->status));
+    if (*p->tip) action->setToolTip(Qs(p->tip));
+  }
+  connect(action, &QAction::triggered, this, [this, commandId] { SendCommand(commandId); });
+  into[commandId] = action;
+  return action;
+}
+
+void CMainFrame::CreateMenus() {
+  QMenuBar* bar = menuBar();
+  auto add = [&](QMenu* menu, int id, const char* text, bool checkable = false) {
+    QAction* a = MakeAction(menuActions_, id, Qs(text), checkable);
+    menu->addAction(a);
+    return a;
+  };
+
+  QMenu* proxy = bar->addMenu(Qs("ﾌﾟﾛｷｼ(&P)"));
+  add(proxy, kCmdCache, "ｷｬｯｼｭ(&C)", true);
+  add(proxy, kCmdOffline, "ｵﾌﾗｲﾝﾓｰﾄﾞ(&O)", true);
+  proxy->addSeparator();
+  add(proxy, kCmdExit, "終了(&X)");
+
+  QMenu* edit = bar->addMenu(Qs("編集(&E)"));
+  add(edit, kCmdUndo, "元に戻す(&U)\tCtrl+Z")->setShortcuts({QKeySequence(Qt::CTRL | Qt::Key_Z),
+                                                           QKeySequence(Qt::ALT | Qt::Key_Backspace)});
+  edit->addSeparator();
+  add(edit, kCmdCut, "切り取り(&T)\tCtrl+X")->setShortcuts({QKeySequence(Qt::CTRL | Qt::Key_X),
+                                                           QKeySequence(Qt::SHIFT | Qt::Key_Delete)});
+  add(edit, kCmdCopy, "ｺﾋﾟｰ(&C)\tCtrl+C")->setShortcuts({QKeySequence(Qt::CTRL | Qt::Key_C),
+                                                       QKeySequence(Qt::CTRL | Qt::Key_Insert)});
+  add(edit, kCmdPaste, "貼り付け(&P)\tCtrl+V")->setShortcuts({QKeySequence(Qt::CTRL | Qt::Key_V),
+                                                            QKeySequence(Qt::SHIFT | Qt::Key_Insert)});
+  for (int id : {kCmdUndo, kCmdCut, kCmdCopy, kCmdPaste})
+    menuActions_[id]->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+  connect(edit, &QMenu::aboutToShow, this, [this] {
+    menuActions_[kCmdPaste]->setEnabled(view_->canPaste());
+  });
+
+  QMenu* view = bar->addMenu(Qs("表示(&V)"));
+  add(view, kCmdViewToolBar, "ﾂｰﾙ ﾊﾞｰ(&T)", true)->setChecked(true);
+  add(view, kCmdViewStatusBar, "ｽﾃｰﾀｽ ﾊﾞｰ(&S)", true)->setChecked(true);
+
+  QMenu* setting = bar->addMenu(Qs("設定(&S)"));
+  add(setting, kCmdProxy, "ﾌﾟﾛｷｼ動作(&P)", true);
+  add(setting, kCmdUpstream, "上位ﾌﾟﾛｷｼに接続(&U)", true);
+  setting->addSeparator();
+  add(setting, kCmdOptions, "ｵﾌﾟｼｮﾝ(&O)");
+
+  QMenu* help = bar->addMenu(Qs("ﾍﾙﾌﾟ(&H)"));
+  add(help, kCmdHelp, "目次(&C)");
+  help->addSeparator();
+  add(help, kCmdAbout, "ﾊﾞｰｼﾞｮﾝ情報(&A)...");
+
+  // The command-state rules run whenever a menu opens.
+  for (QMenu* menu : {proxy, edit, view, setting, help})
+    connect(menu, &QMenu::aboutToShow, this, &CMainFrame::UpdateCommandUI);
+
+  // The edit commands work on the log view and follow its state.
+  menuActions_[kCmdUndo]->setEnabled(false);
+  menuActions_[kCmdCut]->setEnabled(false);
+  menuActions_[kCmdCopy]->setEnabled(false);
+  connect(view_, &QPlainTextEdit::undoAvailable, menuActions_[kCmdUndo], &QAction::setEnabled);
+}
+
+bool CMainFrame::CreateToolBar() {
+  toolBar_ = new QToolBar(QStringLiteral("toolBar"), this);
+  toolBar_->setObjectName(QStringLiteral("toolBar"));
+  toolBar_->setIconSize(QSize(16, 16));
+  toolBar_->setAllowedAreas(Qt::AllToolBarAreas);
+  toolBar_->setMovable(true);
+  auto add = [&](int id, bool checkable) {
+    const Prompt* p = FindPrompt(id);
+    QAction* a = MakeAction(toolActions_, id, p ? Qs(p->tip) : QString(), checkable);
+    a->setIcon(ShellIcons::ToolIcon(id));
+    toolBar_->addAction(a);
+  };
+  add(kCmdCache, true);
+  add(kCmdOffline, true);
+  toolBar_->addSeparator();
+  add(kCmdUpstream, true);
+  add(kCmdProxy, true);
+  toolBar_->addSeparator();
+  add(kCmdCut, false);
+  add(kCmdCopy, false);
+  add(kCmdPaste, false);
+  toolBar_->addSeparator();
+  add(kCmdAbout, false);
+  addToolBar(Qt::TopToolBarArea, toolBar_);
+
+  toolActions_[kCmdCut]->setEnabled(false);
+  toolActions_[kCmdCopy]->setEnabled(false);
+  connect(view_, &QPlainTextEdit::copyAvailable, this, [this](bool yes) {
+    for (int id : {kCmdCut, kCmdCopy}) {
+      menuActions_[id]->setEnabled(yes);
+      toolActions_[id]->setEnabled(yes);
+    }
+  });
+  connect(toolBar_, &QToolBar::visibilityChanged, menuActions_[kCmdViewToolBar], &QAction::setChecked);
+  return true;
+}
+
+bool CMainFrame::CreateStatusBar() {
+  QStatusBar* bar = statusBar();
+  // Pane 0: command prompts replace the idle text while they are shown.
+  panes_[0] = new QLabel(Qs("ﾚﾃﾞｨ"), bar);
+  bar->addWidget(panes_[0], 1);
+  for (int i = 0; i < 5; ++i) {
+    auto* pane = new QLabel(bar);
+    pane->setObjectName(QStringLiteral("pane%1").arg(kPanes[i].id));
+    pane->setAlignment(Qt::AlignCenter);
+    pane->setFrameShape(QFrame::Panel);
+    pane->setFrameShadow(QFrame::Sunken);
+    const int width = pane->fontMetrics().horizontalAdvance(Qs(kPanes[i].sizer)) + 12;
+    pane->setFixedWidth(width);
+    bar->addPermanentWidget(pane);
+    panes_[i + 1] = pane;
+  }
+  return true;
+}
+
+void CMainFrame::CreateTrayMenu() {
+  trayMenu_ = new QMenu(this);
+  auto add = [&](QMenu* menu, int id, const char* text, bool checkable = false) {
+    menu->addAction(MakeAction(trayActions_, id, Qs(text), checkable));
+  };
+  add(trayMenu_, kCmdLeaveTray, "タスクトレイから外す(&T)");
+  trayMenu_->addSeparator();
+  add(trayMenu_, kCmdCache, "ｷｬｯｼｭ(&C)", true);
+  add(trayMenu_, kCmdOffline, "ｵﾌﾗｲﾝﾓｰﾄﾞ(&O)", true);
+  QMenu* setting = trayMenu_->addMenu(Qs("設定(&S)"));
+  add(setting, kCmdProxy, "ﾌﾟﾛｷｼ動作(&P)", true);
+  add(setting, kCmdUpstream, "上位ﾌﾟﾛｷｼに接続(&U)", true);
+  setting->addSeparator();
+  add(setting, kCmdOptions, "ｵﾌﾟｼｮﾝ(&O)");
+  trayMenu_->addSeparator();
+  add(trayMenu_, kCmdTrayAbout, "ﾊﾞｰｼﾞｮﾝ情報(&A)");
+  add(trayMenu_, kCmdExit, "終了(&X)");
+  connect(trayMenu_, &QMenu::aboutToShow, this, &CMainFrame::UpdateCommandUI);
+}
+
+QAction* CMainFrame::MenuAction(int id) const {
+  auto it = menuActions_.find(id);
+  return it == menuActions_.end() ? nullptr : it->second;
+}
+QAction* CMainFrame::ToolAction(int id) const {
+  auto it = toolActions_.find(id);
+  return it == toolActions_.end() ? nullptr : it->second;
+}
+QAction* CMainFrame::TrayAction(int id) const {
+  auto it = trayActions_.find(id);
+  return it == trayActions_.end() ? nullptr : it->second;
+}
+
+QLabel* CMainFrame::Pane(int index) const {
+  return index >= 0 && index < 6 ? panes_[index] : nullptr;
+}
+
+void CMainFrame::SetCheck(int id, bool on) {
+  if (QAction* a = MenuAction(id)) a->setChecked(on);
+  if (QAction* a = TrayAction(id)) a->setChecked(on);
+}
+
+void CMainFrame::SetPressed(int id, bool on) {
+  if (QAction* a = ToolAction(id)) a->setChecked(on);
+}
+
+void CMainFrame::SetEnabled(int id, bool on) {
+  for (QAction* a : {MenuAction(id), ToolAction(id), TrayAction(id)})
+    if (a) a->setEnabled(on);
+}
+
+void CMainFrame::SyncToolBar() {
+  SetPressed(kCmdOffline, settings_.GetOfflineMode() != 0);
+  SetPressed(kCmdProxy, settings_.GetProxyActive() != 0);
+  SetPressed(kCmdCache, settings_.GetCacheActive() != 0);
+  SetPressed(kCmdUpstream, settings_.GetUseProxy() != 0);
+}
+
+void CMainFrame::SyncMenuChecks() {
+  for (auto [id, on] : {std::pair{kCmdCache, settings_.GetCacheActive()},
+                        std::pair{kCmdOffline, settings_.GetOfflineMode()},
+                        std::pair{kCmdProxy, settings_.GetProxyActive()},
+                        std::pair{kCmdUpstream, settings_.GetUseProxy()}})
+    if (QAction* a = MenuAction(id)) a->setChecked(on != 0);
+}
+
+bool CMainFrame::IsInTray() const { return trayIcon_->IsAdded(); }
+
+int CMainFrame::StateIconId() const {
+  if (!settings_.GetProxyActive()) return kIconStopped;
+  const bool cache = settings_.GetCacheActive() != 0;
+  const bool offline = settings_.GetOfflineMode() != 0;
+  if (cache) return offline ? kIconOfflineCache : kIconApplication;
+  return offline ? kIconOfflineNoCache : kIconOnlineNoCache;
+}
+
+QString CMainFrame::StateTip() const { return QString::fromStdString(service_.StateSummary()); }
+
+void CMainFrame::UpdateCommandUI() {
+  if (!panes_[0]) return;
+  const bool cache = settings_.GetCacheActive() != 0;
+  const bool offline = settings_.GetOfflineMode() != 0;
+  const bool proxy = settings_.GetProxyActive() != 0;
+  const bool upstream = settings_.GetUseProxy() != 0;
+
+  // Offline mode needs the cache: the cache cannot be switched off while
+  // offline, offline cannot be switched on without the cache. From offline
+  // without cache (a hand-edited profile) both stay enabled to leave it.
+  if (offline && cache) {
+    SetEnabled(kCmdCache, false);
+    MenuAction(kCmdCache)->setChecked(true);
+  } else {
+    SetEnabled(kCmdCache, true);
+  }
+  if (!cache && !offline) {
+    SetEnabled(kCmdOffline, false);
+    MenuAction(kCmdOffline)->setChecked(false);
+  } else {
+    SetEnabled(kCmdOffline, true);
+  }
+
+  const bool on[] = {cache, offline, upstream, proxy};
+  for (int i = 1; i < 5; ++i) {
+    QLabel* pane = panes_[i + 1];
+    pane->setEnabled(on[i - 1]);
+    pane->setText(on[i - 1] ? Qs(kPanes[i].text) : QString());
+  }
+}
+
+bool CMainFrame::SendCommand(int id) {
+  switch (id) {
+    case kCmdCache: ToggleCache(); return true;
+    case kCmdOffline: ToggleOffline(); return true;
+    case kCmdProxy: ToggleProxy(); return true;
+    case kCmdUpstream: ToggleUpstream(); return true;
+    case kCmdRefreshTray: RefreshTrayState(); return true;
+    case kCmdLeaveTray: LeaveTray(); return true;
+    case kCmdOptions: ShowOptions(); return true;
+    case kCmdAbout:
+    case kCmdTrayAbout: ShowAbout(); return true;
+    case kCmdHelp: ShowHelp(); return true;
+    case kCmdExit: close(); return true;
+    case kCmdUndo: view_->undo(); return true;
+    case kCmdCut: view_->cut(); return true;
+    case kCmdCopy: view_->copy(); return true;
+    case kCmdPaste: view_->paste(); return true;
+    case kCmdViewToolBar:
+      toolBar_->setVisible(!toolBar_->isVisible());
+      MenuAction(kCmdViewToolBar)->setChecked(!toolBar_->isHidden());
+      return true;
+    case kCmdViewStatusBar:
+      statusBar()->setVisible(statusBar()->isHidden());
+      MenuAction(kCmdViewStatusBar)->setChecked(!statusBar()->isHidden());
+      return true;
+    default:
+      return false;
+  }
+}
+
+void CMainFrame::ToggleCache() {
+  const bool on = settings_.GetCacheActive() == 0;
+  SetCheck(kCmdCache, on);
+  SetPressed(kCmdCache, on);
+  settings_.SetCacheActive(on ? 1 : 0);
+  const QString tip = StateTip();
+  trayIcon_->RefreshTray(ShellIcons::StateIcon(StateIconId()), &tip);
+  UpdateCommandUI();
+}
+
+void CMainFrame::ToggleOffline() {
+  const bool on = settings_.GetOfflineMode() == 0;
+  SetCheck(kCmdOffline, on);
+  SetPressed(kCmdOffline, on);
+  if (!on) SetPressed(kCmdCache, true);
+  settings_.SetOfflineMode(on ? 1 : 0);
+  const QString tip = StateTip();
+  trayIcon_->RefreshTray(ShellIcons::StateIcon(StateIconId()), &tip);
+  UpdateCommandUI();
+}
+
+void CMainFrame::ToggleProxy() {
+  const bool on = settings_.GetProxyActive() == 0;
+  SetCheck(kCmdProxy, on);
+  SetPressed(kCmdProxy, on);
+  settings_.SetProxyActive(on ? 1 : 0);
+  const QString tip = StateTip();
+  trayIcon_->RefreshTray(ShellIcons::StateIcon(StateIconId()), &tip);
+  UpdateCommandUI();
+}
+
+void CMainFrame::ToggleUpstream() {
+  const bool on = settings_.GetUseProxy() == 0;
+  SetCheck(kCmdUpstream, on);
+  SetPressed(kCmdUpstream, on);
+  settings_.SetUseProxy(on ? 1 : 0);
+  UpdateCommandUI();
+}
+
+void CMainFrame::RefreshTrayState() {
+  const QString tip = StateTip();
+  trayIcon_->RefreshTray(ShellIcons::StateIcon(StateIconId()), &tip);
+  // The options sheet may have changed any switch: bring the marks, the
+  // buttons and the panes in step too.
+  for (auto [id, on] : {std::pair{kCmdCache, settings_.GetCacheActive()},
+                        std::pair{kCmdOffline, settings_.GetOfflineMode()},
+                        std::pair{kCmdProxy, settings_.GetProxyActive()},
+                        std::pair{kCmdUpstream, settings_.GetUseProxy()}})
+    SetCheck(id, on != 0);
+  SyncToolBar();
+  UpdateCommandUI();
+}
+
+void CMainFrame::LeaveTray() {
+  trayIcon_->RemoveFromTray();
+  setWindowState(windowState() & ~Qt::WindowMinimized);
+  showNormal();
+  raise();
+  activateWindow();
+  settings_.SetInTaskTray(0);
+}
+
+void CMainFrame::MinimizeToTray() {
+  if (!trayIcon_->ShowInTray(ShellIcons::StateIcon(StateIconId()), StateTip())) {
+    messages_.ShowMessage(kTrayRefused, MessageIcon::kError);
+    // The window stays on the screen, not minimised.
+    if (isMinimized()) showNormal();
+    return;
+  }
+  setWindowState(windowState() & ~Qt::WindowMinimized);
+  hide();
+  settings_.SetInTaskTray(1);
+}
+
+void CMainFrame::OnTrayEvent(TrayBackend::Mouse mouse, QPoint globalPos) {
+  switch (mouse) {
+    case TrayBackend::Mouse::LeftDown:
+      switch (settings_.GetClickAction()) {
+        case 0:
+          LeaveTray();
+          break;
+        case 1:
+          if (settings_.GetCacheActive()) ToggleOffline();
+          break;
+        case 2:
+          if (!settings_.GetOfflineMode()) ToggleCache();
+          break;
+        default:
+          break;
+      }
+      break;
+    case TrayBackend::Mouse::RightDown:
+      ShowTrayMenu(globalPos);
+      break;
+    case TrayBackend::Mouse::Other:
+      break;
+  }
+}
+
+void CMainFrame::ShowTrayMenu(QPoint globalPos) {
+  UpdateCommandUI();
+  // The menu's right edge sits at the cursor.
+  const QSize size = trayMenu_->sizeHint();
+  trayMenu_->popup(QPoint(globalPos.x() - size.width(), globalPos.y()));
+}
+
+void CMainFrame::ShowAbout() {
+  CAboutDlg about(this);
+  about.exec();
+}
+
+void CMainFrame::ShowOptions() {
+  if (!optionsSheet_) return;
+  optionsSheet_->exec();
+  UpdateCommandUI();
+}
+
+void CMainFrame::ShowHelp() {
+  const QString path = HelpPage::Write(helpDir_);
+  if (path.isEmpty()) return;
+  if (openUrl_) openUrl_(QUrl::fromLocalFile(path));
+}
+
+void CMainFrame::OnDestroy() {
+  if (destroyed_ || !created_) return;
+  destroyed_ = true;
+  settings_.SetLeft(x());
+  settings_.SetTop(y());
+  settings_.SetWidth(width());
+  settings_.SetHeight(height());
+  trayIcon_->RemoveFromTray();
+  if (view_) view_->DetachFromLog();
+}
+
+void CMainFrame::closeEvent(QCloseEvent* event) {
+  // Closing never asks: the log view's text is not kept.
+  event->accept();
+  emit closed();
+}
+
+void CMainFrame::changeEvent(QEvent* event) {
+  QMainWindow::changeEvent(event);
+  if (event->type() != QEvent::WindowStateChange || !isMinimized() || minimizing_) return;
+  // Minimising goes to the tray instead. The window system has already
+  // minimised the window, so this runs once the state change is through.
+  minimizing_ = true;
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        minimizing_ = false;
+        if (isMinimized()) MinimizeToTray();
+      },
+      Qt::QueuedConnection);
+}

@@ -1,0 +1,92 @@
+#include "shell/CPalisorView.h"
+
+#include <QMetaObject>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+
+namespace {
+
+// The callers end lines with CR LF; the view shows a line break for each.
+QString ViewText(std::string_view text) {
+  QString s = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+  s.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+  s.replace(QChar('\r'), QChar('\n'));
+  return s;
+}
+
+}  // namespace
+
+CPalisorView::CPalisorView(QWidget* parent, int textLimit)
+    : QPlainTextEdit(parent), textLimit_(textLimit) {
+  setObjectName(QStringLiteral("CPalisorView"));
+  // Long lines wrap at the window's width; there is no horizontal scrolling.
+  setLineWrapMode(QPlainTextEdit::WidgetWidth);
+  setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+}
+
+CPalisorView::~CPalisorView() { DetachFromLog(); }
+
+void CPalisorView::AttachToLog() {
+  AttachLogView(this);
+  attached_ = true;
+}
+
+void CPalisorView::DetachFromLog() {
+  if (!attached_) return;
+  // When this returns no worker is inside AppendText; what it already queued
+  // is addressed to this object and is discarded with it.
+  DetachLogView(this);
+  attached_ = false;
+}
+
+void CPalisorView::AppendText(std::string_view text) {
+  QString s = ViewText(text);
+  QMetaObject::invokeMethod(
+      this, [this, s = std::move(s)] { AppendOnGuiThread(s); }, Qt::QueuedConnection);
+}
+
+int CPalisorView::TextLength() const { return document()->characterCount() - 1; }
+
+void CPalisorView::AppendOnGuiThread(const QString& text) {
+  int len = TextLength();
+  if (trimMark_ != 0) {
+    if (len > textLimit_) {
+      // The user may have deleted text since the mark was taken.
+      const int cut = std::min(trimMark_, len);
+      QTextCursor head(document());
+      head.setPosition(0);
+      head.setPosition(cut, QTextCursor::KeepAnchor);
+      // Appends are not undoable, and dropping the undo history here also keeps
+      // it from growing with every line of the log.
+      document()->setUndoRedoEnabled(false);
+      head.removeSelectedText();
+      document()->setUndoRedoEnabled(true);
+      trimMark_ = 0;
+      len = TextLength();
+    }
+  } else if (len > textLimit_ / 2) {
+    trimMark_ = len;
+  }
+
+  QTextCursor end(document());
+  end.movePosition(QTextCursor::End);
+  document()->setUndoRedoEnabled(false);
+  end.insertText(text);
+  document()->setUndoRedoEnabled(true);
+  // The caret, and with it any selection the user made, moves to the end.
+  setTextCursor(end);
+  ensureCursorVisible();
+  document()->setModified(false);
+}
+
+void CPalisorView::ClearText() {
+  document()->setUndoRedoEnabled(false);
+  clear();
+  document()->setUndoRedoEnabled(true);
+  trimMark_ = 0;
+  document()->setModified(false);
+}

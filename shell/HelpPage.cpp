@@ -1,0 +1,46 @@
+#include "shell/HelpPage.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSaveFile>
+#include <QStandardPaths>
+
+QString HelpPage::DefaultDirectory() {
+  QString base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+  if (base.isEmpty()) return QString();
+  return base + QStringLiteral("/korvane");
+}
+
+// Resources of a static library must be registered by name once.
+static void InitShellResources() {
+  static bool done = false;
+  if (done) return;
+  Q_INIT_RESOURCE(shell);
+  done = true;
+}
+
+QByteArray HelpPage::Content() {
+  InitShellResources();
+  QFile file(QStringLiteral(":/korvane/help/korvane-help.html"));
+  if (!file.open(QIODevice::ReadOnly)) return QByteArray();
+  return file.readAll();
+}
+
+QString HelpPage::Write(const QString& dir) {
+  if (dir.isEmpty()) return QString();
+  const QByteArray content = Content();
+  if (content.isEmpty()) return QString();
+  if (!QDir().mkpath(dir)) return QString();
+  const QString path = QDir(dir).filePath(QString::fromLatin1(kFileName));
+
+  QFile existing(path);
+  if (existing.open(QIODevice::ReadOnly) && existing.readAll() == content) return path;
+  existing.close();
+
+  // Written whole or not at all, so the browser never opens half a page.
+  QSaveFile out(path);
+  if (!out.open(QIODevice::WriteOnly)) return QString();
+  out.write(content);
+  if (!out.commit()) return QString();
+  return path;
+}

@@ -1,0 +1,29 @@
+#include "shell/MessageBoxSink.h"
+
+#include <QCoreApplication>
+#include <QMessageBox>
+#include <QPointer>
+#include <QThread>
+
+namespace {
+
+void ShowBox(QWidget* parent, const QString& text, MessageIcon icon) {
+  QMessageBox box(icon == MessageIcon::kError ? QMessageBox::Critical : QMessageBox::Warning,
+                  QStringLiteral("Korvane"), text, QMessageBox::Ok, parent);
+  box.exec();
+}
+
+}  // namespace
+
+void MessageBoxSink::ShowMessage(const std::string& text, MessageIcon icon) {
+  const QString qtext = QString::fromStdString(text);
+  QCoreApplication* app = QCoreApplication::instance();
+  if (!app) return;
+  if (QThread::currentThread() == app->thread()) {
+    ShowBox(parent_, qtext, icon);
+    return;
+  }
+  QPointer<QWidget> parent(parent_);
+  QMetaObject::invokeMethod(
+      app, [parent, qtext, icon] { ShowBox(parent.data(), qtext, icon); }, Qt::QueuedConnection);
+}

@@ -1,0 +1,15 @@
+#include "shell/ServiceControl.h"
+
+#include "core/ProxyService.h"
+
+ServiceControl::ServiceControl(ProxyService& service) : service_(service) {}
+
+ServiceControl::~ServiceControl() = default;
+
+bool ServiceControl::Start() { return service_.Start(); }
+
+void ServiceControl::Stop() { service_.Stop(); }
+
+std::string ServiceControl::StateSummary() const { return service_.StateSummary(); }
+
+ProxySettings& ServiceControl::Settings() const { return service_.settings(); }
