@@ -98,8 +98,9 @@ int RequestProcessor::JudgeResumeResponse(HttpResponse& answer, std::int64_t tot
     std::string contentType;
     const bool hadLength = answer.hasContentLength();
     const std::int64_t outerLength = answer.contentLength();
-    const bool multipart = answer.GetField("content-type", contentType) >= 0 &&
-                           FindNoCase(contentType, "multipart/x-byteranges") != std::string::npos;
+    // The whole value: a quoted boundary parameter must survive the lookup.
+    contentType = RawFieldValue(answer, "content-type");
+    const bool multipart = FindNoCase(contentType, "multipart/x-byteranges") != std::string::npos;
     std::int64_t consumed = 0;
     if (multipart && !ReadFirstRangePart(answer, contentType, consumed)) {
       ShowLine("-- Can not find multipart data%s", kResumeLineEnd);

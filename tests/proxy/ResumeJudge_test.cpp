@@ -1,0 +1,263 @@
+// Judging the answer to a range request, and reading the first part of a
+// multipart answer off a connection.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "config/ProxySettings.h"
+#include "core/NetSocket.h"
+#include "core/ProxyService.h"
+#include "core/ProxyWorker.h"
+#include "http/HttpResponse.h"
+#include "log/LogView.h"
+#include "proxy/RequestProcessor.h"
+
+namespace {
+
+class Lines : public LogView {
+ public:
+  void AppendText(std::string_view text) override { text_.append(text); }
+  std::string text_;
+};
+
+class ResumeJudgeTest : public ::testing::Test {
+ protected:
+  void SetUp() override { AttachLogView(&view_); }
+  void TearDown() override { DetachLogView(&view_); }
+
+  // Parses `head` (a status line and fields, without the blank line).
+  static bool Parse(HttpResponse& r, const std::string& head) {
+    const std::string block = head + "\r\n";
+    return r.Parse(block.data(), static_cast<int>(block.size())) == 1;
+  }
+
+  ProxySettings settings_;
+  ProxyService service_{settings_};
+  ProxyWorker worker_;
+  RequestProcessor processor_{worker_, service_};
+  Lines view_;
+};
+
+constexpr const char kSuffix[] = ", In an attempt to 'RESUME' download.\r\n";
+
+TEST_F(ResumeJudgeTest, SinglePartAnswersAndFullAnswers) {
+  const struct {
+    const char* name;
+    std::string head;
+    long long delivered;
+    int httpRetry;
+    int want;
+    ResumePlan plan;
+    std::string line;  // expected log view text ("" none)
+  } kCases[] = {
+      {"206 with length", "HTTP/1.1 206 Partial Content\r\nContent-Type: text/plain\r\n"
+       "Content-Range: bytes 4000-9999/10000\r\nContent-Length: 6000\r\n",
+       4000, 1, 1, {6000, 0, 0}, ""},
+      {"206 without length", "HTTP/1.1 206 Partial Content\r\nContent-Type: text/plain\r\n"
+       "Content-Range: bytes 4000-9999/10000\r\n",
+       4000, 1, 1, {6000, 0, 0}, ""},
+      {"206 total unknown", "HTTP/1.1 206 Partial Content\r\nContent-Type: text/plain\r\n"
+       "Content-Range: bytes 4000-9999/*\r\n",
+       4000, 1, 1, {6000, 0, -1}, ""},
+      {"206 one byte", "HTTP/1.1 206 Partial Content\r\nContent-Type: text/plain\r\n"
+       "Content-Range: bytes 0-0/1\r\n",
+       0, 1, 1, {1, 0, 0}, ""},
+      {"206 without Content-Type judged from its range",
+       "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 4000-9999/10000\r\n"
+       "Content-Length: 6000\r\n",
+       4000, 1, 1, {6000, 0, 0}, ""},
+      {"206 overlapping the delivered bytes drops the overlap",
+       "HTTP/1.1 206 Partial Content\r\nContent-Type: text/plain\r\n"
+       "Content-Range: bytes 3000-9999/10000\r\nContent-Length: 7000\r\n",
+       4000, 1, 1, {6000, 1000, 0}, ""},
+      {"206 separate", "HTTP/1.1 206 Partial Content\r\nContent-Type: text/plain\r\n"
+       "Content-Range: bytes 5000-9999/10000\r\n",
+       4000, 1, 0, {}, "-- Resumed block is separate from received area" + std::string(kSuffix)},
+      {"206 ending before the delivered bytes",
+       "HTTP/1.1 206 Partial Content\r\nContent-Type: text/plain\r\n"
+       "Content-Range: bytes 0-999/10000\r\n",
+       4000, 1, 0, {}, "-- Resumed block is separate from received area" + std::string(kSuffix)},
+      {"206 unparsable range", "HTTP/1.1 206 Partial Content\r\nContent-Type: text/plain\r\n"
+       "Content-Range: pages 1-2\r\n",
+       4000, 1, 0, {}, "-- Can not parse 'Content-Range' header" + std::string(kSuffix)},
+      {"206 without Content-Range", "HTTP/1.1 206 Partial Content\r\nContent-Type: text/plain\r\n",
+       4000, 1, 0, {}, "-- Can not parse 'Content-Range' header" + std::string(kSuffix)},
+      {"200 with length", "HTTP/1.1 200 OK\r\nContent-Length: 10000\r\n", 4000, 1, 1,
+       {6000, 4000, 0}, ""},
+      {"200 without length", "HTTP/1.1 200 OK\r\n", 4000, 1, 1, {-1, 4000, -1}, ""},
+      {"200 with HttpRetry off", "HTTP/1.1 200 OK\r\nContent-Length: 10000\r\n", 4000, 0, 0, {},
+       ""},
+      {"200 shorter than what was delivered", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n", 4000,
+       1, 0, {}, "-- Resumed block is separate from received area" + std::string(kSuffix)},
+      {"416", "HTTP/1.1 416 Requested Range Not Satisfiable\r\n", 4000, 1, 0, {},
+       "-- Invalid Response status code(416) for Byte-Range-Operation" + std::string(kSuffix)},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    settings_.SetHttpRetry(c.httpRetry);
+    HttpResponse answer;
+    ASSERT_TRUE(Parse(answer, c.head));
+    ResumePlan plan{-7, -7, -7};
+    view_.text_.clear();
+    EXPECT_EQ(c.want, processor_.JudgeResumeResponse(answer, c.delivered, plan));
+    EXPECT_EQ(c.line, view_.text_);
+    if (c.want == 1) {
+      EXPECT_EQ(c.plan.relayLength, plan.relayLength);
+      EXPECT_EQ(c.plan.skipBefore, plan.skipBefore);
+      EXPECT_EQ(c.plan.skipAfter, plan.skipAfter);
+    }
+  }
+}
+
+TEST_F(ResumeJudgeTest, AnAnswerFromAnotherVersionIsRefused) {
+  HttpResponse first;
+  ASSERT_TRUE(Parse(first, "HTTP/1.1 200 OK\r\nETag: \"v1\"\r\n"
+                           "Last-Modified: Sun, 06 Nov 1994 08:49:37 GMT\r\n"));
+  const ResumeValidators validators = ResumeValidators::Of(first);
+  EXPECT_EQ("\"v1\"", validators.IfRangeValue());
+
+  const struct {
+    const char* name;
+    std::string head;
+    int want;
+  } kCases[] = {
+      {"same tag", "HTTP/1.1 206 Partial Content\r\nETag: \"v1\"\r\nContent-Type: a/b\r\n"
+       "Content-Range: bytes 10-19/20\r\n", 1},
+      {"no validators in the answer", "HTTP/1.1 206 Partial Content\r\nContent-Type: a/b\r\n"
+       "Content-Range: bytes 10-19/20\r\n", 1},
+      {"other tag", "HTTP/1.1 206 Partial Content\r\nETag: \"v2\"\r\nContent-Type: a/b\r\n"
+       "Content-Range: bytes 10-19/20\r\n", 0},
+      {"other date on a full answer", "HTTP/1.1 200 OK\r\nContent-Length: 20\r\n"
+       "Last-Modified: Mon, 07 Nov 1994 08:49:37 GMT\r\n", 0},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    HttpResponse answer;
+    ASSERT_TRUE(Parse(answer, c.head));
+    ResumePlan plan;
+    EXPECT_EQ(c.want, processor_.JudgeResumeResponse(answer, 10, plan, &validators));
+  }
+}
+
+TEST_F(ResumeJudgeTest, IfRangeUsesAStrongTagElseTheDate) {
+  const struct {
+    std::string head;
+    std::string want;
+  } kCases[] = {
+      {"HTTP/1.1 200 OK\r\nETag: \"abc\"\r\nLast-Modified: Sun, 06 Nov 1994 08:49:37 GMT\r\n",
+       "\"abc\""},
+      {"HTTP/1.1 200 OK\r\nETag: W/\"abc\"\r\nLast-Modified: Sun, 06 Nov 1994 08:49:37 GMT\r\n",
+       "Sun, 06 Nov 1994 08:49:37 GMT"},
+      {"HTTP/1.1 200 OK\r\nETag: W/\"abc\"\r\n", ""},
+      {"HTTP/1.1 200 OK\r\n", ""},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.head);
+    HttpResponse r;
+    ASSERT_TRUE(Parse(r, c.head));
+    EXPECT_EQ(c.want, ResumeValidators::Of(r).IfRangeValue());
+  }
+}
+
+// The multipart reader runs on the worker's server connection; a socket
+// pair stands in for the server.
+class MultipartTest : public ResumeJudgeTest {
+ protected:
+  void SetUp() override {
+    ResumeJudgeTest::SetUp();
+    int fds[2];
+    ASSERT_EQ(0, ::socketpair(AF_UNIX, SOCK_STREAM, 0, fds));
+    ASSERT_EQ(1, worker_.serverSocket.Attach(fds[0]));
+    peer_ = fds[1];
+  }
+  void TearDown() override {
+    worker_.serverSocket.Close();
+    if (peer_ >= 0) ::close(peer_);
+    peer_ = -1;
+    ResumeJudgeTest::TearDown();
+  }
+  void Write(const std::string& bytes) {
+    ASSERT_EQ(static_cast<ssize_t>(bytes.size()), ::write(peer_, bytes.data(), bytes.size()));
+  }
+  int peer_ = -1;
+};
+
+TEST_F(MultipartTest, FirstPartHeaderIsConsumedAndItsRangeUsed) {
+  const std::string part = "--SEP\r\nContent-Type: text/plain\r\n"
+                           "Content-Range: bytes 4000-9999/10000\r\n\r\n";
+  const std::string preamble = "ignored preamble\r\n";
+  const std::string body(6000, 'x');
+  const std::string multipart = preamble + part + body + "\r\n--SEP--\r\n";
+  HttpResponse answer;
+  ASSERT_TRUE(Parse(answer, "HTTP/1.1 206 Partial Content\r\n"
+                            "Content-Type: multipart/x-byteranges; boundary=\"SEP\"\r\n"
+                            "Content-Length: " + std::to_string(multipart.size()) + "\r\n"));
+  Write(multipart);
+  ResumePlan plan;
+  EXPECT_EQ(1, processor_.JudgeResumeResponse(answer, 4000, plan)) << view_.text_;
+  EXPECT_EQ(6000, plan.relayLength);
+  EXPECT_EQ(0, plan.skipBefore);
+  // What follows the part: its CR LF and the closing delimiter, nothing of
+  // the preamble or part header already read.
+  EXPECT_EQ(static_cast<long long>(std::string("\r\n--SEP--\r\n").size()), plan.skipAfter);
+  char first[6];
+  ASSERT_EQ(6, worker_.serverSocket.Receive(first, 6));
+  EXPECT_EQ("xxxxxx", std::string(first, 6));
+}
+
+TEST_F(MultipartTest, PartHeaderArrivingInPiecesIsWaitedFor) {
+  HttpResponse answer;
+  ASSERT_TRUE(Parse(answer, "HTTP/1.1 206 Partial Content\r\n"
+                            "Content-Type: multipart/x-byteranges; boundary=SEP\r\n"));
+  Write("--SEP\r\nContent-Ra");
+  std::thread later([this] { Write("nge: bytes 10-19/20\r\n\r\n0123456789"); });
+  std::int64_t consumed = 0;
+  const bool found = processor_.ReadFirstRangePart(
+      answer, "multipart/x-byteranges; boundary=SEP", consumed);
+  later.join();
+  EXPECT_TRUE(found);
+  EXPECT_EQ(static_cast<std::int64_t>(std::string("--SEP\r\nContent-Range: bytes 10-19/20\r\n\r\n").size()),
+            consumed);
+  std::string range;
+  EXPECT_GE(answer.GetField("content-range", range), 0);
+  EXPECT_EQ("bytes 10-19/20", range);
+}
+
+TEST_F(MultipartTest, GivesUpWithoutBoundaryOrPartHeader) {
+  settings_.SetTimeout(1);
+  const struct {
+    const char* name;
+    std::string contentType;
+    std::string stream;
+    bool closeAfter;
+  } kCases[] = {
+      {"no boundary parameter", "multipart/x-byteranges", "--SEP\r\n\r\n", false},
+      {"part header never completes", "multipart/x-byteranges; boundary=SEP",
+       "--SEP\r\nContent-Range: bytes 1-2/3\r\n", false},
+      {"server closes before the boundary", "multipart/x-byteranges; boundary=SEP", "preamble",
+       true},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    Write(c.stream);
+    if (c.closeAfter) {
+      ::close(peer_);
+      peer_ = -1;
+    }
+    HttpResponse answer;
+    ASSERT_TRUE(Parse(answer, "HTTP/1.1 206 Partial Content\r\nContent-Type: " + c.contentType +
+                                  "\r\n"));
+    ResumePlan plan;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(0, processor_.JudgeResumeResponse(answer, 1, plan));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_EQ("-- Can not find multipart data" + std::string(kSuffix), view_.text_);
+    view_.text_.clear();
+  }
+}
+
+}  // namespace
