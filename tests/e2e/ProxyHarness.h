@@ -202,3 +202,21 @@ inline std::string PatternBody(size_t n) {
 }
 
 }  // namespace ktest
+
+namespace ktest {
+
+// Puts a stored copy of `hostAndPath` into `cacheDir` as the store would
+// leave it: the raw header block and the body.
+inline void StoreCopy(const std::filesystem::path& cacheDir, const std::string& hostAndPath,
+                      std::string_view header, std::string_view body) {
+  WriteFileText(cacheDir / (hostAndPath + ".Hhd"), header);
+  WriteFileText(cacheDir / hostAndPath, body);
+}
+
+inline std::string GetRequest(const std::string& url, std::string_view extraFields = "",
+                              std::string_view method = "GET") {
+  return std::string(method) + " " + url + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
+         std::string(extraFields) + "\r\n";
+}
+
+}  // namespace ktest

@@ -89,6 +89,13 @@ LoopbackClient::LoopbackClient(uint16_t port, const char* source) {
 
 LoopbackClient::~LoopbackClient() { Close(); }
 
+uint16_t LoopbackClient::LocalPort() const {
+  sockaddr_in addr{};
+  socklen_t len = sizeof addr;
+  if (fd_ < 0 || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return 0;
+  return ntohs(addr.sin_port);
+}
+
 void LoopbackClient::Close() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;

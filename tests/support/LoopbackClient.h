@@ -32,6 +32,8 @@ class LoopbackClient {
   LoopbackClient& operator=(const LoopbackClient&) = delete;
 
   bool connected() const { return fd_ >= 0; }
+  // The connection's own port (what the proxy sees as the browser's port).
+  uint16_t LocalPort() const;
   bool Send(std::string_view bytes);
   // Reads until the peer closes or `limit` passes.
   std::string ReadAll(std::chrono::milliseconds limit = std::chrono::seconds(30));
