@@ -89,6 +89,14 @@ bool CacheEntry::SplitComponents() {
     bool last = i + 1 == components.size();
     if (!IsSafeComponent(components[i], last && i > 0)) return false;
   }
+  // A file name the tree keeps for another URL: the header file of a
+  // sibling, or the data file of the directory URL.
+  const std::string_view name = components.back();
+  const std::string_view header = kHeaderSuffix;
+  if (name == kDefaultFileName) return false;
+  if (name.size() >= header.size() && name.substr(name.size() - header.size()) == header) {
+    return false;
+  }
   return true;
 }
 

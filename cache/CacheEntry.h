@@ -38,8 +38,10 @@ class CacheEntry {
   // forms the relative paths. False (and the relative paths stay empty) when
   // `mainDir` is empty, the URL cannot be combined or cracked, is too long,
   // or a component is not a safe file name: ".", "..", an empty host or
-  // directory level, or a name with '/', NUL or a byte below 0x20. `url` is
-  // set whenever combining succeeded, even when the split then fails.
+  // directory level, a name with '/', NUL or a byte below 0x20, or a last
+  // segment that names a file the tree keeps for another URL (one ending in
+  // ".Hhd", or "$$Default$$.dat"). `url` is set whenever combining
+  // succeeded, even when the split then fails.
   bool ResolveUrl(const std::string& mainDir, const std::string& requestUrl,
                   const std::string& baseUrl);
 

@@ -62,6 +62,11 @@ const PathCase kPathCases[] = {
     {"http://h.test/a//b", "", nullptr, 0, nullptr},
     {"http://../x", "", nullptr, 0, nullptr},
     {"http://%2E%2E/x", "", nullptr, 0, nullptr},
+    // Names the tree keeps for the header file of x and the data file of /.
+    {"http://h.test/x.Hhd", "", nullptr, 0, nullptr},
+    {"http://h.test/d/$$Default$$.dat", "", nullptr, 0, nullptr},
+    {"http://h.test/x.hhd", "", "h.test/x.hhd", 0, "hhd"},
+    {"http://h.test/x.Hhd/y", "", "h.test/x.Hhd/y", 0, ""},
     {"x.gif", "", nullptr, 0, nullptr},
     {"/x.gif", "", nullptr, 0, nullptr},
 };
