@@ -2,7 +2,9 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
+#include <QRadioButton>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTest>
@@ -96,6 +98,7 @@ DialogSeen AnswerFieldDialog(QAbstractButton* opener, const QString& text, bool 
 }
 
 void TypeInto(QLineEdit* edit, const QString& text) {
+  QCoreApplication::processEvents();  // lets a page just brought forward lay itself out
   edit->setFocus(Qt::OtherFocusReason);
   edit->selectAll();
   if (text.isEmpty())
@@ -104,4 +107,14 @@ void TypeInto(QLineEdit* edit, const QString& text) {
     QTest::keyClicks(edit, text);
 }
 
-void Click(QAbstractButton* button) { QTest::mouseClick(button, Qt::LeftButton); }
+void Click(QAbstractButton* button) {
+  // A page just brought forward lays itself out first, so that the click lands
+  // on the button and not where it was before.
+  QCoreApplication::processEvents();
+  // A check box or radio button reacts on its indicator and text only, not on
+  // the whole width its layout gives it.
+  if (qobject_cast<QCheckBox*>(button) || qobject_cast<QRadioButton*>(button))
+    QTest::mouseClick(button, Qt::LeftButton, {}, QPoint(6, button->height() / 2));
+  else
+    QTest::mouseClick(button, Qt::LeftButton);
+}
