@@ -2,18 +2,21 @@
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
 JOBS       ?= $(shell nproc)
+PROFILE    ?= $(BUILD)/korvane.ini
+CACHE_DIR  ?= $(BUILD)/cache
 
 # Debian packages the build, the tests and the desktop program need.
 DEB_PACKAGES = g++ cmake ninja-build make libgtest-dev libgmock-dev curl \
                qt6-base-dev libxkbcommon-dev fonts-noto-cjk
 
-.PHONY: all deps build test test-asan run serve clean
+.PHONY: all deps build test test-unit test-asan run serve clean
 
 # Further targets (fuzz, screenshot, bench) and the packages they add live in mk/*.mk.
 -include mk/*.mk
 
 all: build
 
+# Installs what is missing (as root), or prints the one line that would.
 deps:
 	@missing=""; for p in $(DEB_PACKAGES); do \
 	  dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q 'install ok installed' || missing="$$missing $$p"; \
@@ -33,22 +36,37 @@ $(BUILD)/build.ninja:
 build: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
 
-test: build test-asan
+# Every test of the normal build, then the same tests once more under the
+# sanitizers, so memory faults fail too.
+test: build
+	$(MAKE) --no-print-directory test-unit
+	$(MAKE) --no-print-directory test-asan
+
+test-unit:
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
-# The same tests once more under AddressSanitizer and UndefinedBehaviorSanitizer.
+# The non-Qt tests under AddressSanitizer and UndefinedBehaviorSanitizer.
 test-asan: deps
 	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKORVANE_SANITIZE=ON -DKORVANE_BUILD_SHELL=OFF
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
-	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=1 \
+	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --output-on-failure -j $(JOBS)
 
-serve: build
-	@$(BUILD)/korvane-server --profile $(BUILD)/korvane.ini
+# A first run finds a profile whose cache directory exists, so it caches at
+# once; every other key keeps its default. An existing profile is never touched.
+$(PROFILE): | build
+	@$(BUILD)/korvane-server --profile $(PROFILE) --init-profile $(CACHE_DIR)
 
-run: build
+# The headless proxy in this terminal; Ctrl-C stops it and saves the profile.
+serve: build $(PROFILE)
+	@exec $(BUILD)/korvane-server --profile $(PROFILE)
+
+# The desktop program when there is a display and it was built, else the
+# headless one.
+run: build $(PROFILE)
 	@if { [ -n "$$DISPLAY" ] || [ -n "$$WAYLAND_DISPLAY" ]; } && [ -x $(BUILD)/korvane ]; then \
-	  $(BUILD)/korvane; else $(BUILD)/korvane-server --profile $(BUILD)/korvane.ini; fi
+	  exec $(BUILD)/korvane; else exec $(BUILD)/korvane-server --profile $(PROFILE); fi
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)
