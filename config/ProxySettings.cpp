@@ -120,9 +120,9 @@ constexpr std::array<std::string_view, 6> kRequestRequired = {
     "Host",               // names the origin; HTTP/1.1 requests are invalid without it
     "Content-Length",     // frames a request body
     "Transfer-Encoding",  // frames a request body sent in chunks
-    "Content-Type",       // tells the server how to read the body
-    "Content-Encoding",   // tells the server how the body was coded
+    "Content-Type",       // without it the server cannot read a posted form
     "Connection",         // hop-by-hop control that the proxy answers itself
+    "Expect",             // a client waiting for "100 Continue" would hang without it
 };
 
 // Request fields HTTP does not let an intermediary change or drop.
@@ -132,18 +132,18 @@ constexpr std::array<std::string_view, 8> kRequestRestricted = {
     "Cache-Control",        // cache directives must be passed through
     "Pragma",               // the older no-cache directive, passed through the same way
     "Max-Forwards",         // every intermediary must check and decrement it
-    "Expect",               // the proxy must act on an expectation, not drop it
+    "Via",                  // every proxy must add itself to the chain, none may drop it
     "TE",                   // hop-by-hop: negotiated per connection
     "Upgrade",              // hop-by-hop: only a connection's endpoints may switch protocol
 };
 
-// Response fields the browser needs to read the body.
+// Response fields without which the browser cannot receive the answer.
 constexpr std::array<std::string_view, 5> kResponseRequired = {
     "Content-Length",     // frames the body
     "Transfer-Encoding",  // frames a body sent in chunks
-    "Content-Type",       // tells the browser what the body is
-    "Content-Encoding",   // without it a compressed body cannot be decoded
     "Content-Range",      // places a partial body; resumed downloads rely on it
+    "Connection",         // the proxy ends every answer with its own "close"
+    "Location",           // a redirect leads nowhere without it
 };
 
 // Response fields an intermediary must not modify: the validators and

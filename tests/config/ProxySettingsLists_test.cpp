@@ -240,6 +240,10 @@ TEST(SettingsListTest, FieldClassifiers) {
       {" CONTENT-LENGTH ", FieldRequired, FieldRequired},
       {"Transfer-Encoding", FieldRequired, FieldRequired},
       {"Content-Range", FieldFilterable, FieldRequired},
+      {"Content-Type", FieldRequired, FieldFilterable},  // the response page may hold it
+      {"Content-Encoding", FieldFilterable, FieldFilterable},
+      {"Location", FieldFilterable, FieldRequired},
+      {"Via", FieldRestricted, FieldFilterable},
       {"Authorization", FieldRestricted, FieldFilterable},
       {"cache-control", FieldRestricted, FieldRestricted},
       {"ETag", FieldFilterable, FieldRestricted},
