@@ -1,0 +1,242 @@
+// What reaches the server and the browser when a request is forwarded: the
+// rewriting rules, request and response bodies, storing, and how a transfer
+// ends.
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "e2e/ProxyHarness.h"
+#include "support/LoopbackClient.h"
+#include "support/OriginServer.h"
+
+namespace ktest {
+namespace {
+
+bool Contains(const std::string& text, std::string_view needle) {
+  return text.find(needle) != std::string::npos;
+}
+
+TEST(Forwarding, RequestGoesOnWithItsFieldsAndSingleSpaces) {
+  ProxyHarness proxy;
+  // Filters and the Referer switch take no part in forwarding.
+  proxy.settings().SetReqFilter(100, "Referer", "", 1);
+  proxy.settings().SetResFilter(100, "X-Origin", "", 1);
+  OriginServer origin([](const OriginRequest&, int) {
+    return OriginReply::Ok("ok", true, "X-Origin: yes\r\n");
+  });
+  const std::string request = "GET   " + origin.Url("/p/q.html?x=1") +
+                              "   HTTP/1.1\r\nHost: 127.0.0.1\r\nProxy-Connection: keep-alive\r\n"
+                              "Keep-Alive: 300\r\nReferer: http://example.invalid/\r\n\r\n";
+  const ReceivedResponse got = LoopbackClient::Exchange(proxy.port(), request);
+  EXPECT_EQ("200", got.status);
+  EXPECT_EQ("yes", got.Field("X-Origin"));
+  EXPECT_FALSE(got.HasField("Via"));
+  ASSERT_EQ(1u, origin.Requests().size());
+  EXPECT_EQ("GET /p/q.html?x=1 HTTP/1.1\r\nHost: 127.0.0.1\r\nProxy-Connection: keep-alive\r\n"
+            "Keep-Alive: 300\r\nReferer: http://example.invalid/\r\n\r\n",
+            origin.Requests()[0].head);
+}
+
+TEST(Forwarding, ResponseConnectionBecomesCloseInPlaceOrAppended) {
+  const struct {
+    const char* name;
+    std::string fields;  // what the server sends
+    std::string want;    // the browser's header after the status line
+  } kCases[] = {
+      {"in-place", "Connection: keep-alive\r\nContent-Length: 2\r\n",
+       "Connection: close\r\nContent-Length: 2\r\n\r\n"},
+      {"appended", "Content-Length: 2\r\nX-A: b\r\n",
+       "Content-Length: 2\r\nX-A: b\r\nConnection: close\r\n\r\n"},
+  };
+  ProxyHarness proxy;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    OriginServer origin(
+        [&](const OriginRequest&, int) { return OriginReply::Make("200 OK", c.fields, "ok"); });
+    const ReceivedResponse got =
+        LoopbackClient::Exchange(proxy.port(), GetRequest(origin.Url("/" + std::string(c.name))));
+    EXPECT_EQ("HTTP/1.1 200 OK\r\n" + c.want, got.head);
+    // The stored header is the server's, unchanged.
+    EXPECT_EQ("HTTP/1.1 200 OK\r\n" + c.fields + "\r\n",
+              ReadFileText(proxy.HeaderFile("127.0.0.1/" + std::string(c.name))));
+  }
+}
+
+TEST(Forwarding, ConvertHostSendsTheDottedAddressInHost) {
+  ProxyHarness proxy;
+  proxy.settings().SetConvertHost(1);
+  OriginServer origin([](const OriginRequest&, int) { return OriginReply::Ok("ok"); });
+  const std::string port = std::to_string(origin.port());
+  const ReceivedResponse got = LoopbackClient::Exchange(
+      proxy.port(), "GET http://localhost:" + port + "/h.txt HTTP/1.0\r\nHost: localhost:" + port +
+                        "\r\n\r\n");
+  EXPECT_EQ("200", got.status);
+  ASSERT_EQ(1u, origin.Requests().size());
+  EXPECT_EQ("GET /h.txt HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n", origin.Requests()[0].head);
+}
+
+TEST(Forwarding, PostBodyOf20000BytesReachesTheServer) {
+  ProxyHarness proxy;
+  OriginServer origin([](const OriginRequest& r, int) {
+    return OriginReply::Ok("got " + std::to_string(r.body.size()));
+  });
+  const std::string body = PatternBody(20000);
+  LoopbackClient browser(proxy.port());
+  browser.Send("POST " + origin.Url("/form.cgi") +
+               " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 20000\r\n\r\n");
+  // The body arrives in pieces, as from a browser on a slow line.
+  browser.Send(std::string_view(body).substr(0, 7000));
+  browser.Send(std::string_view(body).substr(7000));
+  const ReceivedResponse got = ReceivedResponse::From(browser.ReadAll());
+  EXPECT_EQ("got 20000", got.body);
+  ASSERT_EQ(1u, origin.Requests().size());
+  EXPECT_TRUE(origin.Requests()[0].complete);
+  EXPECT_EQ(body, origin.Requests()[0].body);
+  // Neither a POST nor a .cgi answer is stored.
+  EXPECT_TRUE(Contains(proxy.view().Text(), "-- Forward response OK\r\n"));
+  EXPECT_FALSE(std::filesystem::exists(proxy.DataFile("127.0.0.1/form.cgi")));
+}
+
+TEST(Forwarding, BodyEndsByLengthByCloseOrByTheLastChunk) {
+  const std::string big = PatternBody(100000);
+  const std::string chunked = "4000\r\n" + big.substr(0, 0x4000) + "\r\n5\r\nhello\r\n0\r\n\r\n";
+  const struct {
+    const char* name;
+    OriginReply reply;
+    std::string body;
+  } kCases[] = {
+      {"Content-Length", OriginReply::Ok(big), big},
+      {"close-delimited", OriginReply::Ok(big, false), big},
+      // The server keeps its connection open after a chunked body.
+      {"chunked, connection kept open",
+       [&] {
+         OriginReply r = OriginReply::Make("200 OK", "Transfer-Encoding: chunked\r\n", chunked);
+         r.holdOpen = true;
+         return r;
+       }(),
+       chunked},
+  };
+  ProxyHarness proxy;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    proxy.view().Clear();
+    OriginServer origin([&](const OriginRequest&, int) { return c.reply; });
+    const auto start = std::chrono::steady_clock::now();
+    const std::string path = "/" + std::to_string(&c - kCases) + ".bin";
+    const ReceivedResponse got =
+        LoopbackClient::Exchange(proxy.port(), GetRequest(origin.Url(path)));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_EQ(c.body.size(), got.body.size());
+    EXPECT_TRUE(c.body == got.body);
+    EXPECT_TRUE(c.body == ReadFileText(proxy.DataFile("127.0.0.1" + path)));
+    EXPECT_TRUE(Contains(proxy.view().Text(), "-- Forward response OK, and Store to ["));
+  }
+}
+
+TEST(Forwarding, AnswersWithoutBodyEndAtTheirHeader) {
+  // The server keeps the connection open; the proxy must not wait for it.
+  const struct {
+    const char* name;
+    const char* method;
+    std::string status;
+    std::string fields;
+  } kCases[] = {
+      {"HEAD", "HEAD", "200 OK", "Content-Length: 5000\r\n"},
+      {"304", "GET", "304 Not Modified", "ETag: \"x\"\r\n"},
+      {"204", "GET", "204 No Content", ""},
+  };
+  ProxyHarness proxy;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    proxy.view().Clear();
+    OriginServer origin([&](const OriginRequest&, int) {
+      OriginReply r = OriginReply::Make(c.status, c.fields, "");
+      r.holdOpen = true;
+      return r;
+    });
+    const auto start = std::chrono::steady_clock::now();
+    const ReceivedResponse got = LoopbackClient::Exchange(
+        proxy.port(), GetRequest(origin.Url("/n.txt"), "", c.method));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_EQ(c.status.substr(0, 3), got.status);
+    EXPECT_EQ("", got.body);
+    EXPECT_TRUE(Contains(proxy.view().Text(), "-- Forward response OK"));
+  }
+}
+
+TEST(Forwarding, NotStoredAnswersAreLoggedN) {
+  ProxyHarness proxy;
+  OriginServer origin([](const OriginRequest&, int) {
+    return OriginReply::Ok("private", true, "Cache-Control: private\r\n");
+  });
+  const std::string url = origin.Url("/mine.txt");
+  const ReceivedResponse got = LoopbackClient::Exchange(proxy.port(), GetRequest(url));
+  EXPECT_EQ("private", got.body);
+  EXPECT_TRUE(Contains(proxy.view().Text(), "-- Forward response OK\r\n"));
+  EXPECT_FALSE(std::filesystem::exists(proxy.DataFile("127.0.0.1/mine.txt")));
+  EXPECT_EQ("GET," + url + ",200,N", proxy.LogFileTexts().back());
+}
+
+TEST(Forwarding, BrowserLeavingMidTransferPublishesNothing) {
+  ProxyHarness proxy;
+  const std::string body = PatternBody(200000);
+  OriginServer origin([&](const OriginRequest&, int) {
+    OriginReply r = OriginReply::Ok(body, true, "Accept-Ranges: bytes\r\n");
+    r.pauseAt = r.bytes.size() - body.size() + 5000;
+    return r;
+  });
+  {
+    LoopbackClient browser(proxy.port());
+    browser.Send(GetRequest(origin.Url("/left.bin")));
+    ASSERT_TRUE(origin.WaitPaused());
+    EXPECT_GE(browser.ReadAtLeast(5000).size(), 5000u);
+  }  // the browser goes away here
+  origin.ReleasePause();
+  ASSERT_TRUE(proxy.view().WaitFor("-- Forward response Failed\r\n"));
+  EXPECT_FALSE(std::filesystem::exists(proxy.DataFile("127.0.0.1/left.bin")));
+  EXPECT_FALSE(std::filesystem::exists(proxy.HeaderFile("127.0.0.1/left.bin")));
+  EXPECT_EQ(1, origin.ConnectionCount());
+  for (const auto& line : proxy.LogFileTexts()) EXPECT_FALSE(Contains(line, "left.bin"));
+}
+
+TEST(Forwarding, SilentServerEndsTheRelayAfterTimeout) {
+  ProxyHarness proxy;
+  proxy.settings().SetResumeDownload(0);
+  ProxyHarness::SetTimeout(1, std::chrono::milliseconds(50));
+  OriginServer origin([](const OriginRequest&, int) {
+    OriginReply r = OriginReply::Ok(std::string(3000, 'z'));
+    r.sendLimit = r.bytes.size() - 1000;
+    r.holdOpen = true;
+    return r;
+  });
+  const ReceivedResponse got =
+      LoopbackClient::Exchange(proxy.port(), GetRequest(origin.Url("/slow.bin")));
+  EXPECT_EQ(2000u, got.body.size());
+  EXPECT_TRUE(Contains(proxy.view().Text(),
+                       "-- Disconnected from server while forwarding(2000/3000 Bytes)\r\n"
+                       "-- Forward response Failed\r\n"));
+  EXPECT_FALSE(std::filesystem::exists(proxy.DataFile("127.0.0.1/slow.bin")));
+}
+
+TEST(Forwarding, CurlFetchesThroughTheProxyThenFromTheCache) {
+  ProxyHarness proxy;
+  const std::string body = PatternBody(30000);
+  OriginServer origin([&](const OriginRequest&, int) {
+    return OriginReply::Ok(body, true, "Content-Type: application/octet-stream\r\n");
+  });
+  const std::filesystem::path out = proxy.dir() / "out.bin";
+  const std::string command = "curl -s -f --noproxy '' -x http://127.0.0.1:" +
+                              std::to_string(proxy.port()) + " -o " + out.string() + " " +
+                              origin.Url("/files/data.bin");
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    std::filesystem::remove(out);
+    ASSERT_EQ(0, std::system(command.c_str()));
+    EXPECT_TRUE(body == ReadFileText(out));
+  }
+  EXPECT_EQ(1, origin.ConnectionCount());
+  EXPECT_TRUE(Contains(proxy.view().Text(), "-- Send cache ["));
+}
+
+}  // namespace
+}  // namespace ktest
