@@ -44,12 +44,6 @@ constexpr std::string_view kLoopback = "127.0.0.1";
 
 char FoldAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
-std::string LowerAscii(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) c = FoldAscii(c);
-  return lower;
-}
-
 bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
@@ -695,10 +689,14 @@ bool ProxySettings::IsNoCacheExt(std::string_view extension) const {
 }
 
 bool ProxySettings::IsUrlDenied(std::string_view url, std::string_view extension) const {
-  const std::string lowerUrl = LowerAscii(url);
   Guard guard(lock);
+  // Up to a thousand records are tried for every request: fold while
+  // comparing instead of copying each prefix.
   for (const auto& entry : denyList) {
-    if (!std::string_view(lowerUrl).starts_with(LowerAscii(entry.url))) continue;
+    if (entry.url.size() > url.size() ||
+        !EqualsIgnoringAsciiCase(url.substr(0, entry.url.size()), entry.url)) {
+      continue;
+    }
     if (entry.extensions.empty()) return true;
     const bool listed = ExtensionListMatch(extension, entry.extensions);
     return entry.passListed != 0 ? !listed : listed;
