@@ -452,7 +452,7 @@ TEST_F(SettingsTest, SaveKeepsTheUsersOtherLines) {
   EXPECT_NE(std::string::npos, saved.find("\n[Elsewhere]\nx=1\n\n[Cache]\n"));
 }
 
-TEST_F(SettingsTest, FailedSaveReportsFalseAndKeepsTheOldProfile) {
+TEST_F(SettingsTest, SaveIntoAMissingDirectoryReportsFalse) {
   ASSERT_TRUE(settings.Load(dir / "gone" / "korvane.ini"));
   EXPECT_FALSE(settings.Save());
 }
