@@ -5,6 +5,9 @@
 #include <thread>
 #include <vector>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "CacheTestTree.h"
@@ -217,6 +220,31 @@ TEST_F(CacheStoreTest, SecondStoreOfTheSameUrlIsRefusedWhileTheFirstRuns) {
   ExpectCopy("HTTP/1.1 200 OK\r\n\r\n", "three");
 }
 
+// Two proxy processes sharing one cache tree: the store lock holds across them.
+TEST_F(CacheStoreTest, StoreInAnotherProcessIsRefusedWhileOneRuns) {
+  ASSERT_EQ(1, StartStoring(kHeader.data(), kHeader.size(), entry, file));
+  auto storeInChild = [&]() -> int {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      CacheEntry e(settings);
+      CacheFile f;
+      int started = e.ResolveUrl(tree.Path("main"), "http://h.test/img/logo.gif", "") &&
+                    StartStoring("HTTP/1.1 200 OK\r\n\r\n", 19, e, f) == 1;
+      bool ok = started && f.WriteBlock("child", 5) && FinishStoring(f, true);
+      ::_exit(started ? (ok ? 1 : 2) : 0);
+    }
+    int status = 0;
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+  };
+  EXPECT_EQ(0, storeInChild());
+  EXPECT_TRUE(file.WriteBlock("hello", 5));
+  ASSERT_TRUE(FinishStoring(file, true));
+  ExpectCopy(kHeader, "hello");
+  EXPECT_EQ(1, storeInChild());
+  ExpectCopy("HTTP/1.1 200 OK\r\n\r\n", "child");
+}
+
 TEST_F(CacheStoreTest, ReaderOfTheOldCopyKeepsItsBytesWhileANewOneIsStored) {
   ASSERT_TRUE(Store(kHeader, {"old copy body"}, true));
   CacheFile reader;
@@ -262,7 +290,8 @@ TEST_F(CacheStoreTest, ConcurrentStoresAndReadersAlwaysSeeAMatchingPair) {
     }
   };
   auto reader = [&] {
-    while (!done.load()) {
+    // Until the writers are done, and then until at least one pair was read.
+    while (!done.load() || (pairsRead.load() == 0 && published.load() > 0)) {
       CacheEntry e(settings);
       if (!e.ResolveUrl(tree.Path("main"), "http://h.test/img/logo.gif", "")) return;
       int k = e.FindStoredCopy();
@@ -290,13 +319,13 @@ TEST_F(CacheStoreTest, ConcurrentStoresAndReadersAlwaysSeeAMatchingPair) {
   for (std::thread& t : threads) t.join();
 
   EXPECT_GT(published.load(), 0);
+  EXPECT_GT(pairsRead.load(), 0);
   EXPECT_EQ(0, mismatches.load());
   // The copy left on disk is a matching pair too, with no temporary files.
   std::string body = CacheTestTree::Read(DataFile());
   EXPECT_EQ("HTTP/1.1 200 OK\r\nX-Tag: " + body + "\r\n\r\n", CacheTestTree::Read(HeaderFile()));
   EXPECT_FALSE(CacheTestTree::Exists(TempData()));
   EXPECT_FALSE(CacheTestTree::Exists(TempHeader()));
-  RecordProperty("pairsRead", pairsRead.load());
 }
 
 TEST_F(CacheStoreTest, FilesLeftByACrashAreIgnoredThenReusedOrSwept) {
