@@ -199,10 +199,10 @@ int RequestProcessor::ForwardToServer(HttpRequest& request, HttpResponse& respon
       break;
     }
 
-    SetRequestField(request, "range", "bytes=" + std::to_string(totalRelayed) + "-");
+    SetRequestField(request, "Range", "bytes=" + std::to_string(totalRelayed) + "-");
     // Only the version the browser already has part of may be continued.
     const std::string ifRange = validators.IfRangeValue();
-    if (!ifRange.empty()) SetRequestField(request, "if-range", ifRange);
+    if (!ifRange.empty()) SetRequestField(request, "If-Range", ifRange);
 
     ++resumeCount;
     if (resumeCount > settings_.GetRetry()) break;
