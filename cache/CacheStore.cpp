@@ -143,9 +143,9 @@ bool FinishStoring(CacheFile& file, bool complete) {
       ::unlink(store.tempHeaderPath.c_str());
       ::unlink(file.path.c_str());
     }
-    // Closed while the directory lock is held: until then the lock on the
-    // file keeps a store that opened the temporary name just before the
-    // rename from reusing the published file.
+    // Only now, with the temporary name free, is the store lock let go; a
+    // store that opened that name before the rename finds on locking that
+    // the name no longer leads to its file, and starts afresh.
     ::close(file.file);
   }
   file.file = -1;
