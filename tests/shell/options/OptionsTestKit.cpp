@@ -7,6 +7,7 @@
 #include <QRadioButton>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QTest>
 #include <QTimer>
 
@@ -33,9 +34,18 @@ QStringList FakePlatform::texts() const {
   return out;
 }
 
+namespace {
+QObject* PendingModals() {
+  static QObject* holder = new QObject(qApp);
+  return holder;
+}
+}  // namespace
+
+void CancelWhenModal() { qDeleteAll(PendingModals()->findChildren<QTimer*>(Qt::FindDirectChildrenOnly)); }
+
 void WhenModal(const QString& name, std::function<void(QDialog*)> action, bool* seen) {
   if (seen) *seen = false;
-  auto* timer = new QTimer(qApp);
+  auto* timer = new QTimer(PendingModals());
   auto attempts = std::make_shared<int>(0);
   timer->setInterval(5);
   QObject::connect(timer, &QTimer::timeout, timer, [=] {
@@ -117,4 +127,12 @@ void Click(QAbstractButton* button) {
     QTest::mouseClick(button, Qt::LeftButton, {}, QPoint(6, button->height() / 2));
   else
     QTest::mouseClick(button, Qt::LeftButton);
+}
+
+void DoubleClickRow(QListWidget* list, int row) {
+  QCoreApplication::processEvents();
+  QWidget* top = list->window();
+  const QRect rect = list->visualItemRect(list->item(row));
+  const QPoint at = list->viewport()->mapTo(top, rect.center());
+  QTest::mouseDClick(top->windowHandle(), Qt::LeftButton, {}, at);
 }

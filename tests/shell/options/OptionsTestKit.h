@@ -12,6 +12,7 @@
 
 class QAbstractButton;
 class QLineEdit;
+class QListWidget;
 class QWidget;
 
 // Answers the pages' message boxes and choosers without a modal loop and
@@ -50,6 +51,8 @@ class FakePlatform : public OptionsPlatform {
 // seconds, whatever modal dialog is open is rejected so that no test hangs,
 // and *seen stays false.
 void WhenModal(const QString& name, std::function<void(QDialog*)> action, bool* seen = nullptr);
+// Drops every WhenModal still waiting, so that none acts on a later test's dialog.
+void CancelWhenModal();
 
 // Opens the address, path or field dialog with a button click, types `text`
 // into its one field and presses OK (or Cancel when `accept` is false).
@@ -68,3 +71,6 @@ DialogSeen AnswerFieldDialog(QAbstractButton* opener, const QString& text, bool 
 void TypeInto(QLineEdit* edit, const QString& text);
 // A left click in the middle of `button`.
 void Click(QAbstractButton* button);
+// A double click on row `row` of `list`, through its window as the system
+// delivers one (press, release, press, double click, release).
+void DoubleClickRow(QListWidget* list, int row);
