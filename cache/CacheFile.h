@@ -9,9 +9,9 @@ class CacheEntry;
 // temporary data file of a store in progress (see cache/CacheStore.h).
 //
 // A CacheFile belongs to one request on one worker thread; it is not thread
-// safe. It owns at most one open descriptor and closes it when destroyed. It
-// is move-only by design: copying is deleted, and so is moving, because a
-// store in progress is tied to the object that started it.
+// safe. It owns its descriptors and closes them when destroyed. It can be
+// neither copied nor moved: a store in progress stays with the object that
+// started it.
 //
 // Readers and writers of one stored copy are kept apart by the store's
 // publish protocol, not by share modes: a store never writes a stored copy's
