@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QInputMethodEvent>
 #include <QRadioButton>
 #include <QLabel>
 #include <QLineEdit>
@@ -111,10 +112,18 @@ void TypeInto(QLineEdit* edit, const QString& text) {
   QCoreApplication::processEvents();  // lets a page just brought forward lay itself out
   edit->setFocus(Qt::OtherFocusReason);
   edit->selectAll();
-  if (text.isEmpty())
+  bool ascii = true;
+  for (QChar c : text) ascii = ascii && c.unicode() < 0x80;
+  if (text.isEmpty()) {
     QTest::keyClick(edit, Qt::Key_Delete);
-  else
+  } else if (ascii) {
     QTest::keyClicks(edit, text);
+  } else {
+    // Text beyond ASCII arrives the way an input method commits it.
+    QInputMethodEvent commit;
+    commit.setCommitString(text);
+    QCoreApplication::sendEvent(edit, &commit);
+  }
 }
 
 void Click(QAbstractButton* button) {
