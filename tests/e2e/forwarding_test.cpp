@@ -240,3 +240,35 @@ TEST(Forwarding, CurlFetchesThroughTheProxyThenFromTheCache) {
 
 }  // namespace
 }  // namespace ktest
+
+namespace ktest {
+namespace {
+
+TEST(Forwarding, SecretsStayOutOfTheViewAndTheLogFile) {
+  ProxyHarness proxy;
+  OriginServer origin([](const OriginRequest&, int) {
+    return OriginReply::Ok("ok", true, "Set-Cookie: session=abcdef\r\n");
+  });
+  const std::string url =
+      "http://user:hunter2@127.0.0.1:" + std::to_string(origin.port()) + "/private.txt";
+  const ReceivedResponse got = LoopbackClient::Exchange(
+      proxy.port(), GetRequest(url, "Authorization: Basic c2VjcmV0\r\nCookie: id=42\r\n"));
+  EXPECT_EQ("200", got.status);
+  // What the server gets and what the browser gets are unchanged.
+  ASSERT_EQ(1u, origin.Requests().size());
+  EXPECT_EQ("Basic c2VjcmV0", origin.Requests()[0].Field("Authorization"));
+  EXPECT_EQ("session=abcdef", got.Field("Set-Cookie"));
+
+  const std::string view = proxy.view().Text();
+  EXPECT_TRUE(Contains(view, "-- Original request header ["));
+  EXPECT_TRUE(Contains(view, "-- Original response header. ["));
+  for (const char* secret : {"hunter2", "c2VjcmV0", "id=42", "abcdef"}) {
+    SCOPED_TRACE(secret);
+    EXPECT_FALSE(Contains(view, secret));
+    for (const auto& line : proxy.LogFileTexts()) EXPECT_FALSE(Contains(line, secret));
+  }
+  EXPECT_TRUE(Contains(proxy.LogFileTexts().back(), "/private.txt,200,N"));
+}
+
+}  // namespace
+}  // namespace ktest
