@@ -108,7 +108,9 @@ TEST(Resume, AnswersToTheRangeRequest) {
     EXPECT_EQ("bytes=4000-", second.Field("Range"));
     EXPECT_TRUE(Contains(second.head, "\r\nRange: bytes=4000-\r\n")) << second.head;
     EXPECT_EQ("\"v1\"", second.Field("If-Range"));
-    if (!s.line.empty()) EXPECT_TRUE(Contains(view, s.line)) << view;
+    if (!s.line.empty()) {
+      EXPECT_TRUE(Contains(view, s.line)) << view;
+    }
 
     const std::string stored = "127.0.0.1/dl/file.bin";
     if (s.complete) {
