@@ -26,14 +26,6 @@ std::string_view Trim(std::string_view text) {
 
 char FoldAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
-bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (FoldAscii(a[i]) != FoldAscii(b[i])) return false;
-  }
-  return true;
-}
-
 // The section name of a header line, or nullopt when the line is no header.
 // A header without its closing bracket names the rest of the line.
 std::optional<std::string_view> SectionName(std::string_view line) {
@@ -87,8 +79,19 @@ bool ProfileFile::Read(const std::filesystem::path& path) {
   return true;
 }
 
+namespace {
+
+std::string Folded(std::string_view name) {
+  std::string folded(Trim(name));
+  for (char& c : folded) c = FoldAscii(c);
+  return folded;
+}
+
+}  // namespace
+
 void ProfileFile::Parse(std::string_view text) {
-  lines.clear();
+  sections.assign(1, Section{});
+  sectionIndex.clear();
   crlf = false;
   byteOrderMark = false;
   if (text.starts_with(kByteOrderMark)) {
@@ -103,44 +106,39 @@ void ProfileFile::Parse(std::string_view text) {
     if (endsInCr) line.remove_suffix(1);
     if (firstLine && nl != std::string_view::npos) crlf = endsInCr;
     firstLine = false;
-    lines.emplace_back(line);
+
+    if (const auto name = SectionName(line)) {
+      sectionIndex.try_emplace(Folded(*name), sections.size());
+      sections.push_back(Section{std::string(line), {}, {}});
+    } else {
+      Section& current = sections.back();
+      // Lines before the first header hold no keys.
+      if (const auto key = KeyOf(line); key && current.header) {
+        current.keys.try_emplace(Folded(*key), current.lines.size());
+      }
+      current.lines.emplace_back(line);
+    }
     if (nl == std::string_view::npos) break;
     text.remove_prefix(nl + 1);
   }
 }
 
-std::ptrdiff_t ProfileFile::FindSection(std::string_view section) const {
-  const auto wanted = Trim(section);
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    const auto name = SectionName(lines[i]);
-    if (name && EqualsIgnoringAsciiCase(*name, wanted)) return static_cast<std::ptrdiff_t>(i);
-  }
-  return -1;
+ProfileFile::Section* ProfileFile::FindSection(std::string_view section) {
+  const auto found = sectionIndex.find(Folded(section));
+  return found == sectionIndex.end() ? nullptr : &sections[found->second];
 }
 
-std::ptrdiff_t ProfileFile::SectionEnd(std::ptrdiff_t header) const {
-  auto i = static_cast<std::size_t>(header) + 1;
-  while (i < lines.size() && !SectionName(lines[i])) ++i;
-  return static_cast<std::ptrdiff_t>(i);
-}
-
-std::ptrdiff_t ProfileFile::FindKey(std::ptrdiff_t header, std::string_view key) const {
-  const auto wanted = Trim(key);
-  const auto end = SectionEnd(header);
-  for (auto i = header + 1; i < end; ++i) {
-    const auto k = KeyOf(lines[static_cast<std::size_t>(i)]);
-    if (k && EqualsIgnoringAsciiCase(*k, wanted)) return i;
-  }
-  return -1;
+const ProfileFile::Section* ProfileFile::FindSection(std::string_view section) const {
+  return const_cast<ProfileFile*>(this)->FindSection(section);
 }
 
 std::optional<std::string> ProfileFile::GetString(std::string_view section,
                                                   std::string_view key) const {
-  const auto header = FindSection(section);
-  if (header < 0) return std::nullopt;
-  const auto at = FindKey(header, key);
-  if (at < 0) return std::nullopt;
-  const std::string_view line = lines[static_cast<std::size_t>(at)];
+  const Section* found = FindSection(section);
+  if (found == nullptr) return std::nullopt;
+  const auto at = found->keys.find(Folded(key));
+  if (at == found->keys.end()) return std::nullopt;
+  const std::string_view line = found->lines[at->second];
   const auto value = Trim(line.substr(line.find('=') + 1));
   return std::string(CutUtf8(value, kMaxValueBytes));
 }
@@ -179,34 +177,46 @@ void ProfileFile::WriteString(std::string_view section, std::string_view key,
   for (char& c : oneLine) {
     if (c == '\r' || c == '\n') c = ' ';
   }
-  const auto header = FindSection(section);
-  if (header < 0) {
-    if (!lines.empty() && !Trim(lines.back()).empty()) lines.emplace_back();
-    lines.push_back("[" + std::string(Trim(section)) + "]");
-    lines.push_back(std::string(Trim(key)) + "=" + oneLine);
-    return;
+  Section* found = FindSection(section);
+  if (found == nullptr) {
+    // Keep sections apart by one blank line.
+    Section& last = sections.back();
+    const bool fileEmpty = sections.size() == 1 && last.lines.empty();
+    if (!fileEmpty && (last.lines.empty() ? last.header.has_value()
+                                          : !Trim(last.lines.back()).empty())) {
+      last.lines.emplace_back();
+    }
+    sectionIndex.try_emplace(Folded(section), sections.size());
+    sections.push_back(Section{"[" + std::string(Trim(section)) + "]", {}, {}});
+    found = &sections.back();
   }
-  const auto at = FindKey(header, key);
-  if (at >= 0) {
+  const std::string folded = Folded(key);
+  if (const auto at = found->keys.find(folded); at != found->keys.end()) {
     // Keep the key as the file spells it; only the value changes.
-    std::string& line = lines[static_cast<std::size_t>(at)];
+    std::string& line = found->lines[at->second];
     line = std::string(*KeyOf(line)) + "=" + oneLine;
     return;
   }
-  auto insertAt = SectionEnd(header);
-  while (insertAt - 1 > header && Trim(lines[static_cast<std::size_t>(insertAt - 1)]).empty()) {
-    --insertAt;
-  }
-  lines.insert(lines.begin() + insertAt, std::string(Trim(key)) + "=" + oneLine);
+  std::size_t insertAt = found->lines.size();
+  while (insertAt > 0 && Trim(found->lines[insertAt - 1]).empty()) --insertAt;
+  found->lines.insert(found->lines.begin() + static_cast<std::ptrdiff_t>(insertAt),
+                      std::string(Trim(key)) + "=" + oneLine);
+  found->keys.emplace(folded, insertAt);
 }
 
 std::string ProfileFile::Text() const {
   const std::string_view eol = crlf ? "\r\n" : "\n";
   std::string text;
   if (byteOrderMark) text += kByteOrderMark;
-  for (const auto& line : lines) {
-    text += line;
-    text += eol;
+  for (const auto& section : sections) {
+    if (section.header) {
+      text += *section.header;
+      text += eol;
+    }
+    for (const auto& line : section.lines) {
+      text += line;
+      text += eol;
+    }
   }
   return text;
 }

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 // An INI profile held in memory: lines of "[Section]" headers followed by
@@ -30,7 +31,7 @@ class ProfileFile {
   // last whole UTF-8 character within it.
   static constexpr std::size_t kMaxValueBytes = 65533;
 
-  ProfileFile() = default;
+  ProfileFile() { Parse({}); }
   virtual ~ProfileFile() = default;
 
   // Replaces the contents with the file at `path`. A missing file gives an
@@ -66,15 +67,22 @@ class ProfileFile {
   [[nodiscard]] bool Write(const std::filesystem::path& path) const;
 
  private:
-  // Index of the header line of the first section named `section`, or -1.
-  std::ptrdiff_t FindSection(std::string_view section) const;
-  // Index of the first "key=" line of the section whose header is at
-  // `header`, or -1.
-  std::ptrdiff_t FindKey(std::ptrdiff_t header, std::string_view key) const;
-  // Index one past the last line that belongs to the section at `header`.
-  std::ptrdiff_t SectionEnd(std::ptrdiff_t header) const;
+  // The lines from one section header up to the next; the first section
+  // holds the lines before any header and has no header of its own.
+  struct Section {
+    std::optional<std::string> header;  // the header line as the file has it
+    std::vector<std::string> lines;     // without their line endings
+    // Folded key name -> index in lines of its first occurrence. Keys are only
+    // ever inserted after the last non-blank line, so no indexed line moves.
+    std::unordered_map<std::string, std::size_t> keys;
+  };
 
-  std::vector<std::string> lines;  // without their line endings
-  bool crlf = false;               // lines end in CR LF
-  bool byteOrderMark = false;      // the text began with EF BB BF
+  Section* FindSection(std::string_view section);
+  const Section* FindSection(std::string_view section) const;
+
+  std::vector<Section> sections;
+  // Folded section name -> index in sections of its first occurrence.
+  std::unordered_map<std::string, std::size_t> sectionIndex;
+  bool crlf = false;           // lines end in CR LF
+  bool byteOrderMark = false;  // the text began with EF BB BF
 };

@@ -267,6 +267,21 @@ TEST_F(SettingsTest, LoadSkipsEmptyListEntriesAndReadsOnlyCountedKeys) {
   EXPECT_NE(std::string::npos, saved.find("ReadCacheDir149=/ro/149\n"));
 }
 
+TEST_F(SettingsTest, DenyListLoadStopsAtAThousandRecords) {
+  std::string text = "[DenyAddr]\nDenyUrlNum=1500\n";
+  for (int i = 0; i < 1200; ++i) {
+    text += "DenyUrl" + std::to_string(i) + "=http://h" + std::to_string(i) + ".example/\n";
+  }
+  LoadFrom(text);
+  EXPECT_EQ(1000, settings.DenyEntryCount());
+  DenyEntry entry;
+  ASSERT_TRUE(settings.GetDenyEntry(999, entry));
+  EXPECT_EQ("http://h999.example/", entry.url);
+
+  LoadFrom("[DenyAddr]\nDenyUrlNum=-1\nDenyUrl0=http://a.example/\n");
+  EXPECT_EQ(1, settings.DenyEntryCount());  // -1 is the largest count, limited to 1000
+}
+
 TEST_F(SettingsTest, RequestFilterLoadKnowsOnlyTheRefererSwitch) {
   const struct {
     std::string_view header;
