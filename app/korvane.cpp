@@ -38,7 +38,9 @@ int main(int argc, char** argv) {
   ServiceControl control(service);
   CPalisorApp shell(control, messages);
   int result = 1;
-  if (shell.InitInstance()) result = QApplication::exec();
+  // A signal that arrived during start-up (while a message box was open, say)
+  // has ended that box's loop already; the program then ends at once.
+  if (shell.InitInstance() && quitter.LastSignal() == 0) result = QApplication::exec();
   // The window goes first (its placement into the settings), then the service
   // stops and saves the profile.
   shell.ExitInstance();

@@ -31,8 +31,11 @@ bool CPalisorApp::InitInstance() {
     return false;
   }
   if (frameHook_) frameHook_(*frame_);
-  QObject::connect(frame_.get(), &CMainFrame::closed, QCoreApplication::instance(),
-                   &QCoreApplication::quit, Qt::QueuedConnection);
+  // Closing the window ends the program: every event loop returns and the
+  // exit path runs.
+  QObject::connect(
+      frame_.get(), &CMainFrame::closed, QCoreApplication::instance(),
+      [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
   frame_->View()->AttachToLog();
 
   if (!frame_->IsInTray()) {

@@ -67,5 +67,7 @@ void SignalQuitter::OnReadable() {
   ssize_t n;
   while ((n = ::recv(gPair[1], bytes, sizeof bytes, 0)) > 0) lastSignal_ = bytes[n - 1];
   emit signalled(lastSignal_);
-  QCoreApplication::quit();
+  // exit() rather than quit(): it ends every running event loop of the GUI
+  // thread, a modal dialog's included, without asking any window first.
+  QCoreApplication::exit(0);
 }
