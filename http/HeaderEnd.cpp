@@ -45,13 +45,16 @@ int FindHeaderEndFallback(const char* bytes, int count, bool versionFirst) {
   if (bytes == nullptr || count < 2) return -1;
   for (int i = 0; i + 1 < count; ++i) {
     if (bytes[i] == '\n' && bytes[i + 1] == '\r') {
-      // Lines end with LF (or LF CR). What follows the LF CR decides.
-      if (i + 2 >= count) return -1;
-      if (bytes[i + 2] == '\n') {
-        // LF lines and a CR LF blank line, or LF CR lines and their blank line.
-        return (i + 3 < count && bytes[i + 3] == '\r') ? i + 4 : i + 3;
+      // Lines end with LF or LF CR. The blank line is the first LF CR LF from
+      // here (LF lines and a CR LF blank line), taken with one more CR when
+      // it follows (LF CR lines and their LF CR blank line).
+      for (int j = i; j + 2 < count; ++j) {
+        if (bytes[j] == '\n' && bytes[j + 1] == '\r' && bytes[j + 2] == '\n') {
+          return (j + 3 < count && bytes[j + 3] == '\r') ? j + 4 : j + 3;
+        }
       }
-      return count;  // LF CR line ends, no blank line: everything received
+      if (bytes[count - 1] == '\r' || bytes[count - 1] == '\n') return -1;  // what follows decides
+      return count;  // LF CR line ends and no blank line: everything received
     }
     if (bytes[i] == '\r') return -1;  // CR line ends whose blank line is still to come
   }

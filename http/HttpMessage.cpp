@@ -85,18 +85,21 @@ int SafePrefix(const char* bytes, int n) {
 // socket's own wait cannot tell apart from "nothing new".
 bool WaitForMoreBytes(NetSocket& socket, int queued) {
   const SocketHandle fd = socket.handle();
-  if (fd == kNoSocket) return false;
   int lowat = queued + 1;
-  if (::setsockopt(fd, SOL_SOCKET, SO_RCVLOWAT, &lowat, sizeof lowat) != 0) {
-    // Not a socket we can tune: let the next peek decide.
+  if (fd == kNoSocket || ::setsockopt(fd, SOL_SOCKET, SO_RCVLOWAT, &lowat, sizeof lowat) != 0) {
+    // Nothing we can wait on here (a closed or scripted socket): the next
+    // peek decides.
     return true;
   }
-  const int slices = GetProxySettings().GetTimeout() * 1000 /
-                     static_cast<int>(NetSocket::WaitSlice().count() > 0 ? NetSocket::WaitSlice().count() : 500);
+  const int sliceMs = static_cast<int>(NetSocket::WaitSlice().count()) > 0
+                          ? static_cast<int>(NetSocket::WaitSlice().count())
+                          : 500;
+  // As many slices as the socket's own wait takes for `Timeout`.
+  const int slices = GetProxySettings().GetTimeout() * 2;
   bool more = false;
   for (int i = 0; i < slices && !socket.IsAborted(); ++i) {
     pollfd p{fd, static_cast<short>(POLLIN | POLLRDHUP), 0};
-    const int r = ::poll(&p, 1, static_cast<int>(NetSocket::WaitSlice().count()));
+    const int r = ::poll(&p, 1, sliceMs);
     if (r < 0 && errno == EINTR) continue;
     if (r < 0) break;
     if (r == 0) continue;
