@@ -1,0 +1,83 @@
+#include "http/HttpRequest.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+// Parses `head` and a blank line into the one request the test holds.
+const HttpRequest& Parsed(const std::string& head) {
+  static HttpRequest r;
+  const std::string block = head + "\r\n";
+  EXPECT_EQ(1, r.Parse(block.data(), static_cast<int>(block.size()))) << head;
+  return r;
+}
+
+TEST(HttpRequestTest, Flags) {
+  const struct {
+    std::string head;  // request line and field lines, each ended by CR LF
+    bool mayUseCache, mayBeStored, rangesPossible;
+  } kCases[] = {
+      {"GET http://h/a HTTP/1.1\r\nHost: h\r\n", true, true, true},
+      {"get http://h/a HTTP/1.1\r\n", true, true, true},  // method case ignored
+      {"POST http://h/a HTTP/1.1\r\nContent-Length: 1\r\n", false, false, false},
+      {"HEAD http://h/a HTTP/1.1\r\n", false, false, false},
+      {"GET http://h/a?q=1 HTTP/1.1\r\n", false, true, true},
+      {"GET http://h/a HTTP/1.1\r\nPragma: No-Cache\r\n", false, true, true},
+      {"GET http://h/a HTTP/1.1\r\nCache-Control: max-age=0, MUST-REVALIDATE\r\n", false, true, true},
+      {"GET http://h/a HTTP/1.1\r\nCache-Control: no-cache\r\n", false, true, true},
+      {"GET http://h/a HTTP/1.1\r\nCache-Control: No-Store\r\n", true, false, true},
+      {"GET http://h/a HTTP/1.1\r\nX-Cache-Control: no-store, no-cache\r\n", true, true, true},
+      // A list split over two lines counts as a whole.
+      {"GET http://h/a HTTP/1.1\r\nCache-Control: max-age=5\r\nCache-Control: no-store\r\n", true, false, true},
+      {"GET http://h/a HTTP/1.1\r\nRange: bytes=0-\r\n", false, true, false},
+      {"GET http://h/a HTTP/1.1\r\nAuthorization: Basic eA==\r\n", false, false, false},
+      {"GET http://h/a HTTP/1.1\r\nAuthorization:\r\n", true, true, true},  // no value: not there
+      {"GET http://h/a HTTP/1.1\r\nProxy-Authorization: Basic eA==\r\n", true, true, true},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.head);
+    const HttpRequest& r = Parsed(c.head);
+    EXPECT_EQ(c.mayUseCache, r.mayUseCache());
+    EXPECT_EQ(c.mayBeStored, r.mayBeStored());
+    EXPECT_EQ(c.rangesPossible, r.rangesPossible());
+  }
+}
+
+TEST(HttpRequestTest, FlagsStayAfterEdits) {
+  HttpRequest r;
+  const std::string block = "GET http://h/a HTTP/1.1\r\nHost: h\r\n\r\n";
+  ASSERT_EQ(1, r.Parse(block.data(), static_cast<int>(block.size())));
+  ASSERT_TRUE(r.rangesPossible());
+  ASSERT_GE(r.AddField("Range: bytes=100-"), 1);
+  EXPECT_TRUE(r.rangesPossible());
+  EXPECT_TRUE(r.mayUseCache());
+}
+
+TEST(HttpRequestTest, OnlyIfCached) {
+  EXPECT_EQ(1, Parsed("GET http://h/ HTTP/1.1\r\nCache-Control: max-age=5, Only-If-Cached\r\n").IsOnlyIfCached());
+  EXPECT_EQ(0, Parsed("GET http://h/ HTTP/1.1\r\nCache-Control: max-age=5\r\n").IsOnlyIfCached());
+  EXPECT_EQ(0, Parsed("GET http://h/ HTTP/1.1\r\nX-Cache-Control: only-if-cached\r\n").IsOnlyIfCached());
+}
+
+TEST(HttpRequestTest, BodyLengthCheck) {
+  EXPECT_EQ(-1, Parsed("POST http://h/ HTTP/1.1\r\n").CheckBodyLength());
+  EXPECT_EQ(-1, Parsed("POST http://h/ HTTP/1.1\r\nContent-Length: 0\r\n").CheckBodyLength());
+  EXPECT_EQ(0, Parsed("POST http://h/ HTTP/1.1\r\nContent-Length: 3\r\n").CheckBodyLength());
+  EXPECT_EQ(0, Parsed("post http://h/ HTTP/1.1\r\n").CheckBodyLength());  // exact case only
+  EXPECT_EQ(0, Parsed("GET http://h/ HTTP/1.1\r\n").CheckBodyLength());
+}
+
+TEST(HttpRequestTest, ContentBaseIsKeptUntilABlockBringsAnother) {
+  HttpRequest r;
+  const std::string first = "GET a.html HTTP/1.1\r\nContent-Base: http://h/dir/\r\n\r\n";
+  ASSERT_EQ(1, r.Parse(first.data(), static_cast<int>(first.size())));
+  EXPECT_EQ("http://h/dir/", r.contentBase());
+  const std::string next = "GET b.html HTTP/1.1\r\nHost: h\r\n\r\n";
+  ASSERT_EQ(1, r.Parse(next.data(), static_cast<int>(next.size())));
+  EXPECT_EQ("http://h/dir/", r.contentBase());
+  EXPECT_EQ("b.html", r.url());
+}
+
+}  // namespace
