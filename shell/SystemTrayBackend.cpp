@@ -46,3 +46,5 @@ void SystemTrayBackend::OnActivated(QSystemTrayIcon::ActivationReason reason) {
       break;
   }
 }
+
+QRect SystemTrayBackend::Geometry() const { return icon_ ? icon_->geometry() : QRect(); }

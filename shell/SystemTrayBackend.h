@@ -19,6 +19,9 @@ class SystemTrayBackend : public TrayBackend {
   bool Modify(const QIcon& icon, const QString* tip) override;
   bool Delete() override;
 
+  // Where the entry sits on the screen (empty when the tray does not say).
+  QRect Geometry() const;
+
  private:
   void OnActivated(QSystemTrayIcon::ActivationReason reason);
 

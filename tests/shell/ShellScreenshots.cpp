@@ -1,0 +1,140 @@
+// Writes pictures of the desktop program for a person to look at: the main
+// window with some log lines, the open tray menu and the about box. Run under
+// a display with a tray host (make screenshot starts both); without a tray the
+// tray pictures are left out.
+//
+// Usage: korvane-shell-screenshots <output folder>
+
+#include <cstdio>
+#include <memory>
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QLibraryInfo>
+#include <QMenu>
+#include <QScreen>
+#include <QSystemTrayIcon>
+#include <QTimer>
+#include <QTranslator>
+
+#include "config/ProxySettings.h"
+#include "core/ProxyService.h"
+#include "log/LogView.h"
+#include "shell/CAboutDlg.h"
+#include "shell/CMainFrame.h"
+#include "shell/CPalisorView.h"
+#include "shell/MessageBoxSink.h"
+#include "shell/ServiceControl.h"
+#include "shell/ShellIcons.h"
+#include "shell/SystemTrayBackend.h"
+#include "shell/TrayIcon.h"
+
+namespace {
+
+void Settle(int ms) {
+  QElapsedTimer t;
+  t.start();
+  while (t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+bool Save(const QPixmap& pixmap, const QString& path) {
+  if (pixmap.isNull() || !pixmap.save(path)) {
+    std::fprintf(stderr, "could not write %s\n", qPrintable(path));
+    return false;
+  }
+  std::printf("wrote %s\n", qPrintable(path));
+  return true;
+}
+
+QPixmap Desktop() { return QGuiApplication::primaryScreen()->grabWindow(0); }
+
+void ShowSomeTraffic() {
+  const char request[] =
+      "GET http://127.0.0.1:8000/index.html HTTP/1.1\r\nHost: 127.0.0.1:8000\r\n"
+      "User-Agent: Mozilla/5.0 (X11; Linux x86_64)\r\nAccept: text/html\r\n"
+      "Proxy-Connection: keep-alive\r\n\r\n";
+  DumpHeader("-- Request header from 127.0.0.1 (%ld bytes)\r\n", request, sizeof request - 1);
+  ShowLine("-- Cache file not found: /home/user/cache/127.0.0.1/index.html\r\n");
+  ShowLine("-- Connect to server 127.0.0.1:8000\r\n");
+  const char response[] =
+      "HTTP/1.0 200 OK\r\nServer: test\r\nDate: Sun, 20 Dec 2026 06:30:00 GMT\r\n"
+      "Content-type: text/html\r\nContent-Length: 1043\r\n"
+      "Last-Modified: Sun, 20 Dec 2026 06:00:00 GMT\r\nConnection: close\r\n\r\n";
+  DumpHeader("-- Response header from server (%ld bytes)\r\n", response, sizeof response - 1);
+  ShowLine("-- Transfer complete: 1043 bytes, stored in the cache\r\n");
+  ShowLine("-- A very long line wraps at the window's width instead of scrolling sideways: "
+           "http://127.0.0.1:8000/some/rather/deep/path/with/many/segments/and?query=string&"
+           "more=parameters&even=more\r\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: %s <output folder>\n", argv[0]);
+    return 2;
+  }
+  QApplication app(argc, argv);
+  QApplication::setQuitOnLastWindowClosed(false);
+  QTranslator qtTexts;
+  if (qtTexts.load(QStringLiteral("qtbase_ja"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+    QApplication::installTranslator(&qtTexts);
+  const QDir out(QString::fromLocal8Bit(argv[1]));
+  QDir().mkpath(out.path());
+
+  ProxySettings settings;
+  settings.SetLeft(40);
+  settings.SetTop(60);
+  settings.SetWidth(820);
+  settings.SetHeight(520);
+  ProxyService service(settings);
+  ServiceControl control(service);
+  MessageBoxSink messages;
+  auto backend = std::make_unique<SystemTrayBackend>();
+  SystemTrayBackend* tray = backend.get();
+  CMainFrame frame(settings, control, messages, std::move(backend));
+  if (!frame.Create()) return 1;
+  frame.View()->AttachToLog();
+  frame.show();
+  frame.SyncMenuChecks();
+  frame.SyncToolBar();
+  ShowSomeTraffic();
+  Settle(300);
+
+  bool ok = Save(frame.grab(), out.filePath(QStringLiteral("main-window.png")));
+  ok = Save(Desktop(), out.filePath(QStringLiteral("desktop.png"))) && ok;
+
+  const bool haveTray = QSystemTrayIcon::isSystemTrayAvailable() &&
+                        frame.Tray().ShowInTray(ShellIcons::StateIcon(frame.StateIconId()), frame.StateTip());
+  if (haveTray) {
+    Settle(800);
+    QRect at = tray->Geometry();
+    QPoint click = at.isValid() ? at.center() : QPoint(QGuiApplication::primaryScreen()->geometry().right() - 10, 10);
+    frame.OnTrayEvent(TrayBackend::Mouse::RightDown, click);
+    Settle(400);
+    ok = Save(Desktop(), out.filePath(QStringLiteral("tray-menu.png"))) && ok;
+    frame.TrayMenu()->hide();
+  } else {
+    std::fprintf(stderr, "no tray on this display: tray-menu.png left out\n");
+  }
+
+  // Offline mode: the tray picture, the buttons and the panes change.
+  frame.SendCommand(32776);
+  Settle(300);
+  ok = Save(frame.grab(), out.filePath(QStringLiteral("main-window-offline.png"))) && ok;
+  if (haveTray) ok = Save(Desktop(), out.filePath(QStringLiteral("desktop-offline.png"))) && ok;
+
+  QTimer::singleShot(300, [&] {
+    if (auto* about = qobject_cast<CAboutDlg*>(QApplication::activeModalWidget())) {
+      ok = Save(about->grab(), out.filePath(QStringLiteral("about.png"))) && ok;
+      about->accept();
+    } else {
+      std::fprintf(stderr, "the about box did not open\n");
+      ok = false;
+      if (QWidget* w = QApplication::activeModalWidget()) w->close();
+    }
+  });
+  frame.SendCommand(57664);
+  return ok ? 0 : 1;
+}
