@@ -139,6 +139,7 @@ int main(int argc, char** argv) {
   if (!service.Start()) {
     service.Stop();
     DetachLogView(&view);
+    service.SetMessageSink(nullptr);  // the sink lives on this stack
     return 1;
   }
   std::fprintf(stderr, "korvane-server: listening on port %u (profile %s)\n",
@@ -150,5 +151,6 @@ int main(int argc, char** argv) {
   std::fprintf(stderr, "korvane-server: stopping\n");
   service.Stop();
   DetachLogView(&view);
+  service.SetMessageSink(nullptr);
   return 0;
 }

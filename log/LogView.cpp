@@ -56,6 +56,11 @@ void SetLogViewLockWaits(std::chrono::milliseconds append, std::chrono::millisec
 void ShowText(std::string_view text) {
   if (g_view.load(std::memory_order_acquire) == nullptr) return;  // nobody to show it to
   if (text.size() >= kLogViewTextLimit) return;
+  // Most texts hold no user:password@ at all: they go out without a copy.
+  if (text.find('@') == std::string_view::npos) {
+    Append(text);
+    return;
+  }
   try {
     Append(LogMask::MaskUrlPasswords(text));
   } catch (...) {
