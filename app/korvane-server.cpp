@@ -2,6 +2,7 @@
 // the desktop program, writes what the log view would show to standard output
 // and message texts to standard error, and stops cleanly on SIGINT or SIGTERM.
 
+#include <arpa/inet.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 
 #include "config/ProxySettings.h"
 #include "core/MessageSink.h"
+#include "core/NetSocket.h"
 #include "core/ProxyService.h"
 #include "log/LogView.h"
 #include "proxy/RequestProcessor.h"
@@ -42,12 +44,14 @@ class StdoutLogView : public LogView {
 
 void PrintUsage(std::FILE* to) {
   std::fprintf(to,
-               "Usage: korvane-server [--profile FILE] [--quiet]\n"
+               "Usage: korvane-server [--profile FILE] [--bind ADDRESS] [--quiet]\n"
                "       korvane-server --profile FILE --init-profile CACHEDIR\n"
                "\n"
                "Runs the Korvane caching proxy without a desktop.\n"
                "  --profile FILE   the INI profile to load at start and save at stop\n"
                "                   (default: korvane.ini beside the executable)\n"
+               "  --bind ADDRESS   listen on this IPv4 address only (default: every local\n"
+               "                   address)\n"
                "  --quiet          do not copy the log view to standard output\n"
                "  --init-profile CACHEDIR\n"
                "                   when FILE does not exist, write it with every default\n"
@@ -98,6 +102,13 @@ int main(int argc, char** argv) {
     } else if (arg == "--init-profile" && i + 1 < argc) {
       initProfile = true;
       initCacheDir = argv[++i];
+    } else if (arg == "--bind" && i + 1 < argc) {
+      in_addr address{};
+      if (::inet_pton(AF_INET, argv[++i], &address) != 1) {
+        std::fprintf(stderr, "korvane-server: '%s' is not an IPv4 address\n", argv[i]);
+        return 2;
+      }
+      NetSocket::SetListenAddress(address.s_addr);
     } else if (arg == "--quiet") {
       quiet = true;
     } else {

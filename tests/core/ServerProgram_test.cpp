@@ -1,0 +1,215 @@
+// Runs the built korvane-server as a child process: start, a second instance
+// on the same port, signal stop and the saved profile.
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fcntl.h>
+
+#include <chrono>
+#include <thread>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/NetSocket.h"
+#include "support/LoopbackPair.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+// The server is built next to the tests folder of the same build tree.
+fs::path ServerPath() {
+  std::error_code error;
+  fs::path self = fs::read_symlink("/proc/self/exe", error);
+  if (error) return {};
+  return self.parent_path().parent_path() / "korvane-server";
+}
+
+std::string ReadFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+struct Child {
+  pid_t pid = -1;
+  int err = -1;  // the child's standard error
+  std::string errText;
+
+  bool Spawn(const std::vector<std::string>& args) {
+    int pipeFds[2];
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0) return false;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 2);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    int rc = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipeFds[1]);
+    err = pipeFds[0];
+    return rc == 0;
+  }
+  // Reads standard error until `text` appears or the child closes it.
+  bool WaitForText(const std::string& text, std::chrono::milliseconds limit = 10s) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (errText.find(text) == std::string::npos) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          end - std::chrono::steady_clock::now());
+      if (left <= 0ms) return false;
+      pollfd p{err, POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+      char buf[1024];
+      ssize_t n = ::read(err, buf, sizeof buf);
+      if (n <= 0) return errText.find(text) != std::string::npos;
+      errText.append(buf, static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+  // After the child ended: the rest of its standard error, up to the end.
+  void Drain() {
+    char buf[1024];
+    pollfd p{err, POLLIN, 0};
+    while (::poll(&p, 1, 2000) > 0) {
+      ssize_t n = ::read(err, buf, sizeof buf);
+      if (n <= 0) break;
+      errText.append(buf, static_cast<std::size_t>(n));
+    }
+  }
+  // The exit status, or -1 when the child does not end within `limit`.
+  int Wait(std::chrono::milliseconds limit = 10s) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      int status = 0;
+      pid_t r = ::waitpid(pid, &status, WNOHANG);
+      if (r == pid) {
+        pid = -1;
+        Drain();
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      std::this_thread::sleep_for(5ms);  // polling a child's exit: no event to wait on here
+    }
+    return -1;
+  }
+  ~Child() {
+    if (pid > 0) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+    if (err >= 0) ::close(err);
+  }
+};
+
+class ServerProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server = ServerPath();
+    if (!fs::exists(server)) GTEST_SKIP() << "korvane-server is not built in " << server;
+    dir = fs::temp_directory_path() / ("korvane-server-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    profile = dir / "korvane.ini";
+  }
+  void TearDown() override { fs::remove_all(dir); }
+
+  // A starter profile made by the program itself, then pointed at a free
+  // loopback port and a log file in the test directory.
+  std::uint16_t MakeProfile() {
+    Child init;
+    EXPECT_TRUE(init.Spawn({server.string(), "--profile", profile.string(), "--init-profile",
+                            (dir / "cache").string()}));
+    EXPECT_EQ(0, init.Wait());
+    EXPECT_TRUE(fs::is_directory(dir / "cache"));
+    loopback::BindLoopbackOnly();
+    NetSocket probe;
+    EXPECT_EQ(1, probe.Listen(0, 1));
+    std::uint16_t port = probe.LocalPort();
+    probe.Close();
+    std::string text = ReadFile(profile);
+    auto replace = [&](const std::string& key, const std::string& value) {
+      std::size_t at = text.find("\n" + key + "=");
+      ASSERT_NE(std::string::npos, at) << key;
+      std::size_t end = text.find('\n', at + 1);
+      text.replace(at + 1, end - at - 1, key + "=" + value);
+    };
+    replace("ListenPort", std::to_string(port));
+    replace("LogfileName", (dir / "proxy.log").string());
+    std::ofstream(profile, std::ios::binary) << text;
+    return port;
+  }
+
+  fs::path server, dir, profile;
+};
+
+TEST_F(ServerProgramTest, SecondInstanceFailsFirstKeepsServingSignalStops) {
+  const std::uint16_t port = MakeProfile();
+  Child first;
+  ASSERT_TRUE(first.Spawn({server.string(), "--profile", profile.string(), "--bind",
+                           "127.0.0.1", "--quiet"}));
+  ASSERT_TRUE(first.WaitForText("listening on port")) << first.errText;
+
+  Child second;
+  ASSERT_TRUE(second.Spawn({server.string(), "--profile", profile.string(), "--bind",
+                            "127.0.0.1", "--quiet"}));
+  EXPECT_EQ(1, second.Wait());
+  EXPECT_NE(std::string::npos,
+            second.errText.find("HTTPリクエスト受付けを開始できません。（既に別のアプリケーションがTCP/IPポート(" +
+                                std::to_string(port) + ")"))
+      << second.errText;
+  EXPECT_NE(std::string::npos, second.errText.find("[ProxyServer]"));
+
+  // The first still accepts (a request for a closed port gets the proxy's
+  // own error page).
+  int fd = loopback::ConnectRaw(port);
+  ASSERT_GE(fd, 0);
+  const std::string request = "GET http://127.0.0.1:1/ HTTP/1.0\r\n\r\n";
+  ASSERT_EQ(static_cast<ssize_t>(request.size()), ::send(fd, request.data(), request.size(), 0));
+  std::string answer = loopback::ReadAll(fd);
+  ::close(fd);
+  EXPECT_EQ(0u, answer.find("HTTP/1.0 ")) << answer;
+
+  auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(0, ::kill(first.pid, SIGTERM));
+  EXPECT_EQ(0, first.Wait(5s));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+
+  // Saved in the profile's own order, and both runs left their event lines.
+  std::string saved = ReadFile(profile);
+  std::size_t last = 0;
+  for (const char* section : {"[ProxyServer]", "[Cache]", "[Logfile]", "[Client]", "[DenyAddr]",
+                              "[HttpReqFilter]", "[HttpResFilter]", "[Window]"}) {
+    std::size_t at = saved.find(section);
+    ASSERT_NE(std::string::npos, at) << section;
+    EXPECT_GE(at, last) << section;
+    last = at;
+  }
+  std::string log = ReadFile(dir / "proxy.log");
+  EXPECT_NE(std::string::npos, log.find("AplEvent,起動"));
+  EXPECT_NE(std::string::npos, log.find("AplEvent,停止"));
+}
+
+TEST_F(ServerProgramTest, HelpAndBadArguments) {
+  Child help;
+  ASSERT_TRUE(help.Spawn({server.string(), "--help"}));
+  EXPECT_EQ(0, help.Wait());
+  Child bad;
+  ASSERT_TRUE(bad.Spawn({server.string(), "--no-such-option"}));
+  EXPECT_EQ(2, bad.Wait());
+  EXPECT_NE(std::string::npos, bad.errText.find("Usage: korvane-server"));
+}
+
+}  // namespace
