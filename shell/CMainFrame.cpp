@@ -6,6 +6,9 @@
 #include <QCloseEvent>
 #include <QDesktopServices>
 #include <QDialog>
+#include <QFile>
+#include <QFileDialog>
+#include <QSaveFile>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -85,7 +88,13 @@ CMainFrame::CMainFrame(ProxySettings& settings, ServiceControl& service, Message
       messages_(messages),
       trayIcon_(std::make_unique<TrayIcon>(std::move(tray))),
       helpDir_(HelpPage::DefaultDirectory()),
-      openUrl_([](const QUrl& url) { return QDesktopServices::openUrl(url); }) {}
+      openUrl_([](const QUrl& url) { return QDesktopServices::openUrl(url); }) {
+  chooseFile_ = [this](bool forSave) {
+    const QString filter = Qs("テキスト ファイル (*.txt *.log);;すべてのファイル (*)");
+    return forSave ? QFileDialog::getSaveFileName(this, Qs("名前を付けて保存"), QString(), filter)
+                   : QFileDialog::getOpenFileName(this, Qs("開く"), QString(), filter);
+  };
+}
 
 CMainFrame::~CMainFrame() { OnDestroy(); }
 
@@ -97,6 +106,7 @@ bool CMainFrame::Create(OptionsFactory makeOptions) {
   view_ = new CPalisorView(this);
   setCentralWidget(view_);
   CreateMenus();
+  CreateKeyCommands();
 
   if (!CreateToolBar()) return false;
   if (!CreateStatusBar()) return false;
@@ -294,6 +304,53 @@ void CMainFrame::CreateTrayMenu() {
   connect(trayMenu_, &QMenu::aboutToShow, this, &CMainFrame::UpdateCommandUI);
 }
 
+void CMainFrame::CreateKeyCommands() {
+  const struct {
+    int id;
+    QKeySequence key;
+  } kKeys[] = {{kCmdFileNew, QKeySequence(Qt::CTRL | Qt::Key_N)},
+               {kCmdFileOpen, QKeySequence(Qt::CTRL | Qt::Key_O)},
+               {kCmdFileSave, QKeySequence(Qt::CTRL | Qt::Key_S)}};
+  for (const auto& k : kKeys) {
+    QAction* a = MakeAction(keyActions_, k.id, QString(), false);
+    a->setShortcut(k.key);
+    addAction(a);
+  }
+}
+
+void CMainFrame::SaveViewText() {
+  const QString path = chooseFile_ ? chooseFile_(true) : QString();
+  if (path.isEmpty()) return;
+  QString text = view_->toPlainText();
+  text.replace(QChar('\n'), QStringLiteral("\r\n"));
+  QSaveFile file(path);
+  if (!file.open(QIODevice::WriteOnly) || file.write(text.toUtf8()) < 0 || !file.commit())
+    messages_.ShowMessage("ファイル(" + path.toStdString() + ")に保存できませんでした。",
+                          MessageIcon::kWarning);
+}
+
+void CMainFrame::OpenIntoView() {
+  const QString path = chooseFile_ ? chooseFile_(false) : QString();
+  if (path.isEmpty()) return;
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) {
+    messages_.ShowMessage("ファイル(" + path.toStdString() + ")を開けませんでした。",
+                          MessageIcon::kWarning);
+    return;
+  }
+  // No more than the view can hold.
+  QString text = QString::fromUtf8(file.read(qint64(CPalisorView::kCapacity) * 4));
+  text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+  text.truncate(CPalisorView::kCapacity);
+  view_->ClearText();
+  view_->AppendOnGuiThread(text);
+}
+
+QAction* CMainFrame::KeyAction(int id) const {
+  auto it = keyActions_.find(id);
+  return it == keyActions_.end() ? nullptr : it->second;
+}
+
 QAction* CMainFrame::MenuAction(int id) const {
   auto it = menuActions_.find(id);
   return it == menuActions_.end() ? nullptr : it->second;
@@ -396,6 +453,9 @@ bool CMainFrame::SendCommand(int id) {
     case kCmdTrayAbout: ShowAbout(); return true;
     case kCmdHelp: ShowHelp(); return true;
     case kCmdExit: close(); return true;
+    case kCmdFileNew: view_->ClearText(); return true;
+    case kCmdFileOpen: OpenIntoView(); return true;
+    case kCmdFileSave: SaveViewText(); return true;
     case kCmdUndo: view_->undo(); return true;
     case kCmdCut: view_->cut(); return true;
     case kCmdCopy: view_->copy(); return true;
@@ -539,12 +599,16 @@ void CMainFrame::ShowHelp() {
 void CMainFrame::OnDestroy() {
   if (destroyed_ || !created_) return;
   destroyed_ = true;
+  StorePlacement();
+  trayIcon_->RemoveFromTray();
+  if (view_) view_->DetachFromLog();
+}
+
+void CMainFrame::StorePlacement() {
   settings_.SetLeft(x());
   settings_.SetTop(y());
   settings_.SetWidth(width());
   settings_.SetHeight(height());
-  trayIcon_->RemoveFromTray();
-  if (view_) view_->DetachFromLog();
 }
 
 void CMainFrame::closeEvent(QCloseEvent* event) {

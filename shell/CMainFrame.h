@@ -41,6 +41,8 @@ class CMainFrame : public QMainWindow {
   using OptionsFactory = std::function<QDialog*(CMainFrame* frame)>;
   // Opens a URL in the user's browser; true when that was started.
   using UrlOpener = std::function<bool(const QUrl& url)>;
+  // Asks for a file to write (forSave) or to read; empty when cancelled.
+  using FileChooser = std::function<QString(bool forSave)>;
 
   // Nothing in the constructor can fail; Create() builds the window.
   CMainFrame(ProxySettings& settings, ServiceControl& service, MessageSink& messages,
@@ -55,6 +57,8 @@ class CMainFrame : public QMainWindow {
 
   // Stores the placement (Left, Top, Width, Height), leaves the tray. Runs once.
   void OnDestroy();
+  // Stores the placement alone.
+  void StorePlacement();
 
   // Sets the pressed state of the four switch buttons from the settings.
   void SyncToolBar();
@@ -92,6 +96,7 @@ class CMainFrame : public QMainWindow {
   // Where the help page is written before it is opened, and how it is opened.
   void SetHelpDirectory(const QString& dir) { helpDir_ = dir; }
   void SetUrlOpener(UrlOpener opener) { openUrl_ = std::move(opener); }
+  void SetFileChooser(FileChooser chooser) { chooseFile_ = std::move(chooser); }
 
   CPalisorView* View() const { return view_; }
   TrayIcon& Tray() const { return *trayIcon_; }
@@ -104,6 +109,8 @@ class CMainFrame : public QMainWindow {
   QAction* MenuAction(int commandId) const;
   QAction* ToolAction(int commandId) const;
   QAction* TrayAction(int commandId) const;
+  // The keyboard-only commands (new, open, save).
+  QAction* KeyAction(int commandId) const;
 
  signals:
   // The window was closed: the program ends.
@@ -119,6 +126,9 @@ class CMainFrame : public QMainWindow {
   bool CreateStatusBar();
   void CreateMenus();
   void CreateTrayMenu();
+  void CreateKeyCommands();
+  void SaveViewText();
+  void OpenIntoView();
   QAction* MakeAction(std::map<int, QAction*>& into, int commandId, const QString& text,
                       bool checkable);
   void SetCheck(int commandId, bool on);       // main menu and tray menu
@@ -141,8 +151,10 @@ class CMainFrame : public QMainWindow {
   std::map<int, QAction*> menuActions_;
   std::map<int, QAction*> toolActions_;
   std::map<int, QAction*> trayActions_;
+  std::map<int, QAction*> keyActions_;
   QString helpDir_;
   UrlOpener openUrl_;
+  FileChooser chooseFile_;
   bool created_ = false;
   bool destroyed_ = false;
   bool minimizing_ = false;

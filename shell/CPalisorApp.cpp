@@ -1,6 +1,10 @@
 #include "shell/CPalisorApp.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
+#include <QSessionManager>
+
+#include "config/ProxySettings.h"
 
 #include "shell/CPalisorView.h"
 #include "shell/ServiceControl.h"
@@ -37,6 +41,14 @@ bool CPalisorApp::InitInstance() {
       frame_.get(), &CMainFrame::closed, QCoreApplication::instance(),
       [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
   frame_->View()->AttachToLog();
+  // A desktop logout may end the program without a close: the session
+  // manager's request to commit data saves the profile with the placement.
+  if (auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+    QObject::connect(gui, &QGuiApplication::commitDataRequest, frame_.get(),
+                     [this](QSessionManager&) {
+                       frame_->StorePlacement();
+                       service_.Settings().Save();
+                     });
 
   if (!frame_->IsInTray()) {
     frame_->show();

@@ -1,6 +1,9 @@
 #include "shell/CPalisorView.h"
 
+#include <QApplication>
+#include <QKeyEvent>
 #include <QMetaObject>
+#include <QMimeData>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -89,4 +92,36 @@ void CPalisorView::ClearText() {
   document()->setUndoRedoEnabled(true);
   trimMark_ = 0;
   document()->setModified(false);
+}
+
+int CPalisorView::Room() const {
+  const QTextCursor c = textCursor();
+  return kCapacity - (TextLength() - (c.selectionEnd() - c.selectionStart()));
+}
+
+void CPalisorView::keyPressEvent(QKeyEvent* event) {
+  const QString typed = event->text();
+  const bool adds = !typed.isEmpty() && (typed[0].isPrint() || event->key() == Qt::Key_Return ||
+                                         event->key() == Qt::Key_Enter || event->key() == Qt::Key_Tab);
+  if (adds && !(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier)) &&
+      Room() < typed.size()) {
+    QApplication::beep();
+    event->accept();
+    return;
+  }
+  QPlainTextEdit::keyPressEvent(event);
+}
+
+void CPalisorView::insertFromMimeData(const QMimeData* source) {
+  if (!source || !source->hasText()) return;
+  QString text = source->text();
+  const int room = std::max(0, Room());
+  if (text.size() > room) {
+    QApplication::beep();
+    text.truncate(room);
+  }
+  QTextCursor c = textCursor();
+  c.insertText(text);
+  setTextCursor(c);
+  ensureCursorVisible();
 }

@@ -27,6 +27,9 @@ class CPalisorView : public QPlainTextEdit, public LogView {
  public:
   // The bound on the text held, in characters.
   static constexpr int kTextLimit = 60000;
+  // What the user may bring the text up to by typing or pasting; appends stay
+  // below it through trimming.
+  static constexpr int kCapacity = 65280;
 
   explicit CPalisorView(QWidget* parent = nullptr, int textLimit = kTextLimit);
   // Detaches the view from the log if it is attached; no worker is inside
@@ -51,7 +54,14 @@ class CPalisorView : public QPlainTextEdit, public LogView {
   int trimMark() const { return trimMark_; }
   int textLimit() const { return textLimit_; }
 
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
+  void insertFromMimeData(const QMimeData* source) override;
+
  private:
+  // Characters the user may still add in place of the selection.
+  int Room() const;
+
   int trimMark_ = 0;  // 0, or the length when the text first grew past textLimit_/2
   const int textLimit_;
   bool attached_ = false;

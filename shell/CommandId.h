@@ -14,6 +14,9 @@ enum CommandId : int {
   kCmdHelp = 32789,         // opens the help page
   kCmdLeaveTray = 32791,    // takes the program out of the tray
 
+  kCmdFileNew = 57600,       // Ctrl+N: empties the log view
+  kCmdFileOpen = 57601,      // Ctrl+O: shows a text file in the log view
+  kCmdFileSave = 57603,      // Ctrl+S: writes the log view's text to a file
   kCmdUndo = 57643,
   kCmdCut = 57635,
   kCmdCopy = 57634,

@@ -617,6 +617,39 @@ class MainFrameTest : public QObject {
     QCOMPARE(view->toPlainText(), QStringLiteral("-- hello\n"));
   }
 
+  // Ctrl+S writes the view's text with CR LF line ends, Ctrl+O shows a file,
+  // Ctrl+N empties the view; a file that cannot be written is reported.
+  void KeyboardFileCommands() {
+    QTemporaryDir dir;
+    Rig rig;
+    QVERIFY(rig.Create());
+    QString chosen;
+    rig.frame->SetFileChooser([&](bool) { return chosen; });
+    CPalisorView* view = rig.frame->View();
+    view->AppendOnGuiThread(QStringLiteral("-- one\n-- two\n"));
+
+    chosen = dir.filePath("saved.log");
+    rig.frame->KeyAction(kCmdFileSave)->trigger();
+    QFile saved(chosen);
+    QVERIFY(saved.open(QIODevice::ReadOnly));
+    QCOMPARE(saved.readAll(), QByteArray("-- one\r\n-- two\r\n"));
+
+    QCOMPARE(rig.frame->KeyAction(kCmdFileNew)->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_N));
+    rig.frame->KeyAction(kCmdFileNew)->trigger();
+    QCOMPARE(view->toPlainText(), QString());
+
+    rig.frame->KeyAction(kCmdFileOpen)->trigger();
+    QCOMPARE(view->toPlainText(), QStringLiteral("-- one\n-- two\n"));
+
+    chosen = dir.filePath("no/such/folder/x.log");
+    rig.frame->KeyAction(kCmdFileSave)->trigger();
+    QCOMPARE(rig.messages.messages.size(), size_t(1));
+    QCOMPARE(rig.messages.messages[0].second, MessageIcon::kWarning);
+    chosen.clear();  // cancelled: nothing happens
+    rig.frame->KeyAction(kCmdFileOpen)->trigger();
+    QCOMPARE(view->toPlainText(), QStringLiteral("-- one\n-- two\n"));
+  }
+
   void ViewCommandsHideAndShowBars() {
     Rig rig;
     QVERIFY(rig.Create());

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include <QTest>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QTextCursor>
 
 #include "log/LogView.h"
@@ -179,6 +181,31 @@ class PalisorViewTest : public QObject {
       QCOMPARE(parts[2].toInt(), next[w]);
       ++next[w];
     }
+  }
+
+  // What the user types or pastes stops at the control's capacity; what the
+  // proxy appends is bounded by trimming instead.
+  void UserInputStopsAtTheCapacity() {
+    CPalisorView view;
+    view.setPlainText(Chars(CPalisorView::kCapacity - 2));
+    view.moveCursor(QTextCursor::End);
+    QTest::keyClicks(&view, QStringLiteral("abc"));
+    QCOMPARE(view.TextLength(), CPalisorView::kCapacity);
+    QVERIFY(view.toPlainText().endsWith(QStringLiteral("xab")));
+    // Backspace still works at the limit, and room made is room to type.
+    QTest::keyClick(&view, Qt::Key_Backspace);
+    QTest::keyClicks(&view, QStringLiteral("z"));
+    QVERIFY(view.toPlainText().endsWith(QStringLiteral("xaz")));
+
+    // Pasting over a selection counts the selection as room.
+    QTextCursor c = view.textCursor();
+    c.setPosition(0);
+    c.setPosition(5, QTextCursor::KeepAnchor);
+    view.setTextCursor(c);
+    QGuiApplication::clipboard()->setText(QStringLiteral("1234567890"));
+    view.paste();
+    QCOMPARE(view.TextLength(), CPalisorView::kCapacity);
+    QVERIFY(view.toPlainText().startsWith(QStringLiteral("12345x")));
   }
 
   // Through the log's own entry points: the title of a header dump arrives
