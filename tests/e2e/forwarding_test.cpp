@@ -272,3 +272,54 @@ TEST(Forwarding, SecretsStayOutOfTheViewAndTheLogFile) {
 
 }  // namespace
 }  // namespace ktest
+
+namespace ktest {
+namespace {
+
+TEST(Forwarding, UpstreamProxyGetsTheAbsoluteUrl) {
+  ProxyHarness proxy;
+  // The scripted server stands in for the upstream proxy; the URL's host is
+  // never looked up or contacted.
+  OriginServer upstream([](const OriginRequest&, int) { return OriginReply::Ok("via upstream"); });
+  proxy.settings().SetUseProxy(1);
+  proxy.settings().SetProxyAddr("127.0.0.1");
+  proxy.settings().SetProxyPort(std::to_string(upstream.port()));
+  const ReceivedResponse got = LoopbackClient::Exchange(
+      proxy.port(), GetRequest("http://example.invalid/up/x.txt?q=1"));
+  EXPECT_EQ("via upstream", got.body);
+  ASSERT_EQ(1u, upstream.Requests().size());
+  EXPECT_EQ("GET http://example.invalid/up/x.txt?q=1 HTTP/1.1", upstream.Requests()[0].method +
+                                                                    " " +
+                                                                    upstream.Requests()[0].target +
+                                                                    " " +
+                                                                    upstream.Requests()[0].version);
+}
+
+TEST(Forwarding, StoppingDuringATransferEndsItAndPublishesNothing) {
+  const std::string body = PatternBody(100000);
+  OriginServer origin([&](const OriginRequest&, int) {
+    OriginReply r = OriginReply::Ok(body);
+    r.pauseAt = r.bytes.size() - body.size() + 3000;
+    return r;
+  });
+  std::filesystem::path data;
+  auto stopTook = std::chrono::steady_clock::duration::zero();
+  {
+    ProxyHarness proxy;
+    data = proxy.DataFile("127.0.0.1/stop.bin");
+    LoopbackClient browser(proxy.port());
+    browser.Send(GetRequest(origin.Url("/stop.bin")));
+    ASSERT_TRUE(origin.WaitPaused());
+    EXPECT_GE(browser.ReadAtLeast(3000).size(), 3000u);
+    const auto start = std::chrono::steady_clock::now();
+    proxy.service().Stop();
+    stopTook = std::chrono::steady_clock::now() - start;
+    EXPECT_FALSE(std::filesystem::exists(data));
+    EXPECT_TRUE(Contains(proxy.view().Text(), "-- Forward response Failed\r\n"));
+  }
+  EXPECT_LT(stopTook, std::chrono::seconds(5));
+  origin.ReleasePause();
+}
+
+}  // namespace
+}  // namespace ktest

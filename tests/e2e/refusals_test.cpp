@@ -166,6 +166,14 @@ TEST(Refusals, OnlyIfCachedWithoutCopyGets404WithoutConnecting) {
   EXPECT_TRUE(Contains(proxy.view().Text(),
                        "-- Can not connect to server (Cache-Control: only-if-cached)\r\n"));
   EXPECT_EQ(0, origin.ConnectionCount());
+
+  // The cache had its chance first: a stored copy answers.
+  StoreCopy(proxy.cacheDir(), "127.0.0.1/kept.txt", "HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\n",
+            "cached");
+  const ReceivedResponse kept = LoopbackClient::Exchange(
+      proxy.port(), GetRequest(origin.Url("/kept.txt"), "Cache-Control: only-if-cached\r\n"));
+  EXPECT_EQ("cached", kept.body);
+  EXPECT_EQ(0, origin.ConnectionCount());
 }
 
 TEST(Refusals, PathOnlyRequestCannotBeConverted) {

@@ -1,0 +1,180 @@
+// The body loops of forwarding, on socket pairs standing in for the
+// browser and the server.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+#include <thread>
+
+#include "cache/CacheFile.h"
+#include "config/ProxySettings.h"
+#include "core/NetSocket.h"
+#include "core/ProxyService.h"
+#include "core/ProxyWorker.h"
+#include "proxy/RequestProcessor.h"
+
+namespace {
+
+class BodyRelayTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    NetSocket::SetTimeoutSource([] { return 1; });
+    NetSocket::SetWaitSlice(std::chrono::milliseconds(50));
+    Pair(worker_.clientSocket, browser_);
+    Pair(worker_.serverSocket, server_);
+  }
+  void TearDown() override {
+    worker_.clientSocket.Close();
+    worker_.serverSocket.Close();
+    CloseBrowser();
+    CloseServer();
+    NetSocket::SetWaitSlice(std::chrono::milliseconds(500));
+  }
+  static void Pair(NetSocket& ours, int& theirs) {
+    int fds[2];
+    ASSERT_EQ(0, ::socketpair(AF_UNIX, SOCK_STREAM, 0, fds));
+    ASSERT_EQ(1, ours.Attach(fds[0]));
+    theirs = fds[1];
+  }
+  void CloseBrowser() {
+    if (browser_ >= 0) ::close(browser_);
+    browser_ = -1;
+  }
+  void CloseServer() {
+    if (server_ >= 0) ::close(server_);
+    server_ = -1;
+  }
+  static void WriteAll(int fd, const std::string& data) {
+    size_t done = 0;
+    while (done < data.size()) {
+      const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+      if (n <= 0) return;
+      done += static_cast<size_t>(n);
+    }
+  }
+  static std::string ReadAll(int fd) {
+    std::string out;
+    char buf[4096];
+    for (;;) {
+      const ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n <= 0) return out;
+      out.append(buf, static_cast<size_t>(n));
+    }
+  }
+
+  ProxySettings settings_;
+  ProxyService service_{settings_};
+  ProxyWorker worker_;
+  RequestProcessor processor_{worker_, service_};
+  int browser_ = -1;
+  int server_ = -1;
+};
+
+TEST_F(BodyRelayTest, RelayResults) {
+  const struct {
+    const char* name;
+    std::string serverSends;
+    bool serverCloses;
+    long long length;
+    int want;
+    long long relayed;
+  } kCases[] = {
+      {"nothing to relay", "", false, 0, kRelayComplete, 0},
+      {"exact length, more behind it stays unread", "0123456789tail", false, 10, kRelayComplete, 10},
+      {"until close", "0123456789", true, -1, kRelayComplete, 10},
+      {"server closes early", "01234", true, 10, kRelayServerEnded, 5},
+      {"server goes silent", "01234", false, 10, kRelayServerEnded, 5},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    WriteAll(server_, c.serverSends);
+    if (c.serverCloses) CloseServer();
+    std::int64_t relayed = -1;
+    EXPECT_EQ(c.want, processor_.RelayResponseBody(c.length, relayed, nullptr));
+    EXPECT_EQ(c.relayed, relayed);
+    worker_.clientSocket.Close();
+    EXPECT_EQ(c.serverSends.substr(0, static_cast<size_t>(c.relayed)), ReadAll(browser_));
+  }
+}
+
+TEST_F(BodyRelayTest, BrowserGoneFailsTheRelay) {
+  CloseBrowser();
+  WriteAll(server_, "0123456789");
+  std::int64_t relayed = -1;
+  const int r = processor_.RelayResponseBody(10, relayed, nullptr);
+  // Either the send to the browser fails, or the wait for the server notices
+  // the browser left.
+  EXPECT_TRUE(r == kRelayFailed || r == kRelayServerEnded) << r;
+  EXPECT_EQ(0, relayed);
+}
+
+TEST_F(BodyRelayTest, PartialSendsToASlowBrowserLoseNothing) {
+  // A small send buffer makes most sends to the browser partial.
+  int small = 4096;
+  ASSERT_EQ(0, ::setsockopt(worker_.clientSocket.handle(), SOL_SOCKET, SO_SNDBUF, &small,
+                            sizeof small));
+  std::string body(300000, '\0');
+  for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i * 7 % 253);
+  std::thread serverSide([&] { WriteAll(server_, body); });
+  std::string received;
+  std::thread browserSide([&] { received = ReadAll(browser_); });
+  std::int64_t relayed = 0;
+  EXPECT_EQ(kRelayComplete,
+            processor_.RelayResponseBody(static_cast<std::int64_t>(body.size()), relayed, nullptr));
+  worker_.clientSocket.Close();
+  serverSide.join();
+  browserSide.join();
+  EXPECT_EQ(static_cast<std::int64_t>(body.size()), relayed);
+  EXPECT_TRUE(body == received);
+}
+
+TEST_F(BodyRelayTest, CacheWriteFailureFailsTheRelay) {
+  CacheFile file;  // nothing open: every write fails
+  WriteAll(server_, "0123456789");
+  std::int64_t relayed = 0;
+  EXPECT_EQ(kRelayFailed, processor_.RelayResponseBody(10, relayed, &file));
+  // The browser still got the whole body.
+  EXPECT_EQ(10, relayed);
+}
+
+TEST_F(BodyRelayTest, RequestBodyAndDiscard) {
+  // A request body goes from the browser to the server unchanged.
+  const std::string body(20000, 'b');
+  std::thread browserSide([&] { WriteAll(browser_, body); });
+  EXPECT_EQ(1, processor_.ForwardRequestBody(static_cast<std::int64_t>(body.size())));
+  browserSide.join();
+  worker_.serverSocket.Close();
+  EXPECT_TRUE(body == ReadAll(server_));
+
+  const struct {
+    const char* name;
+    std::string serverSends;
+    long long count;
+    int want;
+  } kDiscards[] = {
+      {"nothing", "", 0, 1},
+      {"exact count", "0123456789", 10, 1},
+      {"until close", "0123456789", -1, 1},
+      {"closed before the count", "01234", 10, 0},
+  };
+  for (const auto& c : kDiscards) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    WriteAll(server_, c.serverSends);
+    CloseServer();
+    EXPECT_EQ(c.want, processor_.DiscardServerBytes(c.count));
+  }
+}
+
+TEST_F(BodyRelayTest, RequestBodyCutShortFails) {
+  WriteAll(browser_, "short");
+  CloseBrowser();
+  EXPECT_EQ(0, processor_.ForwardRequestBody(100));
+  EXPECT_EQ(1, processor_.ForwardRequestBody(0));
+}
+
+}  // namespace
