@@ -37,12 +37,18 @@ bool ContainsNoCase(std::string_view text, std::string_view needle) {
   return false;
 }
 
+// An interim answer: a 1xx status other than 101, which would switch the
+// connection to another protocol and is relayed like a final answer.
+bool IsInterim(const HttpResponse& response) {
+  const std::string_view code = response.statusCode();
+  return code.size() == 3 && code[0] == '1' && code != "101";
+}
+
 // Whether the answer to `request` carries a body at all: never for HEAD,
-// for 1xx, 204 and 304, whatever Content-Length says.
+// for 204 and 304, whatever Content-Length says.
 bool HasNoBody(const HttpRequest& request, const HttpResponse& response) {
   const std::string_view code = response.statusCode();
-  return request.method() == "HEAD" || (!code.empty() && code[0] == '1') || code == "204" ||
-         code == "304";
+  return request.method() == "HEAD" || code == "204" || code == "304";
 }
 
 // The body is framed by chunked transfer coding (and has no Content-Length,
@@ -119,7 +125,19 @@ int RequestProcessor::ForwardToServer(HttpRequest& request, HttpResponse& respon
       break;
     }
 
-    if (!response.ReadHeader(server, io, ProxyWorker::kBufferSize)) {
+    bool headerRead = response.ReadHeader(server, io, ProxyWorker::kBufferSize) == 1;
+    // An interim answer (100 Continue and the like) goes to the browser as
+    // it came; the real answer follows it on the same connection.
+    while (headerRead && resumeCount == 0 && IsInterim(response)) {
+      DumpHeader("-- Original response header. [%ld Bytes]\r\n", io, response.headerLength());
+      answerStarted_ = true;
+      if (!SendWhole(client, io, response.headerLength())) {
+        ShowLine("-- Cannot send response header.\r\n");
+        return 0;
+      }
+      headerRead = response.ReadHeader(server, io, ProxyWorker::kBufferSize) == 1;
+    }
+    if (!headerRead) {
       SendError(502, "Received defective HTTP response header, or response timeout.");
       ShowLine("-- Can not parse response header%s.\r\n", suffix);
       break;

@@ -164,6 +164,26 @@ TEST(Forwarding, AnswersWithoutBodyEndAtTheirHeader) {
   }
 }
 
+TEST(Forwarding, InterimAnswerIsPassedOnBeforeTheRealOne) {
+  ProxyHarness proxy;
+  OriginServer origin([](const OriginRequest&, int) {
+    OriginReply r = OriginReply::Ok("done");
+    r.bytes = "HTTP/1.1 100 Continue\r\n\r\n" + r.bytes;
+    r.holdOpen = true;
+    return r;
+  });
+  const auto start = std::chrono::steady_clock::now();
+  LoopbackClient browser(proxy.port());
+  browser.Send("POST " + origin.Url("/up.cgi") +
+               " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 3\r\n\r\nabc");
+  const std::string raw = browser.ReadAll();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_EQ("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 4\r\n"
+            "Connection: close\r\n\r\ndone",
+            raw);
+  EXPECT_EQ("abc", origin.Requests().at(0).body);
+}
+
 TEST(Forwarding, NotStoredAnswersAreLoggedN) {
   ProxyHarness proxy;
   OriginServer origin([](const OriginRequest&, int) {
