@@ -1,0 +1,42 @@
+#include "core/ManualResetEvent.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(ManualResetEventTest, StaysSignalledUntilResetAndWakesEveryWaiter) {
+  ManualResetEvent event;
+  EXPECT_FALSE(event.IsSet());
+  EXPECT_FALSE(event.Wait(10ms));  // times out
+  std::atomic<int> woken{0};
+  std::thread a([&] { woken += event.Wait(5s) ? 1 : 0; });
+  std::thread b([&] { woken += event.Wait(5s) ? 1 : 0; });
+  event.Set();
+  a.join();
+  b.join();
+  EXPECT_EQ(2, woken.load());
+  EXPECT_TRUE(event.Wait(0ms));  // manual reset: still signalled
+  event.Reset();
+  EXPECT_FALSE(event.IsSet());
+}
+
+TEST(ManualResetEventTest, WaitClearedSeesTheReset) {
+  ManualResetEvent event(true);
+  EXPECT_FALSE(event.WaitCleared(10ms));
+  std::thread resetter([&] {
+    std::this_thread::sleep_for(10ms);
+    event.Reset();
+  });
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(event.WaitCleared(5s));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  resetter.join();
+}
+
+}  // namespace
