@@ -1,4 +1,4 @@
-// The fallback of requests and responses for blocks the generic rules of
+// The fallbacks of requests and responses for blocks the generic rules of
 // HttpMessage::FindHeaderEndGeneric cannot end.
 
 #include <string_view>
@@ -19,9 +19,8 @@ bool IsVersionToken(std::string_view t) {
 
 inline bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
-// The first line's first (versionFirst) or last word is a version token.
-bool FirstLineHasVersion(std::string_view bytes, bool versionFirst) {
-  std::string_view line = bytes.substr(0, bytes.find('\n'));
+// The line's first (versionFirst) or last word is a version token.
+bool FirstLineHasVersion(std::string_view line, bool versionFirst) {
   std::size_t b = 0;
   std::size_t e = line.size();
   while (b < e && IsBlank(line[b])) ++b;
@@ -41,7 +40,7 @@ bool FirstLineHasVersion(std::string_view bytes, bool versionFirst) {
 
 }  // namespace
 
-int FindHeaderEndFallback(const char* bytes, int count, bool versionFirst) {
+int HeaderEndFallback(const char* bytes, int count) {
   if (bytes == nullptr || count < 2) return -1;
   for (int i = 0; i + 1 < count; ++i) {
     if (bytes[i] == '\n' && bytes[i + 1] == '\r') {
@@ -58,11 +57,13 @@ int FindHeaderEndFallback(const char* bytes, int count, bool versionFirst) {
     }
     if (bytes[i] == '\r') return -1;  // CR line ends whose blank line is still to come
   }
-  // No CR at all: LF line ends whose blank line has not come. A start line
-  // with its version token and a last line that is complete make a block of
-  // every received byte.
-  if (bytes[count - 1] != '\n') return -1;
-  return FirstLineHasVersion(std::string_view(bytes, static_cast<std::size_t>(count)), versionFirst)
-             ? count
-             : -1;
+  return -1;  // no CR at all: LF line ends whose blank line has not come
+}
+
+int UnendedBlockEnd(const char* bytes, int count, bool versionFirst) {
+  if (bytes == nullptr || count < 12) return -1;
+  const char last = bytes[count - 1];
+  if (last != '\n' && last != '\r') return -1;  // the last line was cut off
+  std::string_view text(bytes, static_cast<std::size_t>(count));
+  return FirstLineHasVersion(text.substr(0, text.find_first_of("\r\n")), versionFirst) ? count : -1;
 }

@@ -140,6 +140,11 @@ int HttpMessage::ReadHeader(NetSocket& socket, char* buffer, int capacity) {
   int taken = 0;
   for (;;) {
     const int got = socket.Receive(buffer + taken, capacity - taken, kReceivePeek, nullptr);
+    if (got == kPeerClosed && taken > 0) {
+      // Everything the peer sent is in the buffer; it may still be a block.
+      const int end = FindUnendedBlock(buffer, taken);
+      return end > 0 ? Parse(buffer, end) : 0;
+    }
     if (got <= 0) return 0;
     const int seen = taken + got;
     const int end = FindHeaderEnd(buffer, seen);

@@ -50,8 +50,10 @@ class HttpMessage {
   // whole block was taken and Parse succeeded, 0 otherwise: the peer closed,
   // a receive failed, timed out or was aborted, the block filled `capacity`
   // bytes without an end, or no new byte arrived for the socket's Timeout
-  // while the block was incomplete. The block's raw bytes stay in `buffer`
-  // (not terminated); headerLength() gives their count.
+  // while the block was incomplete. When the peer closes after bytes that
+  // FindUnendedBlock accepts, those bytes are the block. The block's raw
+  // bytes stay in `buffer` (not terminated); headerLength() gives their
+  // count.
   int ReadHeader(NetSocket& socket, char* buffer, int capacity);
 
   // As ReadHeader, from one read(2) of up to `capacity` bytes of the open
@@ -70,6 +72,10 @@ class HttpMessage {
   [[nodiscard]] virtual int FindHeaderEnd(const char* bytes, int count) const;
   // The generic rules alone.
   [[nodiscard]] static int FindHeaderEndGeneric(const char* bytes, int count);
+  // For bytes the peer ended (closed the connection after them) without a
+  // blank line: their count when they still make a block, else -1. None do
+  // for a plain message; see HttpRequest and HttpResponse.
+  [[nodiscard]] virtual int FindUnendedBlock(const char* /*bytes*/, int /*count*/) const { return -1; }
 
   // Parses `length` bytes of `block` (headerLength := length): splits the
   // lines (CR LF, LF CR, a lone CR, a lone LF or a NUL ends one line), stops

@@ -21,15 +21,18 @@ class HttpRequest : public HttpMessage {
   HttpRequest() = default;
   ~HttpRequest() override;
 
-  // The generic rules, then the fallback for unusual line ends:
-  //  - where an LF followed by CR comes before any other CR, "LF CR LF CR"
-  //    there ends the block after it, "LF CR LF" after it, and otherwise
-  //    every received byte belongs to the block;
-  //  - where a lone CR comes first, the block is incomplete;
-  //  - bytes without any CR: complete (every byte) only when they end with
-  //    an LF and their first line carries a version token in the request
-  //    line's last place ("HTTP/" digits "." digits); else incomplete.
+  // The generic rules, then the fallback for unusual line ends: where an LF
+  // followed by CR comes before any lone CR, the first LF CR LF from there
+  // ends the block (with one more CR after it when there is one), and
+  // without one every received byte belongs to the block unless the last
+  // byte is a CR or LF (it may begin the blank line). Where a lone CR comes
+  // first, or there is no CR at all, the block is incomplete.
   [[nodiscard]] int FindHeaderEnd(const char* bytes, int count) const override;
+  // Bytes ended by the peer without a blank line are a block when there are
+  // at least 12, the last is a CR or LF and the first line's last word is a
+  // version token ("HTTP/" digits "." digits): a request line sent without
+  // fields by hand.
+  [[nodiscard]] int FindUnendedBlock(const char* bytes, int count) const override;
 
   // The generic parse, then contentBase := the Content-Base value when the
   // block has one.

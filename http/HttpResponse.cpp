@@ -8,7 +8,8 @@
 #include "http/HttpRequest.h"
 #include "http/TextSpan.h"
 
-int FindHeaderEndFallback(const char* bytes, int count, bool versionFirst);
+int HeaderEndFallback(const char* bytes, int count);
+int UnendedBlockEnd(const char* bytes, int count, bool versionFirst);
 
 namespace {
 
@@ -42,7 +43,12 @@ HttpResponse::~HttpResponse() = default;
 int HttpResponse::FindHeaderEnd(const char* bytes, int count) const {
   const int end = FindHeaderEndGeneric(bytes, count);
   if (end > 0 || count < 12) return end;
-  return FindHeaderEndFallback(bytes, count, true);
+  return HeaderEndFallback(bytes, count);
+}
+
+int HttpResponse::FindUnendedBlock(const char* bytes, int count) const {
+  if (FindHeaderEndGeneric(bytes, count) > 0) return -1;
+  return UnendedBlockEnd(bytes, count, true);
 }
 
 int HttpResponse::FormatStartLine(char* out, int capacity, const char* /*target*/) const {

@@ -23,9 +23,11 @@ class HttpResponse : public HttpMessage {
   HttpResponse() = default;
   ~HttpResponse() override;
 
-  // The generic rules, then the same fallback as HttpRequest, except that
-  // the version token must be the status line's first word.
+  // The generic rules, then the same fallback as HttpRequest.
   [[nodiscard]] int FindHeaderEnd(const char* bytes, int count) const override;
+  // As HttpRequest, with the version token as the status line's first word:
+  // a server that closes after a header without a blank line.
+  [[nodiscard]] int FindUnendedBlock(const char* bytes, int count) const override;
 
   // "%s %s %s" of version, status code and reason; `target` is ignored.
   int FormatStartLine(char* out, int capacity, const char* target) const override;

@@ -50,13 +50,8 @@ TEST(HeaderEndTest, GenericRulesAndFallbacks) {
       {"GET / HTTP/1.0\n\rHost: a", 23, 23, -1},
       // A lone CR first: CR line ends whose blank line is still to come.
       {"GET / HTTP/1.0\r\nHost: a\r\n", -1, -1, -1},
-      // No CR at all: a complete last line and the version token in its place.
-      {"GET / HTTP/1.0\nHost: a\n", 23, -1, -1},
-      {"HTTP/1.0 200 OK\nServer: x\n", -1, 26, -1},
-      {"GET / HTTP/1.0\nHost: a", -1, -1, -1},       // last line still arriving
-      {"GET /index.html\nHost: a\n", -1, -1, -1},    // no version token
-      {"GET / HTTP/1.x\nHost: a\n", -1, -1, -1},     // not a version token
-      {"HTTP/1.1\nHost: aaaa\n", -1, 20, -1},        // one word is no request line
+      // No CR at all: LF lines whose blank line is still to come.
+      {"GET / HTTP/1.0\nHost: a\n", -1, -1, -1},
   };
   HttpRequest request;
   HttpResponse response;
@@ -66,6 +61,33 @@ TEST(HeaderEndTest, GenericRulesAndFallbacks) {
     EXPECT_EQ(c.generic, HttpMessage::FindHeaderEndGeneric(c.bytes.data(), n));
     EXPECT_EQ(c.request, request.FindHeaderEnd(c.bytes.data(), n));
     EXPECT_EQ(c.response, response.FindHeaderEnd(c.bytes.data(), n));
+  }
+}
+
+// Bytes after which the peer closed without a blank line.
+TEST(HeaderEndTest, UnendedBlocks) {
+  const struct {
+    std::string bytes;
+    int request;
+    int response;
+  } kCases[] = {
+      {"GET / HTTP/1.0\nHost: a\n", 23, -1},
+      {"GET / HTTP/1.0\r\nHost: a\r\n", 25, -1},
+      {"HTTP/1.0 200 OK\nServer: x\n", -1, 26},
+      {"GET / HTTP/1.0\nHost: a", -1, -1},      // the last line was cut off
+      {"GET /index.html\nHost: a\n", -1, -1},   // no version token
+      {"GET / HTTP/1.x\nHost: a\n", -1, -1},    // not a version token
+      {"HTTP/1.1\nHost: aaaa\n", -1, 20},       // one word is no request line
+      {"A HTTP/1.0\n", -1, -1},                  // fewer than 12 bytes
+      {"GET / HTTP/1.0\n\nbody\n", -1, -1},     // has an end: not for this rule
+  };
+  HttpRequest request;
+  HttpResponse response;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.bytes);
+    const int n = static_cast<int>(c.bytes.size());
+    EXPECT_EQ(c.request, request.FindUnendedBlock(c.bytes.data(), n));
+    EXPECT_EQ(c.response, response.FindUnendedBlock(c.bytes.data(), n));
   }
 }
 

@@ -1,0 +1,253 @@
+// Reading one header block off a connection: exactly the block is taken,
+// whatever the bytes' arrival, and a block that cannot end fails.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <deque>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/NetSocket.h"
+#include "http/HttpRequest.h"
+#include "http/HttpResponse.h"
+#include "support/LoopbackPair.h"
+
+namespace {
+
+// A connection whose bytes arrive in scripted chunks. A peek sees every
+// arrived byte not yet taken; the next chunk arrives when a peek would see
+// nothing new (the wait of a real socket). With no chunk left the peek
+// answers `end` (closed or timed out).
+class ScriptedSocket : public NetSocket {
+ public:
+  ScriptedSocket(std::vector<std::string> chunks, int end) : chunks_(chunks.begin(), chunks.end()), end_(end) {}
+
+  int Receive(void* buffer, int capacity, int flags, NetSocket* /*peer*/) override {
+    ++receives;
+    if (flags & kReceivePeek) {
+      if (arrived_.empty() || peekedAll_) {
+        if (chunks_.empty()) return end_;
+        arrived_ += chunks_.front();
+        chunks_.pop_front();
+        ++deliveries;
+      }
+      const std::size_t n = std::min(arrived_.size(), static_cast<std::size_t>(capacity));
+      std::memcpy(buffer, arrived_.data(), n);
+      peekedAll_ = true;
+      return static_cast<int>(n);
+    }
+    if (arrived_.empty()) return end_;
+    const std::size_t n = std::min(arrived_.size(), static_cast<std::size_t>(capacity));
+    std::memcpy(buffer, arrived_.data(), n);
+    arrived_.erase(0, n);
+    return static_cast<int>(n);
+  }
+
+  // Every byte not taken off the connection.
+  std::string Left() const {
+    std::string rest = arrived_;
+    for (const std::string& c : chunks_) rest += c;
+    return rest;
+  }
+
+  int receives = 0;
+  int deliveries = 0;
+
+ private:
+  std::deque<std::string> chunks_;
+  std::string arrived_;
+  bool peekedAll_ = false;
+  int end_;
+};
+
+const struct {
+  const char* name;
+  std::string header;
+  std::string body;
+} kBlocks[] = {
+    {"CR LF", "GET http://h/a HTTP/1.1\r\nHost: h\r\nContent-Length: 4\r\n\r\n", "body"},
+    {"LF", "GET http://h/a HTTP/1.1\nHost: h\nContent-Length: 4\n\n", "body"},
+    {"LF lines, CR LF blank line", "GET http://h/a HTTP/1.1\nHost: h\n\r\n", "body\r\n"},
+    {"short", "GET\r\n\r\n", "12345"},  // fewer than 12 bytes until the body arrives
+    {"short LF", "G\n\n", "abcdefghij"},
+};
+
+TEST(ReadHeaderTest, TakesExactlyTheBlockWhereverTheBytesSplit) {
+  for (const auto& b : kBlocks) {
+    const std::string all = b.header + b.body;
+    for (std::size_t split = 0; split <= all.size(); ++split) {
+      SCOPED_TRACE(std::string(b.name) + " split at " + std::to_string(split));
+      std::vector<std::string> chunks;
+      if (split > 0) chunks.push_back(all.substr(0, split));
+      if (split < all.size()) chunks.push_back(all.substr(split));
+      ScriptedSocket socket(chunks, kTimedOut);
+      HttpRequest request;
+      char buffer[kHeaderBlockCapacity];
+      ASSERT_EQ(1, request.ReadHeader(socket, buffer, sizeof buffer));
+      EXPECT_EQ(static_cast<int>(b.header.size()), request.headerLength());
+      EXPECT_EQ(b.header, std::string(buffer, static_cast<std::size_t>(request.headerLength())));
+      EXPECT_EQ(b.body, socket.Left());
+    }
+  }
+}
+
+TEST(ReadHeaderTest, TakesExactlyTheBlockFromOneByteChunks) {
+  for (const auto& b : kBlocks) {
+    SCOPED_TRACE(b.name);
+    std::vector<std::string> chunks;
+    for (char c : b.header + b.body) chunks.emplace_back(1, c);
+    ScriptedSocket socket(chunks, kTimedOut);
+    HttpRequest request;
+    char buffer[kHeaderBlockCapacity];
+    ASSERT_EQ(1, request.ReadHeader(socket, buffer, sizeof buffer));
+    EXPECT_EQ(static_cast<int>(b.header.size()), request.headerLength());
+    EXPECT_EQ(b.body, socket.Left());
+  }
+}
+
+TEST(ReadHeaderTest, FailsWhenTheBlockCannotEnd) {
+  const struct {
+    const char* name;
+    std::vector<std::string> chunks;
+    int end;
+    int capacity;
+  } kCases[] = {
+      {"peer closes mid-line", {"GET http://h/ HTTP/1.1\r\nHo", "st: h"}, kPeerClosed, kHeaderBlockCapacity},
+      {"peer closes after lines of no request", {"GET http://h/\r\nHost: h\r\n"}, kPeerClosed,
+       kHeaderBlockCapacity},
+      {"time-out mid-header", {"GET http://h/ HTTP/1.1\r\n"}, kTimedOut, kHeaderBlockCapacity},
+      {"aborted", {"GET"}, kAborted, kHeaderBlockCapacity},
+      {"socket error", {}, kSocketError, kHeaderBlockCapacity},
+      {"short block, then nothing", {"GET\r\n\r\n"}, kTimedOut, kHeaderBlockCapacity},
+      {"blank line first", {"\r\nGET http://h/ HTTP/1.1\r\n\r\n"}, kTimedOut, kHeaderBlockCapacity},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ScriptedSocket socket(c.chunks, c.end);
+    HttpRequest request;
+    std::vector<char> buffer(static_cast<std::size_t>(c.capacity));
+    EXPECT_EQ(0, request.ReadHeader(socket, buffer.data(), c.capacity));
+  }
+}
+
+TEST(ReadHeaderTest, ABlockThatFillsTheBufferFailsAtOnce) {
+  // 64 bytes without an end fill a 64-byte buffer: no further byte is awaited.
+  ScriptedSocket socket({std::string("GET http://h/ HTTP/1.1\r\nX: ") + std::string(37, 'x'), "\r\n\r\n"},
+                        kTimedOut);
+  HttpRequest request;
+  char buffer[64];
+  EXPECT_EQ(0, request.ReadHeader(socket, buffer, sizeof buffer));
+  EXPECT_EQ(1, socket.deliveries);
+
+  // One byte less and the end fits.
+  ScriptedSocket fits({std::string("GET http://h/ HTTP/1.1\r\nX: ") + std::string(33, 'x'), "\r\n\r\n"},
+                      kTimedOut);
+  EXPECT_EQ(1, request.ReadHeader(fits, buffer, sizeof buffer));
+  EXPECT_EQ(64, request.headerLength());
+}
+
+TEST(ReadHeaderTest, ABlockWithoutBlankLineCountsWhenThePeerCloses) {
+  // Still open: the blank line may yet come, so nothing is taken as the block.
+  ScriptedSocket open({"HTTP/1.0 200 OK\n", "Server: x\n"}, kTimedOut);
+  HttpResponse response;
+  char buffer[kHeaderBlockCapacity];
+  EXPECT_EQ(0, response.ReadHeader(open, buffer, sizeof buffer));
+
+  ScriptedSocket socket({"HTTP/1.0 200 OK\n", "Server: x\n"}, kPeerClosed);
+  ASSERT_EQ(1, response.ReadHeader(socket, buffer, sizeof buffer));
+  EXPECT_EQ("200", response.statusCode());
+  EXPECT_EQ(2, response.LineCount());
+}
+
+TEST(ReadHeaderTest, FromAFile) {
+  char path[] = "/tmp/korvane-header-XXXXXX";
+  const int fd = ::mkstemp(path);
+  ASSERT_GE(fd, 0);
+  const std::string stored = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\ntrailing bytes";
+  ASSERT_EQ(static_cast<ssize_t>(stored.size()), ::write(fd, stored.data(), stored.size()));
+  ::lseek(fd, 0, SEEK_SET);
+  HttpResponse response;
+  char buffer[kHeaderBlockCapacity];
+  EXPECT_EQ(1, response.ReadHeaderFromFile(fd, buffer, sizeof buffer));
+  EXPECT_EQ(38, response.headerLength());
+  EXPECT_EQ(5, response.contentLength());
+  // An empty read, a file without an end, a bad descriptor.
+  EXPECT_EQ(0, response.ReadHeaderFromFile(fd, buffer, sizeof buffer));
+  ::ftruncate(fd, 0);
+  ::lseek(fd, 0, SEEK_SET);
+  ASSERT_EQ(10, ::write(fd, "HTTP/1.1 2", 10));
+  ::lseek(fd, 0, SEEK_SET);
+  EXPECT_EQ(0, response.ReadHeaderFromFile(fd, buffer, sizeof buffer));
+  ::close(fd);
+  ::unlink(path);
+  EXPECT_EQ(0, response.ReadHeaderFromFile(-1, buffer, sizeof buffer));
+}
+
+// Real loopback connections: the body stays queued for the next receive.
+class LoopbackReadHeaderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    NetSocket::SetWaitSlice(std::chrono::milliseconds(20));
+    NetSocket::SetTimeoutSource([] { return 1; });  // two slices: a stalled block fails fast
+    ASSERT_TRUE(pair.Open());
+  }
+  void TearDown() override {
+    NetSocket::SetWaitSlice(std::chrono::milliseconds(500));
+    NetSocket::SetTimeoutSource(nullptr);
+  }
+  loopback::Pair pair;
+};
+
+TEST_F(LoopbackReadHeaderTest, LeavesTheBodyOnTheConnection) {
+  const std::string header = "POST http://h/form HTTP/1.1\r\nHost: h\r\nContent-Length: 5\r\n\r\n";
+  ASSERT_EQ(static_cast<int>(header.size() + 5), pair.client.Send((header + "a=b&c").data(),
+                                                                    static_cast<int>(header.size() + 5)));
+  HttpRequest request;
+  char buffer[kHeaderBlockCapacity];
+  ASSERT_EQ(1, request.ReadHeader(pair.server, buffer, sizeof buffer));
+  EXPECT_EQ(static_cast<int>(header.size()), request.headerLength());
+  char body[16];
+  ASSERT_EQ(5, pair.server.Receive(body, sizeof body));
+  EXPECT_EQ("a=b&c", std::string(body, 5));
+}
+
+TEST_F(LoopbackReadHeaderTest, WaitsForTheRestOfAShortBlock) {
+  ASSERT_EQ(7, pair.client.Send("GET\r\n\r\n", 7));
+  auto reader = std::async(std::launch::async, [this] {
+    HttpRequest request;
+    char buffer[kHeaderBlockCapacity];
+    const int ok = request.ReadHeader(pair.server, buffer, sizeof buffer);
+    return std::make_pair(ok, request.headerLength());
+  });
+  ASSERT_EQ(5, pair.client.Send("abcde", 5));
+  ASSERT_EQ(std::future_status::ready, reader.wait_for(std::chrono::seconds(10)));
+  const auto [ok, length] = reader.get();
+  EXPECT_EQ(1, ok);
+  EXPECT_EQ(7, length);
+  char rest[8];
+  ASSERT_EQ(5, pair.server.Receive(rest, sizeof rest));
+  EXPECT_EQ("abcde", std::string(rest, 5));
+}
+
+TEST_F(LoopbackReadHeaderTest, AStalledBlockFailsAfterTheTimeout) {
+  ASSERT_EQ(24, pair.client.Send("GET http://h/ HTTP/1.1\r\n", 24));
+  HttpRequest request;
+  char buffer[kHeaderBlockCapacity];
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(0, request.ReadHeader(pair.server, buffer, sizeof buffer));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+}
+
+TEST_F(LoopbackReadHeaderTest, AShortBlockFailsWhenThePeerCloses) {
+  ASSERT_EQ(7, pair.client.Send("GET\r\n\r\n", 7));
+  pair.client.Close();
+  HttpRequest request;
+  char buffer[kHeaderBlockCapacity];
+  EXPECT_EQ(0, request.ReadHeader(pair.server, buffer, sizeof buffer));
+}
+
+}  // namespace
