@@ -14,6 +14,8 @@
 #include <string>
 
 #include "core/RequestHandler.h"
+#include "proxy/ResumePlan.h"
+#include "proxy/ResumeValidators.h"
 
 class ProxyWorker;
 class ProxyService;
@@ -35,26 +37,6 @@ enum StoredCopyResult : int {
   kStoredCopyNotSent = 0,     // nothing was sent: go to the network
   kStoredCopySendFailed = 1,  // sending started but failed
   kStoredCopySent = 2,        // the stored copy was sent
-};
-
-// How to relay the body of an answer to a range request.
-struct ResumePlan {
-  std::int64_t relayLength = 0;  // bytes to relay; -1 until the server closes
-  std::int64_t skipBefore = 0;   // bytes to read and drop before relaying
-  std::int64_t skipAfter = 0;    // bytes to drop after relaying; -1 until close
-};
-
-// The first response's validators: a resume must continue the same version.
-struct ResumeValidators {
-  // Taken from the first response's raw field lines.
-  static ResumeValidators Of(const HttpResponse& response);
-
-  std::string etag;          // the first response's ETag value, "" when none
-  std::string lastModified;  // its Last-Modified value, "" when none
-  // The If-Range value to send: a strong ETag, else Last-Modified, else "".
-  std::string IfRangeValue() const;
-  // True when `answer` carries an ETag or Last-Modified that differs from ours.
-  bool Contradicts(const HttpResponse& answer) const;
 };
 
 class RequestProcessor {
