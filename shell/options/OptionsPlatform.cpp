@@ -38,4 +38,8 @@ std::optional<QString> OptionsPlatform::ChooseOpenFile(QWidget* parent, const QS
 
 OptionsPlatform& OptionsPlatform::Current() { return g_current ? *g_current : g_default; }
 
-void OptionsPlatform::Install(OptionsPlatform* platform) { g_current = platform; }
+OptionsPlatform* OptionsPlatform::Install(OptionsPlatform* platform) {
+  OptionsPlatform* previous = g_current;
+  g_current = platform;
+  return previous;
+}

@@ -30,6 +30,7 @@ class OptionsPlatform {
 
   // The services in use; the default unless a test installed its own.
   static OptionsPlatform& Current();
-  // Installs `platform` (not owned); nullptr restores the default.
-  static void Install(OptionsPlatform* platform);
+  // Installs `platform` (not owned); nullptr restores the default. Answers
+  // the one installed before (nullptr for the default).
+  static OptionsPlatform* Install(OptionsPlatform* platform);
 };

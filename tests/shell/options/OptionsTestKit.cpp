@@ -12,9 +12,33 @@
 #include <QTest>
 #include <QTimer>
 
-FakePlatform::FakePlatform() { OptionsPlatform::Install(this); }
+FakePlatform::FakePlatform() { previous = OptionsPlatform::Install(this); }
 
-FakePlatform::~FakePlatform() { OptionsPlatform::Install(nullptr); }
+FakePlatform::~FakePlatform() { OptionsPlatform::Install(previous); }
+
+namespace {
+
+// Stands in whenever no test installed its own platform.
+class UnexpectedPlatform : public OptionsPlatform {
+ public:
+  UnexpectedPlatform() { OptionsPlatform::Install(this); }
+  void Message(QWidget*, const QString& text, Icon) override {
+    QTest::qFail(qPrintable("unexpected message box: " + text), __FILE__, __LINE__);
+  }
+  std::optional<QString> ChooseFolder(QWidget*, const QString& title) override {
+    QTest::qFail(qPrintable("unexpected folder chooser: " + title), __FILE__, __LINE__);
+    return std::nullopt;
+  }
+  std::optional<QString> ChooseOpenFile(QWidget*, const QString& title, const QString&,
+                                        const QList<FileFilter>&) override {
+    QTest::qFail(qPrintable("unexpected file chooser: " + title), __FILE__, __LINE__);
+    return std::nullopt;
+  }
+};
+
+UnexpectedPlatform g_unexpected;
+
+}  // namespace
 
 void FakePlatform::Message(QWidget*, const QString& text, Icon icon) { messages.append({text, icon}); }
 

@@ -16,7 +16,9 @@ class QListWidget;
 class QWidget;
 
 // Answers the pages' message boxes and choosers without a modal loop and
-// remembers what was asked. Installed for its lifetime.
+// remembers what was asked. Installed for its lifetime. Outside any
+// FakePlatform, a message box or chooser fails the running test instead of
+// waiting for a user.
 class FakePlatform : public OptionsPlatform {
  public:
   struct Shown {
@@ -40,6 +42,7 @@ class FakePlatform : public OptionsPlatform {
   QStringList texts() const;
 
   QList<Shown> messages;
+  OptionsPlatform* previous = nullptr;
   QStringList folderTitles;
   QList<FileAsk> fileAsks;
   std::optional<QString> folderAnswer;  // what ChooseFolder answers
