@@ -59,6 +59,7 @@ void RequestProcessor::SendError(int code, const std::string& message) {
 bool RequestProcessor::AdmitClient() {
   std::string address;
   unsigned port = 0;
+  worker_.clientAddress.clear();
   if (!worker_.clientSocket.GetPeerAddress(address, port)) {
     SendError(503, "Client address unknown.");
     service_.LogEvent("ProxyEvent,Request from unknown addr,,0");
