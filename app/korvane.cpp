@@ -12,6 +12,7 @@
 #include "shell/CPalisorApp.h"
 #include "shell/MessageBoxSink.h"
 #include "shell/ServiceControl.h"
+#include "shell/ShellIcons.h"
 #include "shell/SignalQuitter.h"
 
 int main(int argc, char** argv) {
@@ -21,6 +22,7 @@ int main(int argc, char** argv) {
   // Minimising and closing are handled by the main window; the program ends
   // only when that window is closed (or on a signal).
   QApplication::setQuitOnLastWindowClosed(false);
+  QApplication::setWindowIcon(ShellIcons::ApplicationIcon());
 
   // The program's texts are Japanese; so are the standard dialog buttons.
   QTranslator qtTexts;

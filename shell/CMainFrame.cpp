@@ -196,8 +196,6 @@ void CMainFrame::CreateMenus() {
                                                        QKeySequence(Qt::CTRL | Qt::Key_Insert)});
   add(edit, kCmdPaste, "貼り付け(&P)\tCtrl+V")->setShortcuts({QKeySequence(Qt::CTRL | Qt::Key_V),
                                                             QKeySequence(Qt::SHIFT | Qt::Key_Insert)});
-  for (int id : {kCmdUndo, kCmdCut, kCmdCopy, kCmdPaste})
-    menuActions_[id]->setShortcutContext(Qt::WidgetWithChildrenShortcut);
   connect(edit, &QMenu::aboutToShow, this, [this] {
     menuActions_[kCmdPaste]->setEnabled(view_->canPaste());
   });
@@ -542,8 +540,9 @@ void CMainFrame::MinimizeToTray() {
     if (isMinimized()) showNormal();
     return;
   }
-  setWindowState(windowState() & ~Qt::WindowMinimized);
+  // Hidden first, so that clearing the minimised state does not map it again.
   hide();
+  setWindowState(windowState() & ~Qt::WindowMinimized);
   settings_.SetInTaskTray(1);
 }
 

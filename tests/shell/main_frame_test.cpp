@@ -650,6 +650,25 @@ class MainFrameTest : public QObject {
     QCOMPARE(view->toPlainText(), QStringLiteral("-- one\n-- two\n"));
   }
 
+  // The edit keys reach the view whether it handles them itself (Ctrl+Z) or
+  // the window's command does (Alt+Backspace).
+  void EditKeys() {
+    Rig rig;
+    QVERIFY(rig.Create());
+    rig.frame->show();
+    rig.frame->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(rig.frame.get()));
+    CPalisorView* view = rig.frame->View();
+    view->setFocus();
+    QTest::keyClicks(view, QStringLiteral("abc"));
+    QCOMPARE(view->toPlainText(), QStringLiteral("abc"));
+    QTest::keyClick(view, Qt::Key_Backspace, Qt::AltModifier);
+    QCOMPARE(view->toPlainText(), QString());
+    QTest::keyClicks(view, QStringLiteral("xyz"));
+    QTest::keyClick(view, Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(view->toPlainText(), QString());
+  }
+
   void ViewCommandsHideAndShowBars() {
     Rig rig;
     QVERIFY(rig.Create());
