@@ -140,6 +140,24 @@ class AppStartupTest : public QObject {
     QVERIFY(!AnyMainWindow());
   }
 
+  // The desktop's own tray, where there is none (no display here): the
+  // refusal path, and the window stays.
+  void RealTrayWithoutATrayHost() {
+    ProxySettings settings;
+    settings.SetInTaskTray(1);
+    FakeService service(settings);
+    RecordingMessageSink messages;
+    CPalisorApp app(service, messages);
+    QVERIFY(app.InitInstance());
+    QVERIFY(!app.MainFrame()->IsInTray());
+    QVERIFY(app.MainFrame()->isVisible());
+    QCOMPARE(messages.messages.size(), size_t(1));
+    QCOMPARE(messages.messages[0].second, MessageIcon::kError);
+    app.MainFrame()->MinimizeToTray();
+    QCOMPARE(messages.messages.size(), size_t(2));
+    QVERIFY(app.MainFrame()->isVisible());
+  }
+
   void FailedStartLeavesNoWindow() {
     AppRig rig;
     rig.service.startResult = false;

@@ -70,6 +70,20 @@ curl -s -o /dev/null -x "127.0.0.1:$proxy_port" "http://127.0.0.1:$origin_port/i
 sleep 1
 import -window root "$out/korvane-live.png"
 echo "wrote $out/korvane-live.png"
+
+# A second copy on the same port: the service's message, and no window.
+mkdir -p "$work/second"
+cp "$work/app/korvane" "$work/app/korvane.ini" "$work/second/"
+"$work/second/korvane" >"$work/second.log" 2>&1 &
+second=$!
+pids="$pids $second"
+sleep 2
+import -window root "$out/port-in-use.png"
+echo "wrote $out/port-in-use.png"
+kill -TERM "$second"
+status=0
+wait "$second" || status=$?
+echo "the second copy ended with $status after SIGTERM during its message"
 kill -TERM "$app"
 status=0
 wait "$app" || status=$?
