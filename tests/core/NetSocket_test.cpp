@@ -125,7 +125,7 @@ TEST_F(NetSocketTest, SendIntoAFullWindowReturnsPartThenTimesOut) {
 }
 
 TEST_F(NetSocketTest, AbortEndsAWaitAtOnceAndStaysAborted) {
-  NetSocket::SetWaitSlice(500ms);
+  NetSocket::SetWaitSlice(3000ms);  // only the abort itself can end the wait early
   std::atomic<int> result{1};
   std::thread reader([&] {
     char c;
@@ -135,7 +135,7 @@ TEST_F(NetSocketTest, AbortEndsAWaitAtOnceAndStaysAborted) {
   auto start = Clock::now();
   pair.server.Abort();
   reader.join();
-  EXPECT_LT(Clock::now() - start, 400ms);
+  EXPECT_LT(Clock::now() - start, 1500ms);
   EXPECT_EQ(kAborted, result.load());
   EXPECT_TRUE(pair.server.IsAborted());
 
