@@ -112,8 +112,11 @@ struct WorkerPool::Listener {
 
   void ListenLoop() {
     if (listenSocket.Listen(port, backlog) == 0) {
+      // Marked ended before it is marked ready, so whoever waited for ready
+      // already sees IsListening() == 0.
+      done.Set();
       ready.Set();
-      return;  // the thread ends; IsListening reports it
+      return;
     }
     boundPort.store(listenSocket.LocalPort());
     ready.Set();
