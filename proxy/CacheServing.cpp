@@ -62,8 +62,7 @@ int RequestProcessor::ServeStoredCopy(HttpRequest& request, CacheEntry& entry, C
     return kStoredCopyNotSent;
   }
 
-  // One buffer for the header file, then the serialised header, then the
-  // body blocks.
+  // One buffer for the header file, then the serialised header.
   char buffer[ProxyWorker::kBufferSize];
   HttpResponse stored;
   const long got = file.ReadBlock(buffer, sizeof buffer);
@@ -99,18 +98,19 @@ int RequestProcessor::ServeStoredCopy(HttpRequest& request, CacheEntry& entry, C
   if (request.method() == "HEAD") return kStoredCopySent;
 
   if (!file.OpenFile(dataPath, CacheFile::kRead)) return kStoredCopySendFailed;
+  char block[kBodyBlockSize];
   const long long length = stored.hasContentLength() ? stored.contentLength() : file.FileLength();
   if (length < 0) return kStoredCopySendFailed;
   long long sent = 0;
   while (sent < length) {
-    const long long want = length - sent < static_cast<long long>(sizeof buffer)
+    const long long want = length - sent < static_cast<long long>(sizeof block)
                                ? length - sent
-                               : static_cast<long long>(sizeof buffer);
-    const long n = file.ReadBlock(buffer, static_cast<std::size_t>(want));
+                               : static_cast<long long>(sizeof block);
+    const long n = file.ReadBlock(block, static_cast<std::size_t>(want));
     // A data file shorter than the stored length ends here with n = 0.
     if (n <= 0) return kStoredCopySendFailed;
     sent += n;
-    if (!SendWhole(client, buffer, static_cast<int>(n))) return kStoredCopySendFailed;
+    if (!SendWhole(client, block, static_cast<int>(n))) return kStoredCopySendFailed;
   }
   file.CloseFile();
   return kStoredCopySent;

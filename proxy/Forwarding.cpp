@@ -246,12 +246,12 @@ int RequestProcessor::ForwardRequestBody(std::int64_t length) {
   if (length == 0) return 1;
   NetSocket& client = worker_.clientSocket;
   NetSocket& server = worker_.serverSocket;
-  char* const io = worker_.ioBuffer.data();
+  char io[kBodyBlockSize];
   std::int64_t sent = 0;
   while (length < 0 || sent < length) {
-    const int want = length < 0 ? ProxyWorker::kBufferSize
+    const int want = length < 0 ? kBodyBlockSize
                                 : static_cast<int>(std::min<std::int64_t>(
-                                      length - sent, ProxyWorker::kBufferSize));
+                                      length - sent, kBodyBlockSize));
     const int got = client.Receive(io, want);
     if (got == 0 && length < 0) return 1;
     if (got < 1) return 0;
@@ -267,13 +267,13 @@ int RequestProcessor::RelayResponseBody(std::int64_t length, std::int64_t& relay
   if (length == 0) return kRelayComplete;
   NetSocket& client = worker_.clientSocket;
   NetSocket& server = worker_.serverSocket;
-  char* const io = worker_.ioBuffer.data();
+  char io[kBodyBlockSize];
   ChunkedBodyEnd chunks;
   bool cacheOk = true;
   while (length < 0 || relayed < length) {
-    const int want = length < 0 ? ProxyWorker::kBufferSize
+    const int want = length < 0 ? kBodyBlockSize
                                 : static_cast<int>(std::min<std::int64_t>(
-                                      length - relayed, ProxyWorker::kBufferSize));
+                                      length - relayed, kBodyBlockSize));
     int got = server.Receive(io, want, 0, &client);
     if (got == 0 && length < 0) break;
     if (got < 1) return kRelayServerEnded;
@@ -294,12 +294,12 @@ int RequestProcessor::RelayResponseBody(std::int64_t length, std::int64_t& relay
 int RequestProcessor::DiscardServerBytes(std::int64_t count) {
   if (count == 0) return 1;
   NetSocket& server = worker_.serverSocket;
-  char* const io = worker_.ioBuffer.data();
+  char io[kBodyBlockSize];
   std::int64_t got = 0;
   while (count < 0 || got < count) {
-    const int want = count < 0 ? ProxyWorker::kBufferSize
+    const int want = count < 0 ? kBodyBlockSize
                                : static_cast<int>(std::min<std::int64_t>(
-                                     count - got, ProxyWorker::kBufferSize));
+                                     count - got, kBodyBlockSize));
     const int n = server.Receive(io, want);
     if (n == 0) return count < 0 ? 1 : 0;
     if (n < 0) return 0;

@@ -5,6 +5,12 @@
 
 class NetSocket;
 
+// Largest block a body moves in at once (request body, response body,
+// discarded bytes, stored copy). Large blocks keep the system calls per
+// byte few; memory stays fixed whatever the body's size. Header blocks keep
+// to the worker's 8192-byte ioBuffer.
+inline constexpr int kBodyBlockSize = 64 * 1024;
+
 // true when all `length` bytes were sent; false on an error, a time-out, an
 // abort or a `peer` that went away.
 bool SendWhole(NetSocket& socket, const char* data, int length, NetSocket* peer = nullptr);
