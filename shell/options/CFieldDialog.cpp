@@ -20,7 +20,7 @@ CFieldDialog::CFieldDialog(QWidget* parent)
                     "Date", "ETag", "Expires", "Last-Modified", "Location", "Pragma",
                     "Retry-After", "Server", "Vary", "Warning"});
   combo_->lineEdit()->setMaxLength(kMaxName);
-  combo_->setEditText(QString());
+  combo_->setCurrentIndex(-1);  // nothing chosen: the field starts empty
   combo_->setMinimumWidth(300);
   label_->setBuddy(combo_);
 

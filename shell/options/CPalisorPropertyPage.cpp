@@ -40,6 +40,8 @@ void CPalisorPropertyPage::registerWidget(QWidget* w, int id) {
 
 QWidget* CPalisorPropertyPage::makeDescriptionArea() {
   auto* area = new QWidget(this);
+  // The box keeps its height; spare room goes to the page's own controls.
+  area->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
   auto* layout = new QVBoxLayout(area);
   layout->setContentsMargins(0, 0, 0, 0);
   auto* label = new QLabel(QStringLiteral("説明"), area);

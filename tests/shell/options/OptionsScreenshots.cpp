@@ -31,7 +31,7 @@ void FillSample(ProxySettings& s) {
   s.SetDenyEntry(1, "http://tracker.example.net/", "", 0);
   s.SetReqFilter(0, "Referer", "", 1);
   s.SetResFilter(0, "Server", "", 1);
-  s.SetResFilter(1, "Cache-Control", "no-cache", 0);
+  s.SetResFilter(1, "X-Frame-Options", "DENY", 0);
 }
 
 bool Save(QWidget* w, const QDir& dir, const QString& name) {

@@ -1,0 +1,93 @@
+// The three small dialogs the pages open: path, address and field.
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include "OptionsTestKit.h"
+#include "shell/options/CAddressDialog.h"
+#include "shell/options/CFieldDialog.h"
+#include "shell/options/CPathDialog.h"
+
+class DialogsTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void cleanup() { CancelWhenModal(); }
+
+  // "参照" puts the chosen folder into the field as it is; cancelling keeps the text.
+  void pathDialogBrowse() {
+    FakePlatform platform;
+    CPathDialog dialog;
+    QCOMPARE(dialog.windowTitle(), QString("パス設定"));
+    QCOMPARE(dialog.label()->text(), QString("パスの設定"));
+    dialog.setCaption(QString());  // an empty caption keeps the title
+    QCOMPARE(dialog.windowTitle(), QString("パス設定"));
+    dialog.setPath("/typed");
+    std::optional<QString> result;
+    WhenModal("dialog138", [&](QDialog* d) {
+      platform.folderAnswer = std::nullopt;
+      Click(dialog.browseButton());
+      platform.folderAnswer = "/chosen/folder";
+      Click(dialog.browseButton());
+      d->accept();
+    });
+    result = dialog.run();
+    QCOMPARE(platform.folderTitles, (QStringList{"ディレクトリの指定", "ディレクトリの指定"}));
+    QVERIFY(result.has_value());
+    QCOMPARE(*result, QString("/chosen/folder"));
+  }
+
+  void cancelGivesNothing() {
+    CAddressDialog dialog;
+    dialog.setValue("10.0.0.1");
+    WhenModal("dialog137", [](QDialog* d) { d->reject(); });
+    QVERIFY(!dialog.run().has_value());
+  }
+
+  // The focus starts in the one field, and the field takes at most its limit.
+  void fieldsAndTheirLimits_data() {
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<int>("limit");
+    QTest::newRow("path") << 0 << 260;
+    QTest::newRow("address") << 1 << 255;
+    QTest::newRow("field name") << 2 << 255;
+  }
+
+  void fieldsAndTheirLimits() {
+    QFETCH(int, kind);
+    QFETCH(int, limit);
+    CPathDialog path;
+    CAddressDialog address;
+    CFieldDialog field;
+    QDialog* dialog = kind == 0 ? static_cast<QDialog*>(&path) : kind == 1 ? static_cast<QDialog*>(&address) : &field;
+    QLineEdit* edit = kind == 0 ? path.pathEdit() : kind == 1 ? address.valueEdit() : field.nameBox()->lineEdit();
+    std::optional<QString> result;
+    QWidget* focused = nullptr;
+    WhenModal(dialog->objectName(), [&](QDialog* d) {
+      focused = QApplication::focusWidget();
+      TypeInto(edit, QString(limit + 40, 'x'));
+      d->accept();
+    });
+    result = kind == 0 ? path.run() : kind == 1 ? address.run() : field.run();
+    QVERIFY(focused == edit || (kind == 2 && focused == field.nameBox()));
+    QVERIFY(result.has_value());
+    QCOMPARE(result->size(), limit);
+  }
+
+  void fieldDialogTakesAChoiceFromTheList() {
+    CFieldDialog dialog;
+    WhenModal("dialog143", [&](QDialog* d) {
+      dialog.nameBox()->setFocus();
+      QTest::keyClick(dialog.nameBox(), Qt::Key_Down);  // the first offered name
+      d->accept();
+    });
+    const std::optional<QString> name = dialog.run();
+    QVERIFY(name.has_value());
+    QCOMPARE(*name, QString("Accept-Range"));
+  }
+};
+
+QTEST_MAIN(DialogsTest)
+#include "dialogs_test.moc"
