@@ -336,7 +336,7 @@ int HttpMessage::ReplaceLine(int index, std::string_view text) {
   LineRef& ref = lines_[index];
   if (text.size() <= ref.length) {
     // Fits where the old text was.
-    std::memcpy(arena_ + ref.offset, text.data(), text.size());
+    if (!text.empty()) std::memcpy(arena_ + ref.offset, text.data(), text.size());
     ref.length = static_cast<std::uint16_t>(text.size());
     return 1;
   }
@@ -358,9 +358,9 @@ int HttpMessage::SetFieldValue(int index, std::string_view value) {
   if (colon == std::string_view::npos) return 0;
   char text[kArenaSize];
   if (colon + 2 + value.size() > sizeof text) return 0;
-  std::memcpy(text, line.data(), colon + 1);
+  if (!line.empty()) std::memcpy(text, line.data(), colon + 1);
   text[colon + 1] = ' ';
-  std::memcpy(text + colon + 2, value.data(), value.size());
+  if (!value.empty()) std::memcpy(text + colon + 2, value.data(), value.size());
   return ReplaceLine(index, std::string_view(text, colon + 2 + value.size()));
 }
 
@@ -370,7 +370,7 @@ int HttpMessage::AddField(std::string_view line) {
   if (line.empty()) return -1;  // an empty line would end the block
   char text[kArenaSize];
   if (line.size() > sizeof text) return -1;
-  std::memcpy(text, line.data(), line.size());
+  if (!line.empty()) std::memcpy(text, line.data(), line.size());
   const int offset = Store(std::string_view(text, line.size()));
   if (offset < 0) return -1;
   lines_[lineCount_] = {static_cast<std::uint16_t>(offset), static_cast<std::uint16_t>(line.size())};
@@ -381,11 +381,11 @@ int HttpMessage::SetStartLine(std::string_view a, std::string_view b, std::strin
   const std::size_t n = a.size() + b.size() + c.size() + 2;
   char text[kArenaSize];
   if (n > sizeof text || n > kHeaderBlockCapacity) return 0;
-  std::memcpy(text, a.data(), a.size());
+  if (!a.empty()) std::memcpy(text, a.data(), a.size());
   text[a.size()] = ' ';
-  std::memcpy(text + a.size() + 1, b.data(), b.size());
+  if (!b.empty()) std::memcpy(text + a.size() + 1, b.data(), b.size());
   text[a.size() + 1 + b.size()] = ' ';
-  std::memcpy(text + a.size() + 2 + b.size(), c.data(), c.size());
+  if (!c.empty()) std::memcpy(text + a.size() + 2 + b.size(), c.data(), c.size());
   const std::string_view line(text, n);
   if (lineCount_ == 0) {
     const int offset = Store(line);

@@ -58,13 +58,13 @@ int HttpResponse::FormatStartLine(char* out, int capacity, const char* /*target*
   const std::size_t n = a.size() + b.size() + c.size() + 2;
   if (out == nullptr || capacity < 1 || n > static_cast<std::size_t>(capacity - 1)) return -1;
   char* p = out;
-  std::memcpy(p, a.data(), a.size());
+  if (!a.empty()) std::memcpy(p, a.data(), a.size());
   p += a.size();
   *p++ = ' ';
-  std::memcpy(p, b.data(), b.size());
+  if (!b.empty()) std::memcpy(p, b.data(), b.size());
   p += b.size();
   *p++ = ' ';
-  std::memcpy(p, c.data(), c.size());
+  if (!c.empty()) std::memcpy(p, c.data(), c.size());
   p += c.size();
   *p = '\0';
   return static_cast<int>(n);
