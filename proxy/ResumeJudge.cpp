@@ -1,6 +1,7 @@
 // Judging the answer to a range request, and reading the first part of a
 // multipart answer.
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -200,13 +201,17 @@ bool WaitForMoreThan(NetSocket& socket, int have, std::chrono::steady_clock::tim
     if (left.count() <= 0) break;
     // Slices keep an abort from another thread noticed promptly.
     const auto slice = std::min<std::chrono::milliseconds>(left, std::chrono::milliseconds(100));
-    pollfd p{fd, POLLIN, 0};
+    pollfd p{fd, POLLIN | POLLRDHUP, 0};
     const int r = ::poll(&p, 1, static_cast<int>(slice.count()));
-    if (r > 0) {
-      more = true;  // more data, or the peer closed / failed: the next peek tells
+    if (r < 0 && errno != EINTR) break;
+    if (r <= 0) continue;
+    int queued = 0;
+    if (::ioctl(fd, FIONREAD, &queued) == 0 && queued > have) {
+      more = true;
       break;
     }
-    if (r < 0 && errno != EINTR) break;
+    // Nothing new: the peer closed or failed, so nothing more will come.
+    if ((p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) break;
   }
   lowWater = 1;
   if (socket.IsOpen()) ::setsockopt(fd, SOL_SOCKET, SO_RCVLOWAT, &lowWater, sizeof lowWater);
