@@ -48,42 +48,80 @@ void CPalisorView::DetachFromLog() {
 
 void CPalisorView::AppendText(std::string_view text) {
   QString s = ViewText(text);
-  QMetaObject::invokeMethod(
-      this, [this, s = std::move(s)] { AppendOnGuiThread(s); }, Qt::QueuedConnection);
+  bool post = false;
+  {
+    std::lock_guard<std::mutex> hold(pendingLock_);
+    pending_.append(std::move(s));
+    post = !drainPosted_;
+    drainPosted_ = true;
+  }
+  // One queued call however many texts arrive before the GUI thread gets to
+  // them. Addressed to this object, so it is dropped if the view goes first.
+  if (post) QMetaObject::invokeMethod(this, &CPalisorView::DrainPending, Qt::QueuedConnection);
+}
+
+void CPalisorView::DrainPending() {
+  QStringList texts;
+  {
+    std::lock_guard<std::mutex> hold(pendingLock_);
+    texts.swap(pending_);
+    drainPosted_ = false;
+  }
+  AppendBatch(texts);
 }
 
 int CPalisorView::TextLength() const { return document()->characterCount() - 1; }
 
-void CPalisorView::AppendOnGuiThread(const QString& text) {
-  int len = TextLength();
-  if (trimMark_ != 0) {
-    if (len > textLimit_) {
-      // The user may have deleted text since the mark was taken.
-      const int cut = std::min(trimMark_, len);
-      QTextCursor head(document());
-      head.setPosition(0);
-      head.setPosition(cut, QTextCursor::KeepAnchor);
-      // Appends are not undoable, and dropping the undo history here also keeps
-      // it from growing with every line of the log.
-      document()->setUndoRedoEnabled(false);
-      head.removeSelectedText();
-      document()->setUndoRedoEnabled(true);
-      trimMark_ = 0;
-      len = TextLength();
-    }
-  } else if (len > textLimit_ / 2) {
-    trimMark_ = len;
-  }
+void CPalisorView::AppendOnGuiThread(const QString& text) { AppendBatch(QStringList{text}); }
 
-  QTextCursor end(document());
-  end.movePosition(QTextCursor::End);
-  document()->setUndoRedoEnabled(false);
-  end.insertText(text);
-  document()->setUndoRedoEnabled(true);
+void CPalisorView::AppendBatch(const QStringList& texts) {
+  if (texts.isEmpty()) return;
+  QTextDocument* doc = document();
+  // Appends are not undoable; dropping the undo history here also keeps it
+  // from growing with every line of the log.
+  auto insertAtEnd = [doc](const QString& run) {
+    if (run.isEmpty()) return;
+    QTextCursor end(doc);
+    end.movePosition(QTextCursor::End);
+    doc->setUndoRedoEnabled(false);
+    end.insertText(run);
+    doc->setUndoRedoEnabled(true);
+  };
+
+  // Texts whose turn has come but that are not in the document yet: the
+  // length the rule sees counts them, and they go in before any cut.
+  QString run;
+  int len = TextLength();
+  for (const QString& text : texts) {
+    if (trimMark_ != 0) {
+      if (len > textLimit_) {
+        insertAtEnd(run);
+        run.clear();
+        // The user may have deleted text since the mark was taken.
+        const int cut = std::min(trimMark_, TextLength());
+        QTextCursor head(doc);
+        head.setPosition(0);
+        head.setPosition(cut, QTextCursor::KeepAnchor);
+        doc->setUndoRedoEnabled(false);
+        head.removeSelectedText();
+        doc->setUndoRedoEnabled(true);
+        trimMark_ = 0;
+        len = TextLength();
+      }
+    } else if (len > textLimit_ / 2) {
+      trimMark_ = len;
+    }
+    run += text;
+    len += static_cast<int>(text.size());
+  }
+  insertAtEnd(run);
+
   // The caret, and with it any selection the user made, moves to the end.
+  QTextCursor end(doc);
+  end.movePosition(QTextCursor::End);
   setTextCursor(end);
   ensureCursorVisible();
-  document()->setModified(false);
+  doc->setModified(false);
 }
 
 void CPalisorView::ClearText() {

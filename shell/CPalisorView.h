@@ -1,9 +1,11 @@
 #pragma once
 
+#include <mutex>
 #include <string_view>
 
 #include <QPlainTextEdit>
 #include <QString>
+#include <QStringList>
 
 #include "log/LogView.h"
 
@@ -12,8 +14,9 @@
 // typed stays until trimming removes it.
 //
 // Texts arrive from worker threads through AppendText (the LogView sink), which
-// only queues them onto the GUI thread and returns at once, so a worker never
-// waits for the GUI. On the GUI thread each text is appended at the end, the
+// only queues them for the GUI thread and returns at once, so a worker never
+// waits for the GUI. The GUI thread takes whatever has queued up in one go;
+// each text still passes the trimming rule on its own, in order. On the GUI thread each text is appended at the end, the
 // view scrolls there, and the length stays bounded: once the text has grown
 // past half of textLimit() its length is remembered (trimMark), and the first
 // append that finds more than textLimit() characters first cuts everything up
@@ -45,6 +48,8 @@ class CPalisorView : public QPlainTextEdit, public LogView {
 
   // The append itself, with trimming. GUI thread.
   void AppendOnGuiThread(const QString& text);
+  // Several appends in order, as if made one by one, with one scroll at the end.
+  void AppendBatch(const QStringList& texts);
 
   // Empties the view and forgets the trim mark (a new document).
   void ClearText();
@@ -61,8 +66,14 @@ class CPalisorView : public QPlainTextEdit, public LogView {
  private:
   // Characters the user may still add in place of the selection.
   int Room() const;
+  // Takes the queued texts and appends them. GUI thread.
+  void DrainPending();
 
   int trimMark_ = 0;  // 0, or the length when the text first grew past textLimit_/2
   const int textLimit_;
   bool attached_ = false;
+
+  std::mutex pendingLock_;
+  QStringList pending_;       // guarded by pendingLock_: texts not yet appended
+  bool drainPosted_ = false;  // guarded by pendingLock_: a DrainPending is queued
 };

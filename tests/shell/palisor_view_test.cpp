@@ -98,6 +98,29 @@ class PalisorViewTest : public QObject {
     QCOMPARE(view.trimMark(), 0);
   }
 
+  // Texts that queued up while the GUI thread was busy are taken in one go,
+  // with the same result as appending them one at a time.
+  void BatchMatchesOneByOne() {
+    CPalisorView single(nullptr, 300);
+    CPalisorView batched(nullptr, 300);
+    QStringList texts;
+    unsigned seed = 7;
+    for (int i = 0; i < 500; ++i) {
+      seed = seed * 1103515245u + 12345u;
+      texts << Chars(1 + int(seed >> 16) % 90, char('a' + i % 26));
+    }
+    for (int start = 0; start < texts.size();) {
+      seed = seed * 1103515245u + 12345u;
+      const int n = 1 + int(seed >> 16) % 40;
+      const QStringList chunk = texts.mid(start, n);
+      for (const QString& t : chunk) single.AppendOnGuiThread(t);
+      batched.AppendBatch(chunk);
+      QCOMPARE(batched.trimMark(), single.trimMark());
+      QCOMPARE(batched.toPlainText(), single.toPlainText());
+      start += n;
+    }
+  }
+
   // A long run: the text never grows past the limit plus one append, and what
   // is cut is always the oldest part.
   void LongRunStaysBoundedAndKeepsTheNewest() {
