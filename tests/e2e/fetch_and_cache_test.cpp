@@ -1,6 +1,9 @@
 // A request forwarded to the origin, stored, then answered from the cache.
 #include <gtest/gtest.h>
 
+#include <thread>
+#include <vector>
+
 #include "e2e/ProxyHarness.h"
 #include "support/LoopbackClient.h"
 #include "support/OriginServer.h"
@@ -50,6 +53,41 @@ TEST(FetchAndCache, StoresThenServesFromCacheWithAge) {
   ASSERT_GE(texts.size(), 3u);
   EXPECT_EQ("GET," + url + ",200,W", texts[1]);
   EXPECT_EQ("GET," + url + ",-,R", texts[2]);
+}
+
+}  // namespace
+}  // namespace ktest
+
+namespace ktest {
+namespace {
+
+TEST(FetchAndCache, ParallelBrowsersEachGetTheirOwnBody) {
+  ProxyHarness proxy;
+  OriginServer origin([](const OriginRequest& r, int) {
+    // Each path names its own body, large enough to interleave on the wire.
+    return OriginReply::Ok(std::string(200000, r.target.back()));
+  });
+  std::vector<std::thread> browsers;
+  std::vector<std::string> bodies(12);
+  for (size_t i = 0; i < bodies.size(); ++i) {
+    browsers.emplace_back([&, i] {
+      // Pairs of browsers ask for the same URL at the same time.
+      const char name = static_cast<char>('a' + i / 2);
+      bodies[i] = LoopbackClient::Exchange(proxy.port(), Get(origin.Url(std::string("/p/") + name)))
+                      .body;
+    });
+  }
+  for (auto& t : browsers) t.join();
+  for (size_t i = 0; i < bodies.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(std::string(200000, static_cast<char>('a' + i / 2)), bodies[i]);
+  }
+  // One store of each URL ran to its end; the copy is whole.
+  for (char name = 'a'; name < 'a' + 6; ++name) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(std::string(200000, name),
+              ReadFileText(proxy.DataFile(std::string("127.0.0.1/p/") + name)));
+  }
 }
 
 }  // namespace
