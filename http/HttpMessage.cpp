@@ -28,14 +28,18 @@ bool StartsWithIgnoreCase(std::string_view text, std::string_view prefix) {
   return true;
 }
 
-// First index of `pattern` in the `n` bytes, or -1.
+// First index of `pattern` (2 to 4 bytes) in the `n` bytes, or -1.
 int Find(const char* bytes, int n, std::string_view pattern) {
   const int m = static_cast<int>(pattern.size());
-  for (int i = 0; i + m <= n; ++i) {
-    const void* hit = std::memchr(bytes + i, pattern[0], static_cast<std::size_t>(n - m - i + 1));
-    if (hit == nullptr) return -1;
-    i = static_cast<int>(static_cast<const char*>(hit) - bytes);
-    if (std::memcmp(bytes + i, pattern.data(), static_cast<std::size_t>(m)) == 0) return i;
+  const char* p = bytes;
+  const char* const last = bytes + n - m;  // the last place a match may begin
+  while (p <= last) {
+    p = static_cast<const char*>(std::memchr(p, pattern[0], static_cast<std::size_t>(last - p + 1)));
+    if (p == nullptr) return -1;
+    int k = 1;
+    while (k < m && p[k] == pattern[static_cast<std::size_t>(k)]) ++k;
+    if (k == m) return static_cast<int>(p - bytes);
+    ++p;
   }
   return -1;
 }
@@ -109,6 +113,31 @@ bool WaitForMoreBytes(NetSocket& socket, int queued) {
   lowat = 1;
   (void)::setsockopt(fd, SOL_SOCKET, SO_RCVLOWAT, &lowat, sizeof lowat);
   return more;
+}
+
+// Length of the line at `p`: its first byte is always taken (a NUL gives 0),
+// then bytes up to the first CR, LF or NUL, at most `limit`. The same as
+// TextSpan::ScanLine with stops CR and LF, but eight bytes at a time: a word
+// without any byte below 0x0E cannot hold a line end.
+inline int LineLength(const char* p, int limit) {
+  if (limit <= 0 || p[0] == '\0') return 0;
+  int i = 1;
+  for (;;) {
+    while (i + 8 <= limit) {
+      std::uint64_t x;
+      std::memcpy(&x, p + i, sizeof x);
+      if (((x - 0x0E0E0E0E0E0E0E0EULL) & ~x & 0x8080808080808080ULL) != 0) break;
+      i += 8;
+    }
+    // At most one word (or the tail) byte by byte; a tab sends us back to
+    // the fast loop.
+    const int stop = i + 8 < limit ? i + 8 : limit;
+    for (; i < stop; ++i) {
+      const unsigned char c = static_cast<unsigned char>(p[i]);
+      if (c == '\r' || c == '\n' || c == '\0') return i;
+    }
+    if (i >= limit) return limit;
+  }
 }
 
 }  // namespace
@@ -199,9 +228,8 @@ int HttpMessage::Parse(const char* block, int length) {
 
   int pos = 0;
   while (pos < length) {
-    TextSpan line;
-    line.ScanLine(block + pos, '\r', '\n', length - pos);
-    if (line.length() == 0) {
+    const int lineLength = LineLength(block + pos, length - pos);
+    if (lineLength == 0) {
       // A NUL byte where a line would begin: no line, go on behind it.
       ++pos;
       if (pos < length && IsLineEnd(block[pos])) ++pos;
@@ -211,13 +239,13 @@ int HttpMessage::Parse(const char* block, int length) {
       if (lineCount_ == 0) return 0;  // a block must not begin with a blank line
       break;
     }
-    if (lineCount_ >= kMaxLines || line.length() > kArenaSize - arenaUsed_) return 0;
-    std::memcpy(arena_ + arenaUsed_, line.data(), static_cast<std::size_t>(line.length()));
-    lines_[lineCount_++] = {static_cast<std::uint16_t>(arenaUsed_), static_cast<std::uint16_t>(line.length())};
-    arenaUsed_ += line.length();
+    if (lineCount_ >= kMaxLines || lineLength > kArenaSize - arenaUsed_) return 0;
+    std::memcpy(arena_ + arenaUsed_, block + pos, static_cast<std::size_t>(lineLength));
+    lines_[lineCount_++] = {static_cast<std::uint16_t>(arenaUsed_), static_cast<std::uint16_t>(lineLength)};
+    arenaUsed_ += lineLength;
     // One line end byte ends the line; one more CR or LF directly after it
     // goes with it (CR LF, LF CR).
-    pos += line.length() + 1;
+    pos += lineLength + 1;
     if (pos < length && IsLineEnd(block[pos])) ++pos;
   }
   if (lineCount_ == 0) return 0;
