@@ -75,6 +75,15 @@ TEST(Forwarding, ConvertHostSendsTheDottedAddressInHost) {
   EXPECT_EQ("GET /h.txt HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n", origin.Requests()[0].head);
 }
 
+TEST(Forwarding, ConvertUrlEscapesThePathOnly) {
+  ProxyHarness proxy;
+  proxy.settings().SetConvertURL(1);
+  OriginServer origin([](const OriginRequest&, int) { return OriginReply::Ok("ok"); });
+  LoopbackClient::Exchange(proxy.port(), GetRequest(origin.Url("/ab/c%7E.html?q=a+b")));
+  ASSERT_EQ(1u, origin.Requests().size());
+  EXPECT_EQ("/%61%62/%63%7E%2E%68%74%6D%6C?q=a+b", origin.Requests()[0].target);
+}
+
 TEST(Forwarding, PostBodyOf20000BytesReachesTheServer) {
   ProxyHarness proxy;
   OriginServer origin([](const OriginRequest& r, int) {

@@ -119,6 +119,27 @@ TEST(Refusals, DenyListComesBeforeCacheAndOffline) {
   }
 }
 
+TEST(Refusals, DenyExtensionFilterWorksWithoutACacheDirectory) {
+  for (bool withCacheDir : {true, false}) {
+    SCOPED_TRACE(withCacheDir ? "with a cache directory" : "without a cache directory");
+    ProxyHarness::Options options;
+    options.withCacheDir = withCacheDir;
+    ProxyHarness proxy(options);
+    OriginServer origin(AlwaysOk());
+    ASSERT_TRUE(proxy.settings().SetDenyEntry(0, origin.Url("/"), "exe;msi", 0));
+    const struct {
+      const char* path;
+      const char* status;
+    } kCases[] = {{"/tools/setup.EXE", "503"}, {"/tools/readme.txt", "200"}, {"/pkg.msi?v=2", "503"}};
+    for (const auto& c : kCases) {
+      SCOPED_TRACE(c.path);
+      EXPECT_EQ(c.status,
+                LoopbackClient::Exchange(proxy.port(), GetRequest(origin.Url(c.path))).status);
+    }
+    EXPECT_EQ(1, origin.ConnectionCount());
+  }
+}
+
 TEST(Refusals, OfflineServesTheCacheAndRefusesTheRest) {
   ProxyHarness proxy;
   OriginServer origin(AlwaysOk());
