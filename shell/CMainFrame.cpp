@@ -604,6 +604,7 @@ void CMainFrame::OnDestroy() {
 }
 
 void CMainFrame::StorePlacement() {
+  if (!everShown_) return;
   settings_.SetLeft(x());
   settings_.SetTop(y());
   settings_.SetWidth(width());
@@ -614,6 +615,11 @@ void CMainFrame::closeEvent(QCloseEvent* event) {
   // Closing never asks: the log view's text is not kept.
   event->accept();
   emit closed();
+}
+
+void CMainFrame::showEvent(QShowEvent* event) {
+  everShown_ = true;
+  QMainWindow::showEvent(event);
 }
 
 void CMainFrame::changeEvent(QEvent* event) {

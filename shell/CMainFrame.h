@@ -57,7 +57,9 @@ class CMainFrame : public QMainWindow {
 
   // Stores the placement (Left, Top, Width, Height), leaves the tray. Runs once.
   void OnDestroy();
-  // Stores the placement alone.
+  // Stores the placement alone. A window that was never on the screen (a run
+  // spent in the tray) leaves the stored placement as it was, so a placement
+  // left to the system stays so.
   void StorePlacement();
 
   // Sets the pressed state of the four switch buttons from the settings.
@@ -119,6 +121,7 @@ class CMainFrame : public QMainWindow {
  protected:
   void closeEvent(QCloseEvent* event) override;
   void changeEvent(QEvent* event) override;
+  void showEvent(QShowEvent* event) override;
 
  private:
   void PreCreateWindow();
@@ -158,4 +161,5 @@ class CMainFrame : public QMainWindow {
   bool created_ = false;
   bool destroyed_ = false;
   bool minimizing_ = false;
+  bool everShown_ = false;  // the window has been on the screen
 };

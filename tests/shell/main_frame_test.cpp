@@ -452,6 +452,7 @@ class MainFrameTest : public QObject {
   void PlacementIsStoredAtDestruction() {
     Rig rig;
     QVERIFY(rig.Create());
+    rig.frame->show();
     rig.frame->move(123, 77);
     rig.frame->resize(640, 410);
     QStringList journal;
@@ -483,6 +484,7 @@ class MainFrameTest : public QObject {
       s.SetHeight(stored.height());
     });
     QVERIFY(rig.Create());
+    rig.frame->show();
     if (placed) {
       QCOMPARE(rig.frame->pos(), stored.topLeft());
       QCOMPARE(rig.frame->size(), stored.size());
@@ -495,6 +497,24 @@ class MainFrameTest : public QObject {
     rig.frame.reset();
     QCOMPARE(QPoint(rig.settings.GetLeft(), rig.settings.GetTop()), at);
     QCOMPARE(QSize(rig.settings.GetWidth(), rig.settings.GetHeight()), size);
+  }
+
+  // A run spent in the tray never puts the window on the screen: the stored
+  // placement stays as it was, including "left to the system".
+  void TrayOnlyRunKeepsThePlacement() {
+    Rig rig(true, [](ProxySettings& s) {
+      s.SetInTaskTray(1);
+      s.SetLeft(300);
+      s.SetTop(200);
+      s.SetWidth(0);
+      s.SetHeight(0);
+    });
+    QVERIFY(rig.Create());
+    QVERIFY(rig.frame->IsInTray());
+    rig.frame.reset();
+    QCOMPARE(QRect(rig.settings.GetLeft(), rig.settings.GetTop(), rig.settings.GetWidth(),
+                   rig.settings.GetHeight()),
+             QRect(300, 200, 0, 0));
   }
 
   // Placements against a desktop of two screens side by side, the primary at
