@@ -219,6 +219,7 @@ int HttpMessage::Parse(const char* block, int length) {
   headerLength_ = length;
   lineCount_ = 0;
   arenaUsed_ = 0;
+  liveBytes_ = 0;
   contentLength_ = 0;
   hasContentLength_ = false;
   mayUseCache_ = mayBeStored_ = rangesPossible_ = false;
@@ -249,6 +250,7 @@ int HttpMessage::Parse(const char* block, int length) {
     if (pos < length && IsLineEnd(block[pos])) ++pos;
   }
   if (lineCount_ == 0) return 0;
+  liveBytes_ = arenaUsed_;
 
   ParseStartLine(Line(0));
   std::string_view value;
@@ -339,12 +341,12 @@ bool HttpMessage::MayBeStoredRule() const { return !HasField("authorization"); }
 
 int HttpMessage::Store(std::string_view text) {
   const int n = static_cast<int>(text.size());
-  if (n > kArenaSize) return -1;
+  if (n > kArenaSize - liveBytes_) return -1;  // would not fit even compacted
   if (n > kArenaSize - arenaUsed_) Compact();
-  if (n > kArenaSize - arenaUsed_) return -1;
   const int offset = arenaUsed_;
   if (n > 0) std::memcpy(arena_ + offset, text.data(), static_cast<std::size_t>(n));
   arenaUsed_ += n;
+  liveBytes_ += n;
   return offset;
 }
 
@@ -358,6 +360,7 @@ void HttpMessage::Compact() {
   }
   std::memcpy(arena_, moved, static_cast<std::size_t>(used));
   arenaUsed_ = used;
+  liveBytes_ = used;
 }
 
 int HttpMessage::ReplaceLine(int index, std::string_view text) {
@@ -365,12 +368,12 @@ int HttpMessage::ReplaceLine(int index, std::string_view text) {
   if (text.size() <= ref.length) {
     // Fits where the old text was.
     if (!text.empty()) std::memcpy(arena_ + ref.offset, text.data(), text.size());
+    liveBytes_ -= ref.length - static_cast<int>(text.size());
     ref.length = static_cast<std::uint16_t>(text.size());
     return 1;
   }
-  int live = 0;
-  for (int i = 0; i < lineCount_; ++i) live += lines_[i].length;
-  if (live - ref.length + static_cast<int>(text.size()) > kArenaSize) return 0;  // line kept as it was
+  if (liveBytes_ - ref.length + static_cast<int>(text.size()) > kArenaSize) return 0;  // line kept as it was
+  liveBytes_ -= ref.length;
   ref.length = 0;  // the old text is dead from here on
   const int offset = Store(text);
   if (offset < 0) return 0;  // cannot happen after the check above

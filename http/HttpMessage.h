@@ -173,8 +173,8 @@ class HttpMessage {
   };
 
   // Copies `text` (which must not point into the arena) into free arena
-  // space, compacting once when needed; the offset, or -1 when it does not
-  // fit.
+  // space, compacting once when needed, and counts it as live; the offset,
+  // or -1 when it does not fit.
   int Store(std::string_view text);
   // Moves the live lines together, dropping text left behind by edits.
   void Compact();
@@ -190,6 +190,7 @@ class HttpMessage {
 
   int lineCount_ = 0;    // lines in lines_
   int arenaUsed_ = 0;    // bytes of arena_ handed out (some may be dead)
+  int liveBytes_ = 0;    // bytes of arena_ that lines still use
   // Start-line parts as offsets into line 0's text (which stays in the
   // arena), so compacting the arena keeps them valid.
   std::uint16_t partOffset_[3] = {0, 0, 0};

@@ -46,9 +46,10 @@ void Exercise(const std::vector<char>& bytes) {
     if (index > 0 && view.empty()) std::abort();
   }
 
-  // Edits: rewrite every line that has a colon, then append a few lines.
+  // Edits: rewrite the lines (the first few hundred: enough to fill the
+  // storage), then append a few lines.
   const int lines = m.LineCount();
-  for (int i = 1; i < lines; ++i) {
+  for (int i = 1; i < lines && i < 300; ++i) {
     const std::string before(m.Line(i));
     const std::size_t colon = before.find(':');
     const int ok = m.SetFieldValue(i, "edited");
