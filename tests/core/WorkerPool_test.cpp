@@ -144,6 +144,39 @@ TEST_F(WorkerPoolTest, HandOverWaitsForNoTimer) {
   EXPECT_LT(SteadyClock::now() - start, 2500ms);  // 50 x 100 ms would be 5 s
 }
 
+TEST_F(WorkerPoolTest, ManyBrowsersAtOnceAreAllServed) {
+  // More browsers than workers, all at once: every connection is handed over
+  // exactly once and none is lost between the listener and the workers.
+  std::atomic<int> served{0};
+  StartPool(3, [&](ProxyWorker& w) {
+    std::string line = ReadLine(w);
+    w.clientSocket.Send(line.data(), static_cast<int>(line.size()));
+    ++served;
+    return 1;
+  });
+  constexpr int kBrowsers = 8, kEach = 25;
+  std::atomic<int> good{0};
+  std::vector<std::thread> browsers;
+  for (int b = 0; b < kBrowsers; ++b) {
+    browsers.emplace_back([&, b] {
+      for (int i = 0; i < kEach; ++i) {
+        int fd = loopback::ConnectRaw(port);
+        if (fd < 0) continue;
+        std::string id = std::to_string(b) + "-" + std::to_string(i);
+        std::string line = id + "\n";
+        if (::send(fd, line.data(), line.size(), 0) == static_cast<ssize_t>(line.size()) &&
+            loopback::ReadAll(fd) == id) {
+          ++good;
+        }
+        ::close(fd);
+      }
+    });
+  }
+  for (auto& t : browsers) t.join();
+  EXPECT_EQ(kBrowsers * kEach, good.load());
+  EXPECT_EQ(kBrowsers * kEach, served.load());
+}
+
 TEST_F(WorkerPoolTest, StopAbortsAWorkerInTheMiddleOfATransfer) {
   ManualResetEvent inside;
   std::atomic<int> result{1};
