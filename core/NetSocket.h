@@ -75,7 +75,9 @@ class NetSocket {
   [[nodiscard]] std::uint16_t LocalPort() const;
 
   // Where Send and Receive read their time-out in seconds. By default the
-  // `Timeout` setting, read at each call. Tests may install their own.
+  // `Timeout` setting of the process-wide store (GetProxySettings()), read at
+  // each call; a service running over a store of its own (tests) installs a
+  // source that reads that store. Process-wide; nullptr restores the default.
   using TimeoutSource = int (*)();
   static void SetTimeoutSource(TimeoutSource source);
   // Length of one wait slice (500 ms). Tests shorten it to keep time-outs fast;

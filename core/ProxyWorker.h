@@ -47,7 +47,9 @@ class ProxyWorker {
   // Any thread (the GUI thread when stopping): aborts both sockets and wakes
   // the worker; a wait inside the handler ends at once.
   void RequestStop();
-  // Runs the installed request handler for the current connection.
+  // Runs the installed request handler for the current connection, after
+  // clearing clientAddress, serverHost and serverPort. Without a handler the
+  // connection is simply closed by Run afterwards (result 0).
   int ServeRequest();
 
   [[nodiscard]] bool IsIdle() const { return idleEvent.IsSet(); }
