@@ -28,6 +28,7 @@ class ScriptedSocket : public NetSocket {
 
   int Receive(void* buffer, int capacity, int flags, NetSocket* /*peer*/) override {
     ++receives;
+    if (receives == failAt) return failWith;
     if (flags & kReceivePeek) {
       if (arrived_.empty() || peekedAll_) {
         if (chunks_.empty()) return end_;
@@ -56,6 +57,8 @@ class ScriptedSocket : public NetSocket {
 
   int receives = 0;
   int deliveries = 0;
+  int failAt = 0;  // the receive (1, 2, ...) that fails, 0: none
+  int failWith = kSocketError;
 
  private:
   std::deque<std::string> chunks_;
@@ -131,6 +134,32 @@ TEST(ReadHeaderTest, FailsWhenTheBlockCannotEnd) {
     HttpRequest request;
     std::vector<char> buffer(static_cast<std::size_t>(c.capacity));
     EXPECT_EQ(0, request.ReadHeader(socket, buffer.data(), c.capacity));
+  }
+}
+
+TEST(ReadHeaderTest, AFailureAtAnyReceiveEndsTheRead) {
+  const std::vector<std::string> chunks = {"GET http://h/ HTTP/1.1\r\n", "Host: h\r\n", "\r\nbody"};
+  int receives = 0;
+  {
+    ScriptedSocket clean(chunks, kTimedOut);
+    HttpRequest request;
+    char buffer[kHeaderBlockCapacity];
+    ASSERT_EQ(1, request.ReadHeader(clean, buffer, sizeof buffer));
+    receives = clean.receives;
+  }
+  ASSERT_GT(receives, 3);
+  // (A close after whole lines is covered by the unended-block test.)
+  for (int failWith : {kSocketError, kTimedOut, kAborted}) {
+    for (int k = 1; k <= receives; ++k) {
+      SCOPED_TRACE("receive " + std::to_string(k) + " gives " + std::to_string(failWith));
+      ScriptedSocket socket(chunks, kTimedOut);
+      socket.failAt = k;
+      socket.failWith = failWith;
+      HttpRequest request;
+      char buffer[kHeaderBlockCapacity];
+      EXPECT_EQ(0, request.ReadHeader(socket, buffer, sizeof buffer));
+      EXPECT_EQ(k, socket.receives);  // nothing more is tried after the failure
+    }
   }
 }
 
