@@ -556,12 +556,12 @@ class Bench:
             added = k_miss - d_miss
             peer_miss = {p: m("lat_miss.median", p) for p in peers if m("lat_miss.median", p) is not None}
             check("miss latency added over direct <= 0.1 ms", added <= 0.1, "%.3f ms" % added)
-            check("miss latency below every peer", all(k_miss < v for v in peer_miss.values()),
+            check("miss latency below every peer", all(k_miss < v for v in peer_miss.values()) if peer_miss else None,
                   ", ".join("%s %.3f" % kv for kv in peer_miss.items()) + "; korvane %.3f ms" % k_miss)
         else:
             check("miss latency", None, "not measured")
         k, peer_v = m("rps_miss", "korvane"), {p: m("rps_miss", p) for p in peers if m("rps_miss", p) is not None}
-        check("miss throughput >= every peer", None if k is None else all(k >= v for v in peer_v.values()),
+        check("miss throughput >= every peer", None if k is None or not peer_v else all(k >= v for v in peer_v.values()),
               "korvane %s req/s; " % ("—" if k is None else "%.0f" % k) + ", ".join("%s %.0f" % kv for kv in peer_v.items()))
         k, d, a = m("lat_hit.median", "korvane"), m("lat_hit.median", "direct"), m("lat_hit.median", "trafficserver")
         check("hit latency below direct and below trafficserver's hit", None if not have(k, d) else (k < d and (a is None or k < a)),
@@ -569,10 +569,14 @@ class Bench:
         k, d, a = m("rps_hit", "korvane"), m("rps_hit", "direct"), m("rps_hit", "trafficserver")
         check("hit throughput >= direct and >= trafficserver's hit", None if not have(k, d) else (k >= d and (a is None or k >= a)),
               "korvane %s, direct %s, trafficserver %s req/s" % tuple("—" if v is None else "%.0f" % v for v in (k, d, a)))
-        k, d = m("bulk_store", "korvane"), m("bulk_nostore", "direct")
+        # Direct has nothing to store: its three bulk figures are one transfer
+        # measured three ways, so they are pooled.
+        d_all = [v for metric in ("bulk_store", "bulk_nostore", "bulk_hit") for v in self.values(metric, "direct")]
+        d = statistics.median(d_all) if d_all else None
+        k = m("bulk_store", "korvane")
         check("bulk while storing >= 0.8 x direct", None if not have(k, d) else k >= 0.8 * d,
               "—" if not have(k, d) else "%.0f of %.0f MB/s = %.2f x" % (k, d, k / d))
-        k, d = m("bulk_hit", "korvane"), m("bulk_hit", "direct")
+        k = m("bulk_hit", "korvane")
         check("cache-hit bulk >= direct", None if not have(k, d) else k >= d,
               "—" if not have(k, d) else "%.0f vs %.0f MB/s" % (k, d))
         k = m("rss_load", "korvane")
