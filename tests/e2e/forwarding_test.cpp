@@ -37,6 +37,29 @@ TEST(Forwarding, RequestGoesOnWithItsFieldsAndSingleSpaces) {
             origin.Requests()[0].head);
 }
 
+TEST(Forwarding, TargetIsThePathAndQueryAsWritten) {
+  const struct {
+    const char* suffix;  // after "http://127.0.0.1:<port>"
+    const char* target;
+  } kCases[] = {
+      {"", "/"},
+      {"/", "/"},
+      {"/x/y?z=1&w=%41", "/x/y?z=1&w=%41"},
+      {"/%41b/c", "/%41b/c"},
+  };
+  ProxyHarness proxy;
+  OriginServer origin([](const OriginRequest&, int) {
+    return OriginReply::Ok("ok", true, "Cache-Control: no-store\r\n");
+  });
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.suffix);
+    const size_t before = origin.Requests().size();
+    EXPECT_EQ("200", LoopbackClient::Exchange(proxy.port(), GetRequest(origin.Url(c.suffix))).status);
+    ASSERT_EQ(before + 1, origin.Requests().size());
+    EXPECT_EQ(c.target, origin.Requests().back().target);
+  }
+}
+
 TEST(Forwarding, ResponseConnectionBecomesCloseInPlaceOrAppended) {
   const struct {
     const char* name;
