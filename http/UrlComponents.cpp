@@ -36,7 +36,8 @@ int HexValue(char c) {
   return -1;
 }
 
-// Decodes every %XX escape of `in`; false when one decodes to NUL.
+// Decodes every %XX escape of `in`; false when the result would hold a NUL
+// (decoded or raw), which no file name or later text could carry.
 bool DecodeEscapes(std::string_view in, std::string& out) {
   out.clear();
   out.reserve(in.size());
@@ -47,6 +48,7 @@ bool DecodeEscapes(std::string_view in, std::string& out) {
       out.push_back(c);
       i += 2;
     } else {
+      if (in[i] == '\0') return false;
       out.push_back(in[i]);
     }
   }

@@ -56,7 +56,8 @@ int CrackUrlParts(std::string_view url, std::string* scheme, std::string* host,
 // fragment-only or relative-path reference) with the absolute URL `base`
 // (empty: none), then decodes every %XX escape of the result. Nothing is
 // escaped and dot segments stay in place. The combined URL, or an empty
-// text when neither is absolute, an escape decodes to NUL, or the result
+// text when neither is absolute, the result would hold a NUL (raw or
+// decoded), or the result
 // exceeds kMaxUrlLength.
 std::string CombineUrl(std::string_view relative, std::string_view base);
 

@@ -28,6 +28,6 @@ fuzz: fuzz-build
 	  work=$(FUZZ_BUILD)/fuzz-corpus/$$t; mkdir -p $$work; \
 	  echo "== fuzz_$$t for $(FUZZ_SECONDS) s"; \
 	  $(FUZZ_BUILD)/tests/fuzz/fuzz_$$t -max_total_time=$(FUZZ_SECONDS) -timeout=10 -rss_limit_mb=2048 \
-	    -print_final_stats=1 -artifact_prefix=tests/fuzz/corpus/$$t/crash- \
+	    -print_final_stats=1 -artifact_prefix=tests/fuzz/corpus/$$t/ \
 	    $$work tests/fuzz/corpus/$$t; \
 	done

@@ -114,6 +114,8 @@ TEST(UrlTest, Combine) {
     SCOPED_TRACE(std::string(c.relative) + " | " + c.base);
     EXPECT_EQ(c.want, CombineUrl(c.relative, c.base));
   }
+  // A raw NUL is refused like a decoded one.
+  EXPECT_EQ("", CombineUrl("c.html", std::string("http://h\0x/", 12)));
   const std::string fits = "http://h/" + std::string(kMaxUrlLength - 9, 'a');
   EXPECT_EQ(fits, CombineUrl(fits, ""));
   EXPECT_EQ("", CombineUrl(fits + "a", ""));
