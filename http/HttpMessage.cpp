@@ -240,7 +240,10 @@ int HttpMessage::Parse(const char* block, int length) {
       if (lineCount_ == 0) return 0;  // a block must not begin with a blank line
       break;
     }
-    if (lineCount_ >= kMaxLines || lineLength > kArenaSize - arenaUsed_) return 0;
+    if (lineCount_ >= kMaxLines || lineLength > kArenaSize - arenaUsed_) {
+      lineCount_ = arenaUsed_ = 0;  // refused whole: nothing of it stays
+      return 0;
+    }
     std::memcpy(arena_ + arenaUsed_, block + pos, static_cast<std::size_t>(lineLength));
     lines_[lineCount_++] = {static_cast<std::uint16_t>(arenaUsed_), static_cast<std::uint16_t>(lineLength)};
     arenaUsed_ += lineLength;

@@ -327,6 +327,8 @@ TEST(HttpMessageTest, RefusesBlocksLargerThanItsStorage) {
   block += "X: " + std::string(HttpMessage::kArenaSize, 'x') + "\r\n\r\n";
   HttpRequest r;
   EXPECT_EQ(0, ParseRequest(r, block));
+  EXPECT_EQ(0, r.LineCount());
+  EXPECT_EQ("", r.method());
 
   std::string many = "GET http://h/ HTTP/1.1\n";
   for (int i = 0; i < HttpMessage::kMaxLines; ++i) many += "a\n";
