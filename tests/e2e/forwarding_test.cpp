@@ -254,7 +254,7 @@ TEST(Forwarding, BrowserLeavingMidTransferPublishesNothing) {
 TEST(Forwarding, SilentServerEndsTheRelayAfterTimeout) {
   ProxyHarness proxy;
   proxy.settings().SetResumeDownload(0);
-  ProxyHarness::SetTimeout(1, std::chrono::milliseconds(50));
+  ProxyHarness::SetTimeout(1, std::chrono::milliseconds(150));
   OriginServer origin([](const OriginRequest&, int) {
     OriginReply r = OriginReply::Ok(std::string(3000, 'z'));
     r.sendLimit = r.bytes.size() - 1000;

@@ -171,22 +171,36 @@ TEST(Resume, WhenNoResumeIsMade) {
   }
 }
 
-TEST(Resume, SilentServerIsResumedOnANewConnection) {
-  ProxyHarness proxy;
-  ProxyHarness::SetTimeout(1, std::chrono::milliseconds(50));
+TEST(Resume, BreaksOfEveryKindAreResumedOnANewConnection) {
+  const struct {
+    const char* name;
+    bool silent;  // stops sending but keeps the connection
+    bool reset;   // closes with a reset instead of a FIN
+  } kBreaks[] = {
+      {"close", false, false},
+      {"reset", false, true},
+      {"silence", true, false},
+  };
   const std::string resource = PatternBody(kSize);
-  OriginServer origin([&](const OriginRequest& q, int index) {
-    if (index > 0) return RangeReplies::Single(resource, q.RangeStart());
-    OriginReply r = BrokenFirst(resource, "");
-    r.holdOpen = true;  // stops sending but keeps the connection
-    return r;
-  });
-  const ReceivedResponse got =
-      LoopbackClient::Exchange(proxy.port(), GetRequest(origin.Url("/quiet.bin")));
-  EXPECT_TRUE(resource == got.body);
-  EXPECT_EQ(2, origin.ConnectionCount());
-  // Without validators in the first answer there is no If-Range.
-  EXPECT_FALSE(origin.Requests()[1].HasField("If-Range"));
+  for (const auto& k : kBreaks) {
+    SCOPED_TRACE(k.name);
+    ProxyHarness proxy;
+    ProxyHarness::SetTimeout(1, std::chrono::milliseconds(150));
+    OriginServer origin([&](const OriginRequest& q, int index) {
+      if (index > 0) return RangeReplies::Single(resource, q.RangeStart());
+      OriginReply r = BrokenFirst(resource, "");
+      r.holdOpen = k.silent;
+      r.resetOnClose = k.reset;
+      return r;
+    });
+    const ReceivedResponse got =
+        LoopbackClient::Exchange(proxy.port(), GetRequest(origin.Url("/broken.bin")));
+    EXPECT_EQ(resource.size(), got.body.size());
+    EXPECT_TRUE(resource == got.body);
+    EXPECT_EQ(2, origin.ConnectionCount());
+    // Without validators in the first answer there is no If-Range.
+    EXPECT_FALSE(origin.Requests()[1].HasField("If-Range"));
+  }
 }
 
 }  // namespace

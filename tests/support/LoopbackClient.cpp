@@ -134,8 +134,7 @@ std::string LoopbackClient::ReadAll(std::chrono::milliseconds limit) {
 
 std::string LoopbackClient::ReadAtLeast(size_t n, std::chrono::milliseconds limit) {
   auto deadline = std::chrono::steady_clock::now() + limit;
-  std::string out = std::move(pending_);
-  pending_.clear();
+  std::string out;
   char buf[16384];
   while (fd_ >= 0 && out.size() < n) {
     ssize_t r = ReadSome(fd_, buf, sizeof buf, deadline);
@@ -147,8 +146,7 @@ std::string LoopbackClient::ReadAtLeast(size_t n, std::chrono::milliseconds limi
 
 std::string LoopbackClient::ReadUntil(std::string_view marker, std::chrono::milliseconds limit) {
   auto deadline = std::chrono::steady_clock::now() + limit;
-  std::string out = std::move(pending_);
-  pending_.clear();
+  std::string out;
   char buf[16384];
   while (fd_ >= 0 && out.find(marker) == std::string::npos) {
     ssize_t r = ReadSome(fd_, buf, sizeof buf, deadline);

@@ -50,7 +50,6 @@ class LoopbackClient {
 
  private:
   int fd_ = -1;
-  std::string pending_;
 };
 
 }  // namespace ktest
