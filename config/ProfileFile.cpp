@@ -232,6 +232,10 @@ bool ProfileFile::Write(const std::filesystem::path& path) const {
   struct stat st {};
   const bool existed = ::stat(target.c_str(), &st) == 0;
   if (existed) mode = st.st_mode & 07777;
+  // A profile the user made read-only stays as it is: the rename below
+  // would replace it regardless of its mode. With no write bit at all it is
+  // read-only even for the superuser, who passes every access test.
+  if (existed && ((mode & 0222) == 0 || ::access(target.c_str(), W_OK) != 0)) return false;
 
   std::filesystem::path dir = target.parent_path();
   if (dir.empty()) dir = ".";

@@ -62,8 +62,9 @@ class ProfileFile {
 
   // Writes Text() to `path` through a temporary file in the same directory
   // that is then renamed over it, so the old file stays whole when writing
-  // fails. A symbolic link is followed and its target replaced. Returns true
-  // when the file was written.
+  // fails. A symbolic link is followed and its target replaced. A file that
+  // is read-only (no write permission bit, or not writable by this process)
+  // is left alone and gives false. Returns true when the file was written.
   [[nodiscard]] bool Write(const std::filesystem::path& path) const;
 
  private:

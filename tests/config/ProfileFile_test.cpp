@@ -203,4 +203,27 @@ TEST(ProfileFileTest, FailedWriteReportsFalseAndLeavesNothingHalfWritten) {
   EXPECT_EQ(1, entries);  // the temporary file was removed again
 }
 
+TEST(ProfileFileTest, ReadOnlyFileIsNotReplaced) {
+  // Whatever the mode, the rename would succeed; a profile the user made
+  // read-only must keep its contents all the same (also for the superuser).
+  for (const mode_t mode : {0444, 0400}) {
+    SCOPED_TRACE(mode);
+    ConfigTempDir dir;
+    const auto file = dir / "p.ini";
+    WriteTextFile(file, "[A]\nx=1\n");
+    ASSERT_EQ(0, ::chmod(file.c_str(), mode));
+    ProfileFile ini;
+    ASSERT_TRUE(ini.Read(file));
+    ini.WriteString("A", "x", "2");
+    EXPECT_FALSE(ini.Write(file));
+    EXPECT_EQ("[A]\nx=1\n", ReadTextFile(file));
+    int entries = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
+      (void)e;
+      ++entries;
+    }
+    EXPECT_EQ(1, entries);
+  }
+}
+
 }  // namespace
