@@ -47,10 +47,10 @@ bool CacheEntry::ResolveUrl(const std::string& mainDir, const std::string& reque
   relDataPath.clear();
   relHeaderPath.clear();
   isDefaultFile = 0;
-  if (!SplitComponents()) {
-    components.clear();
-    return false;
-  }
+  // A refused split keeps its components: the deny check still needs the
+  // extension of a URL that is not cacheable. Without relative paths nothing
+  // is found or stored for it.
+  if (!SplitComponents()) return false;
 
   cacheDir = WithTrailingSlash(mainDir);
   for (std::size_t i = 0; i + 1 < components.size(); ++i) {
@@ -171,7 +171,9 @@ long long CacheEntry::StoredCopyAge(std::time_t now) const {
 long long CacheEntry::StoredCopyAge() const { return StoredCopyAge(Clock::Now()); }
 
 bool CacheEntry::CreateDirectories() {
-  if (components.empty()) return false;
+  // Not resolved, or refused by the split (whose components may name levels
+  // outside the cache directory).
+  if (components.empty() || relDataPath.empty()) return false;
   struct stat info {};
   if (::stat((cacheDir + ".").c_str(), &info) != 0) return false;
 

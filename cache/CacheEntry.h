@@ -41,7 +41,9 @@ class CacheEntry {
   // directory level, a name with '/', NUL or a byte below 0x20, or a last
   // segment that names a file the tree keeps for another URL (one ending in
   // ".Hhd", or "$$Default$$.dat"). `url` is set whenever combining
-  // succeeded, even when the split then fails.
+  // succeeded, even when the split then fails; a refused split also keeps
+  // its components, so that ResourceExtension still gives the URL's
+  // extension for the deny check.
   bool ResolveUrl(const std::string& mainDir, const std::string& requestUrl,
                   const std::string& baseUrl);
 
@@ -74,7 +76,7 @@ class CacheEntry {
   long long StoredCopyAge() const;
 
   // Makes every directory level of the entry below the main cache directory,
-  // which must already exist. False when the entry has no components, the
+  // which must already exist. False when the entry was not resolved, the
   // main directory is missing, a level exists as something other than a
   // directory, or a level cannot be created; levels made before a failure
   // stay.

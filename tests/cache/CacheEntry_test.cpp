@@ -21,7 +21,7 @@ struct PathCase {
   const char* base;
   const char* relData;  // nullptr: the URL is not cacheable
   int isDefault;
-  const char* extension;
+  const char* extension;  // nullptr: ResourceExtension has none to give
 };
 
 const PathCase kPathCases[] = {
@@ -51,20 +51,22 @@ const PathCase kPathCases[] = {
     {"x.gif", "http://h.test/dir/", "h.test/dir/x.gif", 0, "gif"},
     {"/top/x.gif", "http://h.test/dir/", "h.test/top/x.gif", 0, "gif"},
     // Names that would leave the cache directory, fold a level away or be cut.
-    {"http://h.test/../x", "", nullptr, 0, nullptr},
-    {"http://h.test/a/%2E%2E/x", "", nullptr, 0, nullptr},
-    {"http://h.test/a/%2e%2e/x", "", nullptr, 0, nullptr},
-    {"http://h.test/a/./x", "", nullptr, 0, nullptr},
-    {"http://h.test/..", "", nullptr, 0, nullptr},
+    {"http://h.test/../x", "", nullptr, 0, ""},
+    {"http://h.test/a/%2E%2E/x", "", nullptr, 0, ""},
+    {"http://h.test/ads/../x.gif", "", nullptr, 0, "gif"},
+    {"http://h.test/a/%2e%2e/x", "", nullptr, 0, ""},
+    {"http://h.test/a/./x", "", nullptr, 0, ""},
+    {"http://h.test/..", "", nullptr, 0, ""},
     {"http://h.test/a%00b", "", nullptr, 0, nullptr},
-    {"http://h.test/a%0Ab", "", nullptr, 0, nullptr},
-    {"http://h.test/a%1Fb/c", "", nullptr, 0, nullptr},
-    {"http://h.test/a//b", "", nullptr, 0, nullptr},
-    {"http://../x", "", nullptr, 0, nullptr},
-    {"http://%2E%2E/x", "", nullptr, 0, nullptr},
+    {"http://h.test/a%0Ab", "", nullptr, 0, ""},
+    {"http://h.test/a%1Fb/c.jpg", "", nullptr, 0, "jpg"},
+    {"http://h.test/a//b", "", nullptr, 0, ""},
+    {"http://h.test/a//b.gif", "", nullptr, 0, "gif"},
+    {"http://../x", "", nullptr, 0, ""},
+    {"http://%2E%2E/x.png", "", nullptr, 0, "png"},
     // Names the tree keeps for the header file of x and the data file of /.
-    {"http://h.test/x.Hhd", "", nullptr, 0, nullptr},
-    {"http://h.test/d/$$Default$$.dat", "", nullptr, 0, nullptr},
+    {"http://h.test/x.Hhd", "", nullptr, 0, "Hhd"},
+    {"http://h.test/d/$$Default$$.dat", "", nullptr, 0, "dat"},
     {"http://h.test/x.hhd", "", "h.test/x.hhd", 0, "hhd"},
     {"http://h.test/x.Hhd/y", "", "h.test/x.Hhd/y", 0, ""},
     {"x.gif", "", nullptr, 0, nullptr},
@@ -83,6 +85,10 @@ TEST(CacheEntryTest, ResolveUrlMapsUrlsToTheTree) {
       EXPECT_TRUE(entry.relHeaderPath.empty());
       EXPECT_FALSE(entry.CreateDirectories());
       EXPECT_EQ(-1, entry.FindStoredCopy());
+      // The deny check still gets the extension of a URL that is not cacheable.
+      std::string extension = "unchanged";
+      EXPECT_EQ(c.extension != nullptr, entry.ResourceExtension(extension));
+      EXPECT_EQ(c.extension != nullptr ? c.extension : "unchanged", extension);
       continue;
     }
     ASSERT_TRUE(ok);
@@ -107,10 +113,7 @@ TEST(CacheEntryTest, UrlIsDecodedAndKeptForTheDenyCheck) {
   // The split refuses it, yet the combined URL stays for the deny check.
   CacheEntry unsafe(settings);
   EXPECT_FALSE(unsafe.ResolveUrl(kMain, "http://h.test/a/../x", ""));
-  EXPECT_FALSE(unsafe.url.empty());
-  std::string extension = "kept";
-  EXPECT_FALSE(unsafe.ResourceExtension(extension));
-  EXPECT_EQ("kept", extension);
+  EXPECT_EQ("http://h.test/a/../x", unsafe.url);
 }
 
 TEST(CacheEntryTest, EmptyMainDirectoryOrOverlongUrlFails) {
