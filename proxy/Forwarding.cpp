@@ -127,10 +127,10 @@ int RequestProcessor::ForwardToServer(HttpRequest& request, HttpResponse& respon
 
     bool headerRead = response.ReadHeader(server, io, ProxyWorker::kBufferSize) == 1;
     // An interim answer (100 Continue and the like) goes to the browser as
-    // it came; the real answer follows it on the same connection.
+    // it came; the real answer follows it on the same connection. The
+    // browser still waits for a final answer, so an error page may follow.
     while (headerRead && resumeCount == 0 && IsInterim(response)) {
       DumpHeader("-- Original response header. [%ld Bytes]\r\n", io, response.headerLength());
-      answerStarted_ = true;
       if (!SendWhole(client, io, response.headerLength())) {
         ShowLine("-- Cannot send response header.\r\n");
         return 0;

@@ -1,0 +1,65 @@
+// Forwarding cases around interim answers and repeated breaks.
+#include <gtest/gtest.h>
+
+#include "e2e/ProxyHarness.h"
+#include "support/LoopbackClient.h"
+#include "support/OriginServer.h"
+
+namespace ktest {
+namespace {
+
+bool Contains(const std::string& text, std::string_view needle) {
+  return text.find(needle) != std::string::npos;
+}
+
+// After an interim answer the browser still waits for the real one, so a
+// defective real answer gets the error page behind the interim one.
+TEST(ReviewForwarding, DefectiveAnswerAfterAnInterimOneGetsTheErrorPage) {
+  ProxyHarness proxy;
+  OriginServer origin([](const OriginRequest&, int) {
+    OriginReply r;
+    r.bytes = "HTTP/1.1 100 Continue\r\n\r\n\r\n\r\n";
+    return r;
+  });
+  LoopbackClient browser(proxy.port());
+  browser.Send("POST " + origin.Url("/up.cgi") +
+               " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 3\r\n\r\nabc");
+  const std::string raw = browser.ReadAll();
+  const std::string interim = "HTTP/1.1 100 Continue\r\n\r\n";
+  ASSERT_EQ(0u, raw.rfind(interim, 0)) << raw;
+  const ReceivedResponse final = ReceivedResponse::From(raw.substr(interim.size()));
+  EXPECT_EQ("502", final.status) << raw;
+  EXPECT_TRUE(Contains(final.body, "Received defective HTTP response header, or response timeout."))
+      << raw;
+  EXPECT_TRUE(Contains(proxy.view().Text(), "-- Can not parse response header.\r\n"));
+}
+
+// Each break asks for the rest from what the browser has by then.
+TEST(ReviewForwarding, SecondBreakResumesFromTheNewCount) {
+  ProxyHarness proxy;
+  const std::string resource = PatternBody(10000);
+  OriginServer origin([&](const OriginRequest& q, int index) {
+    if (index == 0) {
+      OriginReply r = OriginReply::Ok(resource, true, "Accept-Ranges: bytes\r\nETag: \"t\"\r\n");
+      r.sendLimit = r.bytes.size() - resource.size() + 3000;
+      return r;
+    }
+    OriginReply r = RangeReplies::Single(resource, q.RangeStart(), "ETag: \"t\"\r\n");
+    if (index == 1) r.sendLimit = r.bytes.size() - (resource.size() - q.RangeStart()) + 2500;
+    return r;
+  });
+  const std::string url = origin.Url("/twice.bin");
+  const ReceivedResponse got = LoopbackClient::Exchange(proxy.port(), GetRequest(url));
+  EXPECT_TRUE(resource == got.body) << got.body.size();
+  const auto requests = origin.Requests();
+  ASSERT_EQ(3u, requests.size()) << proxy.view().Text();
+  EXPECT_EQ("bytes=3000-", requests[1].Field("Range"));
+  EXPECT_EQ("bytes=5500-", requests[2].Field("Range"));
+  EXPECT_EQ(1, requests[2].CountFields("Range"));
+  EXPECT_EQ(1, requests[2].CountFields("If-Range"));
+  EXPECT_EQ("GET," + url + ",206,W", proxy.LogFileTexts().back());
+  EXPECT_TRUE(resource == ReadFileText(proxy.DataFile("127.0.0.1/twice.bin")));
+}
+
+}  // namespace
+}  // namespace ktest
