@@ -263,8 +263,11 @@ bool ProfileFile::Write(const std::filesystem::path& path) const {
     if (n <= 0) ok = false;
     else done += static_cast<std::size_t>(n);
   }
-  // The umask may have narrowed the mode of the new file; a replaced profile
-  // keeps the mode it had.
+  // A replaced profile keeps its owner (a save run by the superuser must not
+  // take the file away from its user; others may not give files away, which
+  // is no failure) and, since the umask may have narrowed the new file's
+  // mode, the mode it had.
+  if (ok && existed) (void)::fchown(fd, st.st_uid, st.st_gid);
   if (ok && existed && ::fchmod(fd, mode) != 0) ok = false;
   if (ok && ::fsync(fd) != 0) ok = false;
   if (::close(fd) != 0) ok = false;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -167,6 +168,24 @@ TEST(ProfileFileTest, WriteReplacesTheFileWholeAndKeepsItsMode) {
     ++entries;
   }
   EXPECT_EQ(1, entries);
+}
+
+TEST(ProfileFileTest, WriteKeepsTheOwnerOfAReplacedFile) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only the superuser can save another user's file";
+  ConfigTempDir dir;
+  const auto file = dir / "p.ini";
+  WriteTextFile(file, "[A]\nx=1\n");
+  ASSERT_EQ(0, ::chown(file.c_str(), 4321, 4322));
+
+  ProfileFile ini;
+  ASSERT_TRUE(ini.Read(file));
+  ini.WriteString("A", "x", "2");
+  ASSERT_TRUE(ini.Write(file));
+  EXPECT_EQ("[A]\nx=2\n", ReadTextFile(file));
+  struct stat st {};
+  ASSERT_EQ(0, ::stat(file.c_str(), &st));
+  EXPECT_EQ(4321u, st.st_uid);
+  EXPECT_EQ(4322u, st.st_gid);
 }
 
 TEST(ProfileFileTest, WriteFollowsASymbolicLink) {
