@@ -177,7 +177,7 @@ class Bench:
         self.root = tempfile.mkdtemp(prefix="korvane-bench-", dir=args.tmp)
         os.chmod(self.root, 0o755)
         self.client = os.path.join(args.build, "fresh_get")
-        self.server = os.path.join(args.build, "korvane-server")
+        self.server = args.server or os.path.join(args.build, "korvane-server")
         self.origin_port = 0
         self.targets = []
         self.extra = {}  # korvane instances of the growth measurements
@@ -456,17 +456,44 @@ class Bench:
             self.measure_bulk(t, "bulk_hit", "/" + BIG, 3)
             if t.proc:
                 self.record("rss_bulk", t.name, peak_rss_kib(t.proc.pid) / 1024.0)
-        # 5. how the cost grows (korvane only), interleaved with the rest
+        # 5. how the cost grows (korvane only). A few per cent is far below
+        # the drift of this kind of machine between two measurements, so each
+        # pair is measured alternately several times and judged by the median
+        # of the paired ratios.
         base = next((t for t in self.targets if t.name == "korvane"), None)
         if base is None or not self.extra:
             return
-        for t in [base] + list(self.extra.values()):
-            log("round %d: %s" % (number, t.name))
-            if t.name in ("korvane", "korvane-deny1000"):
-                self.measure_latency(t, "grow_deny_miss", "/m/%s/{n}-%s" % (self.fresh_tag(), SMALL), FILE_SIZES[SMALL])
-                self.measure_latency(t, "grow_deny_hit", "/" + SMALL, FILE_SIZES[SMALL])
-            if t.name.startswith("korvane-copies"):
-                self.measure_latency(t, "grow_copies_hit", "/m/fill/5-" + SMALL, FILE_SIZES[SMALL])
+        pairs = [("grow_deny_hit", self.extra.get("korvane-deny1000"), base, lambda: "/" + SMALL),
+                 ("grow_deny_miss", self.extra.get("korvane-deny1000"), base,
+                  lambda: "/m/%s/{n}-%s" % (self.fresh_tag(), SMALL)),
+                 ("grow_copies_hit", self.extra.get("korvane-copies100k"), self.extra.get("korvane-copies10"),
+                  lambda: "/m/fill/5-" + SMALL)]
+        for metric, with_, without, path in pairs:
+            if with_ is None or without is None:
+                continue
+            log("round %d: %s" % (number, metric))
+            for i in range(self.args.alternations):
+                # ABBA order, so that whatever favours the first (or second)
+                # of two back-to-back samples falls on both sides alike.
+                if i % 2 == 0:
+                    a = self.latency_median(with_, path())
+                    b = self.latency_median(without, path())
+                else:
+                    b = self.latency_median(without, path())
+                    a = self.latency_median(with_, path())
+                if a is None or b is None:
+                    self.notes.append("%s: a latency sample failed" % metric)
+                    continue
+                self.record(metric + ".with", "korvane", a)
+                self.record(metric + ".without", "korvane", b)
+                self.record(metric + ".ratio", "korvane", a / b)
+
+    def latency_median(self, t, path):
+        count = max(100, self.args.requests // 2)
+        r = self.run_client(t, path, count=count, warmup=10, min_body=FILE_SIZES[SMALL])
+        if r and r.get("ok", 0) >= count * 0.99:
+            return r["median_ms"]
+        return None
 
     # ---- the table -----------------------------------------------------
 
@@ -523,18 +550,19 @@ class Bench:
 
     def growth_table(self):
         rows = []
-        pairs = [("5. latency, miss, 1000 deny prefixes vs none", "grow_deny_miss.median", "korvane-deny1000", "korvane"),
-                 ("5. latency, hit, 1000 deny prefixes vs none", "grow_deny_hit.median", "korvane-deny1000", "korvane"),
-                 ("5. latency, hit, %d stored copies vs 10" % self.args.copies, "grow_copies_hit.median",
-                  "korvane-copies100k", "korvane-copies10")]
-        for label, metric, with_, without in pairs:
-            a, b = self.median(metric, with_), self.median(metric, without)
-            if a is None or b is None:
-                rows.append("| %s | — | — | — |" % label)
+        labels = [("5. latency, hit, 1000 deny prefixes vs none", "grow_deny_hit"),
+                  ("5. latency, miss, 1000 deny prefixes vs none", "grow_deny_miss"),
+                  ("5. latency, hit, %d stored copies vs 10" % self.args.copies, "grow_copies_hit")]
+        for label, metric in labels:
+            ratios = self.values(metric + ".ratio", "korvane")
+            if not ratios:
+                rows.append("| %s | — | — | — | — |" % label)
                 continue
-            rows.append("| %s | %s | %s | %+.1f%% |" % (label, self.cell(metric, with_, 3), self.cell(metric, without, 3),
-                                                     (a - b) / b * 100))
-        head = "| growth (ms, median ±half range) | with | without | change |\n|---|---|---|---|"
+            rows.append("| %s | %s | %s | %+.1f%% | %+.1f%% .. %+.1f%% |" % (
+                label, self.cell(metric + ".with", "korvane", 3), self.cell(metric + ".without", "korvane", 3),
+                (statistics.median(ratios) - 1) * 100, (min(ratios) - 1) * 100, (max(ratios) - 1) * 100))
+        head = ("| growth (median latency, ms) | with | without | change (median of %d paired ratios) | range |\n"
+                "|---|---|---|---|---|" % len(self.values("grow_deny_hit.ratio", "korvane")))
         return head + "\n" + "\n".join(rows)
 
     def verdicts(self):
@@ -585,13 +613,17 @@ class Bench:
         kb = m("rss_bulk", "korvane")
         check("memory flat in body size (peak RSS under 100 MiB bulk <= under 1 KiB load + 1 MiB)",
               None if not have(k, kb) else kb <= k + 1.0, "—" if not have(k, kb) else "%.1f vs %.1f MiB" % (kb, k))
-        for label, metric, a, b in (("1000 deny prefixes add <= 5% latency (hit)", "grow_deny_hit.median", "korvane-deny1000", "korvane"),
-                                    ("1000 deny prefixes add <= 5% latency (miss)", "grow_deny_miss.median", "korvane-deny1000", "korvane"),
-                                    ("%d stored copies change hit latency by <= 5%%" % self.args.copies, "grow_copies_hit.median",
-                                     "korvane-copies100k", "korvane-copies10")):
-            x, y = m(metric, a), m(metric, b)
-            check(label, None if not have(x, y) else abs(x - y) / y <= 0.05,
-                  "—" if not have(x, y) else "%.3f vs %.3f ms (%+.1f%%)" % (x, y, (x - y) / y * 100))
+        for label, metric, two_sided in (("1000 deny prefixes add <= 5% latency (hit)", "grow_deny_hit", False),
+                                         ("1000 deny prefixes add <= 5% latency (miss)", "grow_deny_miss", False),
+                                         ("%d stored copies change hit latency by <= 5%%" % self.args.copies,
+                                          "grow_copies_hit", True)):
+            ratios = self.values(metric + ".ratio", "korvane")
+            if not ratios:
+                check(label, None, "not measured")
+                continue
+            change = statistics.median(ratios) - 1
+            ok = abs(change) <= 0.05 if two_sided else change <= 0.05
+            check(label, ok, "%+.1f%% (median of %d paired ratios)" % (change * 100, len(ratios)))
         return "\n".join(out)
 
     def report(self):
@@ -613,12 +645,14 @@ class Bench:
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--build", required=True, help="build directory with korvane-server and fresh_get")
+    ap.add_argument("--server", default=None, help="the korvane-server to measure (default: the one in --build)")
     ap.add_argument("--rounds", type=int, default=3)
     ap.add_argument("--seconds", type=int, default=10, help="length of each wrk run")
     ap.add_argument("--clients", type=int, default=8, help="parallel wrk clients")
     ap.add_argument("--requests", type=int, default=500, help="requests per latency sample")
     ap.add_argument("--workers", type=int, default=8, help="korvane's ParallelProcess")
     ap.add_argument("--copies", type=int, default=100000, help="stored copies for the growth figure")
+    ap.add_argument("--alternations", type=int, default=4, help="paired samples per round for the growth figures")
     ap.add_argument("--no-growth", dest="growth", action="store_false")
     ap.add_argument("--skip", default="", help="comma-separated peers to leave out")
     ap.add_argument("--tmp", default=None, help="where the temporary folder goes")

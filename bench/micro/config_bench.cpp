@@ -53,4 +53,24 @@ void BM_IsUrlDenied(benchmark::State& state) {
 }
 BENCHMARK(BM_IsUrlDenied)->Arg(0)->Arg(10)->Arg(1000);
 
+// The same, with every record sharing the request's scheme and host start,
+// so no record can be told apart by its first bytes.
+void BM_IsUrlDeniedSameHostStart(benchmark::State& state) {
+  ProxySettings settings;
+  const int records = static_cast<int>(state.range(0));
+  for (int i = 0; i < records; ++i) {
+    if (!settings.SetDenyEntry(i, "http://www.example.test/ads/" + std::to_string(i) + "/", "", 0)) {
+      state.SkipWithError("SetDenyEntry refused a record");
+      return;
+    }
+  }
+  const std::string request = "http://www.example.test/news/2026/12/photo-of-the-day.jpg";
+  for (auto _ : state) {
+    bool denied = settings.IsUrlDenied(request, "jpg");
+    benchmark::DoNotOptimize(denied);
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * records);
+}
+BENCHMARK(BM_IsUrlDeniedSameHostStart)->Arg(1000);
+
 }  // namespace
