@@ -2,32 +2,19 @@
 // tray entry.
 
 #include <QApplication>
-#include <QLibraryInfo>
-#include <QLocale>
-#include <QTranslator>
 
 #include "config/ProxySettings.h"
 #include "core/ProxyService.h"
 #include "proxy/RequestProcessor.h"
+#include "shell/ApplicationSetup.h"
 #include "shell/CPalisorApp.h"
 #include "shell/MessageBoxSink.h"
 #include "shell/ServiceControl.h"
-#include "shell/ShellIcons.h"
 #include "shell/SignalQuitter.h"
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
-  QApplication::setApplicationName(QStringLiteral("korvane"));
-  QApplication::setApplicationDisplayName(QStringLiteral("Korvane"));
-  // Minimising and closing are handled by the main window; the program ends
-  // only when that window is closed (or on a signal).
-  QApplication::setQuitOnLastWindowClosed(false);
-  QApplication::setWindowIcon(ShellIcons::ApplicationIcon());
-
-  // The program's texts are Japanese; so are the standard dialog buttons.
-  QTranslator qtTexts;
-  if (qtTexts.load(QStringLiteral("qtbase_ja"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
-    QApplication::installTranslator(&qtTexts);
+  ApplicationSetup setup;
 
   SignalQuitter quitter;
   quitter.Install();
