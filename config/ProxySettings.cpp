@@ -411,6 +411,12 @@ bool ProxySettings::SaveLocked(const std::filesystem::path& path) const {
     ini.WriteString(kHttpReqFilter, Indexed("ReqDel", i), Switch(reqFilters[i].deleteField));
     ini.WriteString(kHttpReqFilter, Indexed("ReqVal", i), reqFilters[i].value);
   }
+  // Load reads the switch from ReqHeader00 alone, whatever the count says: a
+  // name left there from an earlier save would switch it on again at the
+  // next start.
+  if (reqFilters.empty() && ini.GetString(kHttpReqFilter, "ReqHeader00")) {
+    ini.WriteString(kHttpReqFilter, "ReqHeader00", "");
+  }
 
   ini.WriteString(kHttpResFilter, "ResConvNum", std::to_string(resFilters.size()));
   for (std::size_t i = 0; i < resFilters.size(); ++i) {

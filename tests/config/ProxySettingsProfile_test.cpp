@@ -319,6 +319,15 @@ TEST_F(SettingsTest, RequestFilterSaveUsesTheFixedNameKey) {
   again.SetLocalAddressSource([] { return std::string(); });
   ASSERT_TRUE(again.Load(profile()));
   EXPECT_EQ(1, again.ReqFilterCount());
+
+  // Switched off again, the filter must stay off after the next start.
+  ASSERT_TRUE(again.SetReqFilter(0, std::nullopt, "", 0));
+  ASSERT_TRUE(again.Save());
+  ProxySettings third;
+  third.SetLocalAddressSource([] { return std::string(); });
+  ASSERT_TRUE(third.Load(profile()));
+  EXPECT_EQ(0, third.ReqFilterCount());
+  EXPECT_NE(std::string::npos, ReadTextFile(profile()).find("ReqConvNum=0\nReqHeader00=\n"));
 }
 
 TEST_F(SettingsTest, ResponseFilterLoadDropsNamesTheFiltersMayNotTouch) {
