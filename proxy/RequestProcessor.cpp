@@ -143,7 +143,10 @@ int RequestProcessor::ServeRequest() {
   options.convertHost = settings_.GetConvertHost() != 0;
   options.convertUrl = settings_.GetConvertURL() != 0;
   options.useProxy = settings_.GetUseProxy() != 0;
-  if (!ConvertRequestUrl(requestUrl, options, &NetSocket::ResolveToText, target,
+  // A URL whose combined, decoded form could not be made (a %00 in it) was
+  // never matched against the deny list: it is not sent anywhere.
+  if (deniedUrl.empty() ||
+      !ConvertRequestUrl(requestUrl, options, &NetSocket::ResolveToText, target,
                          worker_.serverHost, worker_.serverPort)) {
     SendError(500, "Cannot convert request header.");
     return 1;
