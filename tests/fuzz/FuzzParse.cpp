@@ -11,8 +11,22 @@
 
 #include "http/HttpRequest.h"
 #include "http/HttpResponse.h"
+#include "http/TextSpan.h"
 
 namespace {
+
+// The lookup rule spelled out over the stored lines, without any shortcut.
+int PlainLookup(const HttpMessage& m, std::string_view name) {
+  for (int i = 1; i < m.LineCount(); ++i) {
+    TextSpan line(m.Line(i));
+    TextSpan value;
+    if (line.FindString(name, 0, true) == 0 && line.ExtractValue(value, name, ':', '\r', true)) return i;
+  }
+  return -1;
+}
+
+constexpr const char* kNames[] = {"host", "content-length", "cache-control", "range", "age", "connection",
+                                  "authorization", "pragma", "date", "x-other"};
 
 template <class Message>
 void Exercise(const std::vector<char>& bytes) {
@@ -37,7 +51,8 @@ void Exercise(const std::vector<char>& bytes) {
     }
   }
 
-  for (const char* name : {"host", "content-length", "cache-control", "range", "age", "connection"}) {
+  for (const char* name : kNames) {
+    if (m.FindField(name) != PlainLookup(m, name)) std::abort();
     char value[512];
     const int index = m.FindField(name, value, sizeof value);
     if (index == 0 || index >= m.LineCount()) std::abort();
@@ -61,6 +76,9 @@ void Exercise(const std::vector<char>& bytes) {
     if (index >= 0 && m.Line(index) != "X-Added: " + std::to_string(k)) std::abort();
   }
   if (m.LineCount() < lines) std::abort();
+  for (const char* name : kNames) {
+    if (m.FindField(name) != PlainLookup(m, name)) std::abort();
+  }
   (void)m.Serialize(out, sizeof out, "/target");
 }
 

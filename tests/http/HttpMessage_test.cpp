@@ -7,6 +7,7 @@
 
 #include "http/HttpRequest.h"
 #include "http/HttpResponse.h"
+#include "http/TextSpan.h"
 
 namespace {
 
@@ -212,6 +213,41 @@ TEST(HttpMessageTest, FindFieldMatchesTheNameAtTheLineStartOnly) {
   EXPECT_EQ(1, r.SetFieldValue(4, "127.0.0.1"));
   EXPECT_EQ("Host : 127.0.0.1", r.Line(4));
   EXPECT_EQ("HOST: second", r.Line(5));
+}
+
+// The lookup rule spelled out over the stored lines, without any shortcut.
+int PlainLookup(const HttpMessage& m, std::string_view name) {
+  for (int i = 1; i < m.LineCount(); ++i) {
+    TextSpan line(m.Line(i));
+    TextSpan value;
+    if (line.FindString(name, 0, true) == 0 && line.ExtractValue(value, name, ':', '\r', true)) return i;
+  }
+  return -1;
+}
+
+TEST(HttpMessageTest, LookupsAgreeWithThePlainRuleAfterEdits) {
+  HttpResponse r;
+  const std::string block =
+      "HTTP/1.1 200 OK\r\nAGE\t: 3\r\nRange\":x\r\nCache-Control:\r\nCache-Controls: x\r\n"
+      "content-LENGTH :  5\r\nX-Host: h\r\nhost\r\nDate: \"\"\r\n\r\n";
+  ASSERT_TRUE(r.Parse(block.data(), static_cast<int>(block.size())));
+  const char* kNames[] = {"age",  "range", "cache-control", "content-length", "host", "date",
+                          "pragma", "authorization", "connection", "x-host", "cache-controls"};
+  auto check = [&] {
+    for (const char* name : kNames) {
+      SCOPED_TRACE(name);
+      EXPECT_EQ(PlainLookup(r, name), r.FindField(name));
+    }
+  };
+  check();
+  EXPECT_EQ(1, r.FindField("age"));
+  EXPECT_EQ(2, r.FindField("range"));
+  EXPECT_EQ(-1, r.FindField("cache-control"));  // its only line has no value
+  ASSERT_GT(r.AddField("Pragma : no-cache"), 0);
+  ASSERT_GT(r.AddField("Cache-Control: no-store"), 0);
+  ASSERT_EQ(1, r.SetFieldValue(3, "private"));
+  check();
+  EXPECT_EQ(3, r.FindField("cache-control"));
 }
 
 TEST(HttpMessageTest, ContentLength) {
