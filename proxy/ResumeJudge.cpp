@@ -62,6 +62,16 @@ std::string RawFieldValue(const HttpMessage& message, std::string_view name) {
 
 constexpr const char kResumeLineEnd[] = ", In an attempt to 'RESUME' download.\r\n";
 
+// The answer's body comes in chunked transfer coding: its bytes on the wire
+// are not the resource's bytes, so no count of them lines up with the
+// bytes the browser already has.
+bool IsChunkedAnswer(const HttpResponse& answer) {
+  return !answer.hasContentLength() &&
+         FindNoCase(RawFieldValue(answer, "transfer-encoding"), "chunked") != std::string::npos;
+}
+
+constexpr const char kChunkedLine[] = "-- Can not resume with a chunked response";
+
 }  // namespace
 
 ResumeValidators ResumeValidators::Of(const HttpResponse& response) {
@@ -96,6 +106,10 @@ int RequestProcessor::JudgeResumeResponse(HttpResponse& answer, std::int64_t tot
   }
 
   if (partial) {
+    if (IsChunkedAnswer(answer)) {
+      ShowLine("%s%s", kChunkedLine, kResumeLineEnd);
+      return 0;
+    }
     std::string contentType;
     const bool hadLength = answer.hasContentLength();
     const std::int64_t outerLength = answer.contentLength();
@@ -146,6 +160,10 @@ int RequestProcessor::JudgeResumeResponse(HttpResponse& answer, std::int64_t tot
 
   if (status == "200") {
     if (!settings_.GetHttpRetry()) return 0;
+    if (IsChunkedAnswer(answer)) {
+      ShowLine("%s%s", kChunkedLine, kResumeLineEnd);
+      return 0;
+    }
     plan.skipBefore = totalRelayed;
     if (answer.hasContentLength()) {
       if (answer.contentLength() < totalRelayed) {

@@ -1,6 +1,8 @@
 // Forwarding cases around interim answers and repeated breaks.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "e2e/ProxyHarness.h"
 #include "support/LoopbackClient.h"
 #include "support/OriginServer.h"
@@ -59,6 +61,43 @@ TEST(ReviewForwarding, SecondBreakResumesFromTheNewCount) {
   EXPECT_EQ(1, requests[2].CountFields("If-Range"));
   EXPECT_EQ("GET," + url + ",206,W", proxy.LogFileTexts().back());
   EXPECT_TRUE(resource == ReadFileText(proxy.DataFile("127.0.0.1/twice.bin")));
+}
+
+// A chunked answer to the range request carries its framing in the body
+// bytes: spliced on, it would corrupt what the browser and the cache get.
+TEST(ReviewForwarding, ChunkedAnswerToTheRangeRequestIsNotSplicedOn) {
+  const std::string resource = PatternBody(10000);
+  const struct {
+    const char* name;
+    std::string status;
+    std::string fields;
+  } kAnswers[] = {
+      {"full answer", "200 OK", "Transfer-Encoding: chunked\r\n"},
+      {"range answer", "206 Partial Content",
+       "Content-Range: bytes 4000-9999/10000\r\nTransfer-Encoding: chunked\r\n"},
+  };
+  for (const auto& a : kAnswers) {
+    SCOPED_TRACE(a.name);
+    ProxyHarness proxy;
+    OriginServer origin([&](const OriginRequest&, int index) {
+      if (index == 0) {
+        OriginReply r = OriginReply::Ok(resource, true, "Accept-Ranges: bytes\r\n");
+        r.sendLimit = r.bytes.size() - resource.size() + 4000;
+        return r;
+      }
+      const std::string rest = a.status[1] == '0' ? resource : resource.substr(4000);
+      char size[16];
+      std::snprintf(size, sizeof size, "%zx\r\n", rest.size());
+      return OriginReply::Make(a.status, a.fields, size + rest + "\r\n0\r\n\r\n");
+    });
+    const ReceivedResponse got =
+        LoopbackClient::Exchange(proxy.port(), GetRequest(origin.Url("/c.bin")));
+    const std::string view = proxy.view().Text();
+    EXPECT_EQ(2, origin.ConnectionCount());
+    EXPECT_TRUE(resource.substr(0, 4000) == got.body) << got.body.size();
+    EXPECT_TRUE(Contains(view, "-- Forward response Failed\r\n")) << view;
+    EXPECT_FALSE(std::filesystem::exists(proxy.DataFile("127.0.0.1/c.bin")));
+  }
 }
 
 }  // namespace

@@ -91,6 +91,13 @@ TEST_F(ResumeJudgeTest, SinglePartAnswersAndFullAnswers) {
        ""},
       {"200 shorter than what was delivered", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n", 4000,
        1, 0, {}, "-- Resumed block is separate from received area" + std::string(kSuffix)},
+      {"206 in chunked coding", "HTTP/1.1 206 Partial Content\r\nContent-Type: text/plain\r\n"
+       "Content-Range: bytes 4000-9999/10000\r\nTransfer-Encoding: chunked\r\n",
+       4000, 1, 0, {}, "-- Can not resume with a chunked response" + std::string(kSuffix)},
+      {"200 in chunked coding", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n", 4000, 1, 0,
+       {}, "-- Can not resume with a chunked response" + std::string(kSuffix)},
+      {"200 in chunked coding with HttpRetry off", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n",
+       4000, 0, 0, {}, ""},
       {"416", "HTTP/1.1 416 Requested Range Not Satisfiable\r\n", 4000, 1, 0, {},
        "-- Invalid Response status code(416) for Byte-Range-Operation" + std::string(kSuffix)},
   };
