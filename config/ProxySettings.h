@@ -64,11 +64,12 @@ class ProxySettings {
 
   // Writes every member to the profile, replacing values in place and leaving
   // unrelated lines alone; the new file replaces the old one in one rename,
-  // so a failed write leaves the old profile intact. Refuses (returns false,
-  // writes nothing) when Load has never run, so that an unloaded store never
-  // overwrites the user's profile with defaults. Otherwise returns whether
-  // the file was written. Save(path) writes to path instead of the profile
-  // path, without changing it.
+  // so a failed write leaves the old profile intact, and a read-only profile
+  // is not written at all. Refuses (returns false, writes nothing) when Load
+  // has never run, so that an unloaded store never overwrites the user's
+  // profile with defaults. Otherwise returns whether the file was written.
+  // Save(path) writes to path instead of the profile path, without changing
+  // it.
   bool Save();
   bool Save(const std::filesystem::path& path);
 
