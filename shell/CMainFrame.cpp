@@ -536,8 +536,12 @@ void CMainFrame::LeaveTray() {
 void CMainFrame::MinimizeToTray() {
   if (!trayIcon_->ShowInTray(ShellIcons::StateIcon(StateIconId()), StateTip())) {
     messages_.ShowMessage(kTrayRefused, MessageIcon::kError);
-    // The window stays on the screen, not minimised.
-    if (isMinimized()) showNormal();
+    // The window stays on the screen, not minimised, and otherwise as it was
+    // (a maximised window stays maximised).
+    if (isMinimized()) {
+      setWindowState(windowState() & ~Qt::WindowMinimized);
+      show();
+    }
     return;
   }
   // Hidden first, so that clearing the minimised state does not map it again.

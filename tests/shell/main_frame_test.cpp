@@ -424,10 +424,20 @@ class MainFrameTest : public QObject {
     QCOMPARE(rig.settings.GetInTaskTray(), 0);
   }
 
+  // The refused minimise leaves the window as it was before, a maximised one
+  // maximised.
+  void MinimiseWithARefusingTray_data() {
+    QTest::addColumn<bool>("maximised");
+    QTest::newRow("normal") << false;
+    QTest::newRow("maximised") << true;
+  }
   void MinimiseWithARefusingTray() {
+    QFETCH(bool, maximised);
     Rig rig(false);
     QVERIFY(rig.Create());
-    rig.frame->show();
+    if (maximised) rig.frame->showMaximized();
+    else rig.frame->show();
+    QTRY_COMPARE(rig.frame->isMaximized(), maximised);
     rig.frame->showMinimized();
     // The window system's minimise arrives as a state change; the frame
     // answers it once the change is through.
@@ -436,6 +446,7 @@ class MainFrameTest : public QObject {
     QCOMPARE(rig.messages.messages[0].second, MessageIcon::kError);
     QTRY_VERIFY(!rig.frame->isMinimized());
     QVERIFY(rig.frame->isVisible());
+    QCOMPARE(rig.frame->isMaximized(), maximised);
     QCOMPARE(rig.settings.GetInTaskTray(), 0);
   }
 
