@@ -297,8 +297,14 @@ std::string_view HttpMessage::Part(int which) const {
 }
 
 int HttpMessage::NextField(std::string_view name, int after, std::string_view& value) const {
+  if (name.empty()) return -1;
+  // Most lines differ in their first byte: a cheap look at it first (0x20
+  // folds letters; what else it folds together the full compare sorts out).
+  const unsigned char first = static_cast<unsigned char>(name[0]) | 0x20;
   for (int i = (after < 1 ? 1 : after + 1); i < lineCount_; ++i) {
-    const std::string_view line = Line(i);
+    const LineRef ref = lines_[i];
+    if (ref.length < name.size() || (static_cast<unsigned char>(arena_[ref.offset]) | 0x20) != first) continue;
+    const std::string_view line(arena_ + ref.offset, ref.length);
     if (!StartsWithIgnoreCase(line, name)) continue;
     TextSpan span(line);
     TextSpan found;
