@@ -6,12 +6,17 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "config/ProxySettings.h"
 #include "core/MessageSink.h"
@@ -32,14 +37,84 @@ class StderrMessageSink : public MessageSink {
   }
 };
 
-// The log view's texts, exactly as appended, to standard output. Called with
-// the view lock held, so texts never mix.
+// The log view's texts, exactly as appended, to standard output. AppendText
+// runs with the view lock held, so it only queues the text (in order) for a
+// writer thread and never waits for the reader: a reader that falls behind or
+// stops (a paused pager, a full pipe) must not hold up the workers or the
+// stop. While more than kBacklogLimit bytes wait, further texts are dropped,
+// as the view drops a text it cannot take in time.
 class StdoutLogView : public LogView {
  public:
-  void AppendText(std::string_view text) override {
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
+  static constexpr std::size_t kBacklogLimit = 4u << 20;
+
+  StdoutLogView() : state_(std::make_shared<State>()) {}
+  ~StdoutLogView() override { Finish(std::chrono::milliseconds(0)); }
+
+  // Starts the writer; call with the stop signals already blocked.
+  void Start() {
+    std::shared_ptr<State> state = state_;
+    std::thread([state] { state->Run(); }).detach();
+    started_ = true;
   }
+
+  void AppendText(std::string_view text) override {
+    {
+      std::lock_guard<std::mutex> hold(state_->mutex);
+      if (state_->queued.size() + text.size() > kBacklogLimit) return;
+      state_->queued.append(text);
+    }
+    state_->changed.notify_all();
+  }
+
+  // After DetachLogView: lets the writer put out what is queued, waiting at
+  // most `limit` for a reader that is behind; a writer still blocked then is
+  // left to the process exit.
+  void Finish(std::chrono::milliseconds limit) {
+    if (!started_) return;
+    started_ = false;
+    std::unique_lock<std::mutex> hold(state_->mutex);
+    state_->stopping = true;
+    state_->changed.notify_all();
+    state_->changed.wait_for(hold, limit, [this] { return state_->ended; });
+  }
+
+ private:
+  struct State {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::string queued;  // guarded by mutex
+    bool stopping = false;
+    bool ended = false;
+
+    void Run() {
+      std::unique_lock<std::mutex> hold(mutex);
+      for (;;) {
+        changed.wait(hold, [this] { return !queued.empty() || stopping; });
+        if (queued.empty()) break;
+        std::string batch;
+        batch.swap(queued);
+        hold.unlock();
+        WriteAll(batch);
+        hold.lock();
+      }
+      ended = true;
+      changed.notify_all();
+    }
+    static void WriteAll(const std::string& text) {
+      const char* p = text.data();
+      std::size_t left = text.size();
+      while (left > 0) {
+        ssize_t n = ::write(STDOUT_FILENO, p, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;  // reader gone: the text is lost, the proxy goes on
+        p += n;
+        left -= static_cast<std::size_t>(n);
+      }
+    }
+  };
+
+  std::shared_ptr<State> state_;  // shared with the writer, which may outlive main
+  bool started_ = false;
 };
 
 void PrintUsage(std::FILE* to) {
@@ -145,11 +220,17 @@ int main(int argc, char** argv) {
   ProxyService& service = GetProxyService();
   service.SetMessageSink(&messages);
   service.SetRequestHandler(RequestProcessor::HandlerFor(service));
-  if (!quiet) AttachLogView(&view);
+  if (!quiet) {
+    view.Start();
+    AttachLogView(&view);
+  }
 
+  // What is still queued for standard output gets this long to go out.
+  constexpr std::chrono::milliseconds kOutputDrainLimit{1000};
   if (!service.Start()) {
     service.Stop();
     DetachLogView(&view);
+    view.Finish(kOutputDrainLimit);
     service.SetMessageSink(nullptr);  // the sink lives on this stack
     return 1;
   }
@@ -162,6 +243,7 @@ int main(int argc, char** argv) {
   std::fprintf(stderr, "korvane-server: stopping\n");
   service.Stop();
   DetachLogView(&view);
+  view.Finish(kOutputDrainLimit);
   service.SetMessageSink(nullptr);
   return 0;
 }

@@ -48,13 +48,18 @@ struct Child {
   int err = -1;  // the child's standard error
   std::string errText;
 
-  bool Spawn(const std::vector<std::string>& args) {
+  // Standard output goes to `out` when given, else to /dev/null.
+  bool Spawn(const std::vector<std::string>& args, int out = -1) {
     int pipeFds[2];
     if (::pipe2(pipeFds, O_CLOEXEC) != 0) return false;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 2);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    if (out >= 0) {
+      posix_spawn_file_actions_adddup2(&actions, out, 1);
+    } else {
+      posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    }
     std::vector<char*> argv;
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -200,6 +205,45 @@ TEST_F(ServerProgramTest, SecondInstanceFailsFirstKeepsServingSignalStops) {
   std::string log = ReadFile(dir / "proxy.log");
   EXPECT_NE(std::string::npos, log.find("AplEvent,起動"));
   EXPECT_NE(std::string::npos, log.find("AplEvent,停止"));
+}
+
+TEST_F(ServerProgramTest, AReaderThatStopsReadingNeitherSlowsNorBlocksTheProxy) {
+  // Standard output is a small pipe that nobody reads: once it is full, the
+  // log view's texts must not hold up requests, nor the stop.
+  const std::uint16_t port = MakeProfile();
+  int out[2];
+  ASSERT_EQ(0, ::pipe2(out, O_CLOEXEC));
+  ASSERT_GT(::fcntl(out[0], F_SETPIPE_SZ, 4096), 0);
+  Child proxy;
+  ASSERT_TRUE(proxy.Spawn({server.string(), "--profile", profile.string(), "--bind", "127.0.0.1"},
+                           out[1]));
+  ::close(out[1]);
+  ASSERT_TRUE(proxy.WaitForText("listening on port")) << proxy.errText;
+
+  // Each refused request leaves a header dump and a few lines: far more than
+  // the pipe holds.
+  const std::string request = "GET http://127.0.0.1:1/ HTTP/1.0\r\n\r\n";
+  auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 40; ++i) {
+    SCOPED_TRACE(i);
+    int fd = loopback::ConnectRaw(port);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(static_cast<ssize_t>(request.size()), ::send(fd, request.data(), request.size(), 0));
+    std::string answer = loopback::ReadAll(fd);
+    ::close(fd);
+    ASSERT_EQ(0u, answer.find("HTTP/1.0 ")) << answer;
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+
+  auto stop = std::chrono::steady_clock::now();
+  ASSERT_EQ(0, ::kill(proxy.pid, SIGTERM));
+  EXPECT_EQ(0, proxy.Wait(8s));
+  EXPECT_LT(std::chrono::steady_clock::now() - stop, 3s);
+  // What the pipe took is whole texts from the start of the run.
+  char head[64] = {};
+  ASSERT_GT(::read(out[0], head, sizeof head - 1), 0);
+  EXPECT_EQ(0u, std::string(head).rfind("\xe3\x80\x93", 0)) << head;  // the dump's title bar
+  ::close(out[0]);
 }
 
 TEST_F(ServerProgramTest, HelpAndBadArguments) {
