@@ -191,6 +191,14 @@ int RequestProcessor::ForwardToServer(HttpRequest& request, HttpResponse& respon
                                     storeToCache ? file.OpenedFile() : nullptr);
     totalRelayed += relayedNow;
 
+    // A resume answer whose range stops short of the length the browser was
+    // promised (a server that sends less than asked for) is continued like
+    // a break: ending here would count a short body as complete.
+    if (relayResult == kRelayComplete && resumeCount > 0 && expectedLength >= 0 &&
+        totalRelayed < expectedLength) {
+      relayResult = kRelayServerEnded;
+    }
+
     if (relayResult == kRelayComplete) {
       if (!DiscardServerBytes(plan.skipAfter)) {
         ShowLine("-- Disconnected from server while forwarding(%lld/%lld Bytes)\r\n",

@@ -1,6 +1,7 @@
 // Forwarding cases around interim answers and repeated breaks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "e2e/ProxyHarness.h"
@@ -98,6 +99,38 @@ TEST(ReviewForwarding, ChunkedAnswerToTheRangeRequestIsNotSplicedOn) {
     EXPECT_TRUE(Contains(view, "-- Forward response Failed\r\n")) << view;
     EXPECT_FALSE(std::filesystem::exists(proxy.DataFile("127.0.0.1/c.bin")));
   }
+}
+
+// A server may answer an open range with less than the rest; what is still
+// missing is asked for again, and a short body never counts as complete.
+TEST(ReviewForwarding, RangeAnswerShorterThanTheRestIsContinued) {
+  ProxyHarness proxy;
+  const std::string resource = PatternBody(10000);
+  OriginServer origin([&](const OriginRequest& q, int index) {
+    if (index == 0) {
+      OriginReply r = OriginReply::Ok(resource, true, "Accept-Ranges: bytes\r\n");
+      r.sendLimit = r.bytes.size() - resource.size() + 4000;
+      return r;
+    }
+    // At most 2000 bytes per answer.
+    const long start = q.RangeStart();
+    const long last = std::min<long>(start + 1999, 9999);
+    return OriginReply::Make("206 Partial Content",
+                             "Content-Range: bytes " + std::to_string(start) + "-" +
+                                 std::to_string(last) + "/10000\r\nContent-Length: " +
+                                 std::to_string(last - start + 1) + "\r\n",
+                             resource.substr(start, last - start + 1));
+  });
+  const std::string url = origin.Url("/capped.bin");
+  const ReceivedResponse got = LoopbackClient::Exchange(proxy.port(), GetRequest(url));
+  EXPECT_TRUE(resource == got.body) << got.body.size();
+  const auto requests = origin.Requests();
+  ASSERT_EQ(4u, requests.size()) << proxy.view().Text();
+  EXPECT_EQ("bytes=4000-", requests[1].Field("Range"));
+  EXPECT_EQ("bytes=6000-", requests[2].Field("Range"));
+  EXPECT_EQ("bytes=8000-", requests[3].Field("Range"));
+  EXPECT_TRUE(resource == ReadFileText(proxy.DataFile("127.0.0.1/capped.bin")));
+  EXPECT_EQ("GET," + url + ",206,W", proxy.LogFileTexts().back());
 }
 
 }  // namespace
