@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "e2e/ProxyHarness.h"
+#include "http/HtmlEscape.h"
 #include "support/LoopbackClient.h"
 #include "support/OriginServer.h"
 
@@ -161,6 +162,8 @@ TEST(Refusals, OfflineServesTheCacheAndRefusesTheRest) {
       {"/missing.txt", "-- Cache file is not found\r\n"},
       // NoCacheExt holds even offline: the stored .cgi copy is never read.
       {"/run.cgi", "-- Reload (NoCache ext(cgi))\r\n"},
+      // The page names the URL escaped for HTML.
+      {"/missing.txt?q=<b>&r=\"x\"", "-- Reload (Query parameters exist)\r\n"},
   };
   for (const auto& c : kRefused) {
     SCOPED_TRACE(c.path);
@@ -169,7 +172,8 @@ TEST(Refusals, OfflineServesTheCacheAndRefusesTheRest) {
     const ReceivedResponse got = LoopbackClient::Exchange(proxy.port(), GetRequest(url));
     EXPECT_EQ("503", got.status);
     EXPECT_TRUE(Contains(got.body, "<STRONG>OFF-Line mode</STRONG> : Cannot connect to server "
-                                   "<STRONG>" + url + "</STRONG>."));
+                                   "<STRONG>" + HtmlEscape(url) + "</STRONG>."))
+        << got.body;
     EXPECT_TRUE(Contains(proxy.view().Text(),
                          std::string(c.line) + "-- Can not connect to server (Offline mode)\r\n"));
   }
