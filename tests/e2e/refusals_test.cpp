@@ -131,7 +131,14 @@ TEST(Refusals, DenyExtensionFilterWorksWithoutACacheDirectory) {
     const struct {
       const char* path;
       const char* status;
-    } kCases[] = {{"/tools/setup.EXE", "503"}, {"/tools/readme.txt", "200"}, {"/pkg.msi?v=2", "503"}};
+    } kCases[] = {
+        {"/tools/setup.EXE", "503"},
+        {"/tools/readme.txt", "200"},
+        {"/pkg.msi?v=2", "503"},
+        // Paths the cache cannot hold keep their extension for the filter.
+        {"/tools//setup.exe", "503"},
+        {"/tools/../setup.exe", "503"},
+    };
     for (const auto& c : kCases) {
       SCOPED_TRACE(c.path);
       EXPECT_EQ(c.status,
