@@ -98,6 +98,8 @@ int RequestProcessor::JudgeResumeResponse(HttpResponse& answer, std::int64_t tot
                                           ResumePlan& plan, const ResumeValidators* validators) {
   const std::string_view status = answer.statusCode();
   const bool partial = status == "206";
+  // A full answer the settings refuse ends the transfer without a line here.
+  if (status == "200" && !settings_.GetHttpRetry()) return 0;
   if ((partial || status == "200") && validators != nullptr && validators->Contradicts(answer)) {
     // The resource changed since the first response: splicing the new
     // version behind the old one would corrupt the body.
@@ -159,7 +161,6 @@ int RequestProcessor::JudgeResumeResponse(HttpResponse& answer, std::int64_t tot
   }
 
   if (status == "200") {
-    if (!settings_.GetHttpRetry()) return 0;
     if (IsChunkedAnswer(answer)) {
       ShowLine("%s%s", kChunkedLine, kResumeLineEnd);
       return 0;

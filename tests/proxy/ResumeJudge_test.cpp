@@ -125,26 +125,35 @@ TEST_F(ResumeJudgeTest, AnAnswerFromAnotherVersionIsRefused) {
   const ResumeValidators validators = ResumeValidators::Of(first);
   EXPECT_EQ("\"v1\"", validators.IfRangeValue());
 
+  const std::string changed = "-- Resource was changed on the server" + std::string(kSuffix);
   const struct {
     const char* name;
     std::string head;
     int want;
+    std::string line;  // expected log view text
+    int httpRetry;
   } kCases[] = {
       {"same tag", "HTTP/1.1 206 Partial Content\r\nETag: \"v1\"\r\nContent-Type: a/b\r\n"
-       "Content-Range: bytes 10-19/20\r\n", 1},
+       "Content-Range: bytes 10-19/20\r\n", 1, "", 1},
       {"no validators in the answer", "HTTP/1.1 206 Partial Content\r\nContent-Type: a/b\r\n"
-       "Content-Range: bytes 10-19/20\r\n", 1},
+       "Content-Range: bytes 10-19/20\r\n", 1, "", 1},
       {"other tag", "HTTP/1.1 206 Partial Content\r\nETag: \"v2\"\r\nContent-Type: a/b\r\n"
-       "Content-Range: bytes 10-19/20\r\n", 0},
+       "Content-Range: bytes 10-19/20\r\n", 0, changed, 1},
       {"other date on a full answer", "HTTP/1.1 200 OK\r\nContent-Length: 20\r\n"
-       "Last-Modified: Mon, 07 Nov 1994 08:49:37 GMT\r\n", 0},
+       "Last-Modified: Mon, 07 Nov 1994 08:49:37 GMT\r\n", 0, changed, 1},
+      // A full answer with HttpRetry off gives up without a line of its own.
+      {"other date on a full answer, HttpRetry off", "HTTP/1.1 200 OK\r\nContent-Length: 20\r\n"
+       "Last-Modified: Mon, 07 Nov 1994 08:49:37 GMT\r\n", 0, "", 0},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
+    settings_.SetHttpRetry(c.httpRetry);
     HttpResponse answer;
     ASSERT_TRUE(Parse(answer, c.head));
     ResumePlan plan;
+    view_.text_.clear();
     EXPECT_EQ(c.want, processor_.JudgeResumeResponse(answer, 10, plan, &validators));
+    EXPECT_EQ(c.line, view_.text_);
   }
 }
 
