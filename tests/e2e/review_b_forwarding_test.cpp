@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
+#include <functional>
 
 #include "e2e/ProxyHarness.h"
 #include "support/LoopbackClient.h"
@@ -131,6 +133,72 @@ TEST(ReviewForwarding, RangeAnswerShorterThanTheRestIsContinued) {
   EXPECT_EQ("bytes=8000-", requests[3].Field("Range"));
   EXPECT_TRUE(resource == ReadFileText(proxy.DataFile("127.0.0.1/capped.bin")));
   EXPECT_EQ("GET," + url + ",206,W", proxy.LogFileTexts().back());
+}
+
+// Which forwarded answers are stored: the request's and the answer's own
+// flags decide, never CacheActive or the extension lists (those only
+// concern reading the cache).
+TEST(ReviewForwarding, WhichAnswersAreStored) {
+  const struct {
+    const char* name;
+    std::string method;
+    std::string path;
+    std::string requestFields;
+    std::string status;
+    std::string responseFields;
+    std::function<void(ProxySettings&)> configure;
+    bool stored;
+  } kCases[] = {
+      {"plain 200", "GET", "/s/a.txt", "", "200 OK", "", nullptr, true},
+      {"any 2xx status", "GET", "/s/a.txt", "", "203 Non-Authoritative Information", "", nullptr,
+       true},
+      {"a redirect", "GET", "/s/a.txt", "", "301 Moved Permanently",
+       "Location: http://127.0.0.1/x\r\n", nullptr, false},
+      {"answer says no-store", "GET", "/s/a.txt", "", "200 OK", "Cache-Control: no-store\r\n",
+       nullptr, false},
+      {"answer says no-cache, in capitals", "GET", "/s/a.txt", "", "200 OK",
+       "Cache-Control: max-age=0, No-Cache\r\n", nullptr, false},
+      {"answer with Content-Range", "GET", "/s/a.txt", "", "200 OK",
+       "Content-Range: bytes 0-4/5\r\n", nullptr, false},
+      {"request with credentials", "GET", "/s/a.txt", "Authorization: Basic dTpw\r\n", "200 OK",
+       "", nullptr, false},
+      {"request says no-store", "GET", "/s/a.txt", "Cache-Control: no-store\r\n", "200 OK", "",
+       nullptr, false},
+      {"a reload is stored", "GET", "/s/a.txt", "Cache-Control: no-cache\r\nPragma: no-cache\r\n",
+       "200 OK", "", nullptr, true},
+      {"POST", "POST", "/s/a.txt", "Content-Length: 0\r\n", "200 OK", "", nullptr, false},
+      {"a query", "GET", "/s/q.cgi?a=1", "", "200 OK", "", nullptr, true},
+      {"CacheActive off", "GET", "/s/a.txt", "", "200 OK", "",
+       [](ProxySettings& st) { st.SetCacheActive(0); }, true},
+      {"NoCacheExt", "GET", "/s/a.txt", "", "200 OK", "",
+       [](ProxySettings& st) { st.SetNoCacheExt("txt;"); }, true},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ProxyHarness proxy;
+    if (c.configure) c.configure(proxy.settings());
+    OriginServer origin([&](const OriginRequest&, int) {
+      return OriginReply::Make(c.status, c.responseFields + "Content-Length: 5\r\n", "hello");
+    });
+    const std::string url = origin.Url(c.path);
+    const ReceivedResponse got =
+        LoopbackClient::Exchange(proxy.port(), GetRequest(url, c.requestFields, c.method));
+    EXPECT_EQ("hello", got.body);
+    const std::string view = proxy.view().Text();
+    const std::string code = c.status.substr(0, 3);
+    ASSERT_FALSE(proxy.LogFileTexts().empty());
+    if (c.stored) {
+      EXPECT_TRUE(Contains(view, "-- Forward response OK, and Store to [")) << view;
+      EXPECT_EQ(c.method + "," + url + "," + code + ",W", proxy.LogFileTexts().back());
+    } else {
+      EXPECT_TRUE(Contains(view, "-- Forward response OK\r\n")) << view;
+      EXPECT_EQ(c.method + "," + url + "," + code + ",N", proxy.LogFileTexts().back());
+    }
+    bool anyDataFile = false;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(proxy.cacheDir()))
+      if (e.is_regular_file() && e.path().extension() != ".Hhd") anyDataFile = true;
+    EXPECT_EQ(c.stored, anyDataFile);
+  }
 }
 
 }  // namespace
