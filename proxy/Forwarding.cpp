@@ -283,7 +283,11 @@ int RequestProcessor::RelayResponseBody(std::int64_t length, std::int64_t& relay
                                 : static_cast<int>(std::min<std::int64_t>(
                                       length - relayed, kBodyBlockSize));
     int got = server.Receive(io, want, 0, &client);
-    if (got == 0 && length < 0) break;
+    if (got == 0 && length < 0) {
+      // A close before the last chunk cuts a chunked body short.
+      if (chunkedBody_ && !chunks.done() && !chunks.invalid()) return kRelayServerEnded;
+      break;
+    }
     if (got < 1) return kRelayServerEnded;
     bool bodyEnded = false;
     if (chunkedBody_ && length < 0) {

@@ -201,5 +201,25 @@ TEST(ReviewForwarding, WhichAnswersAreStored) {
   }
 }
 
+// The chunk framing shows where a chunked body ends: a server that closes
+// before the last chunk has cut it short, and nothing is stored.
+TEST(ReviewForwarding, ChunkedBodyCutShortByACloseIsAFailedForward) {
+  ProxyHarness proxy;
+  const std::string cut = "5\r\nhello\r\n6\r\n wor";
+  OriginServer origin([&](const OriginRequest&, int) {
+    return OriginReply::Make("200 OK", "Accept-Ranges: bytes\r\nTransfer-Encoding: chunked\r\n",
+                             cut);
+  });
+  const std::string url = origin.Url("/cut.txt");
+  const ReceivedResponse got = LoopbackClient::Exchange(proxy.port(), GetRequest(url));
+  EXPECT_EQ(cut, got.body);
+  const std::string view = proxy.view().Text();
+  EXPECT_TRUE(Contains(view, "-- Can not use Byte-Range-Operation.\r\n-- Forward response Failed\r\n"))
+      << view;
+  EXPECT_EQ(1, origin.ConnectionCount());
+  EXPECT_FALSE(std::filesystem::exists(proxy.DataFile("127.0.0.1/cut.txt")));
+  for (const auto& line : proxy.LogFileTexts()) EXPECT_FALSE(Contains(line, url));
+}
+
 }  // namespace
 }  // namespace ktest
