@@ -143,6 +143,14 @@ def peak_rss_kib(pid):
     return total
 
 
+def read_loadavg():
+    try:
+        with open("/proc/loadavg") as f:
+            return f.read().split()[0]
+    except OSError:
+        return "?"
+
+
 def parse_kv(line):
     out = {}
     for item in line.split():
@@ -184,6 +192,7 @@ class Bench:
         self.notes = []
         self.results = {}  # (metric, target) -> list of values
         self.tag_counter = 0
+        self.load_start = read_loadavg()
 
     # ---- set-up --------------------------------------------------------
 
@@ -267,8 +276,15 @@ class Bench:
         port = free_port()
         lines = []
         for i in range(deny_count):
-            # Prefixes that never match the measured URLs, so every record is looked at.
-            lines.append("DenyUrl%d=http://%s:%d/deny/%d/" % (i, LOOPBACK, self.origin_port, i))
+            # Prefixes that never match the measured URLs, so every record is
+            # looked at; all shorter than those URLs, so none is skipped by
+            # its length alone, and every second one on the origin's own
+            # host, so the comparison runs past the host name.
+            if i % 2:
+                prefix = "http://%s:%d/d%d/" % (LOOPBACK, self.origin_port, i)
+            else:
+                prefix = "http://ads%d.example.test/" % i
+            lines.append("DenyUrl%d=%s" % (i, prefix))
             lines.append("DenyExt%d=" % i)
             lines.append("DenyExcept%d=0" % i)
         profile = os.path.join(root, "korvane.ini")
@@ -629,6 +645,8 @@ class Bench:
     def report(self):
         text = ["Loopback, fresh connection per request, %d rounds interleaved; each cell is the median over the rounds"
                 " ±half its range in percent; K/x is korvane's median divided by x's." % self.args.rounds,
+                "Load average (1 min) at start %s, at end %s, on %d CPUs: other work on the machine widens the spread." % (
+                    self.load_start, read_loadavg(), os.cpu_count() or 0),
                 "", self.table(), "", self.growth_table(), "", "Targets:", self.verdicts()]
         if self.notes:
             text += ["", "Notes:"] + ["- " + n for n in self.notes]
