@@ -37,6 +37,12 @@ class ChunkedBodyEnd {
 
   [[nodiscard]] bool done() const { return state_ == State::kDone; }
   [[nodiscard]] bool invalid() const { return state_ == State::kInvalid; }
+  // The last chunk (size 0) has gone by; only its trailer, or the blank
+  // line, may still be missing. A close from here on loses no body bytes.
+  [[nodiscard]] bool lastChunkSeen() const {
+    return state_ == State::kTrailerLineStart || state_ == State::kTrailerLine ||
+           state_ == State::kFinalLf || state_ == State::kDone;
+  }
 
  private:
   State state_ = State::kSize;

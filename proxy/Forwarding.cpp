@@ -285,7 +285,7 @@ int RequestProcessor::RelayResponseBody(std::int64_t length, std::int64_t& relay
     int got = server.Receive(io, want, 0, &client);
     if (got == 0 && length < 0) {
       // A close before the last chunk cuts a chunked body short.
-      if (chunkedBody_ && !chunks.done() && !chunks.invalid()) return kRelayServerEnded;
+      if (chunkedBody_ && !chunks.lastChunkSeen() && !chunks.invalid()) return kRelayServerEnded;
       break;
     }
     if (got < 1) return kRelayServerEnded;

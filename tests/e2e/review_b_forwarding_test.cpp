@@ -221,5 +221,20 @@ TEST(ReviewForwarding, ChunkedBodyCutShortByACloseIsAFailedForward) {
   for (const auto& line : proxy.LogFileTexts()) EXPECT_FALSE(Contains(line, url));
 }
 
+// A close after the last chunk, with only the final blank line missing,
+// loses no body byte: the forward stays complete.
+TEST(ReviewForwarding, ChunkedBodyClosedAfterItsLastChunkIsComplete) {
+  ProxyHarness proxy;
+  const std::string body = "5\r\nhello\r\n0\r\n";
+  OriginServer origin([&](const OriginRequest&, int) {
+    return OriginReply::Make("200 OK", "Transfer-Encoding: chunked\r\n", body);
+  });
+  const ReceivedResponse got =
+      LoopbackClient::Exchange(proxy.port(), GetRequest(origin.Url("/last.txt")));
+  EXPECT_EQ(body, got.body);
+  EXPECT_TRUE(Contains(proxy.view().Text(), "-- Forward response OK, and Store to ["));
+  EXPECT_EQ(body, ReadFileText(proxy.DataFile("127.0.0.1/last.txt")));
+}
+
 }  // namespace
 }  // namespace ktest

@@ -39,6 +39,27 @@ TEST(ChunkedBodyEnd, FindsTheEndAtEverySplit) {
   }
 }
 
+TEST(ChunkedBodyEnd, LastChunkSeenOnceOnlyTheTrailerCanBeMissing) {
+  const struct {
+    std::string bytes;
+    bool seen;
+  } kCases[] = {
+      {"5\r\nhello\r\n", false},
+      {"5\r\nhel", false},
+      {"5\r\nhello\r\n0", false},
+      {"5\r\nhello\r\n0\r\n", true},
+      {"0\r\nX-Sum: 1", true},
+      {"0\r\n\r", true},
+      {"0\r\n\r\n", true},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.bytes);
+    ChunkedBodyEnd tracker;
+    tracker.Feed(c.bytes.data(), c.bytes.size());
+    EXPECT_EQ(c.seen, tracker.lastChunkSeen());
+  }
+}
+
 TEST(ChunkedBodyEnd, FramingErrorsNeverEndTheBody) {
   const char* const kBroken[] = {
       "zz\r\nhello\r\n0\r\n\r\n",          // no hex digits
