@@ -44,9 +44,9 @@ int Find(const char* bytes, int n, std::string_view pattern) {
   return -1;
 }
 
-// Number read like atol: leading white space, an optional sign, digits;
-// saturated instead of overflowing.
-std::int64_t ReadLong(std::string_view text) {
+// Number read like atol: leading white space, an optional sign, digits.
+// False for a value no body can have: negative, or beyond what 64 bits hold.
+bool ReadLength(std::string_view text, std::int64_t& length) {
   std::size_t i = 0;
   while (i < text.size() && IsWhite(text[i])) ++i;
   bool negative = false;
@@ -55,15 +55,14 @@ std::int64_t ReadLong(std::string_view text) {
     ++i;
   }
   std::int64_t value = 0;
-  constexpr std::int64_t kMax = INT64_MAX / 10 - 1;
   for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-    if (value > kMax) {
-      value = INT64_MAX;
-      break;
-    }
-    value = value * 10 + (text[i] - '0');
+    const int digit = text[i] - '0';
+    if (value > (INT64_MAX - digit) / 10) return false;
+    value = value * 10 + digit;
   }
-  return negative ? -value : value;
+  if (negative && value != 0) return false;
+  length = value;
+  return true;
 }
 
 // The longest prefix of `n` received bytes that surely belongs to a header
@@ -257,9 +256,10 @@ int HttpMessage::Parse(const char* block, int length) {
 
   ParseStartLine(Line(0));
   std::string_view value;
-  if (FindFieldValue("content-length", value) >= 0) {
+  std::int64_t announced = 0;
+  if (FindFieldValue("content-length", value) >= 0 && ReadLength(value, announced)) {
     hasContentLength_ = true;
-    contentLength_ = ReadLong(value);
+    contentLength_ = announced;
   }
   mayUseCache_ = MayUseCacheRule();
   mayBeStored_ = MayBeStoredRule();

@@ -128,6 +128,13 @@ class HttpMessage {
   [[nodiscard]] std::string_view Line(int index) const;
 
   [[nodiscard]] int headerLength() const { return headerLength_; }
+  // The Content-Length value read like atol (leading blanks, an optional
+  // sign, the leading digits; 0 for a value of letters), and whether the
+  // block has a usable one. contentLength() is never negative: a negative
+  // value, or one beyond 64 bits, frames no body and counts as no
+  // Content-Length at all (hasContentLength() false, contentLength() 0), so
+  // a caller never relays or waits for a length the peer cannot mean. A
+  // field with an empty value counts as none too.
   [[nodiscard]] std::int64_t contentLength() const { return contentLength_; }
   [[nodiscard]] bool hasContentLength() const { return hasContentLength_; }
   [[nodiscard]] bool mayUseCache() const { return mayUseCache_; }
@@ -135,10 +142,11 @@ class HttpMessage {
   [[nodiscard]] bool rangesPossible() const { return rangesPossible_; }
 
   // Sets the Content-Length the body relay works with (the multipart reader
-  // of a resume takes it over from a part header).
+  // of a resume takes it over from a part header). A negative length means
+  // none, as in Parse.
   void SetContentLength(std::int64_t length) {
-    contentLength_ = length;
-    hasContentLength_ = true;
+    contentLength_ = length < 0 ? 0 : length;
+    hasContentLength_ = length >= 0;
   }
 
  protected:

@@ -263,7 +263,15 @@ TEST(HttpMessageTest, ContentLength) {
       {"Content-Length:    ", false, 0},
       {"content-length: 12abc", true, 12},
       {"Content-Length: 9999999999", true, 9999999999LL},
-      {"Content-Length: 99999999999999999999999", true, INT64_MAX},
+      {"Content-Length: 9223372036854775807", true, INT64_MAX},
+      // No body has such a length: as if the field were not there, so
+      // nobody relays or waits for it.
+      {"Content-Length: 9223372036854775808", false, 0},
+      {"Content-Length: 99999999999999999999999", false, 0},
+      {"Content-Length: -1", false, 0},
+      {"Content-Length:  -42", false, 0},
+      {"Content-Length: -0", true, 0},
+      {"Content-Length: +7", true, 7},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.field);
@@ -273,6 +281,14 @@ TEST(HttpMessageTest, ContentLength) {
     EXPECT_EQ(c.has, r.hasContentLength());
     EXPECT_EQ(c.length, r.contentLength());
   }
+  // A length taken over from elsewhere keeps the same contract.
+  HttpResponse r;
+  r.SetContentLength(-5);
+  EXPECT_FALSE(r.hasContentLength());
+  EXPECT_EQ(0, r.contentLength());
+  r.SetContentLength(5);
+  EXPECT_TRUE(r.hasContentLength());
+  EXPECT_EQ(5, r.contentLength());
 }
 
 TEST(HttpMessageTest, KeepsEveryLineOfALargeBlockWhole) {
