@@ -36,6 +36,8 @@ void Exercise(const std::vector<char>& bytes) {
   const int n = static_cast<int>(bytes.size());
   if (!m.Parse(bytes.data(), n)) return;
   if (m.LineCount() < 1) std::abort();
+  // Callers relay or wait for contentLength() bytes: never a negative count.
+  if (m.contentLength() < 0 || (!m.hasContentLength() && m.contentLength() != 0)) std::abort();
 
   const int length = m.Serialize(out, sizeof out, nullptr);
   if (length < 0) std::abort();  // the storage never holds more than fits four times over
