@@ -137,6 +137,8 @@ std::string ProxyService::StateSummary() const {
 }
 
 ProxyService& GetProxyService() {
-  static ProxyService service;
-  return service;
+  // Never destroyed: a worker thread that outlived the stop limit may still
+  // reach the service while the process exits.
+  static ProxyService* const service = new ProxyService;
+  return *service;
 }

@@ -1,11 +1,15 @@
 # Desktop program: `make screenshot` writes PNGs of the main window with log
 # lines, the open tray menu and the about box into $(BUILD)/screenshots/, under
 # a virtual display with a tray host.
-DEB_PACKAGES += xvfb trayer imagemagick x11-utils python3
-.PHONY: screenshot screenshot-shell
+SCREENSHOT_PACKAGES = xvfb trayer imagemagick x11-utils python3
+.PHONY: screenshot screenshot-shell screenshot-deps
+
+# The virtual display and its tray host are only for pictures, not for make test.
+screenshot-deps:
+	@$(MAKE) --no-print-directory deps DEB_PACKAGES="$(DEB_PACKAGES) $(SCREENSHOT_PACKAGES)"
 
 screenshot: screenshot-shell
 
-screenshot-shell: deps $(BUILD)/build.ninja
+screenshot-shell: screenshot-deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) --target korvane korvane-shell-screenshots -j $(JOBS)
 	sh tests/shell/screenshot.sh $(BUILD)
