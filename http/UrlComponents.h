@@ -57,8 +57,11 @@ int CrackUrlParts(std::string_view url, std::string* scheme, std::string* host,
 // (empty: none), then decodes every %XX escape of the result. Nothing is
 // escaped and dot segments stay in place. The combined URL, or an empty
 // text when neither is absolute, the result would hold a NUL (raw or
-// decoded), or the result
-// exceeds kMaxUrlLength.
+// decoded), or the result exceeds kMaxUrlLength.
+// An empty result is a URL nobody can judge: a caller that matches the
+// combined URL against a list (the deny list) must refuse the request
+// rather than go on with the empty text, since the request URL itself may
+// still convert and be forwarded.
 std::string CombineUrl(std::string_view relative, std::string_view base);
 
 // Writes `path` entirely as %XX escapes: '/' stays, an existing escape
