@@ -98,7 +98,7 @@ CAddrSettingPage::CAddrSettingPage(QWidget* parent)
 
   connect(list_, &QListWidget::itemSelectionChanged, this, &CAddrSettingPage::onSelectionChanged);
   connect(list_, &QListWidget::currentRowChanged, this, &CAddrSettingPage::onSelectionChanged);
-  connect(list_, &QListWidget::itemDoubleClicked, this, [this] {
+  onDoubleClick(list_, [this] {
     if (selectedRow() >= 0)
       onChangeUrl();
     else

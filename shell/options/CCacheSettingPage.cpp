@@ -188,7 +188,7 @@ CCacheSettingPage::CCacheSettingPage(QWidget* parent)
   connect(new_, &QPushButton::clicked, this, &CCacheSettingPage::onNewDir);
   connect(change_, &QPushButton::clicked, this, &CCacheSettingPage::onChangeDir);
   connect(delete_, &QPushButton::clicked, this, &CCacheSettingPage::onDeleteDir);
-  connect(list_, &QListWidget::itemDoubleClicked, this, [this] {
+  onDoubleClick(list_, [this] {
     if (list_->currentRow() >= 0 && list_->currentItem()->isSelected())
       onChangeDir();
     else

@@ -107,7 +107,7 @@ CLogSettingPage::CLogSettingPage(QWidget* parent)
   connect(new_, &QPushButton::clicked, this, &CLogSettingPage::onNewClient);
   connect(change_, &QPushButton::clicked, this, &CLogSettingPage::onChangeClient);
   connect(delete_, &QPushButton::clicked, this, &CLogSettingPage::onDeleteClient);
-  connect(list_, &QListWidget::itemDoubleClicked, this, [this] {
+  onDoubleClick(list_, [this] {
     if (list_->currentRow() >= 0 && list_->currentItem()->isSelected())
       onChangeClient();
     else

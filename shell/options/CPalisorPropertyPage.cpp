@@ -3,6 +3,8 @@
 #include <QEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
+#include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QVBoxLayout>
 
@@ -10,6 +12,26 @@
 
 namespace {
 const char kIdProperty[] = "controlId";
+
+// Watches a list's viewport for double clicks. The view's own double-click
+// signals need an item under the pointer; a list box reports every one.
+class DoubleClickWatch : public QObject {
+ public:
+  DoubleClickWatch(QObject* parent, std::function<void()> handler)
+      : QObject(parent), handler_(std::move(handler)) {}
+
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() != QEvent::MouseButtonDblClick ||
+        static_cast<QMouseEvent*>(event)->button() != Qt::LeftButton)
+      return QObject::eventFilter(watched, event);
+    // The first click of the pair has already set the selection.
+    handler_();
+    return true;
+  }
+
+ private:
+  std::function<void()> handler_;
+};
 }  // namespace
 
 CPalisorPropertyPage::CPalisorPropertyPage(const QString& tabTitle, int templateId, QWidget* parent)
@@ -36,6 +58,10 @@ void CPalisorPropertyPage::registerWidget(QWidget* w, int id) {
   w->setObjectName(QStringLiteral("ctl%1").arg(id));
   w->setProperty(kIdProperty, id);
   if (id != kDescriptionBoxId) w->installEventFilter(this);
+}
+
+void CPalisorPropertyPage::onDoubleClick(QListWidget* list, std::function<void()> handler) {
+  list->viewport()->installEventFilter(new DoubleClickWatch(list, std::move(handler)));
 }
 
 QWidget* CPalisorPropertyPage::makeDescriptionArea() {

@@ -4,10 +4,12 @@
 #include <QString>
 #include <QWidget>
 
+#include <functional>
 #include <string>
 
 class ProxySettings;
 class QLineEdit;
+class QListWidget;
 class QPlainTextEdit;
 
 // Control id of the read-only description box every page carries.
@@ -72,6 +74,10 @@ class CPalisorPropertyPage : public QWidget {
     return w;
   }
   void registerWidget(QWidget* w, int id);
+
+  // Calls `handler` on a left double click anywhere in `list`: on an item or
+  // on the empty space below the items. The handler decides by the selection.
+  void onDoubleClick(QListWidget* list, std::function<void()> handler);
 
   // Sets the help texts of this page, by control id.
   void setHelpTexts(QHash<int, QString> texts) { helpTexts_ = std::move(texts); }

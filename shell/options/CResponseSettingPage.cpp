@@ -89,7 +89,7 @@ CResponseSettingPage::CResponseSettingPage(QWidget* parent)
 
   connect(list_, &QListWidget::itemSelectionChanged, this, &CResponseSettingPage::onSelectionChanged);
   connect(list_, &QListWidget::currentRowChanged, this, &CResponseSettingPage::onSelectionChanged);
-  connect(list_, &QListWidget::itemDoubleClicked, this, [this] {
+  onDoubleClick(list_, [this] {
     if (selectedRow() >= 0)
       onChangeField();
     else

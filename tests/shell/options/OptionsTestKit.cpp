@@ -169,3 +169,12 @@ void DoubleClickRow(QListWidget* list, int row) {
   const QPoint at = list->viewport()->mapTo(top, rect.center());
   QTest::mouseDClick(top->windowHandle(), Qt::LeftButton, {}, at);
 }
+
+void DoubleClickBelowRows(QListWidget* list) {
+  QCoreApplication::processEvents();
+  QWidget* top = list->window();
+  const QRect viewport = list->viewport()->rect();
+  const QPoint spot(viewport.center().x(), viewport.bottom() - 4);
+  QVERIFY(list->itemAt(spot) == nullptr);
+  QTest::mouseDClick(top->windowHandle(), Qt::LeftButton, {}, list->viewport()->mapTo(top, spot));
+}

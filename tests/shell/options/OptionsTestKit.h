@@ -77,3 +77,5 @@ void Click(QAbstractButton* button);
 // A double click on row `row` of `list`, through its window as the system
 // delivers one (press, release, press, double click, release).
 void DoubleClickRow(QListWidget* list, int row);
+// A double click on the empty space below the last row of `list`.
+void DoubleClickBelowRows(QListWidget* list);

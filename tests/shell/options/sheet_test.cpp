@@ -313,6 +313,55 @@ class SheetTest : public QObject {
     QCOMPARE(box->toPlainText(), shown);
   }
 
+  void doubleClickBelowTheRowsAdds_data() {
+    QTest::addColumn<int>("page");
+    QTest::addColumn<int>("listId");
+    QTest::addColumn<QString>("dialog");
+    QTest::addColumn<QString>("caption");
+    using S = CPalisorCtrlSheet;
+    QTest::newRow("clients") << int(S::kLogPage) << 1023 << "dialog137" << "アドレスの設定";
+    QTest::newRow("read-only dirs") << int(S::kCachePage) << 1017 << "dialog138" << "ディレクトリの設定";
+    QTest::newRow("deny urls") << int(S::kAddrPage) << 1027 << "dialog137" << "アドレスの設定";
+    QTest::newRow("response fields") << int(S::kResponsePage) << 1050 << "dialog143" << "レスポンスヘッダ設定";
+  }
+
+  // A double click in a list with nothing selected opens the dialog that
+  // adds an entry, also where no item lies under the pointer.
+  void doubleClickBelowTheRowsAdds() {
+    QFETCH(int, page);
+    QFETCH(int, listId);
+    QFETCH(QString, dialog);
+    QFETCH(QString, caption);
+    ProxySettings settings;
+    while (settings.SetClientAddr(0, std::nullopt)) {
+    }
+    while (settings.SetReadCacheDir(0, std::nullopt)) {
+    }
+    while (settings.SetDenyEntry(0, std::nullopt, {}, 0)) {
+    }
+    while (settings.SetResFilter(0, std::nullopt, {}, 0)) {
+    }
+    CPalisorCtrlSheet sheet(settings);
+    QCOMPARE(sheet.loadAll(), 1);
+    ShowActive(&sheet);
+    sheet.tabs()->setCurrentIndex(page);
+    auto* list = sheet.page(page)->control<QListWidget>(listId);
+    QVERIFY(list);
+    QCOMPARE(list->count(), 0);
+    bool seen = false;
+    QString shownCaption;
+    WhenModal(
+        dialog,
+        [&](QDialog* d) {
+          shownCaption = d->windowTitle();
+          d->reject();
+        },
+        &seen);
+    DoubleClickBelowRows(list);
+    QTRY_VERIFY_WITH_TIMEOUT(seen, 6000);
+    QCOMPARE(shownCaption, caption);
+  }
+
   // The port text of 1004 is the quoted format with "8080" put in.
   void listenPortHelpNamesTheDefault() {
     ProxySettings settings;
