@@ -272,6 +272,7 @@ TEST(HttpMessageTest, ContentLength) {
       {"Content-Length:  -42", false, 0},
       {"Content-Length: -0", true, 0},
       {"Content-Length: +7", true, 7},
+      {"Content-Length: 000000000000000000000000042", true, 42},  // many digits, small value
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.field);
