@@ -45,6 +45,8 @@ void NetSocket::SetTimeoutSource(TimeoutSource source) {
   g_timeoutSource.store(source != nullptr ? source : &SettingsTimeout);
 }
 
+int NetSocket::TimeoutSeconds() { return g_timeoutSource.load()(); }
+
 void NetSocket::SetWaitSlice(std::chrono::milliseconds slice) {
   g_waitSliceMs.store(slice.count() > 0 ? static_cast<long>(slice.count()) : 1);
 }

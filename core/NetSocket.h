@@ -80,6 +80,9 @@ class NetSocket {
   // source that reads that store. Process-wide; nullptr restores the default.
   using TimeoutSource = int (*)();
   static void SetTimeoutSource(TimeoutSource source);
+  // The time-out in seconds that Send and Receive would use now, for waits
+  // of their own on a socket that must last as long.
+  static int TimeoutSeconds();
   // Length of one wait slice (500 ms). Tests shorten it to keep time-outs fast;
   // the number of slices stays Timeout x 2.
   static void SetWaitSlice(std::chrono::milliseconds slice);

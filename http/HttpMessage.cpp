@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "config/ProxySettings.h"
 #include "core/NetSocket.h"
 #include "http/TextSpan.h"
 
@@ -97,8 +96,8 @@ bool WaitForMoreBytes(NetSocket& socket, int queued) {
   const int sliceMs = static_cast<int>(NetSocket::WaitSlice().count()) > 0
                           ? static_cast<int>(NetSocket::WaitSlice().count())
                           : 500;
-  // As many slices as the socket's own wait takes for `Timeout`.
-  const int slices = GetProxySettings().GetTimeout() * 2;
+  // As many slices as the socket's own wait takes for its time-out.
+  const int slices = NetSocket::TimeoutSeconds() * 2;
   bool more = false;
   for (int i = 0; i < slices && !socket.IsAborted(); ++i) {
     pollfd p{fd, static_cast<short>(POLLIN | POLLRDHUP), 0};

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "config/ProxySettings.h"
 #include "core/NetSocket.h"
 #include "http/HttpRequest.h"
 #include "http/HttpResponse.h"
@@ -269,6 +270,25 @@ TEST_F(LoopbackReadHeaderTest, AStalledBlockFailsAfterTheTimeout) {
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(0, request.ReadHeader(pair.server, buffer, sizeof buffer));
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+}
+
+// The wait for the rest of a short block lasts the sockets' time-out (one
+// second here), not whatever the process-wide store says.
+TEST_F(LoopbackReadHeaderTest, AStalledShortBlockFailsAfterTheSocketTimeout) {
+  ProxySettings& settings = GetProxySettings();
+  const int saved = settings.GetTimeout();
+  settings.SetTimeout(900);
+  ASSERT_EQ(7, pair.client.Send("GET\r\n\r\n", 7));
+  auto reader = std::async(std::launch::async, [this] {
+    HttpRequest request;
+    char buffer[kHeaderBlockCapacity];
+    return request.ReadHeader(pair.server, buffer, sizeof buffer);
+  });
+  const auto status = reader.wait_for(std::chrono::seconds(10));
+  if (status != std::future_status::ready) pair.server.Abort();  // end the read, then fail
+  settings.SetTimeout(saved);
+  ASSERT_EQ(std::future_status::ready, status);
+  EXPECT_EQ(0, reader.get());
 }
 
 TEST_F(LoopbackReadHeaderTest, AShortBlockFailsWhenThePeerCloses) {
