@@ -6,6 +6,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "shell/options/FieldLimit.h"
+
 CAddressDialog::CAddressDialog(QWidget* parent)
     : QDialog(parent), label_(new QLabel(this)), edit_(new QLineEdit(this)) {
   setObjectName(QStringLiteral("dialog137"));
@@ -34,9 +36,13 @@ void CAddressDialog::setCaption(const QString& caption) {
 
 void CAddressDialog::setLabel(const QString& label) { label_->setText(label); }
 
-void CAddressDialog::setValue(const QString& value) { edit_->setText(value); }
+void CAddressDialog::setValue(const QString& value) { FieldLimit::SetText(edit_, value, kMaxValue); }
 
 QString CAddressDialog::value() const { return edit_->text(); }
+
+void CAddressDialog::accept() {
+  if (FieldLimit::Check(this, edit_, kMaxValue)) QDialog::accept();
+}
 
 std::optional<QString> CAddressDialog::run() {
   edit_->setFocus();

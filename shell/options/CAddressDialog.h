@@ -29,6 +29,9 @@ class CAddressDialog : public QDialog {
   // Runs the dialog; the edited value on OK, nothing on Cancel.
   std::optional<QString> run();
 
+  // OK: a text over the limit is refused and the dialog stays open.
+  void accept() override;
+
   QLineEdit* valueEdit() const { return edit_; }
   QLabel* label() const { return label_; }
 

@@ -7,6 +7,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "shell/options/FieldLimit.h"
+
 CFieldDialog::CFieldDialog(QWidget* parent)
     : QDialog(parent), label_(new QLabel(this)), combo_(new QComboBox(this)) {
   setObjectName(QStringLiteral("dialog143"));
@@ -42,9 +44,13 @@ void CFieldDialog::setCaption(const QString& caption) {
 
 void CFieldDialog::setLabel(const QString& label) { label_->setText(label); }
 
-void CFieldDialog::setName(const QString& name) { combo_->setEditText(name); }
+void CFieldDialog::setName(const QString& name) { FieldLimit::SetText(combo_->lineEdit(), name, kMaxName); }
 
 QString CFieldDialog::name() const { return combo_->currentText(); }
+
+void CFieldDialog::accept() {
+  if (FieldLimit::Check(this, combo_->lineEdit(), kMaxName)) QDialog::accept();
+}
 
 std::optional<QString> CFieldDialog::run() {
   combo_->setFocus();

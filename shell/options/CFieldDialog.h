@@ -30,6 +30,9 @@ class CFieldDialog : public QDialog {
   // Runs the dialog; the name on OK, nothing on Cancel.
   std::optional<QString> run();
 
+  // OK: a text over the limit is refused and the dialog stays open.
+  void accept() override;
+
   QComboBox* nameBox() const { return combo_; }
   QLabel* label() const { return label_; }
 

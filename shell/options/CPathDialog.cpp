@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 
+#include "shell/options/FieldLimit.h"
 #include "shell/options/OptionsPlatform.h"
 
 CPathDialog::CPathDialog(QWidget* parent)
@@ -43,9 +44,13 @@ void CPathDialog::setCaption(const QString& caption) {
 
 void CPathDialog::setLabel(const QString& label) { label_->setText(label); }
 
-void CPathDialog::setPath(const QString& path) { edit_->setText(path); }
+void CPathDialog::setPath(const QString& path) { FieldLimit::SetText(edit_, path, kMaxPath); }
 
 QString CPathDialog::path() const { return edit_->text(); }
+
+void CPathDialog::accept() {
+  if (FieldLimit::Check(this, edit_, kMaxPath)) QDialog::accept();
+}
 
 std::optional<QString> CPathDialog::run() {
   edit_->setFocus();
@@ -56,5 +61,5 @@ std::optional<QString> CPathDialog::run() {
 void CPathDialog::onBrowse() {
   // The chosen folder replaces the field as it is; the caller decides what to do with it.
   if (auto folder = OptionsPlatform::Current().ChooseFolder(this, QStringLiteral("ディレクトリの指定")))
-    edit_->setText(*folder);
+    FieldLimit::SetText(edit_, *folder, kMaxPath);
 }

@@ -32,6 +32,9 @@ class CPathDialog : public QDialog {
   // Runs the dialog; the edited path on OK, nothing on Cancel.
   std::optional<QString> run();
 
+  // OK: a text over the limit is refused and the dialog stays open.
+  void accept() override;
+
   QLineEdit* pathEdit() const { return edit_; }
   QLabel* label() const { return label_; }
   QPushButton* browseButton() const { return browse_; }

@@ -76,6 +76,57 @@ class DialogsTest : public QObject {
     QCOMPARE(result->size(), limit);
   }
 
+  // A preset or chosen text beyond the limit is shown whole, and OK refuses
+  // it with a message naming the limit instead of cutting it; a shortened
+  // text then goes through.
+  void overLongTextIsRefusedNotCut_data() {
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<int>("limit");
+    QTest::newRow("path preset") << 0 << 260;
+    QTest::newRow("path chosen with 参照") << 3 << 260;
+    QTest::newRow("address preset") << 1 << 255;
+    QTest::newRow("field name preset") << 2 << 255;
+  }
+
+  void overLongTextIsRefusedNotCut() {
+    QFETCH(int, kind);
+    QFETCH(int, limit);
+    FakePlatform platform;
+    CPathDialog path;
+    CAddressDialog address;
+    CFieldDialog field;
+    const QString longText = "/" + QString(limit + 20, 'x');
+    QDialog* dialog = kind == 0 || kind == 3 ? static_cast<QDialog*>(&path)
+                      : kind == 1            ? static_cast<QDialog*>(&address)
+                                             : &field;
+    QLineEdit* edit = kind == 0 || kind == 3 ? path.pathEdit() : kind == 1 ? address.valueEdit() : field.nameBox()->lineEdit();
+    if (kind == 0) path.setPath(longText);
+    if (kind == 1) address.setValue(longText);
+    if (kind == 2) field.setName(longText);
+    platform.folderAnswer = longText;
+    struct {
+      QString shown;
+      bool openAfterOk = false;
+      QWidget* focused = nullptr;
+    } seen;
+    WhenModal(dialog->objectName(), [&](QDialog* d) {
+      if (kind == 3) Click(path.browseButton());
+      seen.shown = edit->text();
+      d->accept();
+      seen.openAfterOk = d->isVisible();
+      seen.focused = QApplication::focusWidget();
+      TypeInto(edit, "/short");
+      d->accept();
+    });
+    const std::optional<QString> result = kind == 0 || kind == 3 ? path.run() : kind == 1 ? address.run() : field.run();
+    QCOMPARE(seen.shown, longText);
+    QVERIFY(seen.openAfterOk);
+    QVERIFY(seen.focused == edit || (kind == 2 && seen.focused == field.nameBox()));
+    QCOMPARE(platform.texts(), QStringList{QString("%1 文字以内で入力してください。").arg(limit)});
+    QVERIFY(result.has_value());
+    QCOMPARE(*result, QString("/short"));
+  }
+
   void fieldDialogTakesAChoiceFromTheList() {
     CFieldDialog dialog;
     WhenModal("dialog143", [&](QDialog* d) {

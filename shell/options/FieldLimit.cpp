@@ -1,0 +1,26 @@
+#include "shell/options/FieldLimit.h"
+
+#include <QLineEdit>
+#include <QString>
+
+#include <algorithm>
+
+#include "shell/options/OptionsPlatform.h"
+
+void FieldLimit::SetText(QLineEdit* edit, const QString& text, int limit) {
+  // A line edit cuts what it is given to its maximum length.
+  edit->setMaxLength(std::max(limit, static_cast<int>(text.size())));
+  edit->setText(text);
+}
+
+bool FieldLimit::Check(QWidget* parent, QLineEdit* edit, int limit) {
+  if (edit->text().size() <= limit) {
+    edit->setMaxLength(limit);
+    return true;
+  }
+  OptionsPlatform::Current().Message(parent, QStringLiteral("%1 文字以内で入力してください。").arg(limit),
+                                     OptionsPlatform::Icon::kWarning);
+  edit->setFocus(Qt::OtherFocusReason);
+  edit->selectAll();
+  return false;
+}
