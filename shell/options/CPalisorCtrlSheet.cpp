@@ -76,6 +76,13 @@ int CPalisorCtrlSheet::applyAll() {
 }
 
 int CPalisorCtrlSheet::exec() {
+  // The tray menu can still be reached while the sheet is open; choosing the
+  // options command again brings the open sheet forward and keeps its edits.
+  if (isVisible()) {
+    raise();
+    activateWindow();
+    return QDialog::Rejected;
+  }
   // The sheet always opens with the current settings, including changes made
   // meanwhile from the menus.
   if (loadAll() != 1) return QDialog::Rejected;

@@ -53,7 +53,9 @@ class CPalisorCtrlSheet : public QDialog {
   explicit CPalisorCtrlSheet(ProxySettings& settings, QWidget* parent = nullptr);
   ~CPalisorCtrlSheet() override;
 
-  // Reloads all pages, then shows the sheet modally.
+  // Reloads all pages, then shows the sheet modally. While the sheet is
+  // already open it is only brought forward (its edits stay) and the answer is
+  // QDialog::Rejected.
   int exec() override;
 
   // Loads the pages in tab order; 1 when all six loaded, 0 at the first

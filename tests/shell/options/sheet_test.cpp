@@ -106,6 +106,30 @@ class SheetTest : public QObject {
     QCOMPARE(retryText, QString("10"));
   }
 
+  // Choosing the options command again while the sheet is open (the tray
+  // menu is still there) keeps the edits in progress and the one sheet.
+  void optionsCommandWhileOpenKeepsTheEdits() {
+    FakePlatform platform;
+    ProxySettings settings;
+    CPalisorCtrlSheet sheet(settings);
+    int again = -2;
+    QString retryAfter;
+    bool stillOpen = false;
+    WhenModal("CPalisorCtrlSheet", [&](QDialog*) {
+      auto* retry = sheet.serverPage()->control<QLineEdit>(CServerSettingPage::kRetry);
+      TypeInto(retry, "42");
+      again = sheet.exec();
+      retryAfter = retry->text();
+      stillOpen = sheet.isVisible();
+      Click(sheet.okButton());
+    });
+    QCOMPARE(sheet.exec(), int(QDialog::Accepted));
+    QCOMPARE(again, int(QDialog::Rejected));
+    QCOMPARE(retryAfter, QString("42"));
+    QVERIFY(stillOpen);
+    QCOMPARE(settings.GetRetry(), 42);
+  }
+
   // The sheet reloads every page each time it opens, so a switch flipped from
   // the menus meanwhile shows up.
   void openingShowsChangesMadeMeanwhile() {
