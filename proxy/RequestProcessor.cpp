@@ -1,5 +1,6 @@
 #include "proxy/RequestProcessor.h"
 
+#include <algorithm>
 #include <mutex>
 #include <string>
 
@@ -28,6 +29,42 @@ constexpr const char kRequestDumpTitle[] =
 // looked up there. Used only to learn the URL and extension the deny list
 // is matched against when no cache directory is set.
 constexpr const char kProbeCacheDir[] = "/nonexistent-cache-dir";
+
+bool SameHostName(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// The deny list judges the decoded URL, while the connection goes to the host
+// of the request URL as the browser sent it. An escaped '/' or '@' in front of
+// the host ("http://good%2F@listed/") makes the two name different hosts: such
+// a URL is judged by nobody and is not sent anywhere. A request URL that does
+// not crack at all fails its conversion anyway.
+bool DecodedHostMatches(std::string_view requestUrl, std::string_view decodedUrl) {
+  UrlComponents raw, decoded;
+  if (!CrackUrl(requestUrl, raw)) return true;
+  return CrackUrl(decodedUrl, decoded) && SameHostName(raw.host, decoded.host);
+}
+
+// The URL without a "user[:password]@" in front of its host, so that a user
+// part cannot hide a listed prefix; the URL itself when it has none.
+std::string WithoutUserPart(std::string_view url) {
+  const size_t scheme = url.find("://");
+  if (scheme == std::string_view::npos) return std::string(url);
+  const size_t start = scheme + 3;
+  const size_t end = std::min(url.find_first_of("/?#", start), url.size());
+  const size_t at = url.substr(start, end - start).rfind('@');
+  if (at == std::string_view::npos) return std::string(url);
+  std::string out(url.substr(0, start));
+  out.append(url.substr(start + at + 1));
+  return out;
+}
 
 }  // namespace
 
@@ -117,7 +154,8 @@ int RequestProcessor::ServeRequest() {
     probe.ResourceExtension(deniedExtension);
     deniedUrl = probe.url;
   }
-  if (settings_.IsUrlDenied(deniedUrl, deniedExtension)) {
+  if (settings_.IsUrlDenied(deniedUrl, deniedExtension) ||
+      settings_.IsUrlDenied(WithoutUserPart(deniedUrl), deniedExtension)) {
     SendError(503, "URL <STRONG>" + HtmlEscape(deniedUrl) +
                        "</STRONG> found in deny address list.<BR>Request rejected.");
     ShowLine("-- Request rejected (deny address) [%s]\r\n", deniedUrl.c_str());
@@ -143,9 +181,10 @@ int RequestProcessor::ServeRequest() {
   options.convertHost = settings_.GetConvertHost() != 0;
   options.convertUrl = settings_.GetConvertURL() != 0;
   options.useProxy = settings_.GetUseProxy() != 0;
-  // A URL whose combined, decoded form could not be made (a %00 in it) was
-  // never matched against the deny list: it is not sent anywhere.
-  if (deniedUrl.empty() ||
+  // A URL whose combined, decoded form could not be made (a %00 in it), or
+  // names another host than the one we would connect to, was never really
+  // matched against the deny list: it is not sent anywhere.
+  if (deniedUrl.empty() || !DecodedHostMatches(requestUrl, deniedUrl) ||
       !ConvertRequestUrl(requestUrl, options, &NetSocket::ResolveToText, target,
                          worker_.serverHost, worker_.serverPort)) {
     SendError(500, "Cannot convert request header.");

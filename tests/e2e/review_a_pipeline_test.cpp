@@ -69,5 +69,32 @@ TEST(PipelineCorners, UrlThatCannotBeDecodedIsNeverForwarded) {
   }
 }
 
+// The deny list must judge the host the request goes to: a user part in
+// front of the host, or an escaped '/' that makes the decoded URL name
+// another host, must not carry a listed URL past it.
+TEST(PipelineCorners, UserPartOrEscapedSlashDoesNotHideADeniedHost) {
+  ProxyHarness proxy;
+  OriginServer origin([](const OriginRequest&, int) { return OriginReply::Ok("origin"); });
+  ASSERT_TRUE(proxy.settings().SetDenyEntry(0, origin.Url("/secret/"), "", 0));
+  const std::string hostPort = "127.0.0.1:" + std::to_string(origin.port());
+  const struct {
+    std::string url;
+    const char* status;
+  } kCases[] = {
+      {"http://someone@" + hostPort + "/secret/a.txt", "503"},
+      {"http://someone:pw@" + hostPort + "/secret/a.txt", "503"},
+      {"http://good.test%2F@" + hostPort + "/secret/a.txt", "500"},
+      {"http://good.test%2F@" + hostPort + "/open/a.txt", "500"},
+      {"http://someone@" + hostPort + "/open/a.txt", "200"},
+      {"http://" + hostPort + "/open/b.txt", "200"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.url);
+    const ReceivedResponse got = LoopbackClient::Exchange(proxy.port(), GetRequest(c.url));
+    EXPECT_EQ(c.status, got.status);
+  }
+  EXPECT_EQ(2, origin.ConnectionCount());
+}
+
 }  // namespace
 }  // namespace ktest
