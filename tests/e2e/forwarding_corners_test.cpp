@@ -19,7 +19,7 @@ bool Contains(const std::string& text, std::string_view needle) {
 
 // After an interim answer the browser still waits for the real one, so a
 // defective real answer gets the error page behind the interim one.
-TEST(ReviewForwarding, DefectiveAnswerAfterAnInterimOneGetsTheErrorPage) {
+TEST(ForwardingCorners, DefectiveAnswerAfterAnInterimOneGetsTheErrorPage) {
   ProxyHarness proxy;
   OriginServer origin([](const OriginRequest&, int) {
     OriginReply r;
@@ -40,7 +40,7 @@ TEST(ReviewForwarding, DefectiveAnswerAfterAnInterimOneGetsTheErrorPage) {
 }
 
 // Each break asks for the rest from what the browser has by then.
-TEST(ReviewForwarding, SecondBreakResumesFromTheNewCount) {
+TEST(ForwardingCorners, SecondBreakResumesFromTheNewCount) {
   ProxyHarness proxy;
   const std::string resource = PatternBody(10000);
   OriginServer origin([&](const OriginRequest& q, int index) {
@@ -68,7 +68,7 @@ TEST(ReviewForwarding, SecondBreakResumesFromTheNewCount) {
 
 // A chunked answer to the range request carries its framing in the body
 // bytes: spliced on, it would corrupt what the browser and the cache get.
-TEST(ReviewForwarding, ChunkedAnswerToTheRangeRequestIsNotSplicedOn) {
+TEST(ForwardingCorners, ChunkedAnswerToTheRangeRequestIsNotSplicedOn) {
   const std::string resource = PatternBody(10000);
   const struct {
     const char* name;
@@ -105,7 +105,7 @@ TEST(ReviewForwarding, ChunkedAnswerToTheRangeRequestIsNotSplicedOn) {
 
 // A server may answer an open range with less than the rest; what is still
 // missing is asked for again, and a short body never counts as complete.
-TEST(ReviewForwarding, RangeAnswerShorterThanTheRestIsContinued) {
+TEST(ForwardingCorners, RangeAnswerShorterThanTheRestIsContinued) {
   ProxyHarness proxy;
   const std::string resource = PatternBody(10000);
   OriginServer origin([&](const OriginRequest& q, int index) {
@@ -138,7 +138,7 @@ TEST(ReviewForwarding, RangeAnswerShorterThanTheRestIsContinued) {
 // Which forwarded answers are stored: the request's and the answer's own
 // flags decide, never CacheActive or the extension lists (those only
 // concern reading the cache).
-TEST(ReviewForwarding, WhichAnswersAreStored) {
+TEST(ForwardingCorners, WhichAnswersAreStored) {
   const struct {
     const char* name;
     std::string method;
@@ -203,7 +203,7 @@ TEST(ReviewForwarding, WhichAnswersAreStored) {
 
 // The chunk framing shows where a chunked body ends: a server that closes
 // before the last chunk has cut it short, and nothing is stored.
-TEST(ReviewForwarding, ChunkedBodyCutShortByACloseIsAFailedForward) {
+TEST(ForwardingCorners, ChunkedBodyCutShortByACloseIsAFailedForward) {
   ProxyHarness proxy;
   const std::string cut = "5\r\nhello\r\n6\r\n wor";
   OriginServer origin([&](const OriginRequest&, int) {
@@ -223,7 +223,7 @@ TEST(ReviewForwarding, ChunkedBodyCutShortByACloseIsAFailedForward) {
 
 // A close after the last chunk, with only the final blank line missing,
 // loses no body byte: the forward stays complete.
-TEST(ReviewForwarding, ChunkedBodyClosedAfterItsLastChunkIsComplete) {
+TEST(ForwardingCorners, ChunkedBodyClosedAfterItsLastChunkIsComplete) {
   ProxyHarness proxy;
   const std::string body = "5\r\nhello\r\n0\r\n";
   OriginServer origin([&](const OriginRequest&, int) {
