@@ -53,10 +53,10 @@ bool HasNoBody(const HttpRequest& request, const HttpResponse& response) {
 
 // The body is framed by chunked transfer coding (and has no Content-Length,
 // which would take precedence).
-bool IsChunked(const HttpResponse& response) {
+bool IsChunked(const HttpMessage& message) {
   std::string_view coding;
-  return !response.hasContentLength() &&
-         response.FindFieldValue("transfer-encoding", coding) >= 0 &&
+  return !message.hasContentLength() &&
+         message.FindFieldValue("transfer-encoding", coding) >= 0 &&
          ContainsNoCase(coding, "chunked");
 }
 
@@ -119,7 +119,10 @@ int RequestProcessor::ForwardToServer(HttpRequest& request, HttpResponse& respon
       break;
     }
 
-    if (!ForwardRequestBody(request.hasContentLength() ? request.contentLength() : 0)) {
+    // A chunked request body has no length to count; its framing tells
+    // where it ends, since the browser keeps its side open for the answer.
+    const bool chunkedRequest = IsChunked(request);
+    if (!ForwardRequestBody(chunkedRequest ? -1 : request.contentLength(), chunkedRequest)) {
       SendError(502, "Cannot send HTTP request body.");
       ShowLine("-- Can not send request body\r\n");
       break;
@@ -250,21 +253,26 @@ int RequestProcessor::ForwardToServer(HttpRequest& request, HttpResponse& respon
   return 1;
 }
 
-int RequestProcessor::ForwardRequestBody(std::int64_t length) {
+int RequestProcessor::ForwardRequestBody(std::int64_t length, bool chunked) {
   if (length == 0) return 1;
   NetSocket& client = worker_.clientSocket;
   NetSocket& server = worker_.serverSocket;
   char io[kBodyBlockSize];
+  ChunkedBodyEnd chunks;
+  const bool framed = chunked && length < 0;
   std::int64_t sent = 0;
   while (length < 0 || sent < length) {
     const int want = length < 0 ? kBodyBlockSize
                                 : static_cast<int>(std::min<std::int64_t>(
                                       length - sent, kBodyBlockSize));
-    const int got = client.Receive(io, want);
-    if (got == 0 && length < 0) return 1;
+    int got = client.Receive(io, want);
+    // A close before the last chunk cuts a chunked body short.
+    if (got == 0 && length < 0) return framed && !chunks.lastChunkSeen() ? 0 : 1;
     if (got < 1) return 0;
+    if (framed) got = static_cast<int>(chunks.Feed(io, static_cast<std::size_t>(got)));
     if (!SendWhole(server, io, got, &client)) return 0;
     sent += got;
+    if (framed && chunks.done()) return 1;
   }
   return 1;
 }

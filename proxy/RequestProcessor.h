@@ -72,8 +72,9 @@ class RequestProcessor {
   int ForwardToServer(HttpRequest& request, HttpResponse& response, CacheEntry& entry,
                       CacheFile& file, const std::string& target);
   // 1 sent (length 0 sends nothing), 0 failed. A negative length reads until
-  // the browser closes.
-  int ForwardRequestBody(std::int64_t length);
+  // the browser closes, or with `chunked` until the last chunk and its
+  // trailer have gone by (a close before the last chunk fails).
+  int ForwardRequestBody(std::int64_t length, bool chunked = false);
   // A RelayResult; `relayed` receives the bytes delivered to the browser.
   // length -1 relays until the server closes. `cacheFile` may be null.
   int RelayResponseBody(std::int64_t length, std::int64_t& relayed, CacheFile* cacheFile);

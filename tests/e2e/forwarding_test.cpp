@@ -129,6 +129,29 @@ TEST(Forwarding, PostBodyOf20000BytesReachesTheServer) {
   EXPECT_FALSE(std::filesystem::exists(proxy.DataFile("127.0.0.1/form.cgi")));
 }
 
+// A chunked request body has no Content-Length; the browser keeps its side
+// open for the answer, so only the framing shows where the body ends.
+TEST(Forwarding, ChunkedPostBodyReachesTheServer) {
+  ProxyHarness::Options options;
+  options.timeoutSeconds = 3;  // without the framing the wait ends here
+  ProxyHarness proxy(options);
+  OriginServer origin([](const OriginRequest& r, int) {
+    return OriginReply::Ok(r.complete ? "whole body" : "cut body");
+  });
+  const std::string body = "4\r\nabcd\r\n2710\r\n" + PatternBody(10000) + "\r\n0\r\n\r\n";
+  LoopbackClient browser(proxy.port());
+  browser.Send("POST " + origin.Url("/upload") +
+               " HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n");
+  browser.Send(std::string_view(body).substr(0, 5000));
+  browser.Send(std::string_view(body).substr(5000));
+  const ReceivedResponse got = ReceivedResponse::From(browser.ReadAll());
+  EXPECT_EQ("200", got.status);
+  EXPECT_EQ("whole body", got.body);
+  ASSERT_EQ(1u, origin.Requests().size());
+  EXPECT_EQ(body, origin.Requests()[0].body);
+  EXPECT_TRUE(Contains(proxy.view().Text(), "-- Forward response OK\r\n"));
+}
+
 TEST(Forwarding, BodyEndsByLengthByCloseOrByTheLastChunk) {
   const std::string big = PatternBody(100000);
   const std::string chunked = "4000\r\n" + big.substr(0, 0x4000) + "\r\n5\r\nhello\r\n0\r\n\r\n";

@@ -170,6 +170,51 @@ TEST_F(BodyRelayTest, RequestBodyAndDiscard) {
   }
 }
 
+// A chunked request body ends with its last chunk and trailer while the
+// browser keeps its side open for the answer; what the browser sends after
+// that is not part of the body.
+TEST_F(BodyRelayTest, ChunkedRequestBodyEndsWithItsFraming) {
+  const struct {
+    const char* name;
+    std::string browserSends;
+    bool browserCloses;
+    int want;
+    std::string serverGets;
+  } kCases[] = {
+      {"two chunks", "5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n", false, 1,
+       "5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n"},
+      {"trailer and extension", "3;x=y\r\nabc\r\n0\r\nX-Sum: 1\r\n\r\n", false, 1,
+       "3;x=y\r\nabc\r\n0\r\nX-Sum: 1\r\n\r\n"},
+      {"bytes after the body", "1\r\na\r\n0\r\n\r\nGET / HTTP/1.1\r\n", false, 1,
+       "1\r\na\r\n0\r\n\r\n"},
+      {"closed before the last chunk", "5\r\nhel", true, 0, "5\r\nhel"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    WriteAll(browser_, c.browserSends);
+    if (c.browserCloses) CloseBrowser();
+    EXPECT_EQ(c.want, processor_.ForwardRequestBody(-1, true));
+    worker_.serverSocket.Close();
+    EXPECT_EQ(c.serverGets, ReadAll(server_));
+  }
+  // A body of many blocks passes whole.
+  TearDown();
+  SetUp();
+  std::string big;
+  for (int i = 0; i < 40; ++i) big += "3e8\r\n" + std::string(1000, static_cast<char>('a' + i % 26)) + "\r\n";
+  big += "0\r\n\r\n";
+  std::thread browserSide([&] { WriteAll(browser_, big); });
+  std::string received;
+  std::thread serverSide([&] { received = ReadAll(server_); });
+  EXPECT_EQ(1, processor_.ForwardRequestBody(-1, true));
+  browserSide.join();
+  worker_.serverSocket.Close();
+  serverSide.join();
+  EXPECT_TRUE(big == received) << received.size();
+}
+
 TEST_F(BodyRelayTest, RequestBodyCutShortFails) {
   WriteAll(browser_, "short");
   CloseBrowser();

@@ -267,13 +267,29 @@ void OriginServer::Serve(int fd) {
       request.target = request.head.substr(sp1 + 1, sp2 - sp1 - 1);
       request.version = request.head.substr(sp2 + 1, eol - sp2 - 1);
     }
-    size_t want = static_cast<size_t>(std::atol(request.Field("Content-Length").c_str()));
-    while (request.body.size() < want) {
-      ssize_t r = ::recv(fd, buf, std::min(sizeof buf, want - request.body.size()), 0);
-      if (r <= 0) break;
-      request.body.append(buf, static_cast<size_t>(r));
+    if (!request.HasField("Content-Length") &&
+        request.Field("Transfer-Encoding").find("chunked") != std::string::npos) {
+      // A chunked body: read until the last chunk and the blank line after
+      // it (a test's bodies carry no trailer).
+      auto ended = [&] {
+        const std::string& b = request.body;
+        return b.rfind("0\r\n\r\n", 0) == 0 || b.find("\r\n0\r\n\r\n") != std::string::npos;
+      };
+      while (!ended()) {
+        ssize_t r = ::recv(fd, buf, sizeof buf, 0);
+        if (r <= 0) break;
+        request.body.append(buf, static_cast<size_t>(r));
+      }
+      request.complete = ended();
+    } else {
+      size_t want = static_cast<size_t>(std::atol(request.Field("Content-Length").c_str()));
+      while (request.body.size() < want) {
+        ssize_t r = ::recv(fd, buf, std::min(sizeof buf, want - request.body.size()), 0);
+        if (r <= 0) break;
+        request.body.append(buf, static_cast<size_t>(r));
+      }
+      request.complete = request.body.size() >= want;
     }
-    request.complete = request.body.size() >= want;
   }
   {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -23,7 +23,7 @@ namespace ktest {
 // One request as the origin received it.
 struct OriginRequest {
   std::string head;  // request line through the blank line, as received
-  std::string body;  // the Content-Length bytes that followed
+  std::string body;  // the Content-Length bytes that followed, or a chunked body
   std::string method, target, version;
   bool complete = false;  // header and announced body all arrived
 
