@@ -140,7 +140,10 @@ void PrintUsage(std::FILE* to) {
 // order, with CacheDir set so that caching works from the first run.
 int InitProfile(const std::filesystem::path& profile, const std::string& cacheDir) {
   std::error_code error;
-  if (std::filesystem::exists(profile, error)) return 0;  // never overwrite
+  if (std::filesystem::exists(profile, error)) {  // never overwrite
+    std::fprintf(stderr, "korvane-server: %s exists; left unchanged\n", profile.string().c_str());
+    return 0;
+  }
   std::filesystem::path cache = std::filesystem::absolute(cacheDir, error).lexically_normal();
   if (!error) std::filesystem::create_directories(cache, error);
   if (error) {

@@ -246,6 +246,20 @@ TEST_F(ServerProgramTest, AReaderThatStopsReadingNeitherSlowsNorBlocksTheProxy) 
   ::close(out[0]);
 }
 
+// A second --init-profile keeps the user's profile and says so, rather than
+// leaving the user to guess whether the new cache directory took effect.
+TEST_F(ServerProgramTest, InitProfileNeverOverwritesAndSaysSo) {
+  MakeProfile();
+  const std::string before = ReadFile(profile);
+  Child again;
+  ASSERT_TRUE(again.Spawn({server.string(), "--profile", profile.string(), "--init-profile",
+                           (dir / "other").string()}));
+  EXPECT_EQ(0, again.Wait());
+  EXPECT_NE(std::string::npos, again.errText.find("exists; left unchanged")) << again.errText;
+  EXPECT_EQ(before, ReadFile(profile));
+  EXPECT_FALSE(fs::exists(dir / "other"));
+}
+
 TEST_F(ServerProgramTest, HelpAndBadArguments) {
   Child help;
   ASSERT_TRUE(help.Spawn({server.string(), "--help"}));
