@@ -1,7 +1,11 @@
 // Forwarding a request to the origin server or the upstream proxy and
 // relaying the answer, with resume after a break.
+#include <poll.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <string>
 
@@ -58,6 +62,33 @@ bool IsChunked(const HttpMessage& message) {
   return !message.hasContentLength() &&
          message.FindFieldValue("transfer-encoding", coding) >= 0 &&
          ContainsNoCase(coding, "chunked");
+}
+
+// The browser asked to hear "100 Continue" before it sends its body.
+bool ExpectsContinue(const HttpRequest& request) {
+  std::string_view expect;
+  return request.FindFieldValue("expect", expect) >= 0 && ContainsNoCase(expect, "100-continue");
+}
+
+// Waits (at most the sockets' Timeout) until the server or the browser has
+// something to say. true when the server spoke first: its interim answer
+// must reach the browser before the browser sends the body it holds back.
+bool ServerSpeaksFirst(NetSocket& client, NetSocket& server) {
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + std::chrono::seconds(NetSocket::TimeoutSeconds());
+  const auto slice = NetSocket::WaitSlice();
+  while (!client.IsAborted() && !server.IsAborted()) {
+    pollfd p[2] = {{client.handle(), POLLIN, 0}, {server.handle(), POLLIN, 0}};
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return false;
+    const int r = ::poll(p, 2, static_cast<int>(std::min(left, slice).count()));
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return false;
+    if (r == 0) continue;
+    if (p[1].revents != 0) return true;
+    return false;  // the browser sends its body (or went away) first
+  }
+  return false;
 }
 
 // Sets `name: value` on the request: the first such field's value is
@@ -122,13 +153,34 @@ int RequestProcessor::ForwardToServer(HttpRequest& request, HttpResponse& respon
     // A chunked request body has no length to count; its framing tells
     // where it ends, since the browser keeps its side open for the answer.
     const bool chunkedRequest = IsChunked(request);
-    if (!ForwardRequestBody(chunkedRequest ? -1 : request.contentLength(), chunkedRequest)) {
-      SendError(502, "Cannot send HTTP request body.");
-      ShowLine("-- Can not send request body\r\n");
-      break;
+    const bool hasBody = chunkedRequest || request.contentLength() > 0;
+    bool headerRead = false;
+    // A browser that expects "100 Continue" holds its body back until the
+    // interim answer comes (or its own wait runs out), so the server's first
+    // answer is passed on before the body is read. A final answer given
+    // before the body ends the exchange without it.
+    bool answeredEarly = false;
+    if (resumeCount == 0 && hasBody && ExpectsContinue(request) &&
+        ServerSpeaksFirst(client, server)) {
+      headerRead = response.ReadHeader(server, io, ProxyWorker::kBufferSize) == 1;
+      if (headerRead && IsInterim(response)) {
+        DumpHeader("-- Original response header. [%ld Bytes]\r\n", io, response.headerLength());
+        if (!SendWhole(client, io, response.headerLength())) {
+          ShowLine("-- Cannot send response header.\r\n");
+          return 0;
+        }
+      } else {
+        answeredEarly = true;
+      }
     }
-
-    bool headerRead = response.ReadHeader(server, io, ProxyWorker::kBufferSize) == 1;
+    if (!answeredEarly) {
+      if (!ForwardRequestBody(chunkedRequest ? -1 : request.contentLength(), chunkedRequest)) {
+        SendError(502, "Cannot send HTTP request body.");
+        ShowLine("-- Can not send request body\r\n");
+        break;
+      }
+      headerRead = response.ReadHeader(server, io, ProxyWorker::kBufferSize) == 1;
+    }
     // An interim answer (100 Continue and the like) goes to the browser as
     // it came; the real answer follows it on the same connection. The
     // browser still waits for a final answer, so an error page may follow.

@@ -3,7 +3,14 @@
 // ends.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <string>
+#include <thread>
 
 #include "e2e/ProxyHarness.h"
 #include "support/LoopbackClient.h"
@@ -237,6 +244,104 @@ TEST(Forwarding, InterimAnswerIsPassedOnBeforeTheRealOne) {
             "Connection: close\r\n\r\ndone",
             raw);
   EXPECT_EQ("abc", origin.Requests().at(0).body);
+}
+
+// An origin that answers "100 Continue" as soon as the header is in, then
+// reads a Content-Length body and answers with its size; or answers at once
+// with a final status and reads nothing.
+class ContinueOrigin {
+ public:
+  explicit ContinueOrigin(std::string first) : first_(std::move(first)) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    EXPECT_EQ(0, ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a));
+    EXPECT_EQ(0, ::listen(fd_, 4));
+    EXPECT_EQ(0, ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len));
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~ContinueOrigin() {
+    ::shutdown(fd_, SHUT_RDWR);
+    thread_.join();
+    ::close(fd_);
+  }
+  std::string Url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+  }
+  std::string body;  // what arrived after the header, once served
+
+ private:
+  void Serve() {
+    const int c = ::accept(fd_, nullptr, nullptr);
+    if (c < 0) return;
+    timeval tv{10, 0};
+    ::setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    std::string in;
+    char buf[4096];
+    while (in.find("\r\n\r\n") == std::string::npos) {
+      const ssize_t n = ::recv(c, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      in.append(buf, static_cast<size_t>(n));
+    }
+    const size_t head = in.find("\r\n\r\n");
+    ::send(c, first_.data(), first_.size(), MSG_NOSIGNAL);
+    if (first_.rfind("HTTP/1.1 100", 0) == 0 && head != std::string::npos) {
+      const size_t at = in.find("Content-Length: ");
+      const size_t want = at == std::string::npos ? 0 : std::stoul(in.substr(at + 16));
+      std::string got = in.substr(head + 4);
+      while (got.size() < want) {
+        const ssize_t n = ::recv(c, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        got.append(buf, static_cast<size_t>(n));
+      }
+      body = got;
+      const std::string answer = "got " + std::to_string(got.size());
+      const std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: " +
+                                std::to_string(answer.size()) + "\r\n\r\n" + answer;
+      ::send(c, reply.data(), reply.size(), MSG_NOSIGNAL);
+    }
+    ::close(c);
+  }
+  std::string first_;
+  int fd_ = -1;
+  uint16_t port_ = 0;
+  std::thread thread_;
+};
+
+// A browser that sent "Expect: 100-continue" holds its body back until the
+// interim answer arrives: the proxy passes the server's "100 Continue" on
+// before it waits for the body, and a final answer given before the body
+// reaches the browser without one.
+TEST(Forwarding, ExpectContinueGetsTheInterimAnswerBeforeTheBodyIsSent) {
+  ProxyHarness proxy;
+  {
+    ContinueOrigin origin("HTTP/1.1 100 Continue\r\n\r\n");
+    LoopbackClient browser(proxy.port());
+    browser.Send("POST " + origin.Url("/up") +
+                 " HTTP/1.1\r\nHost: 127.0.0.1\r\nExpect: 100-continue\r\n"
+                 "Content-Length: 5000\r\n\r\n");
+    const std::string interim = browser.ReadUntil("\r\n\r\n", std::chrono::seconds(3));
+    ASSERT_EQ("HTTP/1.1 100 Continue\r\n\r\n", interim);
+    browser.Send(std::string(5000, 'e'));
+    const ReceivedResponse got = ReceivedResponse::From(browser.ReadAll());
+    EXPECT_EQ("200", got.status);
+    EXPECT_EQ("got 5000", got.body);
+    EXPECT_EQ(std::string(5000, 'e'), origin.body);
+  }
+  {
+    ContinueOrigin origin("HTTP/1.1 417 Expectation Failed\r\nContent-Length: 2\r\n\r\nno");
+    LoopbackClient browser(proxy.port());
+    browser.Send("POST " + origin.Url("/up") +
+                 " HTTP/1.1\r\nHost: 127.0.0.1\r\nExpect: 100-continue\r\n"
+                 "Content-Length: 5000\r\n\r\n");
+    const ReceivedResponse got =
+        ReceivedResponse::From(browser.ReadAll(std::chrono::seconds(3)));
+    EXPECT_EQ("417", got.status);
+    EXPECT_EQ("no", got.body);
+  }
 }
 
 TEST(Forwarding, NotStoredAnswersAreLoggedN) {
