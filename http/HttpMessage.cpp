@@ -141,6 +141,23 @@ inline int LineLength(const char* p, int limit) {
 }  // namespace
 
 HttpMessage::HttpMessage() = default;
+
+int HttpMessage::FormatParts(char* out, int capacity, std::string_view a, std::string_view b,
+                             std::string_view c) {
+  const std::size_t n = a.size() + b.size() + c.size() + 2;
+  if (out == nullptr || capacity < 1 || n > static_cast<std::size_t>(capacity - 1)) return -1;
+  char* p = out;
+  if (!a.empty()) std::memcpy(p, a.data(), a.size());
+  p += a.size();
+  *p++ = ' ';
+  if (!b.empty()) std::memcpy(p, b.data(), b.size());
+  p += b.size();
+  *p++ = ' ';
+  if (!c.empty()) std::memcpy(p, c.data(), c.size());
+  p += c.size();
+  *p = '\0';
+  return static_cast<int>(n);
+}
 HttpMessage::~HttpMessage() = default;
 
 int HttpMessage::FindHeaderEndGeneric(const char* bytes, int count) {

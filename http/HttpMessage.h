@@ -165,6 +165,10 @@ class HttpMessage {
   // Sets the three parts (and line 0 to "%s %s %s" of them). 0 when they do
   // not fit the storage.
   int SetStartLine(std::string_view a, std::string_view b, std::string_view c);
+  // Writes "a b c" and a NUL into `out`: the length without the NUL, or -1
+  // when `out` is null or the line does not fit `capacity`.
+  static int FormatParts(char* out, int capacity, std::string_view a, std::string_view b,
+                         std::string_view c);
 
   // True when FindField finds `name` and its value, lowercased, contains
   // any of `needles` (each already lowercase).

@@ -1,7 +1,6 @@
 #include "http/HttpRequest.h"
 
 #include <cstdio>
-#include <cstring>
 
 namespace {
 
@@ -42,22 +41,8 @@ int HttpRequest::Parse(const char* block, int length) {
 }
 
 int HttpRequest::FormatStartLine(char* out, int capacity, const char* target) const {
-  const std::string_view a = method();
-  const std::string_view b = target != nullptr ? std::string_view(target) : url();
-  const std::string_view c = version();
-  const std::size_t n = a.size() + b.size() + c.size() + 2;
-  if (out == nullptr || capacity < 1 || n > static_cast<std::size_t>(capacity - 1)) return -1;
-  char* p = out;
-  if (!a.empty()) std::memcpy(p, a.data(), a.size());
-  p += a.size();
-  *p++ = ' ';
-  if (!b.empty()) std::memcpy(p, b.data(), b.size());
-  p += b.size();
-  *p++ = ' ';
-  if (!c.empty()) std::memcpy(p, c.data(), c.size());
-  p += c.size();
-  *p = '\0';
-  return static_cast<int>(n);
+  return FormatParts(out, capacity, method(), target != nullptr ? std::string_view(target) : url(),
+                     version());
 }
 
 int HttpRequest::CheckBodyLength() const {

@@ -1,7 +1,6 @@
 #include "http/HttpResponse.h"
 
 #include <cstdio>
-#include <cstring>
 
 #include "core/Clock.h"
 #include "http/HttpDate.h"
@@ -52,22 +51,7 @@ int HttpResponse::FindUnendedBlock(const char* bytes, int count) const {
 }
 
 int HttpResponse::FormatStartLine(char* out, int capacity, const char* /*target*/) const {
-  const std::string_view a = version();
-  const std::string_view b = statusCode();
-  const std::string_view c = reasonPhrase();
-  const std::size_t n = a.size() + b.size() + c.size() + 2;
-  if (out == nullptr || capacity < 1 || n > static_cast<std::size_t>(capacity - 1)) return -1;
-  char* p = out;
-  if (!a.empty()) std::memcpy(p, a.data(), a.size());
-  p += a.size();
-  *p++ = ' ';
-  if (!b.empty()) std::memcpy(p, b.data(), b.size());
-  p += b.size();
-  *p++ = ' ';
-  if (!c.empty()) std::memcpy(p, c.data(), c.size());
-  p += c.size();
-  *p = '\0';
-  return static_cast<int>(n);
+  return FormatParts(out, capacity, version(), statusCode(), reasonPhrase());
 }
 
 int HttpResponse::SetStatusLine(std::string_view version, int statusCode, std::string_view reason) {
