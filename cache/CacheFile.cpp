@@ -108,11 +108,14 @@ long CacheFile::ReadBlock(void* buffer, std::size_t n) {
 }
 
 bool CacheFile::WriteBlock(const void* buffer, std::size_t n) {
-  if (file < 0) return false;
+  return file >= 0 && WriteAll(file, buffer, n);
+}
+
+bool CacheFile::WriteAll(int fd, const void* buffer, std::size_t n) {
   const auto* in = static_cast<const char*>(buffer);
   std::size_t done = 0;
   while (done < n) {
-    ssize_t w = ::write(file, in + done, n - done);
+    ssize_t w = ::write(fd, in + done, n - done);
     if (w < 0) {
       if (errno == EINTR) continue;
       return false;

@@ -59,6 +59,9 @@ class CacheFile {
   // Writes all n bytes; false when no file is open or writing fails. One
   // write call per block in the normal case; no flush.
   [[nodiscard]] bool WriteBlock(const void* buffer, std::size_t n);
+  // As WriteBlock on any descriptor: retries after a signal, false when a
+  // write fails or writes nothing.
+  [[nodiscard]] static bool WriteAll(int fd, const void* buffer, std::size_t n);
 
   // Length of the open file in bytes, -1 when none is open.
   long long FileLength() const;

@@ -55,27 +55,13 @@ int LockTempDataFile(const std::string& path) {
   return -1;
 }
 
-bool WriteAll(int fd, const char* data, std::size_t n) {
-  std::size_t done = 0;
-  while (done < n) {
-    ssize_t w = ::write(fd, data + done, n - done);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (w == 0) return false;
-    done += static_cast<std::size_t>(w);
-  }
-  return true;
-}
-
 bool WriteTempHeader(const std::string& path, const char* header, std::size_t length) {
   int fd;
   do {
     fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return false;
-  bool ok = WriteAll(fd, header, length);
+  bool ok = CacheFile::WriteAll(fd, header, length);
   if (::close(fd) != 0) ok = false;
   return ok;
 }
