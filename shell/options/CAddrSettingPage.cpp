@@ -69,10 +69,7 @@ CAddrSettingPage::CAddrSettingPage(QWidget* parent)
   auto* listLabel = new QLabel(QStringLiteral("受信禁止URL(&U)"), this);
   listLabel->setBuddy(list_);
   auto* buttons = new QHBoxLayout;
-  buttons->addWidget(new_);
-  buttons->addWidget(change_);
-  buttons->addWidget(delete_);
-  buttons->addStretch();
+  addListButtons(buttons, new_, change_, delete_);
   auto* left = new QVBoxLayout;
   left->addWidget(listLabel);
   left->addWidget(list_, 1);
@@ -98,15 +95,8 @@ CAddrSettingPage::CAddrSettingPage(QWidget* parent)
 
   connect(list_, &QListWidget::itemSelectionChanged, this, &CAddrSettingPage::onSelectionChanged);
   connect(list_, &QListWidget::currentRowChanged, this, &CAddrSettingPage::onSelectionChanged);
-  onDoubleClick(list_, [this] {
-    if (selectedRow() >= 0)
-      onChangeUrl();
-    else
-      onNewUrl();
-  });
-  connect(new_, &QPushButton::clicked, this, &CAddrSettingPage::onNewUrl);
-  connect(change_, &QPushButton::clicked, this, &CAddrSettingPage::onChangeUrl);
-  connect(delete_, &QPushButton::clicked, this, &CAddrSettingPage::onDeleteUrl);
+  connectListButtons(list_, new_, change_, delete_, &CAddrSettingPage::onNewUrl, &CAddrSettingPage::onChangeUrl,
+                     &CAddrSettingPage::onDeleteUrl);
   // Only the user's edits count: filling the field on a selection change is not one.
   connect(extensions_, &QLineEdit::textEdited, this, &CAddrSettingPage::onExtensionsEdited);
   connect(passOthers_, &QRadioButton::clicked, this, &CAddrSettingPage::onPassOthersClicked);
@@ -145,11 +135,7 @@ int CAddrSettingPage::apply(ProxySettings& settings) {
 
 void CAddrSettingPage::onActivated() { list_->setFocus(Qt::OtherFocusReason); }
 
-int CAddrSettingPage::selectedRow() const {
-  const int row = list_->currentRow();
-  if (row < 0 || row >= static_cast<int>(entries_.size()) || !list_->item(row)->isSelected()) return -1;
-  return row;
-}
+int CAddrSettingPage::selectedRow() const { return selectedListRow(list_, static_cast<qsizetype>(entries_.size())); }
 
 void CAddrSettingPage::clearRadios() {
   passOthers_->setChecked(false);
@@ -249,9 +235,7 @@ void CAddrSettingPage::onChangeUrl() {
   dialog.setValue(url);
   const std::optional<QString> changed = dialog.run();
   if (!changed || changed->isEmpty()) return;
-  list_->setUpdatesEnabled(false);
-  list_->item(row)->setText(*changed);
-  list_->setUpdatesEnabled(true);
+  renameListRow(list_, row, *changed);
   entries_[static_cast<size_t>(row)].url = ToStd(*changed);
   setModified();
 }

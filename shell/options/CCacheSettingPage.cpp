@@ -138,10 +138,7 @@ CCacheSettingPage::CCacheSettingPage(QWidget* parent)
   auto* listLabel = new QLabel(QStringLiteral("読込み専用キャッシュディレクトリ(&R)"), this);
   listLabel->setBuddy(list_);
   auto* listButtons = new QVBoxLayout;
-  listButtons->addWidget(new_);
-  listButtons->addWidget(change_);
-  listButtons->addWidget(delete_);
-  listButtons->addStretch();
+  addListButtons(listButtons, new_, change_, delete_);
   auto* listRow = new QHBoxLayout;
   listRow->addWidget(list_);
   listRow->addLayout(listButtons);
@@ -185,15 +182,8 @@ CCacheSettingPage::CCacheSettingPage(QWidget* parent)
   for (QLineEdit* e : {cacheDir_, forceExt_, noCacheExt_})
     connect(e, &QLineEdit::textChanged, this, [this] { setModified(); });
   connect(browse_, &QPushButton::clicked, this, &CCacheSettingPage::onBrowseCacheDir);
-  connect(new_, &QPushButton::clicked, this, &CCacheSettingPage::onNewDir);
-  connect(change_, &QPushButton::clicked, this, &CCacheSettingPage::onChangeDir);
-  connect(delete_, &QPushButton::clicked, this, &CCacheSettingPage::onDeleteDir);
-  onDoubleClick(list_, [this] {
-    if (list_->currentRow() >= 0 && list_->currentItem()->isSelected())
-      onChangeDir();
-    else
-      onNewDir();
-  });
+  connectListButtons(list_, new_, change_, delete_, &CCacheSettingPage::onNewDir, &CCacheSettingPage::onChangeDir,
+                     &CCacheSettingPage::onDeleteDir);
 }
 
 int CCacheSettingPage::load(ProxySettings& settings) {
@@ -346,8 +336,8 @@ void CCacheSettingPage::onNewDir() {
 }
 
 void CCacheSettingPage::onChangeDir() {
-  const int row = list_->currentRow();
-  if (row < 0 || row >= dirs_.size() || !list_->item(row)->isSelected()) return;
+  const int row = selectedListRow(list_, dirs_.size());
+  if (row < 0) return;
   const QString& entry = dirs_[row];
   QString shown = entry.left(kShownNameLength);
   if (entry.size() >= kShownNameLength) shown += QStringLiteral("...");
@@ -365,16 +355,14 @@ void CCacheSettingPage::onChangeDir() {
                                        OptionsPlatform::Icon::kWarning);
     return;
   }
-  list_->setUpdatesEnabled(false);
   dirs_[row] = dir;
-  list_->item(row)->setText(dir);
-  list_->setUpdatesEnabled(true);
+  renameListRow(list_, row, dir);
   setModified();
 }
 
 void CCacheSettingPage::onDeleteDir() {
-  const int row = list_->currentRow();
-  if (row < 0 || row >= dirs_.size() || !list_->item(row)->isSelected()) return;
+  const int row = selectedListRow(list_, dirs_.size());
+  if (row < 0) return;
   delete list_->takeItem(row);
   dirs_.removeAt(row);
   setModified();

@@ -85,10 +85,7 @@ CLogSettingPage::CLogSettingPage(QWidget* parent)
   auto* clientBox = new QGroupBox(QStringLiteral("接続を許可するクライアント(&C)"), this);
   auto* clientLayout = new QHBoxLayout(clientBox);
   auto* buttons = new QVBoxLayout;
-  buttons->addWidget(new_);
-  buttons->addWidget(change_);
-  buttons->addWidget(delete_);
-  buttons->addStretch();
+  addListButtons(buttons, new_, change_, delete_);
   clientLayout->addWidget(list_);
   clientLayout->addLayout(buttons);
 
@@ -104,15 +101,8 @@ CLogSettingPage::CLogSettingPage(QWidget* parent)
   // edits it enables Apply at once.
   connect(clickAction_, &QComboBox::activated, this, [this] { setModified(); });
   connect(browse_, &QPushButton::clicked, this, &CLogSettingPage::onBrowseLog);
-  connect(new_, &QPushButton::clicked, this, &CLogSettingPage::onNewClient);
-  connect(change_, &QPushButton::clicked, this, &CLogSettingPage::onChangeClient);
-  connect(delete_, &QPushButton::clicked, this, &CLogSettingPage::onDeleteClient);
-  onDoubleClick(list_, [this] {
-    if (list_->currentRow() >= 0 && list_->currentItem()->isSelected())
-      onChangeClient();
-    else
-      onNewClient();
-  });
+  connectListButtons(list_, new_, change_, delete_, &CLogSettingPage::onNewClient, &CLogSettingPage::onChangeClient,
+                     &CLogSettingPage::onDeleteClient);
 }
 
 bool CLogSettingPage::IsAddressForm(const QString& text) {
@@ -188,8 +178,8 @@ void CLogSettingPage::onNewClient() {
 }
 
 void CLogSettingPage::onChangeClient() {
-  const int row = list_->currentRow();
-  if (row < 0 || row >= clients_.size() || !list_->item(row)->isSelected()) return;
+  const int row = selectedListRow(list_, clients_.size());
+  if (row < 0) return;
   CAddressDialog dialog(this);
   dialog.setCaption(QStringLiteral("アドレスの変更"));
   dialog.setLabel(QStringLiteral("クライアントアドレス(%1)の変更").arg(clients_[row]));
@@ -197,16 +187,14 @@ void CLogSettingPage::onChangeClient() {
   const std::optional<QString> address = dialog.run();
   // The duplicate test also matches the item being changed.
   if (!address || address->isEmpty() || !acceptAddress(*address)) return;
-  list_->setUpdatesEnabled(false);
   clients_[row] = *address;
-  list_->item(row)->setText(*address);
-  list_->setUpdatesEnabled(true);
+  renameListRow(list_, row, *address);
   setModified();
 }
 
 void CLogSettingPage::onDeleteClient() {
-  const int row = list_->currentRow();
-  if (row < 0 || row >= clients_.size() || !list_->item(row)->isSelected()) return;
+  const int row = selectedListRow(list_, clients_.size());
+  if (row < 0) return;
   delete list_->takeItem(row);
   clients_.removeAt(row);
   setModified();

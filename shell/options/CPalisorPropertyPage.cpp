@@ -6,6 +6,7 @@
 #include <QListWidget>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QVBoxLayout>
 
 #include "shell/options/OptionsPlatform.h"
@@ -62,6 +63,30 @@ void CPalisorPropertyPage::registerWidget(QWidget* w, int id) {
 
 void CPalisorPropertyPage::onDoubleClick(QListWidget* list, std::function<void()> handler) {
   list->viewport()->installEventFilter(new DoubleClickWatch(list, std::move(handler)));
+}
+
+bool CPalisorPropertyPage::hasSelectedItem(const QListWidget* list) {
+  return list->currentRow() >= 0 && list->currentItem()->isSelected();
+}
+
+void CPalisorPropertyPage::addListButtons(QBoxLayout* box, QPushButton* add, QPushButton* change,
+                                          QPushButton* remove) {
+  box->addWidget(add);
+  box->addWidget(change);
+  box->addWidget(remove);
+  box->addStretch();
+}
+
+int CPalisorPropertyPage::selectedListRow(const QListWidget* list, qsizetype count) {
+  const int row = list->currentRow();
+  if (row < 0 || row >= count || !list->item(row)->isSelected()) return -1;
+  return row;
+}
+
+void CPalisorPropertyPage::renameListRow(QListWidget* list, int row, const QString& text) {
+  list->setUpdatesEnabled(false);
+  list->item(row)->setText(text);
+  list->setUpdatesEnabled(true);
 }
 
 QWidget* CPalisorPropertyPage::makeDescriptionArea() {

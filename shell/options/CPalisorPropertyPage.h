@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QHash>
+#include <QPushButton>
 #include <QString>
 #include <QWidget>
 
@@ -9,6 +10,7 @@
 
 class ProxySettings;
 class QLineEdit;
+class QBoxLayout;
 class QListWidget;
 class QPlainTextEdit;
 
@@ -79,6 +81,34 @@ class CPalisorPropertyPage : public QWidget {
   // on the empty space below the items. The handler decides by the selection.
   void onDoubleClick(QListWidget* list, std::function<void()> handler);
 
+  // The list pages' three buttons ("新規", "変更", "削除") each call their
+  // handler; a double click on the list changes the selected entry, or adds
+  // one when no item is selected.
+  template <typename Page>
+  void connectListButtons(QListWidget* list, QPushButton* add, QPushButton* change, QPushButton* remove,
+                          void (Page::*onAdd)(), void (Page::*onChange)(), void (Page::*onRemove)()) {
+    Page* page = static_cast<Page*>(this);
+    connect(add, &QPushButton::clicked, page, onAdd);
+    connect(change, &QPushButton::clicked, page, onChange);
+    connect(remove, &QPushButton::clicked, page, onRemove);
+    onDoubleClick(list, [list, page, onAdd, onChange] {
+      if (hasSelectedItem(list))
+        (page->*onChange)();
+      else
+        (page->*onAdd)();
+    });
+  }
+
+  // Stacks a list's three buttons in `box`, the spare room after them.
+  static void addListButtons(QBoxLayout* box, QPushButton* add, QPushButton* change, QPushButton* remove);
+
+  // The current row of `list` when its item is selected and the row is one of
+  // the page's `count` entries; otherwise -1.
+  static int selectedListRow(const QListWidget* list, qsizetype count);
+
+  // Gives item `row` of `list` its new text in a single repaint.
+  static void renameListRow(QListWidget* list, int row, const QString& text);
+
   // Sets the help texts of this page, by control id.
   void setHelpTexts(QHash<int, QString> texts) { helpTexts_ = std::move(texts); }
 
@@ -94,6 +124,11 @@ class CPalisorPropertyPage : public QWidget {
   static int numberIn(const QLineEdit* edit);
 
   bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  static bool hasSelectedItem(const QListWidget* list);
+
+ protected:
 
   // While loading, edits caused by filling the controls do not mark the page.
   bool loading_ = false;

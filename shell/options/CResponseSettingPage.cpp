@@ -61,10 +61,7 @@ CResponseSettingPage::CResponseSettingPage(QWidget* parent)
 
   auto* group = new QGroupBox(QStringLiteral("HTTPレスポンスヘッダのフィルタリング"), this);
   auto* buttons = new QHBoxLayout;
-  buttons->addWidget(new_);
-  buttons->addWidget(change_);
-  buttons->addWidget(delete_);
-  buttons->addStretch();
+  addListButtons(buttons, new_, change_, delete_);
   auto* left = new QVBoxLayout;
   left->addWidget(list_, 1);
   left->addLayout(buttons);
@@ -89,15 +86,8 @@ CResponseSettingPage::CResponseSettingPage(QWidget* parent)
 
   connect(list_, &QListWidget::itemSelectionChanged, this, &CResponseSettingPage::onSelectionChanged);
   connect(list_, &QListWidget::currentRowChanged, this, &CResponseSettingPage::onSelectionChanged);
-  onDoubleClick(list_, [this] {
-    if (selectedRow() >= 0)
-      onChangeField();
-    else
-      onNewField();
-  });
-  connect(new_, &QPushButton::clicked, this, &CResponseSettingPage::onNewField);
-  connect(change_, &QPushButton::clicked, this, &CResponseSettingPage::onChangeField);
-  connect(delete_, &QPushButton::clicked, this, &CResponseSettingPage::onDeleteField);
+  connectListButtons(list_, new_, change_, delete_, &CResponseSettingPage::onNewField,
+                     &CResponseSettingPage::onChangeField, &CResponseSettingPage::onDeleteField);
   connect(setValue_, &QRadioButton::clicked, this, &CResponseSettingPage::onSetValueClicked);
   connect(remove_, &QRadioButton::clicked, this, &CResponseSettingPage::onRemoveClicked);
   // Only the user's edits count: showing an entry's value is not one.
@@ -155,9 +145,7 @@ int CResponseSettingPage::apply(ProxySettings& settings) {
 void CResponseSettingPage::onActivated() { list_->setFocus(Qt::OtherFocusReason); }
 
 int CResponseSettingPage::selectedRow() const {
-  const int row = list_->currentRow();
-  if (row < 0 || row >= static_cast<int>(entries_.size()) || !list_->item(row)->isSelected()) return -1;
-  return row;
+  return selectedListRow(list_, static_cast<qsizetype>(entries_.size()));
 }
 
 void CResponseSettingPage::resetState() {
@@ -280,9 +268,7 @@ void CResponseSettingPage::onChangeField() {
       Warn(this, QStringLiteral("ヘッダを追加できませんでした"));
       return;
   }
-  list_->setUpdatesEnabled(false);
-  list_->item(row)->setText(*name);
-  list_->setUpdatesEnabled(true);
+  renameListRow(list_, row, *name);
   entries_[static_cast<size_t>(row)].name = ToStd(*name);
   setModified();
 }
