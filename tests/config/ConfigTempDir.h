@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "support/FileText.h"
+
 // A private temporary directory for one test, removed with everything in it.
 class ConfigTempDir {
  public:
@@ -42,11 +44,4 @@ class ConfigTempDir {
 inline void WriteTextFile(const std::filesystem::path& path, std::string_view text) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << text;
-}
-
-inline std::string ReadTextFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
 }

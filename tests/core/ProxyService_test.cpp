@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "config/ProxySettings.h"
+#include "support/FileText.h"
 #include "support/FakeClock.h"
 #include "support/LoopbackPair.h"
 
@@ -22,13 +23,6 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-
-std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 class RecordingSink : public MessageSink {
  public:
@@ -101,7 +95,7 @@ TEST_F(ProxyServiceTest, StartServesConnectionsAndStopWritesBothEventLines) {
       "2026/01/01,00:00:00,AplEvent,起動\r\n"
       "2026/01/01,00:00:00,GET,http://h/,200,W\r\n"
       "2026/01/01,00:00:00,AplEvent,停止\r\n",
-      ReadFile(logFile));
+      ReadTextFile(logFile));
 }
 
 TEST_F(ProxyServiceTest, PortInUseFailsStartWithTheListeningMessage) {
@@ -120,10 +114,10 @@ TEST_F(ProxyServiceTest, PortInUseFailsStartWithTheListeningMessage) {
   EXPECT_NE(std::string::npos, text.find("Iniファイルの[ProxyServer]セクションの ListenPort="));
   // The exit path still runs Stop: settings saved, stop line written.
   service->Stop();
-  std::string log = ReadFile(logFile);
+  std::string log = ReadTextFile(logFile);
   EXPECT_NE(std::string::npos, log.find("AplEvent,起動"));
   EXPECT_NE(std::string::npos, log.find("AplEvent,停止"));
-  EXPECT_NE(std::string::npos, ReadFile(profile).find("ListenPort=" + port));
+  EXPECT_NE(std::string::npos, ReadTextFile(profile).find("ListenPort=" + port));
 }
 
 TEST_F(ProxyServiceTest, LogFileInAMissingDirectoryTurnsLoggingOffForGood) {
@@ -131,7 +125,7 @@ TEST_F(ProxyServiceTest, LogFileInAMissingDirectoryTurnsLoggingOffForGood) {
   WriteProfile("0", "");
   {
     // Override the log file name in place.
-    std::string text = ReadFile(profile);
+    std::string text = ReadTextFile(profile);
     text.replace(text.find(logFile.string()), logFile.string().size(), missing.string());
     std::ofstream(profile, std::ios::binary) << text;
   }
@@ -146,7 +140,7 @@ TEST_F(ProxyServiceTest, LogFileInAMissingDirectoryTurnsLoggingOffForGood) {
   EXPECT_EQ(0, settings.GetLogActive());
   service->Stop();
   EXPECT_FALSE(fs::exists(missing));
-  EXPECT_NE(std::string::npos, ReadFile(profile).find("LogActive=0"));
+  EXPECT_NE(std::string::npos, ReadTextFile(profile).find("LogActive=0"));
 }
 
 TEST_F(ProxyServiceTest, LogActiveOffStillWritesTheTwoEventLinesOnly) {
@@ -159,7 +153,7 @@ TEST_F(ProxyServiceTest, LogActiveOffStillWritesTheTwoEventLinesOnly) {
   EXPECT_EQ(
       "2026/01/01,00:00:00,AplEvent,起動\r\n"
       "2026/01/01,00:00:00,AplEvent,停止\r\n",
-      ReadFile(logFile));
+      ReadTextFile(logFile));
 }
 
 TEST_F(ProxyServiceTest, EmptyCacheDirWarnsAndStartsAnyway) {
@@ -184,7 +178,7 @@ TEST_F(ProxyServiceTest, StopWithoutStartLeavesTheProfileAlone) {
   std::ofstream(profile, std::ios::binary) << original;
   auto service = MakeService();
   service->Stop();
-  EXPECT_EQ(original, ReadFile(profile));
+  EXPECT_EQ(original, ReadTextFile(profile));
 }
 
 TEST_F(ProxyServiceTest, StopEndsALongTransferAtOnce) {

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/NetSocket.h"
+#include "support/FileText.h"
 #include "support/LoopbackPair.h"
 
 extern char** environ;
@@ -34,13 +35,6 @@ fs::path ServerPath() {
   fs::path self = fs::read_symlink("/proc/self/exe", error);
   if (error) return {};
   return self.parent_path().parent_path() / "korvane-server";
-}
-
-std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 struct Child {
@@ -144,7 +138,7 @@ class ServerProgramTest : public ::testing::Test {
     EXPECT_EQ(1, probe.Listen(0, 1));
     std::uint16_t port = probe.LocalPort();
     probe.Close();
-    std::string text = ReadFile(profile);
+    std::string text = ReadTextFile(profile);
     auto replace = [&](const std::string& key, const std::string& value) {
       std::size_t at = text.find("\n" + key + "=");
       ASSERT_NE(std::string::npos, at) << key;
@@ -193,7 +187,7 @@ TEST_F(ServerProgramTest, SecondInstanceFailsFirstKeepsServingSignalStops) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
 
   // Saved in the profile's own order, and both runs left their event lines.
-  std::string saved = ReadFile(profile);
+  std::string saved = ReadTextFile(profile);
   std::size_t last = 0;
   for (const char* section : {"[ProxyServer]", "[Cache]", "[Logfile]", "[Client]", "[DenyAddr]",
                               "[HttpReqFilter]", "[HttpResFilter]", "[Window]"}) {
@@ -202,7 +196,7 @@ TEST_F(ServerProgramTest, SecondInstanceFailsFirstKeepsServingSignalStops) {
     EXPECT_GE(at, last) << section;
     last = at;
   }
-  std::string log = ReadFile(dir / "proxy.log");
+  std::string log = ReadTextFile(dir / "proxy.log");
   EXPECT_NE(std::string::npos, log.find("AplEvent,起動"));
   EXPECT_NE(std::string::npos, log.find("AplEvent,停止"));
 }
@@ -250,13 +244,13 @@ TEST_F(ServerProgramTest, AReaderThatStopsReadingNeitherSlowsNorBlocksTheProxy) 
 // leaving the user to guess whether the new cache directory took effect.
 TEST_F(ServerProgramTest, InitProfileNeverOverwritesAndSaysSo) {
   MakeProfile();
-  const std::string before = ReadFile(profile);
+  const std::string before = ReadTextFile(profile);
   Child again;
   ASSERT_TRUE(again.Spawn({server.string(), "--profile", profile.string(), "--init-profile",
                            (dir / "other").string()}));
   EXPECT_EQ(0, again.Wait());
   EXPECT_NE(std::string::npos, again.errText.find("exists; left unchanged")) << again.errText;
-  EXPECT_EQ(before, ReadFile(profile));
+  EXPECT_EQ(before, ReadTextFile(profile));
   EXPECT_FALSE(fs::exists(dir / "other"));
 }
 

@@ -11,19 +11,13 @@
 #include <thread>
 #include <vector>
 
+#include "support/FileText.h"
 #include "support/FakeClock.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-
-std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 class ProxyLogTest : public ::testing::Test {
  protected:
@@ -64,7 +58,7 @@ TEST_F(ProxyLogTest, LinesAreStampedAndAppendedToExistingContent) {
   for (const auto& k : kKinds) {
     want += std::string("2026/01/01,01:01:01,GET,http://h/a,b,200,") + k.letter + "\r\n";
   }
-  EXPECT_EQ(want, ReadFile(file));
+  EXPECT_EQ(want, ReadTextFile(file));
 }
 
 TEST_F(ProxyLogTest, UrlPasswordNeverReachesTheFile) {
@@ -72,7 +66,7 @@ TEST_F(ProxyLogTest, UrlPasswordNeverReachesTheFile) {
   ASSERT_TRUE(log.OpenLog(file.string()));
   log.WriteTransfer("GET", "http://me:hunter2@h/", "-", 1);
   log.CloseLog();
-  EXPECT_EQ("2026/01/01,00:00:00,GET,http://me:***@h/,-,R\r\n", ReadFile(file));
+  EXPECT_EQ("2026/01/01,00:00:00,GET,http://me:***@h/,-,R\r\n", ReadTextFile(file));
 }
 
 TEST_F(ProxyLogTest, OpenFailsInAMissingDirectory) {
@@ -99,7 +93,7 @@ TEST_F(ProxyLogTest, ALineIsDroppedWhenTheLockIsNotObtained) {
   holder.join();
   log.WriteLine("kept");
   log.CloseLog();
-  EXPECT_EQ("2026/01/01,00:00:00,kept\r\n", ReadFile(file));
+  EXPECT_EQ("2026/01/01,00:00:00,kept\r\n", ReadTextFile(file));
 }
 
 TEST_F(ProxyLogTest, ConcurrentWritersNeverInterleave) {
@@ -115,7 +109,7 @@ TEST_F(ProxyLogTest, ConcurrentWritersNeverInterleave) {
   }
   for (auto& w : writers) w.join();
   log.CloseLog();
-  std::istringstream in(ReadFile(file));
+  std::istringstream in(ReadTextFile(file));
   std::string line;
   int count = 0;
   while (std::getline(in, line)) {
