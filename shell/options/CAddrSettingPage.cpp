@@ -99,8 +99,8 @@ CAddrSettingPage::CAddrSettingPage(QWidget* parent)
                      &CAddrSettingPage::onDeleteUrl);
   // Only the user's edits count: filling the field on a selection change is not one.
   connect(extensions_, &QLineEdit::textEdited, this, &CAddrSettingPage::onExtensionsEdited);
-  connect(passOthers_, &QRadioButton::clicked, this, &CAddrSettingPage::onPassOthersClicked);
-  connect(passListed_, &QRadioButton::clicked, this, &CAddrSettingPage::onPassListedClicked);
+  connect(passOthers_, &QRadioButton::clicked, this, [this] { onPassListedChosen(false); });
+  connect(passListed_, &QRadioButton::clicked, this, [this] { onPassListedChosen(true); });
 }
 
 int CAddrSettingPage::load(ProxySettings& settings) {
@@ -174,7 +174,7 @@ void CAddrSettingPage::onExtensionsEdited(const QString& text) {
   setModified();
 }
 
-void CAddrSettingPage::onPassOthersClicked() {
+void CAddrSettingPage::onPassListedChosen(bool listed) {
   const int row = selectedRow();
   if (row < 0) {
     clearRadios();
@@ -182,24 +182,11 @@ void CAddrSettingPage::onPassOthersClicked() {
     return;
   }
   DenyEntry& entry = entries_[static_cast<size_t>(row)];
-  passListed_->setChecked(false);
-  passOthers_->setChecked(!entry.extensions.empty());
-  entry.passListed = 0;
-  setModified();
-}
-
-void CAddrSettingPage::onPassListedClicked() {
-  const int row = selectedRow();
-  if (row < 0) {
-    clearRadios();
-    extensions_->setEnabled(false);
-    return;
-  }
-  DenyEntry& entry = entries_[static_cast<size_t>(row)];
+  // Without extensions there is nothing to pass: both radios stay clear.
   const bool hasExtensions = !entry.extensions.empty();
-  passListed_->setChecked(hasExtensions);
-  passOthers_->setChecked(false);
-  entry.passListed = hasExtensions ? 1 : 0;
+  passListed_->setChecked(listed && hasExtensions);
+  passOthers_->setChecked(!listed && hasExtensions);
+  entry.passListed = listed && hasExtensions ? 1 : 0;
   setModified();
 }
 

@@ -43,8 +43,9 @@ class CAddrSettingPage : public CPalisorPropertyPage {
   int selectedRow() const;
   void onSelectionChanged();
   void onExtensionsEdited(const QString& text);
-  void onPassOthersClicked();
-  void onPassListedClicked();
+  // A click on either radio: the selected entry passes only its listed
+  // extensions (true) or all but them (false).
+  void onPassListedChosen(bool listed);
   // Both radios clear when the entry has no extensions, else the one of passListed.
   void showRadioState(const DenyEntry& entry);
   void clearRadios();

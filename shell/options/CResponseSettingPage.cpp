@@ -38,6 +38,25 @@ void Warn(QWidget* parent, const QString& text) {
   OptionsPlatform::Current().Message(parent, text, OptionsPlatform::Icon::kWarning);
 }
 
+// True when the field `name` may be filtered; otherwise warns why and answers
+// false. The add and the change dialogs word the refusal of a restricted
+// field each their own way, hence `restricted`.
+bool AcceptFieldName(QWidget* parent, const QString& name, const QString& restricted) {
+  switch (ProxySettings::ClassifyResponseField(ToStd(name))) {
+    case FieldFilterable:
+      return true;
+    case FieldRequired:
+      Warn(parent, QStringLiteral("HTTPプロトコルの通信に必要なヘッダは操作できません"));
+      return false;
+    case FieldRestricted:
+      Warn(parent, restricted);
+      return false;
+    default:
+      Warn(parent, QStringLiteral("ヘッダを追加できませんでした"));
+      return false;
+  }
+}
+
 }  // namespace
 
 CResponseSettingPage::CResponseSettingPage(QWidget* parent)
@@ -88,8 +107,8 @@ CResponseSettingPage::CResponseSettingPage(QWidget* parent)
   connect(list_, &QListWidget::currentRowChanged, this, &CResponseSettingPage::onSelectionChanged);
   connectListButtons(list_, new_, change_, delete_, &CResponseSettingPage::onNewField,
                      &CResponseSettingPage::onChangeField, &CResponseSettingPage::onDeleteField);
-  connect(setValue_, &QRadioButton::clicked, this, &CResponseSettingPage::onSetValueClicked);
-  connect(remove_, &QRadioButton::clicked, this, &CResponseSettingPage::onRemoveClicked);
+  connect(setValue_, &QRadioButton::clicked, this, [this] { onDeleteFieldChosen(0); });
+  connect(remove_, &QRadioButton::clicked, this, [this] { onDeleteFieldChosen(1); });
   // Only the user's edits count: showing an entry's value is not one.
   connect(value_, &QLineEdit::textEdited, this, &CResponseSettingPage::onValueEdited);
 }
@@ -171,29 +190,16 @@ void CResponseSettingPage::onSelectionChanged() {
   showEntry(entries_[static_cast<size_t>(row)]);
 }
 
-void CResponseSettingPage::onSetValueClicked() {
+void CResponseSettingPage::onDeleteFieldChosen(int deleteField) {
   const int row = selectedRow();
   if (row < 0) {
     resetState();
     return;
   }
-  setValue_->setChecked(true);
-  remove_->setChecked(false);
-  value_->setEnabled(true);
-  entries_[static_cast<size_t>(row)].deleteField = 0;
-  setModified();
-}
-
-void CResponseSettingPage::onRemoveClicked() {
-  const int row = selectedRow();
-  if (row < 0) {
-    resetState();
-    return;
-  }
-  setValue_->setChecked(false);
-  remove_->setChecked(true);
-  value_->setEnabled(false);
-  entries_[static_cast<size_t>(row)].deleteField = 1;
+  setValue_->setChecked(deleteField == 0);
+  remove_->setChecked(deleteField != 0);
+  value_->setEnabled(deleteField == 0);
+  entries_[static_cast<size_t>(row)].deleteField = deleteField;
   setModified();
 }
 
@@ -210,19 +216,7 @@ void CResponseSettingPage::onNewField() {
   dialog.setLabel(QStringLiteral("追加するフィルタ対象レスポンスヘッダ"));
   const std::optional<QString> name = dialog.run();
   if (!name || name->isEmpty()) return;
-  switch (ProxySettings::ClassifyResponseField(ToStd(*name))) {
-    case FieldFilterable:
-      break;
-    case FieldRequired:
-      Warn(this, QStringLiteral("HTTPプロトコルの通信に必要なヘッダは操作できません"));
-      return;
-    case FieldRestricted:
-      Warn(this, QStringLiteral("HTTPプロトコル上の制約のため、このヘッダは操作できません"));
-      return;
-    default:
-      Warn(this, QStringLiteral("ヘッダを追加できませんでした"));
-      return;
-  }
+  if (!AcceptFieldName(this, *name, QStringLiteral("HTTPプロトコル上の制約のため、このヘッダは操作できません"))) return;
   for (size_t i = 0; i < entries_.size(); ++i) {
     if (ToQt(entries_[i].name).compare(*name, Qt::CaseInsensitive) == 0) {
       Warn(this, QStringLiteral("既に同じヘッダオプションが登録されています"));
@@ -255,19 +249,7 @@ void CResponseSettingPage::onChangeField() {
   dialog.setName(current);
   const std::optional<QString> name = dialog.run();
   if (!name || name->isEmpty()) return;
-  switch (ProxySettings::ClassifyResponseField(ToStd(*name))) {
-    case FieldFilterable:
-      break;
-    case FieldRequired:
-      Warn(this, QStringLiteral("HTTPプロトコルの通信に必要なヘッダは操作できません"));
-      return;
-    case FieldRestricted:
-      Warn(this, QStringLiteral("HTTPプロトコルの制約のため、このヘッダは操作できません"));
-      return;
-    default:
-      Warn(this, QStringLiteral("ヘッダを追加できませんでした"));
-      return;
-  }
+  if (!AcceptFieldName(this, *name, QStringLiteral("HTTPプロトコルの制約のため、このヘッダは操作できません"))) return;
   renameListRow(list_, row, *name);
   entries_[static_cast<size_t>(row)].name = ToStd(*name);
   setModified();

@@ -42,8 +42,8 @@ class CResponseSettingPage : public CPalisorPropertyPage {
  private:
   int selectedRow() const;
   void onSelectionChanged();
-  void onSetValueClicked();
-  void onRemoveClicked();
+  // A click on either radio: the selected entry sets its field (0) or deletes it (1).
+  void onDeleteFieldChosen(int deleteField);
   void onValueEdited(const QString& text);
   void showEntry(const HeaderFilterEntry& entry);
   void resetState();
