@@ -16,6 +16,15 @@ ProfileFile Parsed(std::string_view text) {
   return ini;
 }
 
+// Reads the profile at `path`, sets x=2 in [A] and saves it through the same
+// path.
+void RewriteX(const std::filesystem::path& path) {
+  ProfileFile ini;
+  ASSERT_TRUE(ini.Read(path));
+  ini.WriteString("A", "x", "2");
+  ASSERT_TRUE(ini.Write(path));
+}
+
 TEST(ProfileFileTest, FindsValuesByTheReadingRules) {
   const ProfileFile ini = Parsed(
       "stray=before any section\n"
@@ -153,10 +162,7 @@ TEST(ProfileFileTest, WriteReplacesTheFileWholeAndKeepsItsMode) {
   WriteTextFile(file, "[A]\nx=1\n");
   ASSERT_EQ(0, ::chmod(file.c_str(), 0600));
 
-  ProfileFile ini;
-  ASSERT_TRUE(ini.Read(file));
-  ini.WriteString("A", "x", "2");
-  ASSERT_TRUE(ini.Write(file));
+  ASSERT_NO_FATAL_FAILURE(RewriteX(file));
   EXPECT_EQ("[A]\nx=2\n", ReadTextFile(file));
   struct stat st {};
   ASSERT_EQ(0, ::stat(file.c_str(), &st));
@@ -177,10 +183,7 @@ TEST(ProfileFileTest, WriteKeepsTheOwnerOfAReplacedFile) {
   WriteTextFile(file, "[A]\nx=1\n");
   ASSERT_EQ(0, ::chown(file.c_str(), 4321, 4322));
 
-  ProfileFile ini;
-  ASSERT_TRUE(ini.Read(file));
-  ini.WriteString("A", "x", "2");
-  ASSERT_TRUE(ini.Write(file));
+  ASSERT_NO_FATAL_FAILURE(RewriteX(file));
   EXPECT_EQ("[A]\nx=2\n", ReadTextFile(file));
   struct stat st {};
   ASSERT_EQ(0, ::stat(file.c_str(), &st));
@@ -196,10 +199,7 @@ TEST(ProfileFileTest, WriteFollowsASymbolicLink) {
   const auto link = dir / "link.ini";
   std::filesystem::create_symlink(target, link);
 
-  ProfileFile ini;
-  ASSERT_TRUE(ini.Read(link));
-  ini.WriteString("A", "x", "2");
-  ASSERT_TRUE(ini.Write(link));
+  ASSERT_NO_FATAL_FAILURE(RewriteX(link));
   EXPECT_TRUE(std::filesystem::is_symlink(link));
   EXPECT_EQ("[A]\nx=2\n", ReadTextFile(target));
 }
