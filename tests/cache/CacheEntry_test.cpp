@@ -180,6 +180,12 @@ class StoredCopyTest : public ::testing::Test {
   void AddReadOnly(const std::string& dir) {
     ASSERT_TRUE(settings.SetReadCacheDir(settings.ReadCacheDirCount(), tree.Path(dir)));
   }
+  // The search answers `index` and names both files of the copy below `dir`.
+  void ExpectCopyFoundIn(int index, const std::string& dir) {
+    EXPECT_EQ(index, entry.FindStoredCopy());
+    EXPECT_EQ(tree.Path(dir + "/h.test/img/logo.gif"), entry.lastDataPath);
+    EXPECT_EQ(tree.Path(dir + "/h.test/img/logo.gif.Hhd"), entry.finder.name);
+  }
 
   CacheTestTree tree;
   ProxySettings settings;
@@ -190,9 +196,7 @@ TEST_F(StoredCopyTest, MainDirectoryWinsOverReadOnlyOnes) {
   AddReadOnly("d1");
   PutCopy("d1");
   PutCopy("main");
-  EXPECT_EQ(0, entry.FindStoredCopy());
-  EXPECT_EQ(tree.Path("main/h.test/img/logo.gif"), entry.lastDataPath);
-  EXPECT_EQ(tree.Path("main/h.test/img/logo.gif.Hhd"), entry.finder.name);
+  ExpectCopyFoundIn(0, "main");
 }
 
 TEST_F(StoredCopyTest, FirstReadOnlyDirectoryHoldingACopyWins) {
@@ -200,9 +204,7 @@ TEST_F(StoredCopyTest, FirstReadOnlyDirectoryHoldingACopyWins) {
   AddReadOnly("d2");
   PutCopy("d1");
   PutCopy("d2");
-  EXPECT_EQ(1, entry.FindStoredCopy());
-  EXPECT_EQ(tree.Path("d1/h.test/img/logo.gif"), entry.lastDataPath);
-  EXPECT_EQ(tree.Path("d1/h.test/img/logo.gif.Hhd"), entry.finder.name);
+  ExpectCopyFoundIn(1, "d1");
 }
 
 TEST_F(StoredCopyTest, SearchGoesOnPastMissingAndUnusableCopies) {
