@@ -11,19 +11,9 @@
 
 #include "http/HttpRequest.h"
 #include "http/HttpResponse.h"
-#include "http/TextSpan.h"
+#include "tests/support/PlainFieldLookup.h"
 
 namespace {
-
-// The lookup rule spelled out over the stored lines, without any shortcut.
-int PlainLookup(const HttpMessage& m, std::string_view name) {
-  for (int i = 1; i < m.LineCount(); ++i) {
-    TextSpan line(m.Line(i));
-    TextSpan value;
-    if (line.FindString(name, 0, true) == 0 && line.ExtractValue(value, name, ':', '\r', true)) return i;
-  }
-  return -1;
-}
 
 constexpr const char* kNames[] = {"host", "content-length", "cache-control", "range", "age", "connection",
                                   "authorization", "pragma", "date", "x-other"};

@@ -7,7 +7,7 @@
 
 #include "http/HttpRequest.h"
 #include "http/HttpResponse.h"
-#include "http/TextSpan.h"
+#include "support/PlainFieldLookup.h"
 
 namespace {
 
@@ -213,16 +213,6 @@ TEST(HttpMessageTest, FindFieldMatchesTheNameAtTheLineStartOnly) {
   EXPECT_EQ(1, r.SetFieldValue(4, "127.0.0.1"));
   EXPECT_EQ("Host : 127.0.0.1", r.Line(4));
   EXPECT_EQ("HOST: second", r.Line(5));
-}
-
-// The lookup rule spelled out over the stored lines, without any shortcut.
-int PlainLookup(const HttpMessage& m, std::string_view name) {
-  for (int i = 1; i < m.LineCount(); ++i) {
-    TextSpan line(m.Line(i));
-    TextSpan value;
-    if (line.FindString(name, 0, true) == 0 && line.ExtractValue(value, name, ':', '\r', true)) return i;
-  }
-  return -1;
 }
 
 TEST(HttpMessageTest, LookupsAgreeWithThePlainRuleAfterEdits) {
