@@ -3,49 +3,26 @@
 #include <QDialogButtonBox>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPushButton>
 #include <QVBoxLayout>
 
-#include "shell/options/FieldLimit.h"
-
 CAddressDialog::CAddressDialog(QWidget* parent)
-    : QDialog(parent), label_(new QLabel(this)), edit_(new QLineEdit(this)) {
-  setObjectName(QStringLiteral("dialog137"));
-  setWindowTitle(QStringLiteral("アドレスの設定"));
-  label_->setObjectName(QStringLiteral("ctl%1").arg(kLabelId));
+    : COptionsDialog(parent, 137, QStringLiteral("アドレスの設定")), edit_(new QLineEdit(this)) {
   edit_->setObjectName(QStringLiteral("ctl%1").arg(kValueId));
-  edit_->setMaxLength(kMaxValue);
+  limitField(edit_, kMaxValue);
   edit_->setMinimumWidth(360);
-  label_->setBuddy(edit_);
-
-  auto* buttons = new QDialogButtonBox(this);
-  buttons->addButton(QStringLiteral("OK"), QDialogButtonBox::AcceptRole)->setDefault(true);
-  buttons->addButton(QStringLiteral("キャンセル"), QDialogButtonBox::RejectRole);
-  connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-  connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+  label()->setBuddy(edit_);
 
   auto* layout = new QVBoxLayout(this);
-  layout->addWidget(label_);
+  layout->addWidget(label());
   layout->addWidget(edit_);
-  layout->addWidget(buttons);
+  layout->addWidget(makeButtons());
 }
 
-void CAddressDialog::setCaption(const QString& caption) {
-  if (!caption.isEmpty()) setWindowTitle(caption);
-}
-
-void CAddressDialog::setLabel(const QString& label) { label_->setText(label); }
-
-void CAddressDialog::setValue(const QString& value) { FieldLimit::SetText(edit_, value, kMaxValue); }
+void CAddressDialog::setValue(const QString& value) { setFieldText(value); }
 
 QString CAddressDialog::value() const { return edit_->text(); }
 
-void CAddressDialog::accept() {
-  if (FieldLimit::Check(this, edit_, kMaxValue)) QDialog::accept();
-}
-
 std::optional<QString> CAddressDialog::run() {
-  edit_->setFocus();
-  if (exec() != QDialog::Accepted) return std::nullopt;
+  if (!runFocused(edit_)) return std::nullopt;
   return value();
 }

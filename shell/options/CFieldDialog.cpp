@@ -4,16 +4,10 @@
 #include <QDialogButtonBox>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPushButton>
 #include <QVBoxLayout>
 
-#include "shell/options/FieldLimit.h"
-
 CFieldDialog::CFieldDialog(QWidget* parent)
-    : QDialog(parent), label_(new QLabel(this)), combo_(new QComboBox(this)) {
-  setObjectName(QStringLiteral("dialog143"));
-  setWindowTitle(QStringLiteral("レスポンスヘッダオプション設定"));
-  label_->setObjectName(QStringLiteral("ctl%1").arg(kLabelId));
+    : COptionsDialog(parent, 143, QStringLiteral("レスポンスヘッダオプション設定")), combo_(new QComboBox(this)) {
   combo_->setObjectName(QStringLiteral("ctl%1").arg(kNameId));
   combo_->setEditable(true);
   combo_->setInsertPolicy(QComboBox::NoInsert);
@@ -21,39 +15,22 @@ CFieldDialog::CFieldDialog(QWidget* parent)
                     "Content-Encoding", "Content-Language", "Content-Location", "Content-Type",
                     "Date", "ETag", "Expires", "Last-Modified", "Location", "Pragma",
                     "Retry-After", "Server", "Vary", "Warning"});
-  combo_->lineEdit()->setMaxLength(kMaxName);
+  limitField(combo_->lineEdit(), kMaxName);
   combo_->setCurrentIndex(-1);  // nothing chosen: the field starts empty
   combo_->setMinimumWidth(300);
-  label_->setBuddy(combo_);
-
-  auto* buttons = new QDialogButtonBox(this);
-  buttons->addButton(QStringLiteral("OK"), QDialogButtonBox::AcceptRole)->setDefault(true);
-  buttons->addButton(QStringLiteral("キャンセル"), QDialogButtonBox::RejectRole);
-  connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-  connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+  label()->setBuddy(combo_);
 
   auto* layout = new QVBoxLayout(this);
-  layout->addWidget(label_);
+  layout->addWidget(label());
   layout->addWidget(combo_);
-  layout->addWidget(buttons);
+  layout->addWidget(makeButtons());
 }
 
-void CFieldDialog::setCaption(const QString& caption) {
-  if (!caption.isEmpty()) setWindowTitle(caption);
-}
-
-void CFieldDialog::setLabel(const QString& label) { label_->setText(label); }
-
-void CFieldDialog::setName(const QString& name) { FieldLimit::SetText(combo_->lineEdit(), name, kMaxName); }
+void CFieldDialog::setName(const QString& name) { setFieldText(name); }
 
 QString CFieldDialog::name() const { return combo_->currentText(); }
 
-void CFieldDialog::accept() {
-  if (FieldLimit::Check(this, combo_->lineEdit(), kMaxName)) QDialog::accept();
-}
-
 std::optional<QString> CFieldDialog::run() {
-  combo_->setFocus();
-  if (exec() != QDialog::Accepted) return std::nullopt;
+  if (!runFocused(combo_)) return std::nullopt;
   return name();
 }
