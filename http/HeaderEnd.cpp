@@ -3,6 +3,8 @@
 
 #include <string_view>
 
+#include "http/HttpMessage.h"
+
 namespace {
 
 // "HTTP/" digits "." digits.
@@ -38,8 +40,6 @@ bool FirstLineHasVersion(std::string_view line, bool versionFirst) {
   return w > 0 && IsVersionToken(line.substr(w));
 }
 
-}  // namespace
-
 int HeaderEndFallback(const char* bytes, int count) {
   if (bytes == nullptr || count < 2) return -1;
   for (int i = 0; i + 1 < count; ++i) {
@@ -66,4 +66,17 @@ int UnendedBlockEnd(const char* bytes, int count, bool versionFirst) {
   if (last != '\n' && last != '\r') return -1;  // the last line was cut off
   std::string_view text(bytes, static_cast<std::size_t>(count));
   return FirstLineHasVersion(text.substr(0, text.find_first_of("\r\n")), versionFirst) ? count : -1;
+}
+
+}  // namespace
+
+int HttpMessage::FindHeaderEndWithFallback(const char* bytes, int count) {
+  const int end = FindHeaderEndGeneric(bytes, count);
+  if (end > 0 || count < 12) return end;
+  return HeaderEndFallback(bytes, count);
+}
+
+int HttpMessage::FindUnendedBlockOf(const char* bytes, int count, bool versionFirst) {
+  if (FindHeaderEndGeneric(bytes, count) > 0) return -1;
+  return UnendedBlockEnd(bytes, count, versionFirst);
 }

@@ -169,6 +169,11 @@ class HttpMessage {
   // when `out` is null or the line does not fit `capacity`.
   static int FormatParts(char* out, int capacity, std::string_view a, std::string_view b,
                          std::string_view c);
+  // FindHeaderEnd and FindUnendedBlock of requests and responses (see
+  // HttpRequest); the first word of the first line is the version token
+  // when `versionFirst`, else the last.
+  [[nodiscard]] static int FindHeaderEndWithFallback(const char* bytes, int count);
+  [[nodiscard]] static int FindUnendedBlockOf(const char* bytes, int count, bool versionFirst);
 
   // True when FindField finds `name` and its value, lowercased, contains
   // any of `needles` (each already lowercase).

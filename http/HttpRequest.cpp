@@ -16,21 +16,14 @@ bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-// Shared by requests and responses: where the generic rules find no end.
-int HeaderEndFallback(const char* bytes, int count);
-int UnendedBlockEnd(const char* bytes, int count, bool versionFirst);
-
 HttpRequest::~HttpRequest() = default;
 
 int HttpRequest::FindHeaderEnd(const char* bytes, int count) const {
-  const int end = FindHeaderEndGeneric(bytes, count);
-  if (end > 0 || count < 12) return end;
-  return HeaderEndFallback(bytes, count);
+  return FindHeaderEndWithFallback(bytes, count);
 }
 
 int HttpRequest::FindUnendedBlock(const char* bytes, int count) const {
-  if (FindHeaderEndGeneric(bytes, count) > 0) return -1;
-  return UnendedBlockEnd(bytes, count, false);
+  return FindUnendedBlockOf(bytes, count, false);
 }
 
 int HttpRequest::Parse(const char* block, int length) {

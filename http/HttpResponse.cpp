@@ -7,9 +7,6 @@
 #include "http/HttpRequest.h"
 #include "http/TextSpan.h"
 
-int HeaderEndFallback(const char* bytes, int count);
-int UnendedBlockEnd(const char* bytes, int count, bool versionFirst);
-
 namespace {
 
 // The max-age number of the first `name` field that carries one: the text
@@ -40,14 +37,11 @@ bool MaxAge(const HttpMessage& message, std::int64_t& seconds) {
 HttpResponse::~HttpResponse() = default;
 
 int HttpResponse::FindHeaderEnd(const char* bytes, int count) const {
-  const int end = FindHeaderEndGeneric(bytes, count);
-  if (end > 0 || count < 12) return end;
-  return HeaderEndFallback(bytes, count);
+  return FindHeaderEndWithFallback(bytes, count);
 }
 
 int HttpResponse::FindUnendedBlock(const char* bytes, int count) const {
-  if (FindHeaderEndGeneric(bytes, count) > 0) return -1;
-  return UnendedBlockEnd(bytes, count, true);
+  return FindUnendedBlockOf(bytes, count, true);
 }
 
 int HttpResponse::FormatStartLine(char* out, int capacity, const char* /*target*/) const {
