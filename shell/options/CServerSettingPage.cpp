@@ -60,6 +60,21 @@ QLabel* BuddyLabel(const QString& text, QWidget* buddy, QWidget* parent) {
   return label;
 }
 
+// A number field with its spin button close by and, after a small gap, its
+// unit when it has one.
+QHBoxLayout* SpinRow(QLineEdit* field, CSpinButton* spin, const QString& unit, QWidget* parent) {
+  auto* row = new QHBoxLayout;
+  row->setSpacing(0);
+  row->addWidget(field);
+  row->addWidget(spin);
+  if (!unit.isEmpty()) {
+    row->addSpacing(6);
+    row->addWidget(new QLabel(unit, parent));
+  }
+  row->addStretch();
+  return row;
+}
+
 }  // namespace
 
 CServerSettingPage::CServerSettingPage(QWidget* parent)
@@ -96,12 +111,7 @@ CServerSettingPage::CServerSettingPage(QWidget* parent)
   serverGrid->addWidget(BuddyLabel(QStringLiteral("受付TCP/IPポート番号(&L)"), listenPort_, this), 1, 0);
   serverGrid->addWidget(listenPort_, 1, 1);
   serverGrid->addWidget(BuddyLabel(QStringLiteral("同時に処理するコネクション数(&P)"), parallel_, this), 2, 0);
-  auto* parallelRow = new QHBoxLayout;
-  parallelRow->setSpacing(0);
-  parallelRow->addWidget(parallel_);
-  parallelRow->addWidget(parallelSpin_);
-  parallelRow->addStretch();
-  serverGrid->addLayout(parallelRow, 2, 1, 1, 2);
+  serverGrid->addLayout(SpinRow(parallel_, parallelSpin_, QString(), this), 2, 1, 1, 2);
   serverGrid->setColumnStretch(2, 1);
 
   auto* upstreamBox = new QGroupBox(QStringLiteral("上位プロキシ"), this);
@@ -118,23 +128,9 @@ CServerSettingPage::CServerSettingPage(QWidget* parent)
   transferGrid->addWidget(resume_, 0, 0, 1, 2);
   transferGrid->addWidget(httpRetry_, 1, 0, 1, 2);
   transferGrid->addWidget(BuddyLabel(QStringLiteral("タイムアウト時間(&O)"), timeout_, this), 2, 0);
-  auto* timeoutRow = new QHBoxLayout;
-  timeoutRow->setSpacing(0);
-  timeoutRow->addWidget(timeout_);
-  timeoutRow->addWidget(timeoutSpin_);
-  timeoutRow->addSpacing(6);
-  timeoutRow->addWidget(new QLabel(QStringLiteral("秒"), this));
-  timeoutRow->addStretch();
-  transferGrid->addLayout(timeoutRow, 2, 1);
+  transferGrid->addLayout(SpinRow(timeout_, timeoutSpin_, QStringLiteral("秒"), this), 2, 1);
   transferGrid->addWidget(BuddyLabel(QStringLiteral("リトライ回数(&Y)"), retry_, this), 3, 0);
-  auto* retryRow = new QHBoxLayout;
-  retryRow->setSpacing(0);
-  retryRow->addWidget(retry_);
-  retryRow->addWidget(retrySpin_);
-  retryRow->addSpacing(6);
-  retryRow->addWidget(new QLabel(QStringLiteral("回"), this));
-  retryRow->addStretch();
-  transferGrid->addLayout(retryRow, 3, 1);
+  transferGrid->addLayout(SpinRow(retry_, retrySpin_, QStringLiteral("回"), this), 3, 1);
   transferGrid->setColumnStretch(1, 1);
 
   auto* layout = new QVBoxLayout(this);
