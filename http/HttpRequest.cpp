@@ -1,20 +1,6 @@
 #include "http/HttpRequest.h"
 
-#include <cstdio>
-
-namespace {
-
-inline char Fold(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (Fold(a[i]) != Fold(b[i])) return false;
-  }
-  return true;
-}
-
-}  // namespace
+#include "http/TextSpan.h"
 
 HttpRequest::~HttpRequest() = default;
 
@@ -45,17 +31,17 @@ int HttpRequest::CheckBodyLength() const {
 int HttpRequest::IsOnlyIfCached() const { return FieldContains("cache-control", {"only-if-cached"}) ? 1 : 0; }
 
 bool HttpRequest::MayUseCacheRule() const {
-  return EqualsIgnoreCase(method(), "GET") && url().find('?') == std::string_view::npos &&
+  return TextSpan::EqualsIgnoreCase(method(), "GET") && url().find('?') == std::string_view::npos &&
          !FieldContains("pragma", {"no-cache"}) &&
          !FieldContains("cache-control", {"no-cache", "must-revalidate"}) && !HasField("range") &&
          !HasField("authorization");
 }
 
 bool HttpRequest::MayBeStoredRule() const {
-  return EqualsIgnoreCase(method(), "GET") && !FieldContains("cache-control", {"no-store"}) &&
+  return TextSpan::EqualsIgnoreCase(method(), "GET") && !FieldContains("cache-control", {"no-store"}) &&
          !HasField("authorization");
 }
 
 bool HttpRequest::RangesPossibleRule() const {
-  return EqualsIgnoreCase(method(), "GET") && !HasField("authorization") && !HasField("range");
+  return TextSpan::EqualsIgnoreCase(method(), "GET") && !HasField("authorization") && !HasField("range");
 }

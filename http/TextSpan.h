@@ -54,6 +54,8 @@ class TextSpan {
   [[nodiscard]] int FindString(std::string_view needle, int start, bool ignoreCase) const;
   // Index of the first byte equal to `c` at or after `start`, or -1.
   [[nodiscard]] int FindChar(char c, int start, bool ignoreCase) const;
+  // True when `a` and `b` hold the same bytes, ASCII letter case aside.
+  [[nodiscard]] static bool EqualsIgnoreCase(std::string_view a, std::string_view b);
 
   // Finds the first occurrence of `name` anywhere in the span, then `sep`
   // after it with only blanks (TAB, LF, CR, space, '"') between them, skips

@@ -4,20 +4,12 @@
 
 #include "config/ProxySettings.h"
 #include "core/NetSocket.h"
+#include "http/TextSpan.h"
 
 namespace {
 
-inline char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 inline bool IsAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 inline bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (Lower(a[i]) != Lower(b[i])) return false;
-  }
-  return true;
-}
 
 // Length of the scheme at the start of `url` ("http" of "http://..."), or 0
 // when `url` does not begin with ALPHA *(ALPHA / DIGIT / "+" / "-" / ".") ":".
@@ -62,9 +54,9 @@ int DefaultResolver(const std::string& name, std::string& dotted) {
 }  // namespace
 
 std::uint16_t UrlComponents::DefaultPort(std::string_view scheme) {
-  if (EqualsIgnoreCase(scheme, "http")) return 80;
-  if (EqualsIgnoreCase(scheme, "https")) return 443;
-  if (EqualsIgnoreCase(scheme, "ftp")) return 21;
+  if (TextSpan::EqualsIgnoreCase(scheme, "http")) return 80;
+  if (TextSpan::EqualsIgnoreCase(scheme, "https")) return 443;
+  if (TextSpan::EqualsIgnoreCase(scheme, "ftp")) return 21;
   return 0;
 }
 
