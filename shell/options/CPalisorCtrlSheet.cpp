@@ -88,10 +88,7 @@ int CPalisorCtrlSheet::exec() {
   if (loadAll() != 1) return QDialog::Rejected;
   cancel_->setText(QStringLiteral("キャンセル"));
   apply_->setEnabled(false);
-  switchingBack_ = true;
-  tabs_->setCurrentIndex(kServerPage);
-  switchingBack_ = false;
-  currentTab_ = kServerPage;
+  showPageQuietly(kServerPage);
   return QDialog::exec();
 }
 
@@ -100,12 +97,7 @@ bool CPalisorCtrlSheet::validatePage(int index) {
   if (page->validate(false)) return true;
   // Bring the page with the bad value forward, then refuse it there so that
   // the focus lands on the field.
-  if (tabs_->currentIndex() != index) {
-    switchingBack_ = true;
-    tabs_->setCurrentIndex(index);
-    switchingBack_ = false;
-    currentTab_ = index;
-  }
+  if (tabs_->currentIndex() != index) showPageQuietly(index);
   page->validate(true);
   return false;
 }
@@ -130,6 +122,13 @@ void CPalisorCtrlSheet::accept() {
 
 void CPalisorCtrlSheet::cancelToClose() { cancel_->setText(QStringLiteral("閉じる")); }
 
+void CPalisorCtrlSheet::showPageQuietly(int index) {
+  switchingBack_ = true;
+  tabs_->setCurrentIndex(index);
+  switchingBack_ = false;
+  currentTab_ = index;
+}
+
 void CPalisorCtrlSheet::onPageModified() {
   bool any = false;
   for (CPalisorPropertyPage* page : pages_) any = any || page->isModified();
@@ -142,9 +141,7 @@ void CPalisorCtrlSheet::onTabChanging(int index) {
   if (previous != index && previous >= 0 && previous < kPageCount &&
       !pages_.at(static_cast<size_t>(previous))->validate(false)) {
     // A page holding a bad number cannot be left.
-    switchingBack_ = true;
-    tabs_->setCurrentIndex(previous);
-    switchingBack_ = false;
+    showPageQuietly(previous);
     pages_.at(static_cast<size_t>(previous))->validate(true);
     return;
   }

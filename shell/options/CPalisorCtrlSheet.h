@@ -98,6 +98,8 @@ class CPalisorCtrlSheet : public QDialog {
   void onTabChanging(int index);
   bool validatePage(int index);
   void cancelToClose();
+  // Shows page `index` without the checks of a user's tab change.
+  void showPageQuietly(int index);
 
   ProxySettings& settings_;
   QTabWidget* tabs_ = nullptr;
