@@ -73,6 +73,26 @@ std::string Indexed(std::string_view key, std::size_t i) {
 }
 
 std::string Number(int value) { return std::to_string(value); }
+
+// A list of texts kept as `countKey`=n and `key`0 .. `key`n-1. Reading takes
+// at most `max` and drops empty texts.
+std::vector<std::string> ReadTextList(const ProfileFile& ini, std::string_view section,
+                                      std::string_view countKey, std::string_view key,
+                                      std::uint32_t max) {
+  std::vector<std::string> list;
+  const int n = Limited(ini.GetInt(section, countKey, 0), 0, max);
+  for (int i = 0; i < n; ++i) {
+    auto text = ini.GetString(section, Indexed(key, i), "");
+    if (!text.empty()) list.push_back(std::move(text));
+  }
+  return list;
+}
+
+void WriteTextList(ProfileFile& ini, std::string_view section, std::string_view countKey,
+                   std::string_view key, const std::vector<std::string>& list) {
+  ini.WriteString(section, countKey, std::to_string(list.size()));
+  for (std::size_t i = 0; i < list.size(); ++i) ini.WriteString(section, Indexed(key, i), list[i]);
+}
 std::string Switch(int value) { return value != 0 ? "1" : "0"; }
 
 // The set rule shared by the five lists. `same` tells whether an existing
@@ -279,26 +299,12 @@ bool ProxySettings::LoadLocked() {
   alwaysSendCache = flag(kCache, "AlwaysSendCache", 1);
   freshAgeRate = number(kCache, "FreshAgeRate", 20);
   cacheDir = ini.GetString(kCache, "CacheDir", "");
-  {
-    const int n = limited(kCache, "ReadCacheDirNum", 0, 0, kMaxReadCacheDirs);
-    readCacheDirs.clear();
-    for (int i = 0; i < n; ++i) {
-      auto dir = ini.GetString(kCache, Indexed("ReadCacheDir", i), "");
-      if (!dir.empty()) readCacheDirs.push_back(std::move(dir));
-    }
-  }
+  readCacheDirs = ReadTextList(ini, kCache, "ReadCacheDirNum", "ReadCacheDir", kMaxReadCacheDirs);
 
   logfileName = ini.GetString(kLogfile, "LogfileName", "Palisor.log");
   logActive = flag(kLogfile, "LogActive", 1);
 
-  {
-    const int n = limited(kClient, "ClientAddrNum", 0, 0, kMaxClientAddrs);
-    clientAddrs.clear();
-    for (int i = 0; i < n; ++i) {
-      auto addr = ini.GetString(kClient, Indexed("ClientAddr", i), "");
-      if (!addr.empty()) clientAddrs.push_back(std::move(addr));
-    }
-  }
+  clientAddrs = ReadTextList(ini, kClient, "ClientAddrNum", "ClientAddr", kMaxClientAddrs);
 
   {
     const int n = limited(kDenyAddr, "DenyUrlNum", 0, 0, kMaxDenyEntries);
@@ -382,18 +388,12 @@ bool ProxySettings::SaveLocked(const std::filesystem::path& path) const {
   ini.WriteString(kCache, "AlwaysSendCache", Switch(alwaysSendCache));
   ini.WriteString(kCache, "FreshAgeRate", Number(freshAgeRate));
   ini.WriteString(kCache, "CacheDir", cacheDir);
-  ini.WriteString(kCache, "ReadCacheDirNum", std::to_string(readCacheDirs.size()));
-  for (std::size_t i = 0; i < readCacheDirs.size(); ++i) {
-    ini.WriteString(kCache, Indexed("ReadCacheDir", i), readCacheDirs[i]);
-  }
+  WriteTextList(ini, kCache, "ReadCacheDirNum", "ReadCacheDir", readCacheDirs);
 
   ini.WriteString(kLogfile, "LogActive", Switch(logActive));
   ini.WriteString(kLogfile, "LogfileName", logfileName);
 
-  ini.WriteString(kClient, "ClientAddrNum", std::to_string(clientAddrs.size()));
-  for (std::size_t i = 0; i < clientAddrs.size(); ++i) {
-    ini.WriteString(kClient, Indexed("ClientAddr", i), clientAddrs[i]);
-  }
+  WriteTextList(ini, kClient, "ClientAddrNum", "ClientAddr", clientAddrs);
 
   ini.WriteString(kDenyAddr, "DenyUrlNum", std::to_string(denyList.size()));
   for (std::size_t i = 0; i < denyList.size(); ++i) {
