@@ -175,8 +175,8 @@ CCacheSettingPage::CCacheSettingPage(QWidget* parent)
 
   connect(cacheActive_, &QCheckBox::clicked, this, &CCacheSettingPage::onCacheActiveClicked);
   connect(offline_, &QCheckBox::clicked, this, &CCacheSettingPage::onOfflineClicked);
-  connect(alwaysSend_, &QRadioButton::clicked, this, &CCacheSettingPage::onAlwaysSendClicked);
-  connect(judgeExpiry_, &QRadioButton::clicked, this, &CCacheSettingPage::onJudgeExpiryClicked);
+  connect(alwaysSend_, &QRadioButton::clicked, this, [this] { onSendRuleChosen(true); });
+  connect(judgeExpiry_, &QRadioButton::clicked, this, [this] { onSendRuleChosen(false); });
   connect(slider_, &QSlider::valueChanged, this, &CCacheSettingPage::onSliderMoved);
   connect(rate_, &QLineEdit::textChanged, this, &CCacheSettingPage::onRateTextChanged);
   for (QLineEdit* e : {cacheDir_, forceExt_, noCacheExt_})
@@ -270,20 +270,12 @@ void CCacheSettingPage::onOfflineClicked() {
   setModified();
 }
 
-void CCacheSettingPage::onAlwaysSendClicked() {
+void CCacheSettingPage::onSendRuleChosen(bool alwaysSend) {
   // A click on a radio button always leaves it checked and its partner clear.
-  alwaysSend_->setChecked(true);
-  judgeExpiry_->setChecked(false);
-  alwaysSendCache_ = alwaysSend_->isChecked() ? 1 : 0;
-  enableRateControls(alwaysSendCache_ == 0);
-  setModified();
-}
-
-void CCacheSettingPage::onJudgeExpiryClicked() {
-  judgeExpiry_->setChecked(true);
-  alwaysSend_->setChecked(false);
-  alwaysSendCache_ = judgeExpiry_->isChecked() ? 0 : 1;
-  enableRateControls(judgeExpiry_->isChecked());
+  alwaysSend_->setChecked(alwaysSend);
+  judgeExpiry_->setChecked(!alwaysSend);
+  alwaysSendCache_ = alwaysSend ? 1 : 0;
+  enableRateControls(!alwaysSend);
   setModified();
 }
 

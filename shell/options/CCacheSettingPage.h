@@ -58,8 +58,9 @@ class CCacheSettingPage : public CPalisorPropertyPage {
  private:
   void onCacheActiveClicked();
   void onOfflineClicked();
-  void onAlwaysSendClicked();
-  void onJudgeExpiryClicked();
+  // A click on either radio: always send from the cache (true) or judge the
+  // expiry (false).
+  void onSendRuleChosen(bool alwaysSend);
   void onSliderMoved(int position);
   void onRateTextChanged(const QString& text);
   void enableRateControls(bool enable);
