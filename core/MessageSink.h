@@ -15,4 +15,8 @@ class MessageSink {
   virtual ~MessageSink() = default;
   // Shows `text` and returns when the user has seen it (a modal box) or at once.
   virtual void ShowMessage(const std::string& text, MessageIcon icon) = 0;
+
+  // Shows `text` through `sink`, or writes it and a line end to standard
+  // error when there is no sink.
+  static void Deliver(MessageSink* sink, const std::string& text, MessageIcon icon);
 };

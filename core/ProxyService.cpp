@@ -1,6 +1,5 @@
 #include "core/ProxyService.h"
 
-#include <cstdio>
 #include <string>
 
 #include "config/ProxySettings.h"
@@ -63,11 +62,7 @@ void ProxyService::SetMessageSink(MessageSink* sink) {
 }
 
 void ProxyService::Show(const std::string& text, MessageIcon icon) {
-  if (messageSink_ != nullptr) {
-    messageSink_->ShowMessage(text, icon);
-  } else {
-    std::fprintf(stderr, "%s\n", text.c_str());
-  }
+  MessageSink::Deliver(messageSink_, text, icon);
 }
 
 bool ProxyService::Start() {

@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <condition_variable>
-#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <system_error>
@@ -247,11 +246,7 @@ void WorkerPool::StopWorkers() {
     if (slot->done.Wait(std::chrono::milliseconds(g_stopLimitMs.load()))) {
       if (slot->thread.joinable()) slot->thread.join();
     } else {
-      if (messageSink_ != nullptr) {
-        messageSink_->ShowMessage(kStopTimeoutText, MessageIcon::kError);
-      } else {
-        std::fprintf(stderr, "%s\n", kStopTimeoutText);
-      }
+      MessageSink::Deliver(messageSink_, kStopTimeoutText, MessageIcon::kError);
       if (slot->thread.joinable()) slot->thread.detach();
     }
   }

@@ -1,0 +1,11 @@
+#include "core/MessageSink.h"
+
+#include <cstdio>
+
+void MessageSink::Deliver(MessageSink* sink, const std::string& text, MessageIcon icon) {
+  if (sink != nullptr) {
+    sink->ShowMessage(text, icon);
+  } else {
+    std::fprintf(stderr, "%s\n", text.c_str());
+  }
+}
