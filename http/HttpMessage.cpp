@@ -158,6 +158,7 @@ int HttpMessage::FormatParts(char* out, int capacity, std::string_view a, std::s
   *p = '\0';
   return static_cast<int>(n);
 }
+
 HttpMessage::~HttpMessage() = default;
 
 int HttpMessage::FindHeaderEndGeneric(const char* bytes, int count) {
@@ -435,13 +436,9 @@ int HttpMessage::AddField(std::string_view line) {
 
 int HttpMessage::SetStartLine(std::string_view a, std::string_view b, std::string_view c) {
   const std::size_t n = a.size() + b.size() + c.size() + 2;
-  char text[kArenaSize];
-  if (n > sizeof text || n > kHeaderBlockCapacity) return 0;
-  if (!a.empty()) std::memcpy(text, a.data(), a.size());
-  text[a.size()] = ' ';
-  if (!b.empty()) std::memcpy(text + a.size() + 1, b.data(), b.size());
-  text[a.size() + 1 + b.size()] = ' ';
-  if (!c.empty()) std::memcpy(text + a.size() + 2 + b.size(), c.data(), c.size());
+  if (n > kHeaderBlockCapacity) return 0;
+  char text[kArenaSize];  // room for the line and the NUL FormatParts adds
+  if (FormatParts(text, sizeof text, a, b, c) < 0) return 0;
   const std::string_view line(text, n);
   if (lineCount_ == 0) {
     const int offset = Store(line);
