@@ -162,7 +162,7 @@ void WorkerPool::SetStopLimit(std::chrono::milliseconds limit) {
 }
 
 int WorkerPool::StartWorkers(int n) {
-  if (workerCount_ != 0 || n < 1) return 0;
+  if (!workers_.empty() || n < 1) return 0;
   slots_.clear();
   workers_.clear();
   slots_.reserve(static_cast<std::size_t>(n));
@@ -184,7 +184,6 @@ int WorkerPool::StartWorkers(int n) {
     }
     workers_.push_back(slot->worker);
     slots_.push_back(std::move(slot));
-    ++workerCount_;
   }
   return 1;
 }
@@ -197,7 +196,7 @@ int WorkerPool::StartListener(const std::string& portText) {
   if (!idle_) idle_ = std::make_shared<IdleSignal>();
   listener->idle = idle_;
   listener->workers = workers_;
-  listener->backlog = workerCount_;
+  listener->backlog = workerCount();
   if (!ParsePort(portText, listener->port)) {
     // Not a port: the listener "fails to bind" and ends at once, as for a
     // port in use.
@@ -252,5 +251,4 @@ void WorkerPool::StopWorkers() {
   }
   slots_.clear();
   workers_.clear();
-  workerCount_ = 0;
 }

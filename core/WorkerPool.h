@@ -49,7 +49,7 @@ class WorkerPool {
   void StopListener();  // waits at most 10 s
   void StopWorkers();   // aborts every worker, then waits at most 10 s each
 
-  [[nodiscard]] int workerCount() const { return workerCount_; }
+  [[nodiscard]] int workerCount() const { return static_cast<int>(workers_.size()); }
   // Worker i (0 <= i < workerCount), for tests and diagnostics.
   ProxyWorker& worker(int i) { return *workers_[i]; }
 
@@ -64,7 +64,6 @@ class WorkerPool {
   std::vector<std::shared_ptr<ProxyWorker>> workers_;
   std::shared_ptr<Listener> listener_;
   std::shared_ptr<IdleSignal> idle_;  // shared with the workers and the listener
-  int workerCount_ = 0;
   RequestHandler handler_;
   MessageSink* messageSink_ = nullptr;
 };
