@@ -102,10 +102,7 @@ int NetSocket::Connect(const std::string& host, std::uint16_t port) {
 
   SocketHandle h = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_TCP);
   if (h < 0) return 0;
-  {
-    std::lock_guard<std::mutex> hold(handleLock_);
-    handle_.store(h, std::memory_order_release);
-  }
+  StoreHandle(h);
   // The connect runs non-blocking and is waited for in slices, so that Abort
   // ends it within one slice; the system's own connect time-out still bounds
   // it, as for a blocking connect.
@@ -142,10 +139,7 @@ int NetSocket::Listen(std::uint16_t port, int backlog) {
   address.sin_port = htons(port);
   SocketHandle h = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
   if (h < 0) return 0;
-  {
-    std::lock_guard<std::mutex> hold(handleLock_);
-    handle_.store(h, std::memory_order_release);
-  }
+  StoreHandle(h);
   // On Linux SO_REUSEADDR lets a restarted proxy bind at once while its old
   // connections sit in TIME_WAIT; a second listener on the same port is still
   // refused.
@@ -174,6 +168,11 @@ int NetSocket::Accept(SocketHandle& out) {
   if (accepted < 0) return 0;
   out = accepted;
   return 1;
+}
+
+void NetSocket::StoreHandle(SocketHandle h) {
+  std::lock_guard<std::mutex> hold(handleLock_);
+  handle_.store(h, std::memory_order_release);
 }
 
 void NetSocket::Close() {
@@ -282,14 +281,10 @@ int NetSocket::IsAlive() const {
 
 int NetSocket::Attach(SocketHandle h) {
   if (h == kNoSocket || IsOpen()) return 0;
-  {
-    std::lock_guard<std::mutex> hold(handleLock_);
-    handle_.store(h, std::memory_order_release);
-  }
+  StoreHandle(h);
   if (SetOptions(1) == 0) {
     // The caller still owns h: forget it without closing.
-    std::lock_guard<std::mutex> hold(handleLock_);
-    handle_.store(kNoSocket, std::memory_order_release);
+    StoreHandle(kNoSocket);
     return 0;
   }
   return 1;

@@ -94,6 +94,8 @@ class NetSocket {
  private:
   // Runs the shared wait loop of Send and Receive.
   int Transfer(bool sending, void* data, int length, int flags, NetSocket* peer);
+  // Makes `h` (or kNoSocket) this socket's handle, under handleLock_.
+  void StoreHandle(SocketHandle h);
 
   std::atomic<SocketHandle> handle_{kNoSocket};
   std::atomic<bool> aborted_{false};
