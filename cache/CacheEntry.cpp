@@ -142,10 +142,14 @@ int CacheEntry::FindStoredCopy() {
   // Without relative paths every candidate would name a directory.
   if (relDataPath.empty()) return -1;
   if (IsUsableFile(DataPath(0)) && IsUsableFile(HeaderPath(0))) return 0;
+  // Each read-only directory is fetched from the settings once, not again for
+  // its data and header path (DataPath(k + 1), HeaderPath(k + 1)).
   std::string dir;
   for (int k = 0; settings_.GetReadCacheDir(k, dir); ++k) {
     if (dir.empty()) continue;  // an empty entry would name the root directory
-    if (IsUsableFile(DataPath(k + 1)) && IsUsableFile(HeaderPath(k + 1))) return k + 1;
+    dir = WithTrailingSlash(std::move(dir));
+    lastDataPath = dir + relDataPath;
+    if (IsUsableFile(lastDataPath) && IsUsableFile(dir + relHeaderPath)) return k + 1;
   }
   return -1;
 }
