@@ -8,17 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include "support/TempDir.h"
+
 // A private temporary directory for one test, removed with everything in it.
 class CacheTestTree {
  public:
-  CacheTestTree() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "korvane-cache-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
-    root_ = pattern;
-  }
-  ~CacheTestTree() {
-    std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
+  CacheTestTree() : root_(dir_.path()) {
+    if (root_.empty()) ADD_FAILURE() << "mkdtemp failed";
   }
   CacheTestTree(const CacheTestTree&) = delete;
   CacheTestTree& operator=(const CacheTestTree&) = delete;
@@ -49,5 +45,6 @@ class CacheTestTree {
   }
 
  private:
+  TempDir dir_{"korvane-cache"};
   std::filesystem::path root_;
 };

@@ -18,6 +18,7 @@
 #include "support/FileText.h"
 #include "support/FakeClock.h"
 #include "support/LoopbackPair.h"
+#include "support/TempDir.h"
 
 namespace {
 
@@ -42,17 +43,13 @@ class ProxyServiceTest : public ::testing::Test {
     ::setenv("TZ", "UTC", 1);
     ::tzset();
     loopback::BindLoopbackOnly();
-    dir = fs::temp_directory_path() /
-          ("korvane-service-" + std::to_string(::getpid()) + "-" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir);
+    dir = temp.path();
     fs::create_directories(dir / "cache");
     profile = dir / "korvane.ini";
     logFile = dir / "proxy.log";
     settings.SetProfilePath(profile);
     settings.SetLocalAddressSource([] { return std::string("127.0.0.1"); });
   }
-  void TearDown() override { fs::remove_all(dir); }
 
   void WriteProfile(const std::string& listenPort, const std::string& extra = "") {
     std::ofstream out(profile, std::ios::binary);
@@ -71,6 +68,7 @@ class ProxyServiceTest : public ::testing::Test {
     return service;
   }
 
+  TempDir temp{"korvane-service"};
   fs::path dir, profile, logFile;
   ProxySettings settings;
   RecordingSink sink;

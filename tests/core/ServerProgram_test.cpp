@@ -21,6 +21,7 @@
 #include "core/NetSocket.h"
 #include "support/FileText.h"
 #include "support/LoopbackPair.h"
+#include "support/TempDir.h"
 
 extern char** environ;
 
@@ -118,12 +119,9 @@ class ServerProgramTest : public ::testing::Test {
   void SetUp() override {
     server = ServerPath();
     if (!fs::exists(server)) GTEST_SKIP() << "korvane-server is not built in " << server;
-    dir = fs::temp_directory_path() / ("korvane-server-" + std::to_string(::getpid()));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
+    dir = temp.path();
     profile = dir / "korvane.ini";
   }
-  void TearDown() override { fs::remove_all(dir); }
 
   // A starter profile made by the program itself, then pointed at a free
   // loopback port and a log file in the test directory.
@@ -151,6 +149,7 @@ class ServerProgramTest : public ::testing::Test {
     return port;
   }
 
+  TempDir temp{"korvane-server"};
   fs::path server, dir, profile;
 };
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "support/FileText.h"
+#include "support/TempDir.h"
 #include "support/FakeClock.h"
 
 namespace {
@@ -24,14 +25,10 @@ class ProxyLogTest : public ::testing::Test {
   void SetUp() override {
     ::setenv("TZ", "UTC", 1);
     ::tzset();
-    dir = fs::temp_directory_path() /
-          ("korvane-log-" + std::to_string(::getpid()) + "-" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir);
-    fs::create_directories(dir);
+    dir = temp.path();
     file = dir / "proxy.log";
   }
-  void TearDown() override { fs::remove_all(dir); }
+  TempDir temp{"korvane-log"};
   fs::path dir, file;
   FakeClock clock{1767225600};  // 2026-01-01 00:00:00 UTC
 };
