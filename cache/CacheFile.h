@@ -72,6 +72,10 @@ class CacheFile {
 
   bool IsOpen() const { return file >= 0; }
 
+  // The descriptor of the open file (-1 when none), for a body sent from the
+  // file inside the system (sendfile). Still owned by this object.
+  int Descriptor() const { return file; }
+
   // The name given to the most recent OpenFile with a non-empty name.
   const std::string& Path() const { return path; }
 

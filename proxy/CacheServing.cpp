@@ -98,20 +98,13 @@ int RequestProcessor::ServeStoredCopy(HttpRequest& request, CacheEntry& entry, C
   if (request.method() == "HEAD") return kStoredCopySent;
 
   if (!file.OpenFile(dataPath, CacheFile::kRead)) return kStoredCopySendFailed;
-  char block[kBodyBlockSize];
   const long long length = stored.hasContentLength() ? stored.contentLength() : file.FileLength();
   if (length < 0) return kStoredCopySendFailed;
-  long long sent = 0;
-  while (sent < length) {
-    const long long want = length - sent < static_cast<long long>(sizeof block)
-                               ? length - sent
-                               : static_cast<long long>(sizeof block);
-    const long n = file.ReadBlock(block, static_cast<std::size_t>(want));
-    // A data file shorter than the stored length ends here with n = 0.
-    if (n <= 0) return kStoredCopySendFailed;
-    sent += n;
-    if (!SendWhole(client, block, static_cast<int>(n))) return kStoredCopySendFailed;
-  }
+  // The body goes from the file to the browser inside the system, without a
+  // copy through this process; a data file shorter than the stored length
+  // fails the send as before.
+  if (!SendFileWhole(client, file.Descriptor(), length, settings_.GetTimeout()))
+    return kStoredCopySendFailed;
   file.CloseFile();
   return kStoredCopySent;
 }
