@@ -179,6 +179,13 @@ bool CacheEntry::CreateDirectories() {
   // outside the cache directory).
   if (components.empty() || relDataPath.empty()) return false;
   struct stat info {};
+  // Usually every level exists already (a site's second file): one look at
+  // the deepest level instead of one per level. It resolves only through
+  // levels that the walk below would accept too.
+  std::string deepest = cacheDir;
+  for (std::size_t i = 0; i + 1 < components.size(); ++i) deepest += components[i] + '/';
+  deepest += '.';
+  if (::stat(deepest.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return true;
   if (::stat((cacheDir + ".").c_str(), &info) != 0) return false;
 
   std::string prefix = cacheDir;

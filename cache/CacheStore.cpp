@@ -44,6 +44,12 @@ int LockTempDataFile(const std::string& path) {
       return -1;
     }
     if (SameFile(fd, path)) {
+      // A file this open has just created is empty already. Truncating it
+      // anyway marks it on ext4 for a flush at close (the guard for files
+      // rewritten in place), which costs every stored copy a synchronous
+      // start of writeback; only a left-over file needs it.
+      struct stat opened {};
+      if (::fstat(fd, &opened) == 0 && opened.st_size == 0) return fd;
       if (::ftruncate(fd, 0) != 0) {
         ::close(fd);
         return -1;
