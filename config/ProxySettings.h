@@ -264,6 +264,13 @@ class ProxySettings {
   std::atomic<int> clickAction{0};
   std::vector<std::string> clientAddrs;       // guarded by lock
   std::vector<DenyEntry> denyList;            // guarded by lock
+  // The urls of denyList folded to lower case, in the same order, for the
+  // match every request runs; rebuilt by the first match after a change.
+  // One text holds them all, back to back, so the walk stays in a few
+  // cache lines; denyFoldedSpans gives each one's offset and length.
+  mutable std::string denyFolded;                                          // guarded by lock
+  mutable std::vector<std::pair<std::uint32_t, std::uint32_t>> denyFoldedSpans;  // guarded by lock
+  mutable bool denyFoldedStale = true;                                     // guarded by lock
   std::atomic<int> convertHost{0};
   std::atomic<int> convertURL{0};
   std::vector<HeaderFilterEntry> reqFilters;  // guarded by lock
