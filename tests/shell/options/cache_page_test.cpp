@@ -133,7 +133,7 @@ class CachePageTest : public QObject {
     TypeInto(rate(), "");
     QVERIFY(!page_->validate(true));
     QCOMPARE(platform.texts(), QStringList{"整数を入力してください。"});
-    QCOMPARE(QApplication::focusWidget(), rate());
+    QCOMPARE(rate()->window()->focusWidget(), rate());
   }
 
   // With "always" chosen the rate controls are disabled, and the rate is still written.

@@ -66,7 +66,7 @@ class DialogsTest : public QObject {
     std::optional<QString> result;
     QWidget* focused = nullptr;
     WhenModal(dialog->objectName(), [&](QDialog* d) {
-      focused = QApplication::focusWidget();
+      focused = d->focusWidget();
       TypeInto(edit, QString(limit + 40, 'x'));
       d->accept();
     });
@@ -114,7 +114,7 @@ class DialogsTest : public QObject {
       seen.shown = edit->text();
       d->accept();
       seen.openAfterOk = d->isVisible();
-      seen.focused = QApplication::focusWidget();
+      seen.focused = d->focusWidget();
       TypeInto(edit, "/short");
       d->accept();
     });

@@ -81,7 +81,7 @@ class ServerPageTest : public QObject {
     QCOMPARE(platform.texts(), QStringList{message});
     QVERIFY(Take(settings) == before);
     QVERIFY(sheet.isVisible());
-    QCOMPARE(QApplication::focusWidget(), field);
+    QCOMPARE(field->window()->focusWidget(), field);
     QCOMPARE(sheet.applyAll(), 0);  // the programmatic apply refuses the same way
     QVERIFY(Take(settings) == before);
   }
@@ -99,7 +99,7 @@ class ServerPageTest : public QObject {
     sheet.tabs()->setCurrentIndex(CPalisorCtrlSheet::kCachePage);
     QCOMPARE(sheet.tabs()->currentIndex(), int(CPalisorCtrlSheet::kServerPage));
     QCOMPARE(platform.texts(), QStringList{"10 から 900 までの整数を入力してください。"});
-    QCOMPARE(QApplication::focusWidget(), field);
+    QCOMPARE(field->window()->focusWidget(), field);
     TypeInto(field, "30");
     sheet.tabs()->setCurrentIndex(CPalisorCtrlSheet::kCachePage);
     QCOMPARE(sheet.tabs()->currentIndex(), int(CPalisorCtrlSheet::kCachePage));

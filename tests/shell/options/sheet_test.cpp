@@ -325,7 +325,7 @@ class SheetTest : public QObject {
     box->setFocus(Qt::TabFocusReason);
     box->setPlainText("stale");
     control->setFocus(Qt::TabFocusReason);
-    QCOMPARE(QApplication::focusWidget(), control);
+    QCOMPARE(control->window()->focusWidget(), control);
     const QString shown = box->toPlainText();
     if (begins.isEmpty()) {
       QCOMPARE(shown, QString());
