@@ -205,6 +205,21 @@ void NetSocket::Abort() {
   if (h != kNoSocket) ::shutdown(h, SHUT_RDWR);
 }
 
+namespace {
+struct PlainTransfer {
+  bool sending;
+  void* data;
+  int length;
+  int flags;
+};
+
+long PlainIo(SocketHandle h, void* context) {
+  auto& t = *static_cast<PlainTransfer*>(context);
+  return t.sending ? ::send(h, t.data, static_cast<size_t>(t.length), t.flags | MSG_NOSIGNAL)
+                   : ::recv(h, t.data, static_cast<size_t>(t.length), t.flags);
+}
+}  // namespace
+
 int NetSocket::Send(const void* data, int length, int flags, NetSocket* peer) {
   return Transfer(true, const_cast<void*>(data), length, flags, peer);
 }
@@ -214,17 +229,20 @@ int NetSocket::Receive(void* buffer, int capacity, int flags, NetSocket* peer) {
 }
 
 int NetSocket::Transfer(bool sending, void* data, int length, int flags, NetSocket* peer) {
+  PlainTransfer t{sending, data, length < 0 ? 0 : length, flags};
+  return TransferWith(sending, PlainIo, &t, peer);
+}
+
+int NetSocket::TransferWith(bool sending, IoCall io, void* context, NetSocket* peer) {
   int timeoutSeconds = g_timeoutSource.load()();
   unsigned attempts = static_cast<unsigned>(timeoutSeconds) * 1000u / 500u;
   const int sliceMs = static_cast<int>(WaitSlice().count());
   bool watchPeer = peer != nullptr && peer->IsOpen();
-  if (length < 0) length = 0;
   for (unsigned attempt = 0; attempt < attempts; ++attempt) {
     if (IsAborted()) return kAborted;
     SocketHandle h = handle();
     if (h == kNoSocket) return kSocketError;
-    ssize_t n = sending ? ::send(h, data, static_cast<size_t>(length), flags | MSG_NOSIGNAL)
-                        : ::recv(h, data, static_cast<size_t>(length), flags);
+    const long n = io(h, context);
     if (n >= 0) return static_cast<int>(n);
     if (!WouldBlock(errno)) {
       if (errno == EINTR) continue;

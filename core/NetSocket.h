@@ -52,6 +52,13 @@ class NetSocket {
   // waiting, a `peer` that is no longer alive ends the wait with kSocketError.
   virtual int Send(const void* data, int length, int flags = 0, NetSocket* peer = nullptr);
   virtual int Receive(void* buffer, int capacity, int flags = 0, NetSocket* peer = nullptr);
+  // One system call of the caller's on this socket's handle, under the waits
+  // of Send (`sending`) or Receive: `io` returns a count, or -1 with errno
+  // set; would-block waits for readiness in the same slices, and the results
+  // are those of Send and Receive. For transfers the system makes without
+  // copying through this process (splice).
+  using IoCall = long (*)(SocketHandle handle, void* context);
+  int TransferWith(bool sending, IoCall io, void* context, NetSocket* peer = nullptr);
   // 1 with the peer's dotted address and port, or 0.
   int GetPeerAddress(std::string& outText, unsigned& outPort) const;
   // 1 open (data waiting or not), 0 closed by the peer, failed or not open.

@@ -335,9 +335,31 @@ int RequestProcessor::RelayResponseBody(std::int64_t length, std::int64_t& relay
   if (length == 0) return kRelayComplete;
   NetSocket& client = worker_.clientSocket;
   NetSocket& server = worker_.serverSocket;
+  bool cacheOk = true;
+  // A large body, or one that ends with the server's close, moves inside the
+  // system. A chunked body is read here: its framing says where it ends.
+  if (!chunkedBody_ && (length < 0 || length >= kPipeRelayMinimum)) {
+    long long moved = 0;
+    int fileFd = -1;
+    if (cacheFile != nullptr) {
+      fileFd = cacheFile->Descriptor();
+      cacheOk = fileFd >= 0;  // a file that is not open takes no write
+    }
+    const PipeRelayEnd end = RelayThroughPipes(server, client, fileFd, length, moved, cacheOk);
+    relayed = moved;
+    switch (end) {
+      case PipeRelayEnd::kComplete:
+        return cacheOk ? kRelayComplete : kRelayFailed;
+      case PipeRelayEnd::kServerEnded:
+        return kRelayServerEnded;
+      case PipeRelayEnd::kClientFailed:
+        return kRelayFailed;
+      case PipeRelayEnd::kUnavailable:
+        break;  // relayed through the buffer below
+    }
+  }
   char io[kBodyBlockSize];
   ChunkedBodyEnd chunks;
-  bool cacheOk = true;
   while (length < 0 || relayed < length) {
     const int want = length < 0 ? kBodyBlockSize
                                 : static_cast<int>(std::min<std::int64_t>(

@@ -1,7 +1,11 @@
 #include "proxy/SocketTransfer.h"
 
+#include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/sendfile.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -18,7 +22,13 @@ bool SendWhole(NetSocket& socket, const char* data, int length, NetSocket* peer)
   return true;
 }
 
+namespace {
+void BlockBrokenPipeSignal();
+void TakeBackBrokenPipeSignal();
+}  // namespace
+
 bool SendFileWhole(NetSocket& socket, int fd, long long count, int timeoutSeconds) {
+  BlockBrokenPipeSignal();
   // One call moves at most this much, so an abort is noticed between calls.
   constexpr long long kMaxPerCall = 1 << 20;
   const unsigned attempts = static_cast<unsigned>(timeoutSeconds) * 1000u / 500u;
@@ -36,10 +46,161 @@ bool SendFileWhole(NetSocket& socket, int fd, long long count, int timeoutSecond
     }
     if (n == 0) return false;  // the file is shorter than announced
     if (errno == EINTR) continue;
+    if (errno == EPIPE) TakeBackBrokenPipeSignal();
     if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
     if (++waited > attempts) return false;
     pollfd p{h, POLLOUT, 0};
     if (::poll(&p, 1, sliceMs) < 0 && errno != EINTR) return false;
   }
   return true;
+}
+
+namespace {
+
+// A pipe of this thread's, kept from one body to the next. It is empty
+// between rounds; one that may still hold bytes after a failure is closed
+// and made anew when next needed.
+struct Pipe {
+  int readEnd = -1;
+  int writeEnd = -1;
+  int capacity = 0;
+
+  ~Pipe() { Close(); }
+  void Close() {
+    if (readEnd >= 0) ::close(readEnd);
+    if (writeEnd >= 0) ::close(writeEnd);
+    readEnd = writeEnd = -1;
+  }
+  bool Open() {
+    if (readEnd >= 0) return true;
+    int ends[2];
+    if (::pipe2(ends, O_NONBLOCK | O_CLOEXEC) != 0) return false;
+    readEnd = ends[0];
+    writeEnd = ends[1];
+    // A larger pipe moves a large body in fewer rounds. The system may refuse
+    // (a per-user limit); the default size still works.
+    (void)::fcntl(writeEnd, F_SETPIPE_SZ, kBodyBlockSize * 4);
+    capacity = ::fcntl(writeEnd, F_GETPIPE_SZ);
+    if (capacity <= 0) {
+      Close();
+      return false;
+    }
+    return true;
+  }
+};
+
+struct ThreadPipes {
+  Pipe toClient;
+  Pipe toFile;
+};
+
+thread_local ThreadPipes t_pipes;
+
+// Moving pipe bytes to a socket the peer has closed raises SIGPIPE, which
+// splice has no flag to suppress. The signal stays blocked on the threads
+// that relay this way, and one that became pending is taken back at once.
+void BlockBrokenPipeSignal() {
+  thread_local bool blocked = false;
+  if (blocked) return;
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  blocked = true;
+}
+
+void TakeBackBrokenPipeSignal() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGPIPE);
+  const timespec none{0, 0};
+  while (sigtimedwait(&set, nullptr, &none) == SIGPIPE) {
+  }
+}
+
+struct SpliceCall {
+  int pipeEnd;
+  std::size_t length;
+};
+
+long SpliceFromSocket(SocketHandle h, void* context) {
+  auto& c = *static_cast<SpliceCall*>(context);
+  return ::splice(h, nullptr, c.pipeEnd, nullptr, c.length, SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+}
+
+long SpliceToSocket(SocketHandle h, void* context) {
+  auto& c = *static_cast<SpliceCall*>(context);
+  const long n =
+      ::splice(c.pipeEnd, nullptr, h, nullptr, c.length, SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+  if (n < 0 && errno == EPIPE) TakeBackBrokenPipeSignal();
+  return n;
+}
+
+// Writes the `count` bytes waiting in `pipe` to the file. false on a write
+// error.
+bool DrainToFile(Pipe& pipe, int fileFd, long long count) {
+  while (count > 0) {
+    const ssize_t n = ::splice(pipe.readEnd, nullptr, fileFd, nullptr,
+                               static_cast<std::size_t>(count), SPLICE_F_MOVE);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    count -= n;
+  }
+  return true;
+}
+
+}  // namespace
+
+PipeRelayEnd RelayThroughPipes(NetSocket& server, NetSocket& client, int fileFd,
+                               long long length, long long& relayed, bool& fileOk) {
+  relayed = 0;
+  Pipe& toClient = t_pipes.toClient;
+  Pipe& toFile = t_pipes.toFile;
+  if (!toClient.Open()) return PipeRelayEnd::kUnavailable;
+  BlockBrokenPipeSignal();
+  bool writeFile = fileFd >= 0 && fileOk;
+  if (writeFile && !toFile.Open()) {
+    // Without a second pipe the file cannot be written this way.
+    return PipeRelayEnd::kUnavailable;
+  }
+
+  while (length < 0 || relayed < length) {
+    const long long room = toClient.capacity;
+    SpliceCall in{toClient.writeEnd,
+                  static_cast<std::size_t>(length < 0 ? room : std::min(room, length - relayed))};
+    const int got = server.TransferWith(false, SpliceFromSocket, &in, &client);
+    if (got == 0 && length < 0) break;  // the server's close ends the body
+    if (got < 1) return PipeRelayEnd::kServerEnded;
+
+    if (writeFile) {
+      // The file's copy of the round: the pipe's pages are shared, not copied.
+      const ssize_t teed = ::tee(toClient.readEnd, toFile.writeEnd, static_cast<std::size_t>(got),
+                                 SPLICE_F_NONBLOCK);
+      if (teed != got) {
+        toFile.Close();
+        writeFile = false;
+        fileOk = false;
+      }
+    }
+
+    long long left = got;
+    while (left > 0) {
+      SpliceCall out{toClient.readEnd, static_cast<std::size_t>(left)};
+      const int sent = client.TransferWith(true, SpliceToSocket, &out);
+      if (sent < 1) {
+        toClient.Close();
+        toFile.Close();
+        return PipeRelayEnd::kClientFailed;
+      }
+      left -= sent;
+    }
+    relayed += got;
+
+    if (writeFile && !DrainToFile(toFile, fileFd, got)) {
+      toFile.Close();
+      writeFile = false;
+      fileOk = false;
+    }
+  }
+  return PipeRelayEnd::kComplete;
 }

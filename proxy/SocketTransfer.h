@@ -11,6 +11,10 @@ class NetSocket;
 // to the worker's 8192-byte ioBuffer.
 inline constexpr int kBodyBlockSize = 256 * 1024;
 
+// Bodies at least this long are relayed through pipes (RelayThroughPipes);
+// for shorter ones the extra system calls cost more than the copies.
+inline constexpr long long kPipeRelayMinimum = 64 * 1024;
+
 // true when all `length` bytes were sent; false on an error, a time-out, an
 // abort or a `peer` that went away.
 bool SendWhole(NetSocket& socket, const char* data, int length, NetSocket* peer = nullptr);
@@ -22,3 +26,24 @@ bool SendWhole(NetSocket& socket, const char* data, int length, NetSocket* peer 
 // before `count` bytes, a send fails, the wait runs out or the socket is
 // aborted.
 bool SendFileWhole(NetSocket& socket, int fd, long long count, int timeoutSeconds);
+
+// How a relay through pipes ended.
+enum class PipeRelayEnd {
+  kComplete,     // every byte asked for reached the browser
+  kServerEnded,  // the server closed early, failed, went silent or was aborted
+  kClientFailed, // sending to the browser failed
+  kUnavailable,  // no pipes could be had; nothing was moved
+};
+
+// Relays up to `length` body bytes (-1: until the server closes) from
+// `server` to `client`, and into the file `fileFd` too when it is >= 0,
+// inside the system through this thread's pipes: the bytes never pass
+// through this process. Each round takes what the server has (at most a
+// pipe's capacity), sends all of it to the browser and then writes it to the
+// file before the next round, exactly as a relay through a buffer would; the
+// waits and their limits are those of NetSocket::Receive (watching `client`)
+// and NetSocket::Send. `relayed` counts the bytes that reached the browser.
+// A file write that fails clears `fileOk` and writing stops; the browser
+// still gets the rest.
+PipeRelayEnd RelayThroughPipes(NetSocket& server, NetSocket& client, int fileFd,
+                               long long length, long long& relayed, bool& fileOk);

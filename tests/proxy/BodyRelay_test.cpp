@@ -1,9 +1,11 @@
 // The body loops of forwarding, on socket pairs standing in for the
 // browser and the server.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -13,6 +15,8 @@
 #include "core/ProxyService.h"
 #include "core/ProxyWorker.h"
 #include "proxy/RequestProcessor.h"
+#include "support/FileText.h"
+#include "support/TempDir.h"
 
 namespace {
 
@@ -48,7 +52,7 @@ class BodyRelayTest : public ::testing::Test {
   static void WriteAll(int fd, const std::string& data) {
     size_t done = 0;
     while (done < data.size()) {
-      const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+      const ssize_t n = ::send(fd, data.data() + done, data.size() - done, MSG_NOSIGNAL);
       if (n <= 0) return;
       done += static_cast<size_t>(n);
     }
@@ -138,6 +142,95 @@ TEST_F(BodyRelayTest, CacheWriteFailureFailsTheRelay) {
   EXPECT_EQ(kRelayFailed, processor_.RelayResponseBody(10, relayed, &file));
   // The browser still got the whole body.
   EXPECT_EQ(10, relayed);
+}
+
+// Large bodies move inside the system, and into the cache file beside the
+// browser. A pattern that shifts every 4096 bytes shows a lost, doubled or
+// misplaced block in either copy.
+std::string PatternBody(std::size_t size) {
+  std::string body(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) body[i] = static_cast<char>('a' + (i * 7 + i / 4096) % 26);
+  return body;
+}
+
+TEST_F(BodyRelayTest, LargeBodiesReachBrowserAndCacheFileAlike) {
+  const struct {
+    const char* name;
+    std::size_t serverSends;
+    bool serverCloses;
+    long long length;
+    int want;
+  } kCases[] = {
+      {"exact length, several rounds", 5 * 1024 * 1024 + 321, false, 5 * 1024 * 1024 + 321,
+       kRelayComplete},
+      {"just at the size that takes pipes", 64 * 1024, false, 64 * 1024, kRelayComplete},
+      {"until close", 3 * 1024 * 1024 + 7, true, -1, kRelayComplete},
+      {"server closes early", 2 * 1024 * 1024, true, 4 * 1024 * 1024, kRelayServerEnded},
+      {"server goes silent", 1024 * 1024 + 5, false, 4 * 1024 * 1024, kRelayServerEnded},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    const std::string body = PatternBody(c.serverSends);
+    TempDir dir;
+    CacheFile file;
+    ASSERT_TRUE(file.OpenFile((dir / "copy").string(), CacheFile::kCreate));
+    std::thread serverSide([&] {
+      WriteAll(server_, body);
+      if (c.serverCloses) CloseServer();
+    });
+    std::string received;
+    std::thread browserSide([&] { received = ReadAll(browser_); });
+    std::int64_t relayed = -1;
+    EXPECT_EQ(c.want, processor_.RelayResponseBody(c.length, relayed, file.OpenedFile()));
+    worker_.clientSocket.Close();
+    serverSide.join();
+    browserSide.join();
+    file.CloseFile();
+    EXPECT_EQ(static_cast<std::int64_t>(body.size()), relayed);
+    EXPECT_EQ(body.size(), received.size());
+    EXPECT_TRUE(body == received);
+    const std::string stored = ReadTextFile(dir / "copy");
+    EXPECT_EQ(body.size(), stored.size());
+    EXPECT_TRUE(body == stored);
+  }
+}
+
+TEST_F(BodyRelayTest, LargeBodyToAGoneBrowserFailsWithoutEndingTheProcess) {
+  // Sending to a browser that closed raises SIGPIPE on this thread, which
+  // would end the test program if it were not kept back.
+  CloseBrowser();
+  const std::string body = PatternBody(1024 * 1024);
+  std::thread serverSide([&] { WriteAll(server_, body); });
+  // The server's bytes are there first, so the relay gets as far as sending.
+  pollfd ready{worker_.serverSocket.handle(), POLLIN, 0};
+  ASSERT_EQ(1, ::poll(&ready, 1, 5000));
+  std::int64_t relayed = -1;
+  const int r = processor_.RelayResponseBody(static_cast<std::int64_t>(body.size()), relayed, nullptr);
+  EXPECT_TRUE(r == kRelayFailed || r == kRelayServerEnded) << r;
+  EXPECT_EQ(0, relayed);
+  worker_.serverSocket.Close();  // lets a writer blocked on a full socket go
+  serverSide.join();
+}
+
+TEST_F(BodyRelayTest, LargeBodyWithAFailingCacheFileStillReachesTheBrowser) {
+  TempDir dir;
+  std::ofstream((dir / "copy").string()).put('x');
+  CacheFile file;  // open for reading: every write to it fails
+  ASSERT_TRUE(file.OpenFile((dir / "copy").string(), CacheFile::kRead));
+  const std::string body = PatternBody(2 * 1024 * 1024);
+  std::thread serverSide([&] { WriteAll(server_, body); });
+  std::string received;
+  std::thread browserSide([&] { received = ReadAll(browser_); });
+  std::int64_t relayed = -1;
+  EXPECT_EQ(kRelayFailed,
+            processor_.RelayResponseBody(static_cast<std::int64_t>(body.size()), relayed, &file));
+  worker_.clientSocket.Close();
+  serverSide.join();
+  browserSide.join();
+  EXPECT_EQ(static_cast<std::int64_t>(body.size()), relayed);
+  EXPECT_TRUE(body == received);
 }
 
 TEST_F(BodyRelayTest, RequestBodyAndDiscard) {

@@ -99,6 +99,15 @@ TEST_F(SendFileWholeTest, ABrowserThatNeverReadsEndsTheWaitAfterTheTimeout) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
 }
 
+TEST_F(SendFileWholeTest, ABrowserThatClosedFailsTheSendWithoutEndingTheProcess) {
+  // Sending to it raises SIGPIPE on this thread, which would end the test
+  // program if it were not kept back.
+  WriteFile(1024 * 1024);
+  ::close(browser_);
+  browser_ = -1;
+  EXPECT_FALSE(SendFileWhole(socket_, fd(), 1024 * 1024, 10));
+}
+
 TEST_F(SendFileWholeTest, AnAbortedOrClosedSocketSendsNothing) {
   WriteFile(1000);
   NetSocket closed;
