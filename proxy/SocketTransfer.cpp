@@ -1,6 +1,8 @@
 #include "proxy/SocketTransfer.h"
 
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
@@ -25,15 +27,41 @@ bool SendWhole(NetSocket& socket, const char* data, int length, NetSocket* peer)
 namespace {
 void BlockBrokenPipeSignal();
 void TakeBackBrokenPipeSignal();
+
+// Holds partial segments back while a body is sent in large pieces, so the
+// connection carries full segments (the end of every piece would otherwise
+// go out as a short one of its own); the last bytes go out when it ends.
+// Where the option does not apply (not TCP), nothing changes.
+class CorkedSocket {
+ public:
+  explicit CorkedSocket(NetSocket& socket) : handle_(socket.handle()) { Set(1); }
+  ~CorkedSocket() { Set(0); }
+  // Sends what is held back now and goes on holding; for when the sender is
+  // about to wait, so that no byte waits with it.
+  void Flush() {
+    Set(0);
+    Set(1);
+  }
+  CorkedSocket(const CorkedSocket&) = delete;
+  CorkedSocket& operator=(const CorkedSocket&) = delete;
+
+ private:
+  void Set(int on) {
+    if (handle_ != kNoSocket) ::setsockopt(handle_, IPPROTO_TCP, TCP_CORK, &on, sizeof on);
+  }
+  SocketHandle handle_;
+};
 }  // namespace
 
 bool SendFileWhole(NetSocket& socket, int fd, long long count, int timeoutSeconds) {
   BlockBrokenPipeSignal();
-  // One call moves at most this much, so an abort is noticed between calls.
-  constexpr long long kMaxPerCall = 1 << 20;
+  // A call never blocks: it moves what the socket has room for, and an abort
+  // is noticed between calls.
+  constexpr long long kMaxPerCall = 8 << 20;
   const unsigned attempts = static_cast<unsigned>(timeoutSeconds) * 1000u / 500u;
   const int sliceMs = static_cast<int>(NetSocket::WaitSlice().count());
   unsigned waited = 0;
+  CorkedSocket corked(socket);
   while (count > 0) {
     if (socket.IsAborted()) return false;
     const SocketHandle h = socket.handle();
@@ -121,11 +149,18 @@ void TakeBackBrokenPipeSignal() {
 struct SpliceCall {
   int pipeEnd;
   std::size_t length;
+  CorkedSocket* flushBeforeWait = nullptr;
 };
 
 long SpliceFromSocket(SocketHandle h, void* context) {
   auto& c = *static_cast<SpliceCall*>(context);
-  return ::splice(h, nullptr, c.pipeEnd, nullptr, c.length, SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+  const long n =
+      ::splice(h, nullptr, c.pipeEnd, nullptr, c.length, SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+  if (n < 0 && errno == EAGAIN && c.flushBeforeWait != nullptr) {
+    c.flushBeforeWait->Flush();
+    errno = EAGAIN;
+  }
+  return n;
 }
 
 long SpliceToSocket(SocketHandle h, void* context) {
@@ -164,10 +199,14 @@ PipeRelayEnd RelayThroughPipes(NetSocket& server, NetSocket& client, int fileFd,
     return PipeRelayEnd::kUnavailable;
   }
 
+  // The browser's side holds partial segments back while the server keeps
+  // sending, and gets them the moment the relay has to wait for the server.
+  CorkedSocket corked(client);
   while (length < 0 || relayed < length) {
     const long long room = toClient.capacity;
     SpliceCall in{toClient.writeEnd,
-                  static_cast<std::size_t>(length < 0 ? room : std::min(room, length - relayed))};
+                  static_cast<std::size_t>(length < 0 ? room : std::min(room, length - relayed)),
+                  &corked};
     const int got = server.TransferWith(false, SpliceFromSocket, &in, &client);
     if (got == 0 && length < 0) break;  // the server's close ends the body
     if (got < 1) return PipeRelayEnd::kServerEnded;
