@@ -4,13 +4,15 @@
 // which is how the listener sees a worker acknowledge a hand-over without
 // polling.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 
 class ManualResetEvent {
  public:
-  explicit ManualResetEvent(bool initiallySet = false) : signalled_(initiallySet) {}
+  explicit ManualResetEvent(bool initiallySet = false)
+      : signalled_(initiallySet), seen_(initiallySet) {}
   ManualResetEvent(const ManualResetEvent&) = delete;
   ManualResetEvent& operator=(const ManualResetEvent&) = delete;
 
@@ -22,9 +24,16 @@ class ManualResetEvent {
   bool Wait(std::chrono::milliseconds timeout) const;
   // Waits until not signalled; true when cleared, false after `timeout`.
   bool WaitCleared(std::chrono::milliseconds timeout) const;
+  // Looks at the state again and again, without sleeping, for at most
+  // `limit`: true as soon as it is `wanted`. For a wait that is usually
+  // over within microseconds, where putting the thread to sleep and waking it
+  // would cost more than the wait itself.
+  bool SpinFor(bool wanted, std::chrono::microseconds limit) const;
 
  private:
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   bool signalled_;  // guarded by mutex_
+  // The same state, for looks that take no lock (written under mutex_).
+  std::atomic<bool> seen_;
 };

@@ -1,10 +1,29 @@
 #include "core/ProxyWorker.h"
 
+#include <sched.h>
 #include <unistd.h>
 
 namespace {
 std::atomic<long> g_handOverLimitMs{10000};
 constexpr std::chrono::milliseconds kWakeSlice{1000};
+// A hand-over is over within microseconds when both threads are awake:
+// putting a thread to sleep and waking it again costs more than that, so
+// each side first looks for the other's step for a short while without
+// sleeping. A worker that has just served a connection looks for the next
+// offer a little longer: under load it comes before that, and browsers open
+// their connections in bursts. With a single CPU looking would only take
+// time from the other side, so then nobody does.
+constexpr std::chrono::microseconds kAckSpin{200};
+constexpr std::chrono::microseconds kNextOfferSpin{500};
+
+bool SpinningHelps() {
+  static const bool helps = [] {
+    cpu_set_t cpus;
+    CPU_ZERO(&cpus);
+    return ::sched_getaffinity(0, sizeof cpus, &cpus) == 0 && CPU_COUNT(&cpus) > 1;
+  }();
+  return helps;
+}
 }  // namespace
 
 void ProxyWorker::SetHandOverLimit(std::chrono::milliseconds limit) {
@@ -25,7 +44,9 @@ int ProxyWorker::Assign(SocketHandle handle) {
   wakeEvent.Set();
   // The worker acknowledges by clearing idleEvent; it does so before it needs
   // workerLock, so waiting here with the lock held cannot deadlock.
-  if (idleEvent.WaitCleared(std::chrono::milliseconds(g_handOverLimitMs.load()))) return 1;
+  if ((SpinningHelps() && idleEvent.SpinFor(false, kAckSpin)) ||
+      idleEvent.WaitCleared(std::chrono::milliseconds(g_handOverLimitMs.load())))
+    return 1;
   // No acknowledgement: drop the connection without a response.
   CloseAll();
   idleEvent.Set();
@@ -33,13 +54,17 @@ int ProxyWorker::Assign(SocketHandle handle) {
 }
 
 int ProxyWorker::Run() {
+  bool justServed = false;
   while (!stopRequested.load()) {
-    if (!wakeEvent.Wait(kWakeSlice)) continue;  // only to look at stopRequested
+    const bool offered = justServed && SpinningHelps() && wakeEvent.SpinFor(true, kNextOfferSpin);
+    justServed = false;
+    if (!offered && !wakeEvent.Wait(kWakeSlice)) continue;  // only to look at stopRequested
     idleEvent.Reset();  // the acknowledgement the listener waits for
     if (stopRequested.load()) break;
     if (TakeOver() == 1) {
       ServeRequest();
       CloseAll();
+      justServed = true;
     }
     wakeEvent.Reset();
     idleEvent.Set();

@@ -39,4 +39,25 @@ TEST(ManualResetEventTest, WaitClearedSeesTheReset) {
   resetter.join();
 }
 
+TEST(ManualResetEventTest, SpinForSeesEitherEdgeAndGivesUpAtItsLimit) {
+  ManualResetEvent event;
+  EXPECT_TRUE(event.SpinFor(false, 0us));  // already in the wanted state
+  EXPECT_FALSE(event.SpinFor(true, 2ms));  // nobody sets it
+  // Set on another thread while spinning; the limit is far above what the
+  // step takes, so only a spin that misses the change runs into it.
+  std::thread setter([&] {
+    std::this_thread::sleep_for(1ms);
+    event.Set();
+  });
+  EXPECT_TRUE(event.SpinFor(true, 5s));
+  setter.join();
+  std::thread resetter([&] {
+    std::this_thread::sleep_for(1ms);
+    event.Reset();
+  });
+  EXPECT_TRUE(event.SpinFor(false, 5s));
+  resetter.join();
+  EXPECT_FALSE(event.IsSet());
+}
+
 }  // namespace
