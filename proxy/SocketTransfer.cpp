@@ -10,6 +10,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <cerrno>
 
 #include "core/NetSocket.h"
@@ -171,18 +175,109 @@ long SpliceToSocket(SocketHandle h, void* context) {
   return n;
 }
 
-// Writes the `count` bytes waiting in `pipe` to the file. false on a write
-// error.
-bool DrainToFile(Pipe& pipe, int fileFd, long long count) {
-  while (count > 0) {
-    const ssize_t n = ::splice(pipe.readEnd, nullptr, fileFd, nullptr,
-                               static_cast<std::size_t>(count), SPLICE_F_MOVE);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    count -= n;
+// Writes what the relay tees into a pipe to the cache file on a thread of
+// its own, so that the disk's copy is made while the browser's is sent
+// rather than after it. One per relaying thread, started when first needed;
+// the pipe bounds how far the file may fall behind.
+class FileDrain {
+ public:
+  FileDrain() = default;
+  FileDrain(const FileDrain&) = delete;
+  FileDrain& operator=(const FileDrain&) = delete;
+  ~FileDrain() {
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      stop_ = true;
+    }
+    changed_.notify_all();
+    if (thread_.joinable()) thread_.join();
   }
-  return true;
-}
+
+  // Starts writing from `pipeRead` to `fileFd`. false when no thread can be
+  // had.
+  bool Begin(int pipeRead, int fileFd) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (!thread_.joinable()) {
+      try {
+        thread_ = std::thread([this] { Loop(); });
+      } catch (const std::system_error&) {
+        return false;
+      }
+    }
+    pipeRead_ = pipeRead;
+    fileFd_ = fileFd;
+    added_ = written_ = 0;
+    failed_ = false;
+    return true;
+  }
+
+  // `n` more bytes wait in the pipe.
+  void Add(long long n) {
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      added_ += n;
+    }
+    changed_.notify_all();
+  }
+
+  // Waits until the file has taken some of what waits in the pipe: the pipe
+  // has room again. false once writing failed, and when the pipe is empty
+  // (then a lack of room was not what stopped the caller).
+  bool WaitForRoom() {
+    std::unique_lock<std::mutex> hold(mutex_);
+    if (written_ == added_) return false;
+    const long long before = written_;
+    changed_.wait(hold, [&] { return failed_ || written_ != before; });
+    return !failed_;
+  }
+
+  // Waits until every byte added is in the file, or writing failed; after
+  // this the drain no longer touches the pipe or the file. true when all
+  // went in.
+  bool End() {
+    std::unique_lock<std::mutex> hold(mutex_);
+    changed_.wait(hold, [&] { return failed_ || written_ == added_; });
+    pipeRead_ = fileFd_ = -1;
+    return !failed_;
+  }
+
+ private:
+  void Loop() {
+    std::unique_lock<std::mutex> hold(mutex_);
+    for (;;) {
+      changed_.wait(hold, [&] { return stop_ || (!failed_ && written_ < added_); });
+      if (stop_) return;
+      const long long todo = added_ - written_;
+      const int from = pipeRead_;
+      const int to = fileFd_;
+      hold.unlock();
+      const ssize_t n =
+          ::splice(from, nullptr, to, nullptr, static_cast<std::size_t>(todo), SPLICE_F_MOVE);
+      const int error = n < 0 ? errno : 0;
+      hold.lock();
+      if (n > 0) {
+        written_ += n;
+      } else if (error != EINTR) {
+        failed_ = true;
+      }
+      hold.unlock();
+      changed_.notify_all();
+      hold.lock();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::thread thread_;
+  int pipeRead_ = -1;
+  int fileFd_ = -1;
+  long long added_ = 0;    // bytes teed into the pipe
+  long long written_ = 0;  // of those, bytes in the file
+  bool failed_ = false;
+  bool stop_ = false;
+};
+
+thread_local FileDrain t_drain;
 
 }  // namespace
 
@@ -194,10 +289,26 @@ PipeRelayEnd RelayThroughPipes(NetSocket& server, NetSocket& client, int fileFd,
   if (!toClient.Open()) return PipeRelayEnd::kUnavailable;
   BlockBrokenPipeSignal();
   bool writeFile = fileFd >= 0 && fileOk;
-  if (writeFile && !toFile.Open()) {
+  if (writeFile && (!toFile.Open() || !t_drain.Begin(toFile.readEnd, fileFd))) {
     // Without a second pipe the file cannot be written this way.
     return PipeRelayEnd::kUnavailable;
   }
+  // Ends the file's part before any return: the drain has written all it was
+  // given (the next relay, a resume, appends after it) or has failed, and a
+  // pipe that may still hold bytes is made anew next time.
+  auto endFile = [&](bool clientFailed) {
+    if (writeFile) {
+      writeFile = false;
+      if (!t_drain.End()) fileOk = false;
+    }
+    if (!fileOk || clientFailed) toFile.Close();
+    if (clientFailed) toClient.Close();
+  };
+  // The copy is given up; the browser still gets every byte.
+  auto abandonFile = [&] {
+    fileOk = false;
+    endFile(false);
+  };
 
   // The browser's side holds partial segments back while the server keeps
   // sending, and gets them the moment the relay has to wait for the server.
@@ -209,37 +320,42 @@ PipeRelayEnd RelayThroughPipes(NetSocket& server, NetSocket& client, int fileFd,
                   &corked};
     const int got = server.TransferWith(false, SpliceFromSocket, &in, &client);
     if (got == 0 && length < 0) break;  // the server's close ends the body
-    if (got < 1) return PipeRelayEnd::kServerEnded;
-
-    if (writeFile) {
-      // The file's copy of the round: the pipe's pages are shared, not copied.
-      const ssize_t teed = ::tee(toClient.readEnd, toFile.writeEnd, static_cast<std::size_t>(got),
-                                 SPLICE_F_NONBLOCK);
-      if (teed != got) {
-        toFile.Close();
-        writeFile = false;
-        fileOk = false;
-      }
+    if (got < 1) {
+      endFile(false);
+      return PipeRelayEnd::kServerEnded;
     }
 
     long long left = got;
     while (left > 0) {
-      SpliceCall out{toClient.readEnd, static_cast<std::size_t>(left)};
-      const int sent = client.TransferWith(true, SpliceToSocket, &out);
-      if (sent < 1) {
-        toClient.Close();
-        toFile.Close();
-        return PipeRelayEnd::kClientFailed;
+      // The file's copy first: tee shares the pipe's pages without copying
+      // them, always from the front of the pipe, so only what it has copied
+      // may leave for the browser before the next tee.
+      long long step = left;
+      if (writeFile) {
+        const ssize_t teed = ::tee(toClient.readEnd, toFile.writeEnd,
+                                   static_cast<std::size_t>(left), SPLICE_F_NONBLOCK);
+        if (teed > 0) {
+          t_drain.Add(teed);
+          step = teed;
+        } else if (teed < 0 && errno == EAGAIN && t_drain.WaitForRoom()) {
+          continue;  // the file's pipe was full; the disk has taken some
+        } else {
+          abandonFile();
+        }
       }
-      left -= sent;
+      while (step > 0) {
+        SpliceCall out{toClient.readEnd, static_cast<std::size_t>(step)};
+        const int sent = client.TransferWith(true, SpliceToSocket, &out);
+        if (sent < 1) {
+          endFile(true);
+          return PipeRelayEnd::kClientFailed;
+        }
+        step -= sent;
+        left -= sent;
+      }
     }
     relayed += got;
-
-    if (writeFile && !DrainToFile(toFile, fileFd, got)) {
-      toFile.Close();
-      writeFile = false;
-      fileOk = false;
-    }
   }
+  endFile(false);
   return PipeRelayEnd::kComplete;
 }

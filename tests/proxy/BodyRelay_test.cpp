@@ -2,6 +2,8 @@
 // browser and the server.
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -231,6 +233,39 @@ TEST_F(BodyRelayTest, LargeBodyWithAFailingCacheFileStillReachesTheBrowser) {
   browserSide.join();
   EXPECT_EQ(static_cast<std::int64_t>(body.size()), relayed);
   EXPECT_TRUE(body == received);
+}
+
+TEST_F(BodyRelayTest, CacheFileThatFailsPartWayStillLetsTheBrowserHaveEverything) {
+  // A file size limit makes the cache file's writes fail after its first
+  // megabyte, as a full disk would, while the relay is well under way.
+  struct rlimit old {};
+  ASSERT_EQ(0, ::getrlimit(RLIMIT_FSIZE, &old));
+  struct rlimit limit = old;
+  limit.rlim_cur = 1024 * 1024;
+  auto* const oldHandler = ::signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(0, ::setrlimit(RLIMIT_FSIZE, &limit));
+  TempDir dir;
+  CacheFile file;
+  ASSERT_TRUE(file.OpenFile((dir / "copy").string(), CacheFile::kCreate));
+  const std::string body = PatternBody(6 * 1024 * 1024);
+  std::thread serverSide([&] { WriteAll(server_, body); });
+  std::string received;
+  std::thread browserSide([&] { received = ReadAll(browser_); });
+  std::int64_t relayed = -1;
+  const int r =
+      processor_.RelayResponseBody(static_cast<std::int64_t>(body.size()), relayed, file.OpenedFile());
+  worker_.clientSocket.Close();
+  serverSide.join();
+  browserSide.join();
+  file.CloseFile();
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  ::signal(SIGXFSZ, oldHandler);
+  EXPECT_EQ(kRelayFailed, r);
+  EXPECT_EQ(static_cast<std::int64_t>(body.size()), relayed);
+  EXPECT_TRUE(body == received);
+  const std::string stored = ReadTextFile(dir / "copy");
+  EXPECT_EQ(1024u * 1024u, stored.size());
+  EXPECT_TRUE(body.compare(0, stored.size(), stored) == 0);
 }
 
 TEST_F(BodyRelayTest, RequestBodyAndDiscard) {
