@@ -94,8 +94,13 @@ int RequestProcessor::ServeStoredCopy(HttpRequest& request, CacheEntry& entry, C
 
   NetSocket& client = worker_.clientSocket;
   answerStarted_ = true;
+  if (request.method() == "HEAD") {
+    return SendWhole(client, buffer, headerBytes) ? kStoredCopySent : kStoredCopySendFailed;
+  }
+  // The header waits for the body's first bytes, so a small answer goes out
+  // as one segment.
+  CorkedSocket corked(client);
   if (!SendWhole(client, buffer, headerBytes)) return kStoredCopySendFailed;
-  if (request.method() == "HEAD") return kStoredCopySent;
 
   if (!file.OpenFile(dataPath, CacheFile::kRead)) return kStoredCopySendFailed;
   const long long length = stored.hasContentLength() ? stored.contentLength() : file.FileLength();

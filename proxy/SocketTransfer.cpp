@@ -32,30 +32,20 @@ namespace {
 void BlockBrokenPipeSignal();
 void TakeBackBrokenPipeSignal();
 
-// Holds partial segments back while a body is sent in large pieces, so the
-// connection carries full segments (the end of every piece would otherwise
-// go out as a short one of its own); the last bytes go out when it ends.
-// Where the option does not apply (not TCP), nothing changes.
-class CorkedSocket {
- public:
-  explicit CorkedSocket(NetSocket& socket) : handle_(socket.handle()) { Set(1); }
-  ~CorkedSocket() { Set(0); }
-  // Sends what is held back now and goes on holding; for when the sender is
-  // about to wait, so that no byte waits with it.
-  void Flush() {
-    Set(0);
-    Set(1);
-  }
-  CorkedSocket(const CorkedSocket&) = delete;
-  CorkedSocket& operator=(const CorkedSocket&) = delete;
-
- private:
-  void Set(int on) {
-    if (handle_ != kNoSocket) ::setsockopt(handle_, IPPROTO_TCP, TCP_CORK, &on, sizeof on);
-  }
-  SocketHandle handle_;
-};
 }  // namespace
+
+CorkedSocket::CorkedSocket(NetSocket& socket) : handle_(socket.handle()) { Set(1); }
+
+CorkedSocket::~CorkedSocket() { Set(0); }
+
+void CorkedSocket::Flush() {
+  Set(0);
+  Set(1);
+}
+
+void CorkedSocket::Set(int on) {
+  if (handle_ != kNoSocket) ::setsockopt(handle_, IPPROTO_TCP, TCP_CORK, &on, sizeof on);
+}
 
 bool SendFileWhole(NetSocket& socket, int fd, long long count, int timeoutSeconds) {
   BlockBrokenPipeSignal();
