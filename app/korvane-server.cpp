@@ -46,6 +46,7 @@ class StderrMessageSink : public MessageSink {
 class StdoutLogView : public LogView {
  public:
   static constexpr std::size_t kBacklogLimit = 4u << 20;
+  static constexpr std::chrono::milliseconds kGatherTime{2};
 
   StdoutLogView() : state_(std::make_shared<State>()) {}
   ~StdoutLogView() override { Finish(std::chrono::milliseconds(0)); }
@@ -58,12 +59,17 @@ class StdoutLogView : public LogView {
   }
 
   void AppendText(std::string_view text) override {
+    bool wake = false;
     {
       std::lock_guard<std::mutex> hold(state_->mutex);
       if (state_->queued.size() + text.size() > kBacklogLimit) return;
       state_->queued.append(text);
+      // Only a writer asleep on an empty queue needs waking; a busy one takes
+      // this text with its next batch.
+      wake = state_->writerWaiting;
+      state_->writerWaiting = false;
     }
-    state_->changed.notify_all();
+    if (wake) state_->changed.notify_all();
   }
 
   // After DetachLogView: lets the writer put out what is queued, waiting at
@@ -83,19 +89,25 @@ class StdoutLogView : public LogView {
     std::mutex mutex;
     std::condition_variable changed;
     std::string queued;  // guarded by mutex
+    bool writerWaiting = false;  // guarded by mutex: asleep until a text comes
     bool stopping = false;
     bool ended = false;
 
     void Run() {
       std::unique_lock<std::mutex> hold(mutex);
       for (;;) {
+        writerWaiting = true;
         changed.wait(hold, [this] { return !queued.empty() || stopping; });
+        writerWaiting = false;
         if (queued.empty()) break;
         std::string batch;
         batch.swap(queued);
         hold.unlock();
         WriteAll(batch);
         hold.lock();
+        // Texts come in bursts, several per request: gathering them for a
+        // moment makes one write and one wake-up of them, not one each.
+        changed.wait_for(hold, kGatherTime, [this] { return stopping; });
       }
       ended = true;
       changed.notify_all();
