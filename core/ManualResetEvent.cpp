@@ -2,6 +2,8 @@
 
 #include <thread>
 
+#include "log/BriefSpin.h"
+
 void ManualResetEvent::Set() {
   {
     std::lock_guard<std::mutex> hold(mutex_);
@@ -24,10 +26,7 @@ void ManualResetEvent::Reset() {
   changed_.notify_all();
 }
 
-bool ManualResetEvent::IsSet() const {
-  std::lock_guard<std::mutex> hold(mutex_);
-  return signalled_;
-}
+bool ManualResetEvent::IsSet() const { return seen_.load(std::memory_order_acquire); }
 
 bool ManualResetEvent::Wait(std::chrono::milliseconds timeout) const {
   std::unique_lock<std::mutex> hold(mutex_);
@@ -45,9 +44,7 @@ bool ManualResetEvent::SpinFor(bool wanted, std::chrono::microseconds limit) con
   for (;;) {
     for (int i = 0; i < 64; ++i) {
       if (seen_.load(std::memory_order_acquire) == wanted) return true;
-#if defined(__x86_64__) || defined(__i386__)
-      __builtin_ia32_pause();
-#endif
+      brief_spin::Pause();
     }
     if (std::chrono::steady_clock::now() >= end) return false;
     // Lets a thread that shares this CPU (perhaps the one being waited for)

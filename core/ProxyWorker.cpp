@@ -1,7 +1,10 @@
 #include "core/ProxyWorker.h"
 
-#include <sched.h>
 #include <unistd.h>
+
+#include <mutex>
+
+#include "log/BriefSpin.h"
 
 namespace {
 std::atomic<long> g_handOverLimitMs{10000};
@@ -15,15 +18,6 @@ constexpr std::chrono::milliseconds kWakeSlice{1000};
 // time from the other side, so then nobody does.
 constexpr std::chrono::microseconds kAckSpin{200};
 constexpr std::chrono::microseconds kNextOfferSpin{500};
-
-bool SpinningHelps() {
-  static const bool helps = [] {
-    cpu_set_t cpus;
-    CPU_ZERO(&cpus);
-    return ::sched_getaffinity(0, sizeof cpus, &cpus) == 0 && CPU_COUNT(&cpus) > 1;
-  }();
-  return helps;
-}
 }  // namespace
 
 void ProxyWorker::SetHandOverLimit(std::chrono::milliseconds limit) {
@@ -36,6 +30,9 @@ ProxyWorker::ProxyWorker(RequestHandler handler, std::function<void()> onIdle)
 ProxyWorker::~ProxyWorker() { CloseAll(); }
 
 int ProxyWorker::Assign(SocketHandle handle) {
+  // A busy worker is passed over without waiting for its lock, which it may
+  // hold while it closes its connections; the look under the lock decides.
+  if (!idleEvent.IsSet()) return 0;
   std::lock_guard<std::recursive_mutex> hold(workerLock);
   if (!idleEvent.IsSet()) return 0;
   CloseAll();  // whatever a previous connection left
@@ -44,7 +41,7 @@ int ProxyWorker::Assign(SocketHandle handle) {
   wakeEvent.Set();
   // The worker acknowledges by clearing idleEvent; it does so before it needs
   // workerLock, so waiting here with the lock held cannot deadlock.
-  if ((SpinningHelps() && idleEvent.SpinFor(false, kAckSpin)) ||
+  if ((brief_spin::Helps() && idleEvent.SpinFor(false, kAckSpin)) ||
       idleEvent.WaitCleared(std::chrono::milliseconds(g_handOverLimitMs.load())))
     return 1;
   // No acknowledgement: drop the connection without a response.
@@ -56,7 +53,7 @@ int ProxyWorker::Assign(SocketHandle handle) {
 int ProxyWorker::Run() {
   bool justServed = false;
   while (!stopRequested.load()) {
-    const bool offered = justServed && SpinningHelps() && wakeEvent.SpinFor(true, kNextOfferSpin);
+    const bool offered = justServed && brief_spin::Helps() && wakeEvent.SpinFor(true, kNextOfferSpin);
     justServed = false;
     if (!offered && !wakeEvent.Wait(kWakeSlice)) continue;  // only to look at stopRequested
     idleEvent.Reset();  // the acknowledgement the listener waits for
@@ -79,7 +76,10 @@ int ProxyWorker::Run() {
 }
 
 int ProxyWorker::TakeOver() {
-  std::lock_guard<std::recursive_mutex> hold(workerLock);
+  // The listener holds the lock until it has seen the acknowledgement, which
+  // is a moment from now: wait for it awake rather than asleep.
+  std::unique_lock<std::recursive_mutex> hold(workerLock, std::defer_lock);
+  if (!brief_spin::TryLockAwake(hold, kAckSpin)) hold.lock();
   if (pendingHandle == kNoSocket) return 0;
   if (clientSocket.Attach(pendingHandle) == 0) {
     pendingOffered.store(false);  // not offered again; CloseAll closes it later

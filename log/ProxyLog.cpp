@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/Clock.h"
+#include "log/BriefSpin.h"
 #include "log/LogMask.h"
 
 ProxyLog::ProxyLog() = default;
@@ -29,20 +30,28 @@ bool ProxyLog::OpenLog(const std::string& fileName) {
 bool ProxyLog::IsOpen() const { return fd_.load() >= 0; }
 
 void ProxyLog::WriteLine(std::string_view text) {
-  if (!lineLock_.try_lock_for(lockWait_)) return;  // dropped
+  // Everything but the time stamp is made before the lock is taken, so the
+  // lock is held only for the stamp and the write.
+  std::string line(kStampLength, ' ');
+  line += LogMask::MaskUrlPasswords(text);
+  line += "\r\n";
+  if (!brief_spin::TryLockFor(lineLock_, lockWait_)) return;  // dropped
   std::lock_guard<std::recursive_timed_mutex> hold(lineLock_, std::adopt_lock);
   if (fd_ < 0) return;
   // The time is taken once the lock is held, so stamps never go backwards.
-  std::time_t now = Clock::Now();
-  std::tm local{};
-  char stamp[64] = {};
-  if (::localtime_r(&now, &local) == nullptr ||
-      std::strftime(stamp, sizeof stamp, "%Y/%m/%d,%H:%M:%S,", &local) == 0) {
-    return;
+  // Lines of the same second share one formatted stamp.
+  const std::time_t now = Clock::Now();
+  if (now != stampTime_ || stamp_.empty()) {
+    std::tm local{};
+    char stamp[64] = {};
+    if (::localtime_r(&now, &local) == nullptr ||
+        std::strftime(stamp, sizeof stamp, "%Y/%m/%d,%H:%M:%S,", &local) == 0) {
+      return;
+    }
+    stamp_ = stamp;
+    stampTime_ = now;
   }
-  std::string line = stamp;
-  line += LogMask::MaskUrlPasswords(text);
-  line += "\r\n";
+  line.replace(0, kStampLength, stamp_);  // a longer stamp (a five-digit year) still fits
   // One write per line: readers of the file never see half of one, and
   // nothing is held back in a buffer.
   const char* p = line.data();

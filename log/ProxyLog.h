@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -40,4 +41,9 @@ class ProxyLog {
   std::atomic<int> fd_{-1};  // written under lineLock_; read by IsOpen without it
   std::recursive_timed_mutex lineLock_;
   std::chrono::milliseconds lockWait_{10000};
+  // "YYYY/MM/DD,HH:MM:SS," in front of every line.
+  static constexpr std::size_t kStampLength = 20;
+  // The stamp of the second stampTime_, formatted once; under lineLock_.
+  std::string stamp_;
+  std::time_t stampTime_ = 0;
 };
