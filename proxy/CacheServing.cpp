@@ -95,7 +95,9 @@ int RequestProcessor::ServeStoredCopy(HttpRequest& request, CacheEntry& entry, C
   NetSocket& client = worker_.clientSocket;
   answerStarted_ = true;
   if (request.method() == "HEAD") {
-    return SendWhole(client, buffer, headerBytes) ? kStoredCopySent : kStoredCopySendFailed;
+    if (!SendWhole(client, buffer, headerBytes)) return kStoredCopySendFailed;
+    EndAnswer(client);
+    return kStoredCopySent;
   }
   // The header waits for the body's first bytes, so a small answer goes out
   // as one segment.
@@ -111,5 +113,7 @@ int RequestProcessor::ServeStoredCopy(HttpRequest& request, CacheEntry& entry, C
   if (!SendFileWhole(client, file.Descriptor(), length, settings_.GetTimeout()))
     return kStoredCopySendFailed;
   file.CloseFile();
+  corked.Flush();
+  EndAnswer(client);
   return kStoredCopySent;
 }

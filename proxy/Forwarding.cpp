@@ -289,6 +289,7 @@ int RequestProcessor::ForwardToServer(HttpRequest& request, HttpResponse& respon
     if (resumeCount > settings_.GetRetry()) break;
   }
 
+  if (relayResult == kRelayComplete) EndAnswer(client);
   bool stored = false;
   if (storeToCache) stored = FinishStoring(file, relayResult == kRelayComplete);
 

@@ -7,6 +7,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/sendfile.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -45,6 +46,11 @@ void CorkedSocket::Flush() {
 
 void CorkedSocket::Set(int on) {
   if (handle_ != kNoSocket) ::setsockopt(handle_, IPPROTO_TCP, TCP_CORK, &on, sizeof on);
+}
+
+void EndAnswer(NetSocket& socket) {
+  const SocketHandle h = socket.handle();
+  if (h != kNoSocket) ::shutdown(h, SHUT_WR);
 }
 
 bool SendFileWhole(NetSocket& socket, int fd, long long count, int timeoutSeconds) {

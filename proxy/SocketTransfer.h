@@ -30,6 +30,12 @@ class CorkedSocket {
 // to the worker's 8192-byte ioBuffer.
 inline constexpr int kBodyBlockSize = 256 * 1024;
 
+// Ends the sending side of the browser's connection once its answer is
+// complete: the browser sees the end at once, while the worker still
+// publishes the stored copy and writes its log lines before it closes the
+// connection.
+void EndAnswer(NetSocket& socket);
+
 // Bodies at least this long are relayed through pipes (RelayThroughPipes);
 // for shorter ones the extra system calls cost more than the copies.
 inline constexpr long long kPipeRelayMinimum = 64 * 1024;

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -23,8 +24,10 @@
 #include "core/MessageSink.h"
 #include "core/NetSocket.h"
 #include "core/ProxyService.h"
+#include "core/ProxyWorker.h"
 #include "log/LogView.h"
 #include "proxy/RequestProcessor.h"
+#include "support/LoopbackClient.h"
 
 namespace ktest {
 
@@ -106,13 +109,41 @@ class ProxyHarness {
     NetSocket::SetTimeoutSource(&CurrentTimeout);
     AttachLogView(&view_);
     service_.SetMessageSink(&messages_);
-    service_.SetRequestHandler(RequestProcessor::HandlerFor(service_));
+    // Each connection is known by the browser's port while it is served,
+    // so a test client that saw its answer end can wait for the rest of the
+    // work on it (the copy published, the log lines written).
+    service_.SetRequestHandler(
+        [this, handler = RequestProcessor::HandlerFor(service_)](ProxyWorker& worker) {
+          std::string address;
+          unsigned browserPort = 0;
+          worker.clientSocket.GetPeerAddress(address, browserPort);
+          {
+            std::lock_guard<std::mutex> hold(servingMutex_);
+            serving_.insert(browserPort);
+          }
+          const int result = handler(worker);
+          {
+            std::lock_guard<std::mutex> hold(servingMutex_);
+            serving_.erase(serving_.find(browserPort));
+          }
+          servingChanged_.notify_all();
+          return result;
+        });
+    {
+      std::lock_guard<std::mutex> hold(LiveMutex());
+      Live().insert(this);
+    }
+    LoopbackClient::SetPeerClosedHook(&WaitUntilServedEverywhere);
     started_ = service_.Start();
     EXPECT_TRUE(started_) << "the service did not start";
     port_ = service_.pool().ListeningPort();
   }
 
   ~ProxyHarness() {
+    {
+      std::lock_guard<std::mutex> hold(LiveMutex());
+      Live().erase(this);
+    }
     service_.Stop();
     DetachLogView(&view_);
     NetSocket::SetWaitSlice(std::chrono::milliseconds(500));
@@ -142,6 +173,14 @@ class ProxyHarness {
   const std::filesystem::path& dir() const { return dir_; }
   const std::filesystem::path& cacheDir() const { return cacheDir_; }
 
+  // Waits (at most 10 s) until the connection from the browser port `port`
+  // is no longer being served.
+  void WaitUntilServed(uint16_t port) {
+    std::unique_lock<std::mutex> hold(servingMutex_);
+    servingChanged_.wait_for(hold, std::chrono::seconds(10),
+                             [&] { return serving_.count(port) == 0; });
+  }
+
   // The log file's lines after their date and time stamp.
   std::vector<std::string> LogFileTexts() const {
     std::vector<std::string> texts;
@@ -164,6 +203,20 @@ class ProxyHarness {
   }
 
  private:
+  // Every harness alive in this process (an upstream test runs two).
+  static std::mutex& LiveMutex() {
+    static std::mutex mutex;
+    return mutex;
+  }
+  static std::set<ProxyHarness*>& Live() {
+    static std::set<ProxyHarness*> live;
+    return live;
+  }
+  static void WaitUntilServedEverywhere(uint16_t port) {
+    std::lock_guard<std::mutex> hold(LiveMutex());
+    for (ProxyHarness* harness : Live()) harness->WaitUntilServed(port);
+  }
+
   static std::atomic<int>& TimeoutValue() {
     static std::atomic<int> value{10};
     return value;
@@ -179,6 +232,9 @@ class ProxyHarness {
   ProxyService service_{settings_};
   uint16_t port_ = 0;
   bool started_ = false;
+  std::mutex servingMutex_;
+  std::condition_variable servingChanged_;
+  std::multiset<unsigned> serving_;  // browser ports of the connections being served
 };
 
 inline std::string ReadFileText(const std::filesystem::path& path) {

@@ -415,7 +415,8 @@ TEST(Forwarding, CurlFetchesThroughTheProxyThenFromTheCache) {
     EXPECT_TRUE(body == ReadFileText(out));
   }
   EXPECT_EQ(1, origin.ConnectionCount());
-  EXPECT_TRUE(Contains(proxy.view().Text(), "-- Send cache ["));
+  // curl is done at the body's last byte, which may come before the line.
+  EXPECT_TRUE(proxy.view().WaitFor("-- Send cache ["));
 }
 
 }  // namespace

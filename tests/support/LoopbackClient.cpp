@@ -8,8 +8,28 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <mutex>
 
 namespace ktest {
+
+namespace {
+std::mutex g_hookMutex;
+std::function<void(uint16_t)> g_peerClosedHook;  // guarded by g_hookMutex
+}  // namespace
+
+void LoopbackClient::SetPeerClosedHook(std::function<void(uint16_t localPort)> hook) {
+  std::lock_guard<std::mutex> hold(g_hookMutex);
+  g_peerClosedHook = std::move(hook);
+}
+
+void LoopbackClient::PeerClosed() const {
+  std::function<void(uint16_t)> hook;
+  {
+    std::lock_guard<std::mutex> hold(g_hookMutex);
+    hook = g_peerClosedHook;
+  }
+  if (hook) hook(LocalPort());
+}
 
 ReceivedResponse ReceivedResponse::From(std::string raw) {
   ReceivedResponse r;
@@ -138,6 +158,7 @@ std::string LoopbackClient::ReadAtLeast(size_t n, std::chrono::milliseconds limi
   char buf[16384];
   while (fd_ >= 0 && out.size() < n) {
     ssize_t r = ReadSome(fd_, buf, sizeof buf, deadline);
+    if (r == 0) PeerClosed();
     if (r <= 0) break;
     out.append(buf, static_cast<size_t>(r));
   }
@@ -150,6 +171,7 @@ std::string LoopbackClient::ReadUntil(std::string_view marker, std::chrono::mill
   char buf[16384];
   while (fd_ >= 0 && out.find(marker) == std::string::npos) {
     ssize_t r = ReadSome(fd_, buf, sizeof buf, deadline);
+    if (r == 0) PeerClosed();
     if (r <= 0) break;
     out.append(buf, static_cast<size_t>(r));
   }

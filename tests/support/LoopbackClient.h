@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -48,7 +49,16 @@ class LoopbackClient {
   static ReceivedResponse Exchange(uint16_t port, std::string_view request,
                                    const char* source = nullptr);
 
+  // Called with the connection's own port whenever a read sees the peer
+  // close. The proxy ends an answer before it has published its copy and
+  // written its log lines; a test harness waits here until the worker that
+  // served the connection is done, so what a test looks at next is in place.
+  // Empty by default; process-wide.
+  static void SetPeerClosedHook(std::function<void(uint16_t localPort)> hook);
+
  private:
+  void PeerClosed() const;
+
   int fd_ = -1;
 };
 
