@@ -90,6 +90,7 @@ class CacheFile {
   // A store in progress: `path` is its temporary data file, `file` is open
   // on it and holds its exclusive lock.
   struct PendingStore {
+    std::string header;  // the raw header block, written out when the store ends
     std::string tempHeaderPath;
     std::string finalHeaderPath;
     std::string finalDataPath;  // empty: no store in progress

@@ -93,14 +93,11 @@ int StartStoring(const char* header, std::size_t headerLength, CacheEntry& entry
 
   int fd = LockTempDataFile(tempData);
   if (fd < 0) return 0;
-  // The temporary header belongs to whoever holds the data file's lock.
-  if (!WriteTempHeader(tempHeader, header, headerLength)) {
-    ::unlink(tempHeader.c_str());
-    ::unlink(tempData.c_str());
-    ::close(fd);
-    return 0;
-  }
 
+  // The header is kept here and written when the store ends: the browser's
+  // answer does not wait for a second file to be made, and a transfer that
+  // breaks off never writes it at all.
+  file.store.header.assign(header == nullptr ? "" : header, headerLength);
   file.path = tempData;
   file.file = fd;
   file.store.tempHeaderPath = tempHeader;
@@ -117,6 +114,11 @@ bool FinishStoring(CacheFile& file, bool complete) {
   }
 
   const CacheFile::PendingStore& store = file.store;
+  // The temporary header belongs to whoever holds the data file's lock.
+  if (!WriteTempHeader(store.tempHeaderPath, store.header.data(), store.header.size())) {
+    file.DiscardStore();
+    return false;
+  }
   bool published = false;
   {
     DirectoryLock lock(DirectoryLock::DirectoryOf(store.finalDataPath), DirectoryLock::kExclusive);

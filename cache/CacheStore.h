@@ -22,7 +22,8 @@ inline constexpr const char* kStoreTempHeaderSuffix = "\x01" "h";
 // FinishStoring(file, complete).
 //
 // Publish protocol: the header and the body go to temporary files beside the
-// final ones, named "<name>\x01h" and "<name>\x01d". No URL maps to such a
+// final ones, named "<name>\x01h" and "<name>\x01d" (the header, kept in
+// memory meanwhile, only when the transfer has completed). No URL maps to such a
 // name (a control byte is never a valid name byte), so they are never taken
 // for a stored copy. The temporary data file stays locked (flock) while its
 // store runs, so at most one store of a URL runs at a time, across processes
@@ -38,17 +39,17 @@ inline constexpr const char* kStoreTempHeaderSuffix = "\x01" "h";
 // Thread safety: each transfer uses its own CacheEntry and CacheFile; any
 // number of transfers may store at the same time.
 
-// 1 when the header block (headerLength bytes at `header`) has been written
-// and the data file is open for writing in `file`; else 0 and nothing is
-// left open. Fails when the entry was not resolved, a directory level cannot
-// be made, another store of the same URL is running, or a file cannot be
-// created or written. `file` is closed first if it was open.
+// 1 when the header block (headerLength bytes at `header`) has been taken
+// (a copy of it is kept) and the data file is open for writing in `file`;
+// else 0 and nothing is left open. Fails when the entry was not resolved, a
+// directory level cannot be made, another store of the same URL is running,
+// or the data file cannot be created. `file` is closed first if it was open.
 [[nodiscard]] int StartStoring(const char* header, std::size_t headerLength, CacheEntry& entry,
                                CacheFile& file);
 
-// Ends the store running in `file`. complete = true publishes both files and
-// returns true when the copy is now in place (false: the copy was not
-// published and the temporary files are gone). complete = false discards the
+// Ends the store running in `file`. complete = true writes the header file
+// and publishes both files, and returns true when the copy is now in place
+// (false: the copy was not published and the temporary files are gone). complete = false discards the
 // temporary files and returns false. Closes the file either way; false
 // without effect when no store is running in `file`.
 bool FinishStoring(CacheFile& file, bool complete);

@@ -137,8 +137,6 @@ TEST_F(CacheStoreTest, NotStoredWhenTheTreeRefuses) {
       {"main directory missing", "absent", [](const CacheTestTree&) {}},
       {"temporary data name taken by a directory", "main",
        [](const CacheTestTree& t) { t.MakeDir(std::string("main/h.test/img/logo.gif") + kStoreTempDataSuffix); }},
-      {"temporary header name taken by a directory", "main",
-       [](const CacheTestTree& t) { t.MakeDir(std::string("main/h.test/img/logo.gif") + kStoreTempHeaderSuffix); }},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -159,10 +157,25 @@ TEST_F(CacheStoreTest, NotStoredWhenTheTreeRefuses) {
   EXPECT_EQ(0, StartStoring(kHeader.data(), kHeader.size(), unresolved, f));
 }
 
-TEST_F(CacheStoreTest, FailedStartLeavesTheOldCopyAndNoTemporaryData) {
+TEST_F(CacheStoreTest, FailedStartLeavesTheOldCopy) {
   ASSERT_TRUE(Store(kHeader, {"first"}, true));
-  tree.MakeDir(std::string("main/h.test/img/logo.gif") + kStoreTempHeaderSuffix);
+  tree.MakeDir(std::string("main/h.test/img/logo.gif") + kStoreTempDataSuffix);
   EXPECT_EQ(0, StartStoring(kHeader.data(), kHeader.size(), entry, file));
+  EXPECT_FALSE(file.IsStoring());
+  EXPECT_EQ(kHeader, CacheTestTree::Read(HeaderFile()));
+  EXPECT_EQ("first", CacheTestTree::Read(DataFile()));
+}
+
+// The header is written only when the store ends; a header that cannot be
+// written then fails the store as a publish failure does.
+TEST_F(CacheStoreTest, HeaderThatCannotBeWrittenAtTheEndLeavesTheOldCopyAndNoTemporaries) {
+  ASSERT_TRUE(Store(kHeader, {"first"}, true));
+  const std::string newHeader = "HTTP/1.1 200 OK\r\nX-New: 1\r\n\r\n";
+  ASSERT_EQ(1, StartStoring(newHeader.data(), newHeader.size(), entry, file));
+  EXPECT_FALSE(CacheTestTree::Exists(TempHeader()));  // not before the end
+  EXPECT_TRUE(file.WriteBlock("new!!", 5));
+  tree.MakeDir(std::string("main/h.test/img/logo.gif") + kStoreTempHeaderSuffix);
+  EXPECT_FALSE(FinishStoring(file, true));
   EXPECT_FALSE(CacheTestTree::Exists(TempData()));
   EXPECT_EQ(kHeader, CacheTestTree::Read(HeaderFile()));
   EXPECT_EQ("first", CacheTestTree::Read(DataFile()));
