@@ -13,12 +13,13 @@ constexpr std::chrono::milliseconds kWakeSlice{1000};
 // putting a thread to sleep and waking it again costs more than that, so
 // each side first looks for the other's step for a short while without
 // sleeping. A worker that has just served a connection looks for the next
-// offer for as long: under load it comes before that, and browsers open
-// their connections in bursts (100 us already catch a client that connects
-// again at once; 500 us gave nothing more). With a single CPU looking would
-// only take time from the other side, so then nobody does.
+// offer a little longer: under load it comes before that, and browsers open
+// their connections in bursts (a client that connects again at once is
+// often offered to the next worker while this one still publishes its copy:
+// 500 us keep that one awake too). With a single CPU looking would only
+// take time from the other side, so then nobody does.
 constexpr std::chrono::microseconds kAckSpin{200};
-constexpr std::chrono::microseconds kNextOfferSpin{200};
+constexpr std::chrono::microseconds kNextOfferSpin{500};
 }  // namespace
 
 void ProxyWorker::SetHandOverLimit(std::chrono::milliseconds limit) {
