@@ -69,6 +69,30 @@ class BodyRelayTest : public ::testing::Test {
     }
   }
 
+  // Relays `length` bytes of a body the server sends on a thread of its own
+  // (closing afterwards when `serverCloses`) while a browser on another
+  // thread reads everything; the relay's result, what the browser got and
+  // the relayed count.
+  struct Relayed {
+    int result = -1;
+    std::string received;
+    std::int64_t relayed = -1;
+  };
+  Relayed RelayBetweenPeers(const std::string& body, long long length, CacheFile* file,
+                            bool serverCloses = false) {
+    Relayed out;
+    std::thread serverSide([&] {
+      WriteAll(server_, body);
+      if (serverCloses) CloseServer();
+    });
+    std::thread browserSide([&] { out.received = ReadAll(browser_); });
+    out.result = processor_.RelayResponseBody(length, out.relayed, file);
+    worker_.clientSocket.Close();
+    serverSide.join();
+    browserSide.join();
+    return out;
+  }
+
   ProxySettings settings_;
   ProxyService service_{settings_};
   ProxyWorker worker_;
@@ -124,17 +148,10 @@ TEST_F(BodyRelayTest, PartialSendsToASlowBrowserLoseNothing) {
                             sizeof small));
   std::string body(300000, '\0');
   for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i * 7 % 253);
-  std::thread serverSide([&] { WriteAll(server_, body); });
-  std::string received;
-  std::thread browserSide([&] { received = ReadAll(browser_); });
-  std::int64_t relayed = 0;
-  EXPECT_EQ(kRelayComplete,
-            processor_.RelayResponseBody(static_cast<std::int64_t>(body.size()), relayed, nullptr));
-  worker_.clientSocket.Close();
-  serverSide.join();
-  browserSide.join();
-  EXPECT_EQ(static_cast<std::int64_t>(body.size()), relayed);
-  EXPECT_TRUE(body == received);
+  const Relayed r = RelayBetweenPeers(body, static_cast<long long>(body.size()), nullptr);
+  EXPECT_EQ(kRelayComplete, r.result);
+  EXPECT_EQ(static_cast<std::int64_t>(body.size()), r.relayed);
+  EXPECT_TRUE(body == r.received);
 }
 
 TEST_F(BodyRelayTest, CacheWriteFailureFailsTheRelay) {
@@ -178,21 +195,12 @@ TEST_F(BodyRelayTest, LargeBodiesReachBrowserAndCacheFileAlike) {
     TempDir dir;
     CacheFile file;
     ASSERT_TRUE(file.OpenFile((dir / "copy").string(), CacheFile::kCreate));
-    std::thread serverSide([&] {
-      WriteAll(server_, body);
-      if (c.serverCloses) CloseServer();
-    });
-    std::string received;
-    std::thread browserSide([&] { received = ReadAll(browser_); });
-    std::int64_t relayed = -1;
-    EXPECT_EQ(c.want, processor_.RelayResponseBody(c.length, relayed, file.OpenedFile()));
-    worker_.clientSocket.Close();
-    serverSide.join();
-    browserSide.join();
+    const Relayed r = RelayBetweenPeers(body, c.length, file.OpenedFile(), c.serverCloses);
     file.CloseFile();
-    EXPECT_EQ(static_cast<std::int64_t>(body.size()), relayed);
-    EXPECT_EQ(body.size(), received.size());
-    EXPECT_TRUE(body == received);
+    EXPECT_EQ(c.want, r.result);
+    EXPECT_EQ(static_cast<std::int64_t>(body.size()), r.relayed);
+    EXPECT_EQ(body.size(), r.received.size());
+    EXPECT_TRUE(body == r.received);
     const std::string stored = ReadTextFile(dir / "copy");
     EXPECT_EQ(body.size(), stored.size());
     EXPECT_TRUE(body == stored);
@@ -222,17 +230,10 @@ TEST_F(BodyRelayTest, LargeBodyWithAFailingCacheFileStillReachesTheBrowser) {
   CacheFile file;  // open for reading: every write to it fails
   ASSERT_TRUE(file.OpenFile((dir / "copy").string(), CacheFile::kRead));
   const std::string body = PatternBody(2 * 1024 * 1024);
-  std::thread serverSide([&] { WriteAll(server_, body); });
-  std::string received;
-  std::thread browserSide([&] { received = ReadAll(browser_); });
-  std::int64_t relayed = -1;
-  EXPECT_EQ(kRelayFailed,
-            processor_.RelayResponseBody(static_cast<std::int64_t>(body.size()), relayed, &file));
-  worker_.clientSocket.Close();
-  serverSide.join();
-  browserSide.join();
-  EXPECT_EQ(static_cast<std::int64_t>(body.size()), relayed);
-  EXPECT_TRUE(body == received);
+  const Relayed r = RelayBetweenPeers(body, static_cast<long long>(body.size()), &file);
+  EXPECT_EQ(kRelayFailed, r.result);
+  EXPECT_EQ(static_cast<std::int64_t>(body.size()), r.relayed);
+  EXPECT_TRUE(body == r.received);
 }
 
 TEST_F(BodyRelayTest, CacheFileThatFailsPartWayStillLetsTheBrowserHaveEverything) {
@@ -248,21 +249,14 @@ TEST_F(BodyRelayTest, CacheFileThatFailsPartWayStillLetsTheBrowserHaveEverything
   CacheFile file;
   ASSERT_TRUE(file.OpenFile((dir / "copy").string(), CacheFile::kCreate));
   const std::string body = PatternBody(6 * 1024 * 1024);
-  std::thread serverSide([&] { WriteAll(server_, body); });
-  std::string received;
-  std::thread browserSide([&] { received = ReadAll(browser_); });
-  std::int64_t relayed = -1;
-  const int r =
-      processor_.RelayResponseBody(static_cast<std::int64_t>(body.size()), relayed, file.OpenedFile());
-  worker_.clientSocket.Close();
-  serverSide.join();
-  browserSide.join();
+  const Relayed r =
+      RelayBetweenPeers(body, static_cast<long long>(body.size()), file.OpenedFile());
   file.CloseFile();
   ::setrlimit(RLIMIT_FSIZE, &old);
   ::signal(SIGXFSZ, oldHandler);
-  EXPECT_EQ(kRelayFailed, r);
-  EXPECT_EQ(static_cast<std::int64_t>(body.size()), relayed);
-  EXPECT_TRUE(body == received);
+  EXPECT_EQ(kRelayFailed, r.result);
+  EXPECT_EQ(static_cast<std::int64_t>(body.size()), r.relayed);
+  EXPECT_TRUE(body == r.received);
   const std::string stored = ReadTextFile(dir / "copy");
   EXPECT_EQ(1024u * 1024u, stored.size());
   EXPECT_TRUE(body.compare(0, stored.size(), stored) == 0);
