@@ -215,10 +215,11 @@ int RequestProcessor::ForwardToServer(HttpRequest& request, HttpResponse& respon
         return 0;
       }
 
-      // Before any body byte is read: the raw header is still in ioBuffer.
+      // The raw header stays in ioBuffer until the store starts: no other
+      // header is read into it before then.
       if (response.mayBeStored() && request.mayBeStored()) {
-        storeToCache = StartStoring(io, static_cast<std::size_t>(response.headerLength()), entry,
-                                    file) == 1;
+        deferredStore_ = DeferredStore{true, io, static_cast<std::size_t>(response.headerLength()),
+                                       &entry, &file, false};
       }
 
       if (HasNoBody(request, response)) {
@@ -242,9 +243,15 @@ int RequestProcessor::ForwardToServer(HttpRequest& request, HttpResponse& respon
       break;
     }
 
+    endsAnswer_ = expectedLength < 0 || totalRelayed + plan.relayLength >= expectedLength;
     relayResult = RelayResponseBody(plan.relayLength, relayedNow,
                                     storeToCache ? file.OpenedFile() : nullptr);
     totalRelayed += relayedNow;
+    if (deferredStore_.started) storeToCache = true;
+    // A break before any body byte: the store starts now, while the header
+    // is still in ioBuffer, so that a resume can go on writing it.
+    if (deferredStore_.pending && relayResult != kRelayComplete)
+      storeToCache = StartDeferredStore() != nullptr;
 
     // A resume answer whose range stops short of the length the browser was
     // promised (a server that sends less than asked for) is continued like
@@ -289,7 +296,12 @@ int RequestProcessor::ForwardToServer(HttpRequest& request, HttpResponse& respon
     if (resumeCount > settings_.GetRetry()) break;
   }
 
-  if (relayResult == kRelayComplete) EndAnswer(client);
+  if (relayResult == kRelayComplete) {
+    EndAnswer(client);
+    // An answer without body bytes is stored as its header alone.
+    if (deferredStore_.pending) storeToCache = StartDeferredStore() != nullptr;
+  }
+  deferredStore_ = DeferredStore{};
   bool stored = false;
   if (storeToCache) stored = FinishStoring(file, relayResult == kRelayComplete);
 
@@ -330,6 +342,14 @@ int RequestProcessor::ForwardRequestBody(std::int64_t length, bool chunked) {
   return 1;
 }
 
+CacheFile* RequestProcessor::StartDeferredStore() {
+  DeferredStore& d = deferredStore_;
+  if (!d.pending) return nullptr;
+  d.pending = false;
+  d.started = StartStoring(d.header, d.headerLength, *d.entry, *d.file) == 1;
+  return d.started ? d.file->OpenedFile() : nullptr;
+}
+
 int RequestProcessor::RelayResponseBody(std::int64_t length, std::int64_t& relayed,
                                         CacheFile* cacheFile) {
   relayed = 0;
@@ -340,6 +360,7 @@ int RequestProcessor::RelayResponseBody(std::int64_t length, std::int64_t& relay
   // A large body, or one that ends with the server's close, moves inside the
   // system. A chunked body is read here: its framing says where it ends.
   if (!chunkedBody_ && (length < 0 || length >= kPipeRelayMinimum)) {
+    if (cacheFile == nullptr) cacheFile = StartDeferredStore();
     long long moved = 0;
     int fileFd = -1;
     if (cacheFile != nullptr) {
@@ -379,6 +400,12 @@ int RequestProcessor::RelayResponseBody(std::int64_t length, std::int64_t& relay
     }
     if (!SendWhole(client, io, got)) return kRelayFailed;
     relayed += got;
+    if (bodyEnded || relayed == length) {
+      // The browser has every byte: it need not wait for the file.
+      if (endsAnswer_) EndAnswer(client);
+      bodyEnded = true;
+    }
+    if (cacheFile == nullptr) cacheFile = StartDeferredStore();
     if (cacheFile != nullptr && cacheOk && !cacheFile->WriteBlock(io, static_cast<std::size_t>(got)))
       cacheOk = false;
     if (bodyEnded) break;

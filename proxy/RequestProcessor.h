@@ -110,4 +110,23 @@ class RequestProcessor {
   // Set when the forwarded answer is framed by chunked transfer coding and
   // has no Content-Length; the relay then ends at the last chunk.
   bool chunkedBody_ = false;
+  // Whether the relay's last byte is the last of the whole answer (not so for
+  // a resumed part that stops short): the browser's side is ended there.
+  bool endsAnswer_ = true;
+
+  // A store the forwarded answer may go into, started only when its first
+  // body bytes have reached the browser (a small answer does not wait for
+  // the files to be made). `header` is the raw header block in the worker's
+  // I/O buffer, which nothing overwrites before the store starts.
+  struct DeferredStore {
+    bool pending = false;
+    const char* header = nullptr;
+    std::size_t headerLength = 0;
+    CacheEntry* entry = nullptr;
+    CacheFile* file = nullptr;
+    bool started = false;
+  };
+  // Starts the deferred store if one is pending; its file, or nullptr.
+  CacheFile* StartDeferredStore();
+  DeferredStore deferredStore_;
 };

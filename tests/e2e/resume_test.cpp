@@ -131,6 +131,30 @@ TEST(Resume, AnswersToTheRangeRequest) {
   }
 }
 
+// A break before the first body byte: the copy is still the first answer's
+// header with the resumed body.
+TEST(Resume, ABreakBeforeAnyBodyByteStillStoresTheFirstHeader) {
+  const std::string resource = PatternBody(kSize);
+  ProxyHarness proxy;
+  OriginServer origin([&](const OriginRequest& q, int index) {
+    if (index > 0) return RangeReplies::Single(resource, q.RangeStart(), kValidators);
+    OriginReply first = BrokenFirst(resource);
+    first.sendLimit = first.bytes.size() - resource.size();  // the header alone
+    return first;
+  });
+  const std::string url = origin.Url("/dl/early.bin");
+  const ReceivedResponse got = LoopbackClient::Exchange(proxy.port(), GetRequest(url));
+  EXPECT_EQ("200", got.status);
+  EXPECT_TRUE(resource == got.body);
+  ASSERT_EQ(2u, origin.Requests().size());
+  EXPECT_EQ("bytes=0-", origin.Requests()[1].Field("Range"));
+  const std::string stored = "127.0.0.1/dl/early.bin";
+  EXPECT_TRUE(resource == ReadFileText(proxy.DataFile(stored)));
+  const std::string header = ReadFileText(proxy.HeaderFile(stored));
+  EXPECT_EQ(0u, header.rfind("HTTP/1.1 200 OK\r\n", 0)) << header;
+  EXPECT_EQ("GET," + url + ",206,W", proxy.LogFileTexts().back());
+}
+
 TEST(Resume, WhenNoResumeIsMade) {
   const std::string resource = PatternBody(kSize);
   const struct {
