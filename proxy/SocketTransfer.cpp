@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <system_error>
@@ -18,6 +19,7 @@
 #include <cerrno>
 
 #include "core/NetSocket.h"
+#include "log/BriefSpin.h"
 
 bool SendWhole(NetSocket& socket, const char* data, int length, NetSocket* peer) {
   while (length > 0) {
@@ -181,18 +183,19 @@ class FileDrain {
   FileDrain(const FileDrain&) = delete;
   FileDrain& operator=(const FileDrain&) = delete;
   ~FileDrain() {
-    {
-      std::lock_guard<std::mutex> hold(mutex_);
-      stop_ = true;
-    }
-    changed_.notify_all();
+    stop_.store(true);
+    WakeDrain();
     if (thread_.joinable()) thread_.join();
   }
 
   // Starts writing from `pipeRead` to `fileFd`. false when no thread can be
   // had.
   bool Begin(int pipeRead, int fileFd) {
-    std::lock_guard<std::mutex> hold(mutex_);
+    pipeRead_ = pipeRead;
+    fileFd_ = fileFd;
+    added_.store(0);
+    written_.store(0);
+    failed_.store(false);
     if (!thread_.joinable()) {
       try {
         thread_ = std::thread([this] { Loop(); });
@@ -200,77 +203,114 @@ class FileDrain {
         return false;
       }
     }
-    pipeRead_ = pipeRead;
-    fileFd_ = fileFd;
-    added_ = written_ = 0;
-    failed_ = false;
     return true;
   }
 
   // `n` more bytes wait in the pipe.
   void Add(long long n) {
-    {
-      std::lock_guard<std::mutex> hold(mutex_);
-      added_ += n;
-    }
-    changed_.notify_all();
+    added_.fetch_add(n);
+    WakeDrain();
   }
 
   // Waits until the file has taken some of what waits in the pipe: the pipe
   // has room again. false once writing failed, and when the pipe is empty
   // (then a lack of room was not what stopped the caller).
   bool WaitForRoom() {
-    std::unique_lock<std::mutex> hold(mutex_);
-    if (written_ == added_) return false;
-    const long long before = written_;
-    changed_.wait(hold, [&] { return failed_ || written_ != before; });
-    return !failed_;
+    const long long before = written_.load();
+    if (before == added_.load()) return false;
+    WaitAsRelay([&] { return failed_.load() || written_.load() != before; });
+    return !failed_.load();
   }
 
   // Waits until every byte added is in the file, or writing failed; after
   // this the drain no longer touches the pipe or the file. true when all
   // went in.
   bool End() {
-    std::unique_lock<std::mutex> hold(mutex_);
-    changed_.wait(hold, [&] { return failed_ || written_ == added_; });
-    pipeRead_ = fileFd_ = -1;
-    return !failed_;
+    WaitAsRelay([&] { return failed_.load() || written_.load() == added_.load(); });
+    return !failed_.load();
   }
 
  private:
-  void Loop() {
-    std::unique_lock<std::mutex> hold(mutex_);
+  // Both sides hand work to each other many times a second: each first looks
+  // for the other's step awake for a moment, and sleeps only when it is slow
+  // in coming, saying so, so that only a sleeper is woken.
+  template <class Ready>
+  static bool LookAwake(Ready ready) {
+    if (ready()) return true;
+    if (!brief_spin::Helps()) return false;
+    const auto end = std::chrono::steady_clock::now() + brief_spin::kAwake;
     for (;;) {
-      changed_.wait(hold, [&] { return stop_ || (!failed_ && written_ < added_); });
-      if (stop_) return;
-      const long long todo = added_ - written_;
-      const int from = pipeRead_;
-      const int to = fileFd_;
-      hold.unlock();
-      const ssize_t n =
-          ::splice(from, nullptr, to, nullptr, static_cast<std::size_t>(todo), SPLICE_F_MOVE);
-      const int error = n < 0 ? errno : 0;
-      hold.lock();
-      if (n > 0) {
-        written_ += n;
-      } else if (error != EINTR) {
-        failed_ = true;
+      for (int i = 0; i < 32; ++i) {
+        brief_spin::Pause();
+        if (ready()) return true;
       }
-      hold.unlock();
-      changed_.notify_all();
-      hold.lock();
+      if (std::chrono::steady_clock::now() >= end) return false;
     }
   }
 
-  std::mutex mutex_;
+  template <class Ready>
+  void WaitAsRelay(Ready ready) {
+    if (LookAwake(ready)) return;
+    std::unique_lock<std::mutex> hold(mutex_);
+    relaySleeping_ = true;
+    changed_.wait(hold, ready);
+    relaySleeping_ = false;
+  }
+
+  void WakeDrain() {
+    bool wake;
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      wake = drainSleeping_;
+    }
+    if (wake) changed_.notify_all();
+  }
+
+  void WakeRelay() {
+    bool wake;
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      wake = relaySleeping_;
+    }
+    if (wake) changed_.notify_all();
+  }
+
+  void Loop() {
+    auto work = [&] {
+      return stop_.load() || (!failed_.load() && written_.load() < added_.load());
+    };
+    for (;;) {
+      if (!LookAwake(work)) {
+        std::unique_lock<std::mutex> hold(mutex_);
+        drainSleeping_ = true;
+        changed_.wait(hold, work);
+        drainSleeping_ = false;
+      }
+      if (stop_.load()) return;
+      const long long todo = added_.load() - written_.load();
+      const ssize_t n = ::splice(pipeRead_.load(), nullptr, fileFd_.load(), nullptr,
+                                 static_cast<std::size_t>(todo), SPLICE_F_MOVE);
+      if (n > 0) {
+        written_.fetch_add(n);
+      } else if (n == 0 || errno != EINTR) {
+        failed_.store(true);
+      }
+      WakeRelay();
+    }
+  }
+
+  std::mutex mutex_;  // guards the two sleeping flags; the condition's mutex
   std::condition_variable changed_;
+  bool drainSleeping_ = false;
+  bool relaySleeping_ = false;
   std::thread thread_;
-  int pipeRead_ = -1;
-  int fileFd_ = -1;
-  long long added_ = 0;    // bytes teed into the pipe
-  long long written_ = 0;  // of those, bytes in the file
-  bool failed_ = false;
-  bool stop_ = false;
+  // Set by the relay before it adds work; read by the drain after it sees work.
+  std::atomic<int> pipeRead_{-1};
+  std::atomic<int> fileFd_{-1};
+  std::atomic<long long> added_{0};    // bytes teed into the pipe
+  std::atomic<long long> written_{0};  // of those, bytes in the file
+  std::atomic<bool> failed_{false};
+  std::atomic<bool> stop_{false};
 };
 
 thread_local FileDrain t_drain;
