@@ -1,6 +1,7 @@
 #include "cache/CacheStore.h"
 
 #include <cerrno>
+#include <string>
 #include <string_view>
 #include <filesystem>
 #include <system_error>
@@ -106,6 +107,48 @@ int StartStoring(const char* header, std::size_t headerLength, CacheEntry& entry
   return 1;
 }
 
+namespace {
+
+bool Absent(const std::string& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) != 0 && errno == ENOENT;
+}
+
+// Publishes a copy of a URL that has none yet: the header is written into an
+// unnamed file of the directory and given its final name at once, then the
+// data file is renamed into place. No lock is needed: with no old copy there
+// is nothing a reader could mix the new files with (it finds the data file
+// last, and then both are there), and no other store of the URL can publish
+// meanwhile (this one holds the temporary data file's lock). 1 published;
+// 0 failed, nothing left behind; -1 this way is not available here (then
+// nothing has changed).
+int PublishFirstCopy(const std::string& header, const std::string& finalHeaderPath,
+                     const std::string& finalDataPath, const std::string& tempDataPath) {
+  const std::string directory = DirectoryLock::DirectoryOf(finalDataPath);
+  int fd;
+  do {
+    fd = ::open(directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return -1;  // no unnamed files on this file system
+  if (!CacheFile::WriteAll(fd, header.data(), header.size())) {
+    ::close(fd);
+    return 0;
+  }
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  const int linked =
+      ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, finalHeaderPath.c_str(), AT_SYMLINK_FOLLOW);
+  const int linkError = errno;
+  ::close(fd);
+  if (linked != 0) return linkError == EEXIST ? 0 : -1;
+  if (::rename(tempDataPath.c_str(), finalDataPath.c_str()) != 0) {
+    ::unlink(finalHeaderPath.c_str());  // never a header without its body
+    return 0;
+  }
+  return 1;
+}
+
+}  // namespace
+
 bool FinishStoring(CacheFile& file, bool complete) {
   if (!file.IsStoring()) return false;
   if (!complete) {
@@ -113,8 +156,25 @@ bool FinishStoring(CacheFile& file, bool complete) {
     return false;
   }
 
-  const CacheFile::PendingStore& store = file.store;
-  // The temporary header belongs to whoever holds the data file's lock.
+  CacheFile::PendingStore& store = file.store;
+  // A header left by a store that died goes the locked way, which takes its
+  // name over.
+  if (Absent(store.finalDataPath) && Absent(store.finalHeaderPath) &&
+      Absent(store.tempHeaderPath)) {
+    const int first =
+        PublishFirstCopy(store.header, store.finalHeaderPath, store.finalDataPath, file.path);
+    if (first >= 0) {
+      if (first == 0) ::unlink(file.path.c_str());
+      ::close(file.file);
+      file.file = -1;
+      file.store = CacheFile::PendingStore{};
+      file.path.clear();
+      return first == 1;
+    }
+  }
+
+  // A copy replaces another: both go in under the directory's lock. The
+  // temporary header belongs to whoever holds the data file's lock.
   if (!WriteTempHeader(store.tempHeaderPath, store.header.data(), store.header.size())) {
     file.DiscardStore();
     return false;

@@ -181,6 +181,22 @@ TEST_F(CacheStoreTest, HeaderThatCannotBeWrittenAtTheEndLeavesTheOldCopyAndNoTem
   EXPECT_EQ("first", CacheTestTree::Read(DataFile()));
 }
 
+// The first copy of a URL goes in without the directory's lock; when its body
+// cannot be put in place, its header does not stay behind either.
+TEST_F(CacheStoreTest, FirstCopyWhoseBodyCannotBePutInPlaceLeavesNothing) {
+  ASSERT_EQ(1, StartStoring(kHeader.data(), kHeader.size(), entry, file));
+  EXPECT_TRUE(file.WriteBlock("body!", 5));
+  ASSERT_EQ(0, ::unlink(TempData().c_str()));  // the rename into place now fails
+  EXPECT_FALSE(FinishStoring(file, true));
+  EXPECT_FALSE(CacheTestTree::Exists(HeaderFile()));
+  EXPECT_FALSE(CacheTestTree::Exists(DataFile()));
+  EXPECT_FALSE(CacheTestTree::Exists(TempHeader()));
+  EXPECT_EQ(-1, entry.FindStoredCopy());
+  // The next store of the URL publishes normally.
+  ASSERT_TRUE(Store(kHeader, {"fresh"}, true));
+  ExpectCopy(kHeader, "fresh");
+}
+
 // A copy that cannot be put in place is not half published: the new header
 // never stands beside a body of another transfer.
 TEST_F(CacheStoreTest, PublishFailureLeavesNoMismatchedPair) {
