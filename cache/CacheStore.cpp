@@ -116,7 +116,8 @@ bool Absent(const std::string& path) {
 
 // Publishes a copy of a URL that has none yet: the header is written into an
 // unnamed file of the directory and given its final name at once, then the
-// data file is renamed into place. No lock is needed: with no old copy there
+// data file is renamed into place (a temporary header a crashed store left
+// behind stays for the sweep). No lock is needed: with no old copy there
 // is nothing a reader could mix the new files with (it finds the data file
 // last, and then both are there), and no other store of the URL can publish
 // meanwhile (this one holds the temporary data file's lock). 1 published;
@@ -157,10 +158,7 @@ bool FinishStoring(CacheFile& file, bool complete) {
   }
 
   CacheFile::PendingStore& store = file.store;
-  // A header left by a store that died goes the locked way, which takes its
-  // name over.
-  if (Absent(store.finalDataPath) && Absent(store.finalHeaderPath) &&
-      Absent(store.tempHeaderPath)) {
+  if (Absent(store.finalDataPath) && Absent(store.finalHeaderPath)) {
     const int first =
         PublishFirstCopy(store.header, store.finalHeaderPath, store.finalDataPath, file.path);
     if (first >= 0) {

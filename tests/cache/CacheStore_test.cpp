@@ -366,7 +366,9 @@ TEST_F(CacheStoreTest, FilesLeftByACrashAreIgnoredThenReusedOrSwept) {
 
   // The next store of the URL takes the stale data file over and truncates it.
   ASSERT_TRUE(Store(kHeader, {"fresh"}, true));
-  ExpectCopy(kHeader, "fresh");
+  EXPECT_EQ(kHeader, CacheTestTree::Read(HeaderFile()));
+  EXPECT_EQ("fresh", CacheTestTree::Read(DataFile()));
+  EXPECT_FALSE(CacheTestTree::Exists(TempData()));
 
   // A sweep removes what is left and leaves a running store alone.
   tree.Write(std::string("main/h.test/img/logo.gif") + kStoreTempHeaderSuffix, kHeader);
