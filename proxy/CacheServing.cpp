@@ -113,7 +113,7 @@ int RequestProcessor::ServeStoredCopy(HttpRequest& request, CacheEntry& entry, C
   if (!SendFileWhole(client, file.Descriptor(), length, settings_.GetTimeout()))
     return kStoredCopySendFailed;
   file.CloseFile();
-  corked.Flush();
+  // Ending the sending side sends what the cork holds along with it.
   EndAnswer(client);
   return kStoredCopySent;
 }

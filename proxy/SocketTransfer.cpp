@@ -63,7 +63,6 @@ bool SendFileWhole(NetSocket& socket, int fd, long long count, int timeoutSecond
   const unsigned attempts = static_cast<unsigned>(timeoutSeconds) * 1000u / 500u;
   const int sliceMs = static_cast<int>(NetSocket::WaitSlice().count());
   unsigned waited = 0;
-  CorkedSocket corked(socket);
   while (count > 0) {
     if (socket.IsAborted()) return false;
     const SocketHandle h = socket.handle();

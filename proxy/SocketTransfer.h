@@ -45,7 +45,8 @@ inline constexpr long long kPipeRelayMinimum = 64 * 1024;
 bool SendWhole(NetSocket& socket, const char* data, int length, NetSocket* peer = nullptr);
 
 // Sends `count` bytes of the open file `fd`, from its current offset, on
-// `socket` without copying them through this process (sendfile). Waits for
+// `socket` without copying them through this process (sendfile). Large
+// pieces: a caller that wants full segments corks the socket around it. Waits for
 // room the way NetSocket::Send does: one wait slice at a time, at most
 // `timeoutSeconds` x 2 slices without progress. false when the file ends
 // before `count` bytes, a send fails, the wait runs out or the socket is
