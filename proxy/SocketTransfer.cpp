@@ -12,11 +12,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <mutex>
 #include <system_error>
 #include <thread>
-#include <cerrno>
 
 #include "core/NetSocket.h"
 #include "log/BriefSpin.h"
@@ -32,8 +32,29 @@ bool SendWhole(NetSocket& socket, const char* data, int length, NetSocket* peer)
 }
 
 namespace {
-void BlockBrokenPipeSignal();
-void TakeBackBrokenPipeSignal();
+
+// Sending with sendfile or splice to a socket the peer has closed raises
+// SIGPIPE, and neither has a flag to suppress it. The signal stays blocked
+// on the threads that send this way, and one that became pending is taken
+// back at once.
+void BlockBrokenPipeSignal() {
+  thread_local bool blocked = false;
+  if (blocked) return;
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  blocked = true;
+}
+
+void TakeBackBrokenPipeSignal() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGPIPE);
+  const timespec none{0, 0};
+  while (sigtimedwait(&set, nullptr, &none) == SIGPIPE) {
+  }
+}
 
 }  // namespace
 
@@ -124,28 +145,6 @@ struct ThreadPipes {
 };
 
 thread_local ThreadPipes t_pipes;
-
-// Moving pipe bytes to a socket the peer has closed raises SIGPIPE, which
-// splice has no flag to suppress. The signal stays blocked on the threads
-// that relay this way, and one that became pending is taken back at once.
-void BlockBrokenPipeSignal() {
-  thread_local bool blocked = false;
-  if (blocked) return;
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGPIPE);
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
-  blocked = true;
-}
-
-void TakeBackBrokenPipeSignal() {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGPIPE);
-  const timespec none{0, 0};
-  while (sigtimedwait(&set, nullptr, &none) == SIGPIPE) {
-  }
-}
 
 struct SpliceCall {
   int pipeEnd;
