@@ -31,15 +31,17 @@ void BM_ExtensionListMatchLongList(benchmark::State& state) {
 }
 BENCHMARK(BM_ExtensionListMatchLongList);
 
-// A request that no record refuses is compared with every record: the worst
-// case of a full deny list.
-void BM_IsUrlDenied(benchmark::State& state) {
+// Matches one request that no record refuses against `records` records made
+// by `entry(i, url, extensions, except)`: every record is compared.
+template <class MakeEntry>
+void RunIsUrlDenied(benchmark::State& state, MakeEntry entry) {
   ProxySettings settings;
   const int records = static_cast<int>(state.range(0));
   for (int i = 0; i < records; ++i) {
-    std::string url = "http://Ads" + std::to_string(i) + ".Tracker.example/banner/";
-    std::string extensions = (i % 3 == 0) ? "gif;jpg" : "";
-    if (!settings.SetDenyEntry(i, url, extensions, i % 2)) {
+    std::string url, extensions;
+    int except = 0;
+    entry(i, url, extensions, except);
+    if (!settings.SetDenyEntry(i, url, extensions, except)) {
       state.SkipWithError("SetDenyEntry refused a record");
       return;
     }
@@ -51,25 +53,24 @@ void BM_IsUrlDenied(benchmark::State& state) {
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * records);
 }
+
+// The worst case of a full deny list: records on other hosts, some with
+// extension filters and exceptions.
+void BM_IsUrlDenied(benchmark::State& state) {
+  RunIsUrlDenied(state, [](int i, std::string& url, std::string& extensions, int& except) {
+    url = "http://Ads" + std::to_string(i) + ".Tracker.example/banner/";
+    extensions = (i % 3 == 0) ? "gif;jpg" : "";
+    except = i % 2;
+  });
+}
 BENCHMARK(BM_IsUrlDenied)->Arg(0)->Arg(10)->Arg(1000);
 
 // The same, with every record sharing the request's scheme and host start,
 // so no record can be told apart by its first bytes.
 void BM_IsUrlDeniedSameHostStart(benchmark::State& state) {
-  ProxySettings settings;
-  const int records = static_cast<int>(state.range(0));
-  for (int i = 0; i < records; ++i) {
-    if (!settings.SetDenyEntry(i, "http://www.example.test/ads/" + std::to_string(i) + "/", "", 0)) {
-      state.SkipWithError("SetDenyEntry refused a record");
-      return;
-    }
-  }
-  const std::string request = "http://www.example.test/news/2026/12/photo-of-the-day.jpg";
-  for (auto _ : state) {
-    bool denied = settings.IsUrlDenied(request, "jpg");
-    benchmark::DoNotOptimize(denied);
-  }
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * records);
+  RunIsUrlDenied(state, [](int i, std::string& url, std::string&, int&) {
+    url = "http://www.example.test/ads/" + std::to_string(i) + "/";
+  });
 }
 BENCHMARK(BM_IsUrlDeniedSameHostStart)->Arg(1000);
 
