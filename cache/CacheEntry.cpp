@@ -7,7 +7,7 @@
 #include <sys/types.h>
 
 #include "config/ProxySettings.h"
-#include "core/Clock.h"
+#include "base/Clock.h"
 #include "http/UrlComponents.h"
 
 namespace {

@@ -11,7 +11,7 @@
 
 #include "config/DenyEntry.h"
 #include "config/HeaderFilterEntry.h"
-#include "config/TextArg.h"
+#include "base/TextArg.h"
 
 // Answers of ClassifyRequestField and ClassifyResponseField.
 enum FieldClass : int {

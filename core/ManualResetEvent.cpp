@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "log/BriefSpin.h"
+#include "base/BriefSpin.h"
 
 void ManualResetEvent::Set() {
   {

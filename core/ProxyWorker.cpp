@@ -4,7 +4,7 @@
 
 #include <mutex>
 
-#include "log/BriefSpin.h"
+#include "base/BriefSpin.h"
 
 namespace {
 std::atomic<long> g_handOverLimitMs{10000};

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "core/Clock.h"
+#include "base/Clock.h"
 #include "core/NetSocket.h"
 #include "core/ProxyWorker.h"
 #include "http/HttpDate.h"

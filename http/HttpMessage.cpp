@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/AsciiCase.h"
 #include "core/NetSocket.h"
 #include "http/TextSpan.h"
 
@@ -17,15 +18,7 @@ inline bool IsSpaceOrTab(char c) { return c == ' ' || c == '\t'; }
 inline bool IsWhite(char c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
 }
-inline char Fold(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
-bool StartsWithIgnoreCase(std::string_view text, std::string_view prefix) {
-  if (prefix.empty() || text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    if (Fold(text[i]) != Fold(prefix[i])) return false;
-  }
-  return true;
-}
 
 // First index of `pattern` (2 to 4 bytes) in the `n` bytes, or -1.
 int Find(const char* bytes, int n, std::string_view pattern) {
@@ -322,7 +315,7 @@ int HttpMessage::NextField(std::string_view name, int after, std::string_view& v
     const LineRef ref = lines_[i];
     if (ref.length < name.size() || (static_cast<unsigned char>(arena_[ref.offset]) | 0x20) != first) continue;
     const std::string_view line(arena_ + ref.offset, ref.length);
-    if (!StartsWithIgnoreCase(line, name)) continue;
+    if (!ascii::StartsWithIgnoreCase(line, name)) continue;
     TextSpan span(line);
     TextSpan found;
     if (span.ExtractValue(found, name, ':', '\r', true)) {

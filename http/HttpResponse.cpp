@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "core/Clock.h"
+#include "base/Clock.h"
 #include "http/HttpDate.h"
 #include "http/HttpRequest.h"
 #include "http/TextSpan.h"

@@ -3,6 +3,8 @@
 #include <climits>
 #include <cstring>
 
+#include "base/AsciiCase.h"
+
 namespace {
 
 // ASCII-only folding, the same in every locale.
@@ -18,11 +20,7 @@ inline bool IsBlank(char c) {
 }  // namespace
 
 bool TextSpan::EqualsIgnoreCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (Fold(static_cast<unsigned char>(a[i])) != Fold(static_cast<unsigned char>(b[i]))) return false;
-  }
-  return true;
+  return ascii::EqualsIgnoreCase(a, b);
 }
 
 void TextSpan::Assign(const char* text, int count) {

@@ -2,18 +2,9 @@
 
 #include <array>
 
-namespace {
+#include "base/AsciiCase.h"
 
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
+namespace {
 
 // Ends the authority part of a URL: path, query, fragment, or anything that
 // cannot be inside a URL in a log line.
@@ -32,7 +23,7 @@ bool LogMask::IsSecretField(std::string_view name) {
   static constexpr std::array<std::string_view, 4> kSecret = {
       "Authorization", "Proxy-Authorization", "Cookie", "Set-Cookie"};
   for (auto secret : kSecret) {
-    if (EqualsNoCase(name, secret)) return true;
+    if (ascii::EqualsIgnoreCase(name, secret)) return true;
   }
   return false;
 }

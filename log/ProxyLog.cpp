@@ -7,8 +7,8 @@
 #include <ctime>
 #include <string>
 
-#include "core/Clock.h"
-#include "log/BriefSpin.h"
+#include "base/Clock.h"
+#include "base/BriefSpin.h"
 #include "log/LogMask.h"
 
 ProxyLog::ProxyLog() = default;

@@ -19,7 +19,7 @@
 #include <thread>
 
 #include "core/NetSocket.h"
-#include "log/BriefSpin.h"
+#include "base/BriefSpin.h"
 
 bool SendWhole(NetSocket& socket, const char* data, int length, NetSocket* peer) {
   while (length > 0) {

@@ -9,7 +9,7 @@
 
 #include "CacheTestTree.h"
 #include "config/ProxySettings.h"
-#include "core/Clock.h"
+#include "base/Clock.h"
 #include "http/UrlComponents.h"
 
 namespace {

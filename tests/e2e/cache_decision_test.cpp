@@ -6,7 +6,7 @@
 #include <ctime>
 #include <functional>
 
-#include "core/Clock.h"
+#include "base/Clock.h"
 #include "e2e/ProxyHarness.h"
 #include "http/HttpDate.h"
 #include "support/LoopbackClient.h"

@@ -1,5 +1,5 @@
 // Taking a briefly held lock awake before sleeping on it.
-#include "log/BriefSpin.h"
+#include "base/BriefSpin.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <ctime>
 
-#include "core/Clock.h"
+#include "base/Clock.h"
 
 class FakeClock {
  public:

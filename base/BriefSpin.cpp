@@ -1,4 +1,4 @@
-#include "log/BriefSpin.h"
+#include "base/BriefSpin.h"
 
 #include <sched.h>
 
