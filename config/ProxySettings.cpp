@@ -291,6 +291,11 @@ bool ProxySettings::LoadLocked() {
   timeout = limited(kProxyServer, "Timeout", 120, 10, 900);
   retry = limited(kProxyServer, "Retry", 10, 1, 255);
   clickAction = limited(kProxyServer, "ClickAction", 0, 0, 3);
+  tunnelPorts = ini.GetString(kProxyServer, "TunnelPorts", "443;");
+  tunnelIdle = limited(kProxyServer, "TunnelIdle", 600, 10, 86400);
+  maxTunnels = limited(kProxyServer, "MaxTunnels", 256, 1, 4096);
+  keepAlive = flag(kProxyServer, "KeepAlive", 0);
+  keepAliveIdle = limited(kProxyServer, "KeepAliveIdle", 15, 1, 3600);
 
   cacheActive = flag(kCache, "CacheActive", 1);
   offlineMode = flag(kCache, "OfflineMode", 0);
@@ -300,9 +305,12 @@ bool ProxySettings::LoadLocked() {
   freshAgeRate = number(kCache, "FreshAgeRate", 20);
   cacheDir = ini.GetString(kCache, "CacheDir", "");
   readCacheDirs = ReadTextList(ini, kCache, "ReadCacheDirNum", "ReadCacheDir", kMaxReadCacheDirs);
+  conditional = flag(kCache, "Conditional", 0);
+  cacheLimitMB = limited(kCache, "CacheLimitMB", 0, 0, 1048576);
 
   logfileName = ini.GetString(kLogfile, "LogfileName", "Palisor.log");
   logActive = flag(kLogfile, "LogActive", 1);
+  accessLogName = ini.GetString(kLogfile, "AccessLogName", "");
 
   clientAddrs = ReadTextList(ini, kClient, "ClientAddrNum", "ClientAddr", kMaxClientAddrs);
 
@@ -381,6 +389,11 @@ bool ProxySettings::SaveLocked(const std::filesystem::path& path) const {
   ini.WriteString(kProxyServer, "Timeout", Number(timeout));
   ini.WriteString(kProxyServer, "Retry", Number(retry));
   ini.WriteString(kProxyServer, "ClickAction", Number(clickAction));
+  ini.WriteString(kProxyServer, "TunnelPorts", tunnelPorts);
+  ini.WriteString(kProxyServer, "TunnelIdle", Number(tunnelIdle));
+  ini.WriteString(kProxyServer, "MaxTunnels", Number(maxTunnels));
+  ini.WriteString(kProxyServer, "KeepAlive", Switch(keepAlive));
+  ini.WriteString(kProxyServer, "KeepAliveIdle", Number(keepAliveIdle));
 
   ini.WriteString(kCache, "CacheActive", Switch(cacheActive));
   ini.WriteString(kCache, "OfflineMode", Switch(offlineMode));
@@ -390,9 +403,12 @@ bool ProxySettings::SaveLocked(const std::filesystem::path& path) const {
   ini.WriteString(kCache, "FreshAgeRate", Number(freshAgeRate));
   ini.WriteString(kCache, "CacheDir", cacheDir);
   WriteTextList(ini, kCache, "ReadCacheDirNum", "ReadCacheDir", readCacheDirs);
+  ini.WriteString(kCache, "Conditional", Switch(conditional));
+  ini.WriteString(kCache, "CacheLimitMB", Number(cacheLimitMB));
 
   ini.WriteString(kLogfile, "LogActive", Switch(logActive));
   ini.WriteString(kLogfile, "LogfileName", logfileName);
+  ini.WriteString(kLogfile, "AccessLogName", accessLogName);
 
   WriteTextList(ini, kClient, "ClientAddrNum", "ClientAddr", clientAddrs);
 
@@ -516,6 +532,14 @@ KORVANE_INT_SETTER(FreshAgeRate, freshAgeRate)
 KORVANE_INT_SETTER(LogActive, logActive)
 KORVANE_TEXT_SETTING(LogfileName, logfileName, false)
 KORVANE_INT_SETTER(ClickAction, clickAction)
+KORVANE_TEXT_SETTING(TunnelPorts, tunnelPorts, true)
+KORVANE_INT_SETTER(TunnelIdle, tunnelIdle)
+KORVANE_INT_SETTER(MaxTunnels, maxTunnels)
+KORVANE_INT_SETTER(KeepAlive, keepAlive)
+KORVANE_INT_SETTER(KeepAliveIdle, keepAliveIdle)
+KORVANE_INT_SETTER(Conditional, conditional)
+KORVANE_INT_SETTER(CacheLimitMB, cacheLimitMB)
+KORVANE_TEXT_SETTING(AccessLogName, accessLogName, true)
 KORVANE_INT_SETTER(ConvertHost, convertHost)
 KORVANE_INT_SETTER(ConvertURL, convertURL)
 KORVANE_VOID_SETTER(InTaskTray, inTaskTray)
@@ -523,6 +547,26 @@ KORVANE_VOID_SETTER(Left, left)
 KORVANE_VOID_SETTER(Top, top)
 KORVANE_VOID_SETTER(Width, width)
 KORVANE_VOID_SETTER(Height, height)
+
+bool ProxySettings::IsTunnelPortAllowed(int port) const {
+  Guard guard(lock);
+  std::string_view list(tunnelPorts);
+  while (!list.empty()) {
+    const std::size_t end = std::min(list.find(';'), list.size());
+    std::string_view item = list.substr(0, end);
+    while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
+    while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
+    int value = 0;
+    bool digits = !item.empty() && item.size() <= 5;
+    for (char c : item) {
+      if (c < '0' || c > '9') digits = false;
+      else value = value * 10 + (c - '0');
+    }
+    if (digits && value == port) return true;
+    list.remove_prefix(std::min(end + 1, list.size()));
+  }
+  return false;
+}
 
 #undef KORVANE_INT_SETTER
 #undef KORVANE_VOID_SETTER

@@ -140,6 +140,27 @@ class ProxySettings {
   int GetClickAction() const { return clickAction.load(std::memory_order_relaxed); }
   bool SetClickAction(int value);
 
+  // Our own keys beyond the original profile; each default keeps the
+  // original behaviour when the key is missing.
+  std::string GetTunnelPorts() const;  // ';'-list of ports a CONNECT tunnel may reach
+  bool SetTunnelPorts(TextArg text);   // the empty text is accepted (no tunnel at all)
+  // Whether `port` is listed in TunnelPorts.
+  bool IsTunnelPortAllowed(int port) const;
+  int GetTunnelIdle() const { return tunnelIdle.load(std::memory_order_relaxed); }  // seconds
+  bool SetTunnelIdle(int seconds);
+  int GetMaxTunnels() const { return maxTunnels.load(std::memory_order_relaxed); }
+  bool SetMaxTunnels(int value);
+  int GetKeepAlive() const { return keepAlive.load(std::memory_order_relaxed); }
+  bool SetKeepAlive(int value);
+  int GetKeepAliveIdle() const { return keepAliveIdle.load(std::memory_order_relaxed); }  // seconds
+  bool SetKeepAliveIdle(int seconds);
+  int GetConditional() const { return conditional.load(std::memory_order_relaxed); }
+  bool SetConditional(int value);
+  int GetCacheLimitMB() const { return cacheLimitMB.load(std::memory_order_relaxed); }  // 0: none
+  bool SetCacheLimitMB(int megabytes);
+  std::string GetAccessLogName() const;  // empty: no access log
+  bool SetAccessLogName(TextArg text);   // the empty text is accepted
+
   int GetConvertHost() const { return convertHost.load(std::memory_order_relaxed); }
   bool SetConvertHost(int value);
   int GetConvertURL() const { return convertURL.load(std::memory_order_relaxed); }
@@ -275,6 +296,14 @@ class ProxySettings {
   std::atomic<int> convertURL{0};
   std::vector<HeaderFilterEntry> reqFilters;  // guarded by lock
   std::vector<HeaderFilterEntry> resFilters;  // guarded by lock
+  std::string tunnelPorts{"443;"};  // guarded by lock
+  std::atomic<int> tunnelIdle{600};
+  std::atomic<int> maxTunnels{256};
+  std::atomic<int> keepAlive{0};
+  std::atomic<int> keepAliveIdle{15};
+  std::atomic<int> conditional{0};
+  std::atomic<int> cacheLimitMB{0};
+  std::string accessLogName;  // guarded by lock
   std::atomic<int> inTaskTray{0};
   std::atomic<int> left{0};
   std::atomic<int> top{0};

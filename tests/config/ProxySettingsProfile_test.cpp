@@ -25,6 +25,11 @@ constexpr std::string_view kDefaultProfile =
     "Timeout=120\n"
     "Retry=10\n"
     "ClickAction=0\n"
+    "TunnelPorts=443;\n"
+    "TunnelIdle=600\n"
+    "MaxTunnels=256\n"
+    "KeepAlive=0\n"
+    "KeepAliveIdle=15\n"
     "\n"
     "[Cache]\n"
     "CacheActive=1\n"
@@ -35,10 +40,13 @@ constexpr std::string_view kDefaultProfile =
     "FreshAgeRate=20\n"
     "CacheDir=\n"
     "ReadCacheDirNum=0\n"
+    "Conditional=0\n"
+    "CacheLimitMB=0\n"
     "\n"
     "[Logfile]\n"
     "LogActive=1\n"
     "LogfileName=Palisor.log\n"
+    "AccessLogName=\n"
     "\n"
     "[Client]\n"
     "ClientAddrNum=0\n"
@@ -212,6 +220,16 @@ TEST_F(SettingsTest, LoadBringsNumbersIntoTheirLimits) {
       {"Cache", "OfflineMode", "-1", &ProxySettings::GetOfflineMode, 1},
       {"Logfile", "LogActive", "off", &ProxySettings::GetLogActive, 0},
       {"Window", "InTaskTray", "2", &ProxySettings::GetInTaskTray, 1},
+      {"ProxyServer", "TunnelIdle", "9", &ProxySettings::GetTunnelIdle, 10},
+      {"ProxyServer", "TunnelIdle", "86401", &ProxySettings::GetTunnelIdle, 86400},
+      {"ProxyServer", "MaxTunnels", "0", &ProxySettings::GetMaxTunnels, 1},
+      {"ProxyServer", "MaxTunnels", "5000", &ProxySettings::GetMaxTunnels, 4096},
+      {"ProxyServer", "KeepAlive", "3", &ProxySettings::GetKeepAlive, 1},
+      {"ProxyServer", "KeepAliveIdle", "0", &ProxySettings::GetKeepAliveIdle, 1},
+      {"ProxyServer", "KeepAliveIdle", "3601", &ProxySettings::GetKeepAliveIdle, 3600},
+      {"Cache", "Conditional", "2", &ProxySettings::GetConditional, 1},
+      {"Cache", "CacheLimitMB", "1048577", &ProxySettings::GetCacheLimitMB, 1048576},
+      {"Cache", "CacheLimitMB", "2048", &ProxySettings::GetCacheLimitMB, 2048},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(std::string(c.key) + "=" + std::string(c.value));
@@ -457,6 +475,23 @@ TEST_F(SettingsTest, EverySettingSurvivesSaveAndLoad) {
   EXPECT_EQ(40, b.GetTop());
   EXPECT_EQ(800, b.GetWidth());
   EXPECT_EQ(600, b.GetHeight());
+}
+
+TEST_F(SettingsTest, TunnelPortsListsThePortsATunnelMayReach) {
+  const struct {
+    std::string_view list;
+    int port;
+    bool allowed;
+  } kCases[] = {
+      {"443;", 443, true},   {"443;", 80, false},      {"443; 8443 ;", 8443, true},
+      {"", 443, false},      {"4430;", 443, false},    {"x443;443", 443, true},
+      {"44 3;", 443, false}, {";;563;", 563, true},    {"443", 443, true},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::string(c.list) + " " + std::to_string(c.port));
+    ASSERT_TRUE(settings.SetTunnelPorts(c.list));
+    EXPECT_EQ(c.allowed, settings.IsTunnelPortAllowed(c.port));
+  }
 }
 
 TEST_F(SettingsTest, SaveKeepsTheUsersOtherLines) {
