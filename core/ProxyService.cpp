@@ -48,9 +48,12 @@ const char kListeningText[] =
 
 ProxyService::ProxyService() : ProxyService(GetProxySettings()) {}
 
-ProxyService::ProxyService(ProxySettings& settings) : settings_(settings) {}
+ProxyService::ProxyService(ProxySettings& settings)
+    : settings_(settings),
+      tunnels_(eventLoop_, [this] { return std::chrono::milliseconds(settings_.GetTunnelIdle() * 1000LL); }) {}
 
-ProxyService::~ProxyService() = default;  // the pool stops any workers still present
+// The pool stops any workers still present; the relay stops the event thread.
+ProxyService::~ProxyService() = default;
 
 void ProxyService::SetRequestHandler(RequestHandler handler) {
   pool_.SetRequestHandler(std::move(handler));
@@ -80,7 +83,8 @@ bool ProxyService::Start() {
   }
   if (log_.IsOpen()) log_.WriteLine("AplEvent,起動");
 
-  if (pool_.StartWorkers(settings_.GetParallelProcess()) == 0) {
+  // The event thread runs before any worker can hand it a tunnel.
+  if (!eventLoop_.Start() || pool_.StartWorkers(settings_.GetParallelProcess()) == 0) {
     Show(kWorkersText, MessageIcon::kError);
     return false;
   }
@@ -104,6 +108,9 @@ void ProxyService::Stop() {
   stopped_ = true;
   pool_.StopListener();
   pool_.StopWorkers();
+  // After the workers, so that no tunnel is handed over any more; every
+  // open tunnel is closed and its end reported.
+  eventLoop_.Stop(WorkerPool::StopLimit());
   // A store that was never loaded holds only defaults: saving it would wipe
   // the user's profile.
   if (loaded_) settings_.Save();

@@ -16,6 +16,7 @@
 #include "http/HttpResponse.h"
 #include "http/UrlComponents.h"
 #include "log/LogView.h"
+#include "proxy/TunnelRequest.h"
 
 namespace {
 
@@ -138,6 +139,7 @@ int RequestProcessor::ServeRequest() {
     return 1;
   }
   DumpHeader(kRequestDumpTitle, buffer, request.headerLength());
+  if (TunnelRequest::Applies(request)) return TunnelRequest(worker_, service_).Serve(request);
 
   const std::string requestUrl(request.url());
   const std::string cacheDir = settings_.GetCacheDir();
@@ -193,7 +195,7 @@ int RequestProcessor::ServeRequest() {
 
   if (options.convertHost) {
     const int host = request.FindField("host");
-    if (host >= 0) request.SetFieldValue(host, worker_.serverHost);
+    if (host >= 0) request.SetFieldValue(host, BracketedHost(worker_.serverHost));
   }
 
   if (ForwardToServer(request, response, entry, file, target) == 0) return 0;
