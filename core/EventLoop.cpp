@@ -96,18 +96,33 @@ bool EventLoop::Add(SocketHandle handle, std::uint32_t events, ReadyCallback cal
   e.data.fd = handle;
   if (::epoll_ctl(epollFd_, EPOLL_CTL_ADD, handle, &e) != 0) return false;
   callbacks_[handle] = std::make_shared<ReadyCallback>(std::move(callback));
+  interest_[handle] = events;
   return true;
 }
 
 bool EventLoop::Modify(SocketHandle handle, std::uint32_t events) {
+  auto it = interest_.find(handle);
+  if (it == interest_.end()) return false;
+  if (it->second == events) return true;
   epoll_event e{};
   e.events = events;
   e.data.fd = handle;
-  return ::epoll_ctl(epollFd_, EPOLL_CTL_MOD, handle, &e) == 0;
+  int rc = 0;
+  if (events == 0) {
+    rc = ::epoll_ctl(epollFd_, EPOLL_CTL_DEL, handle, nullptr);
+  } else {
+    rc = ::epoll_ctl(epollFd_, it->second == 0 ? EPOLL_CTL_ADD : EPOLL_CTL_MOD, handle, &e);
+  }
+  if (rc != 0) return false;
+  it->second = events;
+  return true;
 }
 
 void EventLoop::Remove(SocketHandle handle) {
-  ::epoll_ctl(epollFd_, EPOLL_CTL_DEL, handle, nullptr);
+  auto it = interest_.find(handle);
+  if (it == interest_.end()) return;
+  if (it->second != 0) ::epoll_ctl(epollFd_, EPOLL_CTL_DEL, handle, nullptr);
+  interest_.erase(it);
   callbacks_.erase(handle);
 }
 
@@ -186,6 +201,7 @@ void EventLoop::Run() {
   for (Task& hook : stopHooks_) hook();
   while (!watches_.empty()) EndWatch(watches_.begin()->first, WatchEnd::kStopped);
   callbacks_.clear();
+  interest_.clear();
   timers_.clear();
   timerIndex_.clear();
   done_.Set();

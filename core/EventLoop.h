@@ -76,6 +76,8 @@ class EventLoop {
   // --- loop thread only ---
   // Registers `handle` for `events` (EPOLLIN, EPOLLOUT, ...). false on error.
   bool Add(SocketHandle handle, std::uint32_t events, ReadyCallback callback);
+  // Changes what `handle` is watched for; 0 stops watching it (not even a
+  // hang-up or error is reported) until a later Modify asks for events.
   bool Modify(SocketHandle handle, std::uint32_t events);
   // Forgets `handle` (its callback is destroyed after the current dispatch).
   void Remove(SocketHandle handle);
@@ -105,6 +107,7 @@ class EventLoop {
 
   // Loop thread only.
   std::unordered_map<SocketHandle, std::shared_ptr<ReadyCallback>> callbacks_;
+  std::unordered_map<SocketHandle, std::uint32_t> interest_;  // 0: out of epoll
   std::multimap<Clock::time_point, std::pair<TimerId, Task>> timers_;
   std::unordered_map<TimerId, std::multimap<Clock::time_point, std::pair<TimerId, Task>>::iterator>
       timerIndex_;

@@ -203,7 +203,7 @@ void TunnelRelay::Register(std::shared_ptr<Tunnel> tunnel) {
       Finish(tunnel, TunnelEnd::kError);
       return;
     }
-    Pump(tunnel, (events & EPOLLHUP) != 0);
+    Pump(tunnel);
   };
   if (!loop_.Add(tunnel->browser, EPOLLIN, ready) || !loop_.Add(tunnel->server, EPOLLIN, ready)) {
     Finish(tunnel, TunnelEnd::kError);
@@ -215,7 +215,7 @@ void TunnelRelay::Register(std::shared_ptr<Tunnel> tunnel) {
   Pump(tunnel);
 }
 
-void TunnelRelay::Pump(const std::shared_ptr<Tunnel>& tunnel, bool hungUp) {
+void TunnelRelay::Pump(const std::shared_ptr<Tunnel>& tunnel) {
   if (tunnel->finished) return;
   bool moved = false;
   if (tunnel->up.Move(scratch_, moved) == Direction::kFailed ||
@@ -224,14 +224,14 @@ void TunnelRelay::Pump(const std::shared_ptr<Tunnel>& tunnel, bool hungUp) {
     return;
   }
   if (moved) tunnel->lastActivity = EventLoop::Clock::now();
-  // A socket hung up both ways with nothing left to move would be reported
-  // again and again.
-  if ((tunnel->up.Done() && tunnel->down.Done()) || (hungUp && !moved)) {
+  if (tunnel->up.Done() && tunnel->down.Done()) {
     Finish(tunnel, TunnelEnd::kClosed);
     return;
   }
   // Read a side only while its direction has room; watch it for writing
-  // while the other direction waits to deliver to it.
+  // while the other direction waits to deliver to it. A side with nothing
+  // to wait for is not watched at all (a hang-up would be reported again
+  // and again while the other side is slow).
   const std::uint32_t browserEvents = (tunnel->up.WantsRead() ? EPOLLIN : 0u) |
                                       (tunnel->down.HasPending() ? EPOLLOUT : 0u);
   const std::uint32_t serverEvents = (tunnel->down.WantsRead() ? EPOLLIN : 0u) |

@@ -69,7 +69,7 @@ class TunnelRelay {
 
  private:
   void Register(std::shared_ptr<Tunnel> tunnel);
-  void Pump(const std::shared_ptr<Tunnel>& tunnel, bool hungUp = false);
+  void Pump(const std::shared_ptr<Tunnel>& tunnel);
   void ArmTimer(const std::shared_ptr<Tunnel>& tunnel);
   void Finish(const std::shared_ptr<Tunnel>& tunnel, TunnelEnd end);
 
