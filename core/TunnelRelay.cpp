@@ -254,20 +254,24 @@ void TunnelRelay::ArmTimer(const std::shared_ptr<Tunnel>& tunnel) {
   });
 }
 
-void TunnelRelay::Finish(const std::shared_ptr<Tunnel>& tunnel, TunnelEnd end) {
+void TunnelRelay::Finish(const std::shared_ptr<Tunnel>& ref, TunnelEnd end) {
+  // `ref` may be the map's own pointer, which the erase below destroys.
+  const std::shared_ptr<Tunnel> tunnel = ref;
   if (tunnel->finished) return;
   tunnel->finished = true;
   if (tunnel->timer != 0) loop_.CancelTimer(tunnel->timer);
   loop_.Remove(tunnel->browser);
   loop_.Remove(tunnel->server);
-  ::close(tunnel->browser);
-  ::close(tunnel->server);
   tunnels_.erase(tunnel.get());
-  open_.fetch_sub(1);
-  held_.fetch_sub(1);
   TunnelTotals totals;
   totals.sent = tunnel->up.delivered;
   totals.received = tunnel->down.delivered;
   totals.end = end;
+  // Reported before the sockets close, so whoever sees the close finds the
+  // tunnel's lines written.
   if (tunnel->onEnd) tunnel->onEnd(totals);
+  ::close(tunnel->browser);
+  ::close(tunnel->server);
+  open_.fetch_sub(1);
+  held_.fetch_sub(1);
 }

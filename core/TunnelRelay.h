@@ -10,8 +10,8 @@
 // (reads 0) passes the half-close on: once its bytes are delivered the other
 // side gets shutdown(SHUT_WR). The tunnel ends when both directions have
 // ended, on an error or reset of either side, after the idle limit without
-// a byte either way, or when the loop stops; then both handles are closed
-// and the end callback is called once, on the loop thread.
+// a byte either way, or when the loop stops; then the end callback is called
+// once, on the loop thread, and both handles are closed after it.
 //
 // Threads: Reserve, Unreserve, Open and the counts from any thread;
 // everything else runs on the loop thread.

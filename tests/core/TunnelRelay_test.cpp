@@ -71,20 +71,21 @@ TEST_F(TunnelRelayTest, RelaysTenMegabytesBothWaysAndPassesBothHalfCloses) {
   const std::string up = Pattern(10 * 1024 * 1024, 'a');
   const std::string down = Pattern(10 * 1024 * 1024 + 7, 'A');
   std::string atServer, atBrowser;
-  // Both directions at once: a relay that served one side at a time would
-  // stall with both windows full.
-  std::thread browserSide([&] {
+  // Both directions at once, each end reading while it writes: a relay that
+  // served one side at a time would stall with both windows full.
+  std::thread browserSends([&] {
     EXPECT_TRUE(ktest::SendAll(t.browser.near, up));
     ::shutdown(t.browser.near, SHUT_WR);
-    atBrowser = ktest::ReadToEnd(t.browser.near);
   });
-  std::thread serverSide([&] {
+  std::thread serverSends([&] {
     EXPECT_TRUE(ktest::SendAll(t.server.near, down));
     ::shutdown(t.server.near, SHUT_WR);
-    atServer = ktest::ReadToEnd(t.server.near);
   });
-  browserSide.join();
-  serverSide.join();
+  std::thread browserReads([&] { atBrowser = ktest::ReadToEnd(t.browser.near); });
+  atServer = ktest::ReadToEnd(t.server.near);
+  browserSends.join();
+  serverSends.join();
+  browserReads.join();
   EXPECT_TRUE(atServer == up) << "server got " << atServer.size() << " bytes";
   EXPECT_TRUE(atBrowser == down) << "browser got " << atBrowser.size() << " bytes";
 
