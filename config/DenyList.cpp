@@ -8,9 +8,7 @@
 bool DenyList::Get(int i, DenyEntry& entry) const {
   const DenyEntry* found = records_.At(i);
   if (found == nullptr) return false;
-  entry.url = found->url;
-  entry.extensions = found->extensions;
-  entry.passListed = found->passListed;
+  entry = *found;
   return true;
 }
 

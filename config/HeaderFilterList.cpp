@@ -80,9 +80,7 @@ HeaderFilterList::HeaderFilterList() : records_(&SameName) {}
 bool HeaderFilterList::Get(int i, HeaderFilterEntry& entry) const {
   const HeaderFilterEntry* found = records_.At(i);
   if (found == nullptr) return false;
-  entry.name = found->name;
-  entry.value = found->value;
-  entry.deleteField = found->deleteField;
+  entry = *found;
   return true;
 }
 

@@ -34,8 +34,6 @@ class WindowSettings {
   void SetWidth(int value) { width_.store(value, std::memory_order_relaxed); }
   int Height() const { return height_.load(std::memory_order_relaxed); }
   void SetHeight(int value) { height_.store(value, std::memory_order_relaxed); }
-  // True when a size was kept, so the window goes back to its place.
-  bool HasPlacement() const { return Width() > 0 && Height() > 0; }
 
  private:
   std::atomic<int> inTaskTray_{0};

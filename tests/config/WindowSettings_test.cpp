@@ -15,23 +15,18 @@ TEST(WindowSettingsTest, OriginsAreLimitedOnlyToTheRightAndBelow) {
   }
 }
 
-TEST(WindowSettingsTest, APlacementNeedsBothSizes) {
+TEST(WindowSettingsTest, KeepsWhatItIsGiven) {
   WindowSettings window;
-  EXPECT_FALSE(window.HasPlacement());
   window.SetLeft(-8);
   window.SetTop(40);
   window.SetWidth(800);
-  EXPECT_FALSE(window.HasPlacement());
   window.SetHeight(600);
-  EXPECT_TRUE(window.HasPlacement());
   window.SetInTaskTray(1);
   EXPECT_EQ(-8, window.Left());
   EXPECT_EQ(40, window.Top());
   EXPECT_EQ(800, window.Width());
   EXPECT_EQ(600, window.Height());
   EXPECT_EQ(1, window.InTaskTray());
-  window.SetWidth(-5);
-  EXPECT_FALSE(window.HasPlacement());
 }
 
 }  // namespace
