@@ -20,42 +20,23 @@ namespace {
 
 constexpr std::string_view kEstablished = "HTTP/1.1 200 Connection established\r\n\r\n";
 
-bool ParsePortText(std::string_view digits, std::uint16_t& port) {
-  if (digits.empty() || digits.size() > 5) return false;
-  unsigned value = 0;
-  for (char c : digits) {
-    if (c < '0' || c > '9') return false;
-    value = value * 10 + static_cast<unsigned>(c - '0');
-  }
-  if (value < 1 || value > 65535) return false;
-  port = static_cast<std::uint16_t>(value);
-  return true;
-}
+struct Authority {
+  std::string host;  // without the brackets of an IPv6 literal
+  std::uint16_t port = 0;
+  bool portGiven = false;
+};
 
-// Splits "host[:port]" (an IPv6 literal in brackets); `port` keeps its
-// value when none is written.
-bool SplitAuthority(std::string_view authority, std::string_view& host, std::uint16_t& port,
-                    bool& portGiven) {
-  portGiven = false;
-  std::size_t colon = std::string_view::npos;
-  if (!authority.empty() && authority.front() == '[') {
-    const std::size_t close = authority.find(']');
-    if (close == std::string_view::npos) return false;
-    host = authority.substr(1, close - 1);
-    if (close + 1 < authority.size()) {
-      if (authority[close + 1] != ':') return false;
-      colon = close + 1;
-    }
-  } else {
-    colon = authority.find(':');
-    host = authority.substr(0, colon);
-    if (colon != std::string_view::npos && authority.find(':', colon + 1) != std::string_view::npos)
-      return false;
-  }
-  if (host.empty()) return false;
-  if (colon == std::string_view::npos) return true;
-  portGiven = true;
-  return ParsePortText(authority.substr(colon + 1), port);
+// Cracks "host[:port]" (an IPv6 literal in brackets) as the authority of a
+// URL; nothing may follow it.
+bool CrackAuthority(std::string_view authority, Authority& out) {
+  if (authority.find_first_of("/?#@") != std::string_view::npos) return false;
+  const std::string url = "https://" + std::string(authority);
+  UrlComponents parts;
+  if (!CrackUrl(url, parts) || !parts.path.empty() || !parts.extra.empty()) return false;
+  out.host = std::string(UnbracketedHost(parts.host));
+  out.port = parts.port;
+  out.portGiven = parts.portGiven;
+  return !out.host.empty();
 }
 
 bool IsHttpsUrl(std::string_view url) { return ascii::StartsWithIgnoreCase(url, "https://"); }
@@ -63,12 +44,10 @@ bool IsHttpsUrl(std::string_view url) { return ascii::StartsWithIgnoreCase(url, 
 }  // namespace
 
 bool ParseTunnelTarget(std::string_view authority, TunnelTarget& out) {
-  std::string_view host;
-  std::uint16_t port = 0;
-  bool portGiven = false;
-  if (!SplitAuthority(authority, host, port, portGiven) || !portGiven) return false;
-  out.host = std::string(host);
-  out.port = port;
+  Authority parts;
+  if (!CrackAuthority(authority, parts) || !parts.portGiven) return false;
+  out.host = std::move(parts.host);
+  out.port = parts.port;
   return true;
 }
 
@@ -77,13 +56,12 @@ bool DenyEntryNamesHost(std::string_view entryUrl, std::string_view host, std::u
   const std::size_t scheme = rest.find("://");
   if (scheme != std::string_view::npos) rest = rest.substr(scheme + 3);
   const std::size_t slash = rest.find('/');
-  const std::string_view authority = rest.substr(0, slash);
   if (slash != std::string_view::npos && rest.substr(slash) != "/") return false;
-  std::string_view entryHost;
-  std::uint16_t entryPort = port;
-  bool portGiven = false;
-  if (!SplitAuthority(authority, entryHost, entryPort, portGiven)) return false;
-  return entryPort == port && ascii::EqualsIgnoreCase(entryHost, host);
+  const std::string_view authority = rest.substr(0, slash);
+  Authority parts;
+  if (!CrackAuthority(authority, parts)) return false;
+  if (parts.portGiven && parts.port != port) return false;
+  return ascii::EqualsIgnoreCase(parts.host, host);
 }
 
 std::string TunnelDenyUrl(const TunnelTarget& target) {
@@ -222,9 +200,10 @@ int TunnelRequest::Serve(const HttpRequest& request) {
   const SocketHandle server = worker_.serverSocket.Release();
   ProxyService& service = service_;
   relay.Open(browser, server, [&service, url, status](const TunnelTotals& totals) {
+    // The file line first: whoever sees the view's line finds it written.
+    service.LogTransfer("CONNECT", url, status, 0);
     ShowLine("-- Tunnel to [%s] closed, %lld bytes sent, %lld bytes received\r\n", url.c_str(),
              static_cast<long long>(totals.sent), static_cast<long long>(totals.received));
-    service.LogTransfer("CONNECT", url, status, 0);
   });
   return 1;
 }

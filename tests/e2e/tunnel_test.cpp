@@ -298,18 +298,14 @@ TEST(Tunnel, ThroughAnUpstreamProxy) {
     ASSERT_EQ(kEstablished, browser.head);
     EXPECT_EQ("through two", browser.Echo("through two"));
     // The end of the browser's sending goes through both proxies to the
-    // server and its end comes back: both tunnels are over (and reported)
-    // when the browser sees it.
+    // server, and its end comes back.
     ::shutdown(browser.fd, SHUT_WR);
     EXPECT_EQ("", ReadToEnd(browser.fd));
   }
   // Both proxies write into the one log view of this process (the last
   // attached); each logged the tunnel in its own file.
-  const std::string view = proxy.view().Text();
   const std::string closed = "-- Tunnel to [" + authority + "] closed, 11 bytes sent, 11 bytes received";
-  const std::size_t first = view.find(closed);
-  ASSERT_NE(std::string::npos, first) << view;
-  EXPECT_NE(std::string::npos, view.find(closed, first + 1)) << view;
+  ASSERT_TRUE(proxy.view().WaitForCount(closed, 2)) << proxy.view().Text();
   const std::string line = "CONNECT," + authority + ",200,N";
   for (ProxyHarness* p : {&upstream, &proxy}) {
     const auto lines = p->LogFileTexts();

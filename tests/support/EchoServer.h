@@ -14,33 +14,16 @@
 #include <thread>
 #include <vector>
 
+#include "support/TcpPair.h"
+
 namespace ktest {
 
 class EchoServer {
  public:
   // `reply` empty: echo; else read one header block and send `reply`.
   explicit EchoServer(bool ipv6 = false, std::string reply = "") : reply_(std::move(reply)) {
-    listenFd_ = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_storage s{};
-    socklen_t length = 0;
-    if (ipv6) {
-      auto& a = reinterpret_cast<sockaddr_in6&>(s);
-      a.sin6_family = AF_INET6;
-      a.sin6_addr = in6addr_loopback;
-      length = sizeof a;
-    } else {
-      auto& a = reinterpret_cast<sockaddr_in&>(s);
-      a.sin_family = AF_INET;
-      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      length = sizeof a;
-    }
-    if (listenFd_ < 0 || ::bind(listenFd_, reinterpret_cast<sockaddr*>(&s), length) != 0 ||
-        ::listen(listenFd_, 256) != 0 ||
-        ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&s), &length) != 0) {
-      return;
-    }
-    port_ = ntohs(ipv6 ? reinterpret_cast<sockaddr_in6&>(s).sin6_port
-                       : reinterpret_cast<sockaddr_in&>(s).sin_port);
+    listenFd_ = ListenLoopback(ipv6, port_, 256);
+    if (listenFd_ < 0) return;
     acceptThread_ = std::thread([this] { AcceptLoop(); });
   }
   ~EchoServer() {

@@ -56,6 +56,35 @@ inline int ConnectTo(const std::string& host, unsigned port) {
   return fd;
 }
 
+// A listening descriptor on 127.0.0.1 or ::1 with a port the system picks
+// (written to `port`), or -1.
+inline int ListenLoopback(bool ipv6, unsigned& port, int backlog = 4) {
+  int listener = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (listener < 0) return -1;
+  sockaddr_storage s{};
+  socklen_t length = 0;
+  if (ipv6) {
+    auto& a = reinterpret_cast<sockaddr_in6&>(s);
+    a.sin6_family = AF_INET6;
+    a.sin6_addr = in6addr_loopback;
+    length = sizeof a;
+  } else {
+    auto& a = reinterpret_cast<sockaddr_in&>(s);
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    length = sizeof a;
+  }
+  if (::bind(listener, reinterpret_cast<sockaddr*>(&s), length) != 0 ||
+      ::listen(listener, backlog) != 0 ||
+      ::getsockname(listener, reinterpret_cast<sockaddr*>(&s), &length) != 0) {
+    ::close(listener);
+    return -1;
+  }
+  port = ntohs(ipv6 ? reinterpret_cast<sockaddr_in6&>(s).sin6_port
+                    : reinterpret_cast<sockaddr_in&>(s).sin_port);
+  return listener;
+}
+
 // Two connected descriptors: `near` (blocking, the test's end) and `far`
 // (non-blocking, for the code under test). Both -1 on failure.
 struct TcpPair {
@@ -63,29 +92,9 @@ struct TcpPair {
   int far = -1;
 
   bool Open(bool ipv6 = false) {
-    int listener = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    unsigned port = 0;
+    const int listener = ListenLoopback(ipv6, port);
     if (listener < 0) return false;
-    sockaddr_storage s{};
-    socklen_t length = 0;
-    if (ipv6) {
-      auto& a = reinterpret_cast<sockaddr_in6&>(s);
-      a.sin6_family = AF_INET6;
-      a.sin6_addr = in6addr_loopback;
-      length = sizeof a;
-    } else {
-      auto& a = reinterpret_cast<sockaddr_in&>(s);
-      a.sin_family = AF_INET;
-      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      length = sizeof a;
-    }
-    if (::bind(listener, reinterpret_cast<sockaddr*>(&s), length) != 0 ||
-        ::listen(listener, 4) != 0 ||
-        ::getsockname(listener, reinterpret_cast<sockaddr*>(&s), &length) != 0) {
-      ::close(listener);
-      return false;
-    }
-    const unsigned port = ntohs(ipv6 ? reinterpret_cast<sockaddr_in6&>(s).sin6_port
-                                     : reinterpret_cast<sockaddr_in&>(s).sin_port);
     near = ConnectTo(ipv6 ? "::1" : "127.0.0.1", port);
     far = near < 0 ? -1 : ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     ::close(listener);
