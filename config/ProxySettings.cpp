@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "config/ProfileFile.h"
+#include "config/ProfileLocation.h"
 
 namespace {
 
@@ -200,10 +201,13 @@ ProxySettings& GetProxySettings() {
 // ---- Profile -------------------------------------------------------------
 
 std::filesystem::path ProxySettings::DefaultProfilePath() {
-  std::error_code ec;
-  const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec || exe.empty()) return {};
-  return exe.parent_path() / "korvane.ini";
+  const std::filesystem::path dir = ProfileLocation::ExecutableDir();
+  if (dir.empty()) return {};
+  return dir / ProfileLocation::kProfileName;
+}
+
+std::string ProxySettings::ResolveLogName(std::string_view name) const {
+  return ProfileLocation::ResolveAgainstProfile(name, GetProfilePath());
 }
 
 void ProxySettings::SetProfilePath(const std::filesystem::path& path) {
@@ -260,14 +264,34 @@ bool ProxySettings::Load() {
   std::string address = source ? source() : FindLocalAddress();
   Guard guard(lock);
   localAddress = std::move(address);
-  return LoadLocked();
-}
-
-bool ProxySettings::LoadLocked() {
   ProfileFile ini;
   // An unreadable profile reads like a missing one: every setting takes its
   // default.
   (void)ini.Read(profilePath);
+  return LoadLocked(ini);
+}
+
+bool ProxySettings::Reload() {
+  std::function<std::string()> source;
+  std::filesystem::path path;
+  {
+    Guard guard(lock);
+    source = localAddressSource;
+    path = profilePath;
+  }
+  // Read before anything changes: a profile that is gone or cannot be read
+  // must not turn the running settings into defaults.
+  ProfileFile ini;
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(path, error) || !ini.Read(path)) return false;
+  std::string address = source ? source() : FindLocalAddress();
+  Guard guard(lock);
+  if (profilePath != path) return false;  // moved meanwhile: what was read is not the profile
+  localAddress = std::move(address);
+  return LoadLocked(ini);
+}
+
+bool ProxySettings::LoadLocked(const ProfileFile& ini) {
 
   const auto flag = [&](std::string_view section, std::string_view key, std::uint32_t fallback) {
     return ini.GetInt(section, key, fallback) != 0 ? 1 : 0;
