@@ -158,17 +158,33 @@ class ServerProgramTest : public ::testing::Test {
     EXPECT_EQ(1, probe.Listen(0, 1));
     std::uint16_t port = probe.LocalPort();
     probe.Close();
-    std::string text = ReadTextFile(profile);
-    auto replace = [&](const std::string& key, const std::string& value) {
-      std::size_t at = text.find("\n" + key + "=");
-      ASSERT_NE(std::string::npos, at) << key;
-      std::size_t end = text.find('\n', at + 1);
-      text.replace(at + 1, end - at - 1, key + "=" + value);
-    };
-    replace("ListenPort", std::to_string(port));
-    replace("LogfileName", (dir / "proxy.log").string());
-    std::ofstream(profile, std::ios::binary) << text;
+    SetProfileKey("ListenPort", std::to_string(port));
+    SetProfileKey("LogfileName", (dir / "proxy.log").string());
     return port;
+  }
+
+  // Replaces the value of `key` in the profile file.
+  void SetProfileKey(const std::string& key, const std::string& value) {
+    std::string text = ReadTextFile(profile);
+    std::size_t at = text.find("\n" + key + "=");
+    ASSERT_NE(std::string::npos, at) << key;
+    std::size_t end = text.find('\n', at + 1);
+    text.replace(at + 1, end - at - 1, key + "=" + value);
+    std::ofstream(profile, std::ios::binary) << text;
+  }
+
+  // Runs the program to its end; its standard output, and its exit status
+  // in `status`.
+  std::string RunForOutput(const std::vector<std::string>& args, int& status) {
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) return {};
+    Child child;
+    const bool spawned = child.Spawn(args, out[1]);
+    ::close(out[1]);
+    std::string text = spawned ? ReadPipe(out[0]) : std::string();
+    ::close(out[0]);
+    status = spawned ? child.Wait() : -1;
+    return text;
   }
 
   TempDir temp{"korvane-server"};
@@ -276,14 +292,9 @@ TEST_F(ServerProgramTest, InitProfileNeverOverwritesAndSaysSo) {
 }
 
 TEST_F(ServerProgramTest, HelpAndBadArguments) {
-  int out[2];
-  ASSERT_EQ(0, ::pipe2(out, O_CLOEXEC));
-  Child help;
-  ASSERT_TRUE(help.Spawn({server.string(), "--help"}, out[1]));
-  ::close(out[1]);
-  EXPECT_EQ(0, help.Wait());
-  const std::string text = ReadPipe(out[0]);
-  ::close(out[0]);
+  int status = -1;
+  const std::string text = RunForOutput({server.string(), "--help"}, status);
+  EXPECT_EQ(0, status);
   for (const char* mention : {"--profile", "--bind", "--quiet", "--init-profile", "--version",
                               "--help", "korvane.ini", "XDG_CONFIG_HOME", "XDG_CACHE_HOME",
                               "LogfileName", "SIGHUP", "SIGTERM", "http://localhost:PORT/"}) {
@@ -297,14 +308,9 @@ TEST_F(ServerProgramTest, HelpAndBadArguments) {
 
 // The version is the build's, and the same the error pages name.
 TEST_F(ServerProgramTest, VersionIsTheOneTheErrorPagesName) {
-  int out[2];
-  ASSERT_EQ(0, ::pipe2(out, O_CLOEXEC));
-  Child version;
-  ASSERT_TRUE(version.Spawn({server.string(), "--version"}, out[1]));
-  ::close(out[1]);
-  EXPECT_EQ(0, version.Wait());
-  const std::string printed = ReadPipe(out[0]);
-  ::close(out[0]);
+  int status = -1;
+  const std::string printed = RunForOutput({server.string(), "--version"}, status);
+  EXPECT_EQ(0, status);
   ASSERT_EQ(0u, printed.rfind("korvane-server ", 0)) << printed;
   ASSERT_EQ('\n', printed.back());
   const std::string number = printed.substr(15, printed.size() - 16);
@@ -348,16 +354,8 @@ TEST_F(ServerProgramTest, HangupReopensTheLogAndReloadsTheProfile) {
   // A rotation moves the log away; the new port and a new log name arrive
   // with the same reload.
   fs::rename(dir / "proxy.log", dir / "proxy.log.1");
-  std::string text = ReadTextFile(profile);
-  const auto replace = [&](const std::string& key, const std::string& value) {
-    std::size_t at = text.find("\n" + key + "=");
-    ASSERT_NE(std::string::npos, at) << key;
-    std::size_t end = text.find('\n', at + 1);
-    text.replace(at + 1, end - at - 1, key + "=" + value);
-  };
-  replace("ListenPort", "1");
-  replace("ProxyActive", "0");
-  std::ofstream(profile, std::ios::binary) << text;
+  SetProfileKey("ListenPort", "1");
+  SetProfileKey("ProxyActive", "0");
   ASSERT_EQ(0, ::kill(proxy.pid, SIGHUP));
   ASSERT_TRUE(proxy.WaitForText("reloaded profile " + profile.string())) << proxy.errText;
   ASSERT_TRUE(proxy.WaitForText("ListenPort changed to 1; still listening on " +
