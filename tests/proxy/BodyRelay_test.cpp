@@ -16,7 +16,7 @@
 #include "core/NetSocket.h"
 #include "core/ProxyService.h"
 #include "core/ProxyWorker.h"
-#include "proxy/RequestProcessor.h"
+#include "proxy/BodyRelay.h"
 #include "support/FileText.h"
 #include "support/TempDir.h"
 
@@ -86,7 +86,7 @@ class BodyRelayTest : public ::testing::Test {
       if (serverCloses) CloseServer();
     });
     std::thread browserSide([&] { out.received = ReadAll(browser_); });
-    out.result = processor_.RelayResponseBody(length, out.relayed, file);
+    out.result = relay_.RelayResponseBody(length, out.relayed, file);
     worker_.clientSocket.Close();
     serverSide.join();
     browserSide.join();
@@ -96,7 +96,7 @@ class BodyRelayTest : public ::testing::Test {
   ProxySettings settings_;
   ProxyService service_{settings_};
   ProxyWorker worker_;
-  RequestProcessor processor_{worker_, service_};
+  BodyRelay relay_{worker_};
   int browser_ = -1;
   int server_ = -1;
 };
@@ -123,7 +123,7 @@ TEST_F(BodyRelayTest, RelayResults) {
     WriteAll(server_, c.serverSends);
     if (c.serverCloses) CloseServer();
     std::int64_t relayed = -1;
-    EXPECT_EQ(c.want, processor_.RelayResponseBody(c.length, relayed, nullptr));
+    EXPECT_EQ(c.want, relay_.RelayResponseBody(c.length, relayed, nullptr));
     EXPECT_EQ(c.relayed, relayed);
     worker_.clientSocket.Close();
     EXPECT_EQ(c.serverSends.substr(0, static_cast<size_t>(c.relayed)), ReadAll(browser_));
@@ -134,7 +134,7 @@ TEST_F(BodyRelayTest, BrowserGoneFailsTheRelay) {
   CloseBrowser();
   WriteAll(server_, "0123456789");
   std::int64_t relayed = -1;
-  const int r = processor_.RelayResponseBody(10, relayed, nullptr);
+  const int r = relay_.RelayResponseBody(10, relayed, nullptr);
   // Either the send to the browser fails, or the wait for the server notices
   // the browser left.
   EXPECT_TRUE(r == kRelayFailed || r == kRelayServerEnded) << r;
@@ -158,7 +158,7 @@ TEST_F(BodyRelayTest, CacheWriteFailureFailsTheRelay) {
   CacheFile file;  // nothing open: every write fails
   WriteAll(server_, "0123456789");
   std::int64_t relayed = 0;
-  EXPECT_EQ(kRelayFailed, processor_.RelayResponseBody(10, relayed, &file));
+  EXPECT_EQ(kRelayFailed, relay_.RelayResponseBody(10, relayed, &file));
   // The browser still got the whole body.
   EXPECT_EQ(10, relayed);
 }
@@ -217,7 +217,7 @@ TEST_F(BodyRelayTest, LargeBodyToAGoneBrowserFailsWithoutEndingTheProcess) {
   pollfd ready{worker_.serverSocket.handle(), POLLIN, 0};
   ASSERT_EQ(1, ::poll(&ready, 1, 5000));
   std::int64_t relayed = -1;
-  const int r = processor_.RelayResponseBody(static_cast<std::int64_t>(body.size()), relayed, nullptr);
+  const int r = relay_.RelayResponseBody(static_cast<std::int64_t>(body.size()), relayed, nullptr);
   EXPECT_TRUE(r == kRelayFailed || r == kRelayServerEnded) << r;
   EXPECT_EQ(0, relayed);
   worker_.serverSocket.Close();  // lets a writer blocked on a full socket go
@@ -266,7 +266,7 @@ TEST_F(BodyRelayTest, RequestBodyAndDiscard) {
   // A request body goes from the browser to the server unchanged.
   const std::string body(20000, 'b');
   std::thread browserSide([&] { WriteAll(browser_, body); });
-  EXPECT_EQ(1, processor_.ForwardRequestBody(static_cast<std::int64_t>(body.size())));
+  EXPECT_EQ(1, relay_.ForwardRequestBody(static_cast<std::int64_t>(body.size())));
   browserSide.join();
   worker_.serverSocket.Close();
   EXPECT_TRUE(body == ReadAll(server_));
@@ -288,7 +288,7 @@ TEST_F(BodyRelayTest, RequestBodyAndDiscard) {
     SetUp();
     WriteAll(server_, c.serverSends);
     CloseServer();
-    EXPECT_EQ(c.want, processor_.DiscardServerBytes(c.count));
+    EXPECT_EQ(c.want, relay_.DiscardServerBytes(c.count));
   }
 }
 
@@ -317,7 +317,7 @@ TEST_F(BodyRelayTest, ChunkedRequestBodyEndsWithItsFraming) {
     SetUp();
     WriteAll(browser_, c.browserSends);
     if (c.browserCloses) CloseBrowser();
-    EXPECT_EQ(c.want, processor_.ForwardRequestBody(-1, true));
+    EXPECT_EQ(c.want, relay_.ForwardRequestBody(-1, true));
     worker_.serverSocket.Close();
     EXPECT_EQ(c.serverGets, ReadAll(server_));
   }
@@ -330,7 +330,7 @@ TEST_F(BodyRelayTest, ChunkedRequestBodyEndsWithItsFraming) {
   std::thread browserSide([&] { WriteAll(browser_, big); });
   std::string received;
   std::thread serverSide([&] { received = ReadAll(server_); });
-  EXPECT_EQ(1, processor_.ForwardRequestBody(-1, true));
+  EXPECT_EQ(1, relay_.ForwardRequestBody(-1, true));
   browserSide.join();
   worker_.serverSocket.Close();
   serverSide.join();
@@ -340,8 +340,8 @@ TEST_F(BodyRelayTest, ChunkedRequestBodyEndsWithItsFraming) {
 TEST_F(BodyRelayTest, RequestBodyCutShortFails) {
   WriteAll(browser_, "short");
   CloseBrowser();
-  EXPECT_EQ(0, processor_.ForwardRequestBody(100));
-  EXPECT_EQ(1, processor_.ForwardRequestBody(0));
+  EXPECT_EQ(0, relay_.ForwardRequestBody(100));
+  EXPECT_EQ(1, relay_.ForwardRequestBody(0));
 }
 
 }  // namespace
