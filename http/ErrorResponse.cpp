@@ -4,7 +4,7 @@
 
 #include "base/Clock.h"
 #include "core/NetSocket.h"
-#include "core/ProxyWorker.h"
+#include "core/SendWhole.h"
 #include "http/HttpDate.h"
 #include "http/HttpResponse.h"
 
@@ -61,18 +61,6 @@ constexpr std::string_view kPageStart =
 constexpr std::string_view kPageEnd =
     "\r\n<BR>\r\n<HR>\r\n<EM>Korvane 1.20 - Personal HTTP proxy</EM><BR>\r\n</P>\r\n</BODY></HTML>";
 
-// Sends all `length` bytes; false on the first failed send.
-bool SendAll(NetSocket& socket, const char* data, std::size_t length) {
-  while (length > 0) {
-    const int chunk = length > 65536 ? 65536 : static_cast<int>(length);
-    const int sent = socket.Send(data, chunk, 0, nullptr);
-    if (sent <= 0) return false;
-    data += sent;
-    length -= static_cast<std::size_t>(sent);
-  }
-  return true;
-}
-
 }  // namespace
 
 std::string_view StatusReason(int code) {
@@ -117,12 +105,7 @@ int SendErrorResponse(NetSocket& client, char* buffer, int capacity, int code, c
   const int headerLength = response.Serialize(buffer, capacity, nullptr);
   if (headerLength <= 0) return 0;
   // Header first, then the page; the page is not tried after a failed header.
-  if (!SendAll(client, buffer, static_cast<std::size_t>(headerLength))) return 0;
-  if (!SendAll(client, body.data(), body.size())) return 0;
+  if (!SendWhole(client, buffer, headerLength)) return 0;
+  if (!SendWhole(client, body.data(), static_cast<int>(body.size()))) return 0;
   return 1;
-}
-
-int SendErrorResponse(ProxyWorker& worker, int code, const char* message) {
-  return SendErrorResponse(worker.clientSocket, worker.ioBuffer.data(), static_cast<int>(worker.ioBuffer.size()),
-                           code, message);
 }

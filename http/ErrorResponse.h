@@ -10,7 +10,6 @@
 
 class HttpResponse;
 class NetSocket;
-class ProxyWorker;
 
 // The reason phrase of `code` ("Not Found"), or an empty text for a code
 // the proxy has none for.
@@ -32,5 +31,3 @@ int BuildErrorResponse(int code, const char* message, std::time_t now, HttpRespo
 // header) or the header does not fit `buffer`.
 int SendErrorResponse(NetSocket& client, char* buffer, int capacity, int code,
                       const char* message);
-// The same on the worker's clientSocket and ioBuffer.
-int SendErrorResponse(ProxyWorker& worker, int code, const char* message);

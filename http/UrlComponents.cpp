@@ -2,8 +2,6 @@
 
 #include <cstring>
 
-#include "config/ProxySettings.h"
-#include "core/NetSocket.h"
 #include "http/TextSpan.h"
 
 namespace {
@@ -45,10 +43,6 @@ bool DecodeEscapes(std::string_view in, std::string& out) {
     }
   }
   return true;
-}
-
-int DefaultResolver(const std::string& name, std::string& dotted) {
-  return NetSocket::ResolveToText(name, dotted);
 }
 
 }  // namespace
@@ -249,14 +243,4 @@ int ConvertRequestUrl(std::string_view url, const UrlConversionOptions& options,
   host = std::move(newHost);
   port = newPort;
   return 1;
-}
-
-int ConvertRequestUrl(NetSocket& /*socket*/, std::string_view url, std::string& target, std::string& host,
-                      std::uint16_t& port) {
-  ProxySettings& settings = GetProxySettings();
-  UrlConversionOptions options;
-  options.convertHost = settings.GetConvertHost() != 0;
-  options.convertUrl = settings.GetConvertURL() != 0;
-  options.useProxy = settings.GetUseProxy() != 0;
-  return ConvertRequestUrl(url, options, &DefaultResolver, target, host, port);
 }

@@ -12,7 +12,6 @@
 #include <string>
 #include <string_view>
 
-class NetSocket;
 
 // Longest URL a conversion or combination may produce (a buffer of this
 // plus the terminator).
@@ -91,9 +90,3 @@ using HostResolver = int (*)(const std::string& name, std::string& dotted);
 int ConvertRequestUrl(std::string_view url, const UrlConversionOptions& options,
                       HostResolver resolve, std::string& target, std::string& host,
                       std::uint16_t& port);
-
-// The same with the `ConvertHost`, `ConvertURL` and `UseProxy` settings of
-// GetProxySettings(), read now, resolving with NetSocket::ResolveToText.
-// `socket` is the connection that will carry the request.
-int ConvertRequestUrl(NetSocket& socket, std::string_view url, std::string& target,
-                      std::string& host, std::uint16_t& port);

@@ -6,6 +6,7 @@
 #include "cache/CacheStore.h"
 #include "core/NetSocket.h"
 #include "core/ProxyWorker.h"
+#include "core/SendWhole.h"
 #include "proxy/ChunkedBodyEnd.h"
 #include "proxy/SocketTransfer.h"
 

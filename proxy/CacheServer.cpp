@@ -8,6 +8,7 @@
 #include "core/NetSocket.h"
 #include "core/ProxyService.h"
 #include "core/ProxyWorker.h"
+#include "core/SendWhole.h"
 #include "http/HttpRequest.h"
 #include "http/HttpResponse.h"
 #include "log/LogView.h"

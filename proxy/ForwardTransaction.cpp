@@ -16,6 +16,7 @@
 #include "core/NetSocket.h"
 #include "core/ProxyService.h"
 #include "core/ProxyWorker.h"
+#include "core/SendWhole.h"
 #include "http/HtmlEscape.h"
 #include "http/HttpRequest.h"
 #include "http/HttpResponse.h"

@@ -21,16 +21,6 @@
 #include "core/NetSocket.h"
 #include "base/BriefSpin.h"
 
-bool SendWhole(NetSocket& socket, const char* data, int length, NetSocket* peer) {
-  while (length > 0) {
-    const int sent = socket.Send(data, length, 0, peer);
-    if (sent < 1) return false;
-    data += sent;
-    length -= sent;
-  }
-  return true;
-}
-
 namespace {
 
 // Sending with sendfile or splice to a socket the peer has closed raises

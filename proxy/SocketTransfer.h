@@ -1,7 +1,6 @@
 #pragma once
-// Sending a whole block on a non-blocking socket. One Send may take only
-// part of a block when the peer reads slowly; that is progress, not an
-// error, so the rest is sent until all of it went or a send fails.
+// Sending bodies between the worker's connections and from files: corking,
+// the end of an answer, sendfile and the relay through pipes.
 
 class NetSocket;
 
@@ -39,10 +38,6 @@ void EndAnswer(NetSocket& socket);
 // Bodies at least this long are relayed through pipes (RelayThroughPipes);
 // for shorter ones the extra system calls cost more than the copies.
 inline constexpr long long kPipeRelayMinimum = 64 * 1024;
-
-// true when all `length` bytes were sent; false on an error, a time-out, an
-// abort or a `peer` that went away.
-bool SendWhole(NetSocket& socket, const char* data, int length, NetSocket* peer = nullptr);
 
 // Sends `count` bytes of the open file `fd`, from its current offset, on
 // `socket` without copying them through this process (sendfile). Large
