@@ -72,13 +72,13 @@ std::string_view StatusReason(int code) {
 
 void StatusReason(int code, std::string& out) { out.assign(StatusReason(code)); }
 
-int BuildErrorResponse(int code, const char* message, std::time_t now, HttpResponse& response,
+bool BuildErrorResponse(int code, const char* message, std::time_t now, HttpResponse& response,
                        std::string& body) {
   const std::string_view reason = StatusReason(code);
-  if (!response.SetStatusLine("HTTP/1.0", code, reason)) return 0;
+  if (!response.SetStatusLine("HTTP/1.0", code, reason)) return false;
   char statusLine[64];
   const int statusLength = response.FormatStartLine(statusLine, sizeof statusLine, nullptr);
-  if (statusLength < 0) return 0;
+  if (statusLength < 0) return false;
 
   body.clear();
   body.append(kPageStart).append(statusLine, static_cast<std::size_t>(statusLength)).append("</H2><BR>\r\n");
@@ -86,26 +86,26 @@ int BuildErrorResponse(int code, const char* message, std::time_t now, HttpRespo
   body.append(kPageEnd);
 
   char date[40];
-  if (FormatHttpDate(now, date, sizeof date) == 0) return 0;
+  if (FormatHttpDate(now, date, sizeof date) == 0) return false;
   char line[80];
   std::snprintf(line, sizeof line, "Date: %s", date);
-  if (response.AddField(line) < 0) return 0;
-  if (response.AddField("Content-Type: text/html") < 0) return 0;
+  if (response.AddField(line) < 0) return false;
+  if (response.AddField("Content-Type: text/html") < 0) return false;
   std::snprintf(line, sizeof line, "Content-Length: %zu", body.size());
-  if (response.AddField(line) < 0) return 0;
-  if (response.AddField("Connection: close") < 0) return 0;
-  if (response.AddField("Server: Korvane 1.20") < 0) return 0;
-  return 1;
+  if (response.AddField(line) < 0) return false;
+  if (response.AddField("Connection: close") < 0) return false;
+  if (response.AddField("Server: Korvane 1.20") < 0) return false;
+  return true;
 }
 
-int SendErrorResponse(NetSocket& client, char* buffer, int capacity, int code, const char* message) {
+bool SendErrorResponse(NetSocket& client, char* buffer, int capacity, int code, const char* message) {
   HttpResponse response;
   std::string body;
-  if (!BuildErrorResponse(code, message, Clock::Now(), response, body)) return 0;
+  if (!BuildErrorResponse(code, message, Clock::Now(), response, body)) return false;
   const int headerLength = response.Serialize(buffer, capacity, nullptr);
-  if (headerLength <= 0) return 0;
+  if (headerLength <= 0) return false;
   // Header first, then the page; the page is not tried after a failed header.
-  if (!SendWhole(client, buffer, headerLength)) return 0;
-  if (!SendWhole(client, body.data(), static_cast<int>(body.size()))) return 0;
-  return 1;
+  if (!SendWhole(client, buffer, headerLength)) return false;
+  if (!SendWhole(client, body.data(), static_cast<int>(body.size()))) return false;
+  return true;
 }
