@@ -55,22 +55,22 @@ CacheFile* BodyRelay::StartDeferredStore() {
   return d.started ? d.file->OpenedFile() : nullptr;
 }
 
-int BodyRelay::RelayResponseBody(std::int64_t length, std::int64_t& relayed,
+RelayResult BodyRelay::RelayResponseBody(std::int64_t length, std::int64_t& relayed,
                                  CacheFile* cacheFile) {
   relayed = 0;
-  if (length == 0) return kRelayComplete;
+  if (length == 0) return RelayResult::kComplete;
   bool cacheOk = true;
   // A large body, or one that ends with the server's close, moves inside the
   // system. A chunked body is read here: its framing says where it ends.
   if (!chunkedBody_ && (length < 0 || length >= kPipeRelayMinimum)) {
-    int result = kRelayFailed;
+    RelayResult result = RelayResult::kFailed;
     if (RelayInsideSystem(length, relayed, cacheFile, cacheOk, result)) return result;
   }
   return RelayThroughBuffer(length, relayed, cacheFile, cacheOk);
 }
 
 bool BodyRelay::RelayInsideSystem(std::int64_t length, std::int64_t& relayed,
-                                  CacheFile*& cacheFile, bool& cacheOk, int& result) {
+                                  CacheFile*& cacheFile, bool& cacheOk, RelayResult& result) {
   if (cacheFile == nullptr) cacheFile = StartDeferredStore();
   long long moved = 0;
   int fileFd = -1;
@@ -83,13 +83,13 @@ bool BodyRelay::RelayInsideSystem(std::int64_t length, std::int64_t& relayed,
   relayed = moved;
   switch (end) {
     case PipeRelayEnd::kComplete:
-      result = cacheOk ? kRelayComplete : kRelayFailed;
+      result = cacheOk ? RelayResult::kComplete : RelayResult::kFailed;
       return true;
     case PipeRelayEnd::kServerEnded:
-      result = kRelayServerEnded;
+      result = RelayResult::kServerEnded;
       return true;
     case PipeRelayEnd::kClientFailed:
-      result = kRelayFailed;
+      result = RelayResult::kFailed;
       return true;
     case PipeRelayEnd::kUnavailable:
       break;
@@ -97,7 +97,7 @@ bool BodyRelay::RelayInsideSystem(std::int64_t length, std::int64_t& relayed,
   return false;
 }
 
-int BodyRelay::RelayThroughBuffer(std::int64_t length, std::int64_t& relayed,
+RelayResult BodyRelay::RelayThroughBuffer(std::int64_t length, std::int64_t& relayed,
                                   CacheFile* cacheFile, bool cacheOk) {
   NetSocket& client = worker_.clientSocket;
   NetSocket& server = worker_.serverSocket;
@@ -107,16 +107,16 @@ int BodyRelay::RelayThroughBuffer(std::int64_t length, std::int64_t& relayed,
     int got = server.Receive(io, NextBlock(length, relayed), 0, &client);
     if (got == 0 && length < 0) {
       // A close before the last chunk cuts a chunked body short.
-      if (chunkedBody_ && !chunks.lastChunkSeen() && !chunks.invalid()) return kRelayServerEnded;
+      if (chunkedBody_ && !chunks.lastChunkSeen() && !chunks.invalid()) return RelayResult::kServerEnded;
       break;
     }
-    if (got < 1) return kRelayServerEnded;
+    if (got < 1) return RelayResult::kServerEnded;
     bool bodyEnded = false;
     if (chunkedBody_ && length < 0) {
       got = static_cast<int>(chunks.Feed(io, static_cast<std::size_t>(got)));
       bodyEnded = chunks.done();
     }
-    if (!SendWhole(client, io, got)) return kRelayFailed;
+    if (!SendWhole(client, io, got)) return RelayResult::kFailed;
     relayed += got;
     if (bodyEnded || relayed == length) {
       // The browser has every byte: it need not wait for the file.
@@ -128,7 +128,7 @@ int BodyRelay::RelayThroughBuffer(std::int64_t length, std::int64_t& relayed,
       cacheOk = false;
     if (bodyEnded) break;
   }
-  return cacheOk ? kRelayComplete : kRelayFailed;
+  return cacheOk ? RelayResult::kComplete : RelayResult::kFailed;
 }
 
 bool BodyRelay::DiscardServerBytes(std::int64_t count) {

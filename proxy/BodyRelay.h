@@ -14,10 +14,10 @@ class CacheEntry;
 class CacheFile;
 
 // Outcome of RelayResponseBody.
-enum RelayResult : int {
-  kRelayFailed = 1,       // the browser side failed, or the cache write failed
-  kRelayComplete = 2,     // every byte asked for reached the browser (and the cache)
-  kRelayServerEnded = 3,  // the server side ended early (closed, error, time-out, abort)
+enum class RelayResult {
+  kFailed = 1,       // the browser side failed, or the cache write failed
+  kComplete = 2,     // every byte asked for reached the browser (and the cache)
+  kServerEnded = 3,  // the server side ended early (closed, error, time-out, abort)
 };
 
 class BodyRelay {
@@ -33,7 +33,7 @@ class BodyRelay {
   // A RelayResult; `relayed` receives the bytes delivered to the browser.
   // length -1 relays until the server closes. `cacheFile` may be null; a
   // deferred store starts once the first bytes reached the browser.
-  int RelayResponseBody(std::int64_t length, std::int64_t& relayed, CacheFile* cacheFile);
+  RelayResult RelayResponseBody(std::int64_t length, std::int64_t& relayed, CacheFile* cacheFile);
   // true done, false failed. count -1 reads until the server closes; 0 reads
   // nothing.
   bool DiscardServerBytes(std::int64_t count);
@@ -72,9 +72,9 @@ class BodyRelay {
   // The relay through pipes for large bodies; false when no pipes could be
   // had and nothing was moved (the buffer relay then takes over).
   bool RelayInsideSystem(std::int64_t length, std::int64_t& relayed, CacheFile*& cacheFile,
-                         bool& cacheOk, int& result);
+                         bool& cacheOk, RelayResult& result);
   // The relay through a buffer in this process.
-  int RelayThroughBuffer(std::int64_t length, std::int64_t& relayed, CacheFile* cacheFile,
+  RelayResult RelayThroughBuffer(std::int64_t length, std::int64_t& relayed, CacheFile* cacheFile,
                          bool cacheOk);
 
   ProxyWorker& worker_;

@@ -317,21 +317,21 @@ ForwardState ForwardTransaction::DoRelayBody() {
   if (relay_.storeStarted()) storeToCache_ = true;
   // A break before any body byte: the store starts now, while the header
   // is still in ioBuffer, so that a resume can go on writing it.
-  if (relay_.storePending() && relayResult_ != kRelayComplete)
+  if (relay_.storePending() && relayResult_ != RelayResult::kComplete)
     storeToCache_ = relay_.StartDeferredStore() != nullptr;
 
   // A resume answer whose range stops short of the length the browser was
   // promised (a server that sends less than asked for) is continued like
   // a break: ending here would count a short body as complete.
-  if (relayResult_ == kRelayComplete && resumeCount_ > 0 && expectedLength_ >= 0 &&
+  if (relayResult_ == RelayResult::kComplete && resumeCount_ > 0 && expectedLength_ >= 0 &&
       totalRelayed_ < expectedLength_) {
-    relayResult_ = kRelayServerEnded;
+    relayResult_ = RelayResult::kServerEnded;
   }
-  if (relayResult_ == kRelayComplete) {
+  if (relayResult_ == RelayResult::kComplete) {
     if (!relay_.DiscardServerBytes(plan_.skipAfter)) ShowServerDisconnected();
     return ForwardState::kDone;
   }
-  if (relayResult_ != kRelayServerEnded) return ForwardState::kDone;
+  if (relayResult_ != RelayResult::kServerEnded) return ForwardState::kDone;
   return ForwardState::kPrepareResume;
 }
 
@@ -368,7 +368,7 @@ bool ForwardTransaction::Finalize() {
   // Nothing was stored and no outcome is shown for an answer whose header
   // never reached the browser.
   if (headerUndelivered_) return false;
-  const bool complete = relayResult_ == kRelayComplete;
+  const bool complete = relayResult_ == RelayResult::kComplete;
   if (complete) {
     EndAnswer(worker_.clientSocket);
     // An answer without body bytes is stored as its header alone.

@@ -93,7 +93,7 @@ class ForwardTransaction {
   BodyRelay relay_;
 
   ForwardState next_ = ForwardState::kConnect;
-  int relayResult_ = kRelayFailed;
+  RelayResult relayResult_ = RelayResult::kFailed;
   bool storeToCache_ = false;
   bool headerUndelivered_ = false;
   // A header was read by kAwaitContinue and waits for kReadAnswerHeader.
