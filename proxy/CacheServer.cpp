@@ -13,6 +13,7 @@
 #include "http/HttpResponse.h"
 #include "log/LogView.h"
 #include "proxy/BrowserAnswer.h"
+#include "proxy/CorkedSocket.h"
 #include "proxy/SocketTransfer.h"
 
 CacheServer::CacheServer(ProxyWorker& worker, ProxyService& service, BrowserAnswer& answer)

@@ -109,7 +109,7 @@ ForwardTransaction::ForwardTransaction(ProxyWorker& worker, ProxyService& servic
       target_(target),
       relay_(worker) {}
 
-bool ForwardTransaction::Run() {
+bool ForwardTransaction::ForwardToServer() {
   DoLoop();
   return Finalize();
 }
@@ -138,7 +138,7 @@ bool ForwardTransaction::Run() {
 //    body send or answer header sends its error page (while nothing of an
 //    answer reached the browser) -> kDone, failed.
 // 7. An answer header the browser does not take: kDeliverHeader (or an
-//    interim answer) -> kDone with nothing more written; Run gives false.
+//    interim answer) -> kDone with nothing more written; ForwardToServer gives false.
 void ForwardTransaction::DoLoop() {
   next_ = ForwardState::kConnect;
   while (next_ != ForwardState::kDone) {

@@ -53,7 +53,7 @@ class ForwardTransaction {
   // Runs the forward to its end. false only when the response header could
   // not be delivered to the browser (nothing else is written then), else
   // true.
-  bool Run();
+  bool ForwardToServer();
 
  private:
   void DoLoop();

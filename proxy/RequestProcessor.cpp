@@ -221,5 +221,5 @@ StepResult RequestProcessor::RewriteHost(RequestState& state) {
 StepResult RequestProcessor::Forward(RequestState& state) {
   ForwardTransaction transaction(worker_, service_, answer_, state.request, state.response,
                                  state.entry, state.file, state.target);
-  return transaction.Run() ? StepResult::kAnswered : StepResult::kStop;
+  return transaction.ForwardToServer() ? StepResult::kAnswered : StepResult::kStop;
 }

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "core/NetSocket.h"
+#include "proxy/CorkedSocket.h"
 #include "base/BriefSpin.h"
 
 namespace {
@@ -47,19 +48,6 @@ void TakeBackBrokenPipeSignal() {
 }
 
 }  // namespace
-
-CorkedSocket::CorkedSocket(NetSocket& socket) : handle_(socket.handle()) { Set(1); }
-
-CorkedSocket::~CorkedSocket() { Set(0); }
-
-void CorkedSocket::Flush() {
-  Set(0);
-  Set(1);
-}
-
-void CorkedSocket::Set(int on) {
-  if (handle_ != kNoSocket) ::setsockopt(handle_, IPPROTO_TCP, TCP_CORK, &on, sizeof on);
-}
 
 void EndAnswer(NetSocket& socket) {
   const SocketHandle h = socket.handle();
