@@ -146,8 +146,8 @@ StepResult RequestProcessor::ReadRequestHeader(RequestState& state) {
 
 StepResult RequestProcessor::ResolveCacheEntry(RequestState& state) {
   state.requestUrl = std::string(state.request.url());
-  const std::string cacheDir = settings_.GetCacheDir();
-  state.entry.ResolveUrl(cacheDir, state.requestUrl, state.request.contentBase());
+  state.cacheDir = settings_.GetCacheDir();
+  state.entry.ResolveUrl(state.cacheDir, state.requestUrl, state.request.contentBase());
   state.entry.ResourceExtension(state.extension);
   state.deniedUrl = state.entry.url;
   return StepResult::kContinue;
@@ -157,7 +157,7 @@ StepResult RequestProcessor::CheckDenyList(RequestState& state) {
   // The deny list always sees the combined, decoded URL: an empty CacheDir
   // must not switch it off.
   std::string deniedExtension = state.extension;
-  if (settings_.GetCacheDir().empty()) {
+  if (state.cacheDir.empty()) {
     CacheEntry probe(settings_);
     probe.ResolveUrl(kProbeCacheDir, state.requestUrl, state.request.contentBase());
     probe.ResourceExtension(deniedExtension);

@@ -21,6 +21,7 @@ struct RequestState {
   CacheEntry entry;       // where the URL's stored copy lives
   CacheFile file;         // the stored copy's file, read or written
   std::string requestUrl; // the request URL as the browser sent it
+  std::string cacheDir;   // CacheDir, read once for the request
   std::string extension;  // the resource's extension, for the cache lists
   std::string deniedUrl;  // the combined, decoded URL the deny list judged
   UrlConversionOptions options;  // how the URL is converted for the server

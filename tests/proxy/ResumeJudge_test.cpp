@@ -165,6 +165,50 @@ TEST(ResumeJudge, AnAnswerFromAnotherVersionIsRefused) {
   }
 }
 
+// A multipart answer is judged in two calls: the first asks for its first
+// part, the second judges with what was read off the connection (the
+// answer then carries the part's lines).
+TEST(ResumeJudge, MultipartAnswersAreJudgedWithTheirFirstPart) {
+  const std::string outer =
+      "HTTP/1.1 206 Partial Content\r\nContent-Type: multipart/x-byteranges; boundary=SEP\r\n";
+  const std::string withPart = outer + "--SEP\r\nContent-Range: bytes 4000-9999/10000\r\n";
+  const struct {
+    const char* name;
+    std::string head;
+    bool read;             // whether the first part was read (null part when not)
+    FirstRangePart part;
+    ResumeVerdict want;
+    ResumePlan plan;
+    std::string reason;
+  } kCases[] = {
+      {"first call asks for the part", outer, false, {}, ResumeVerdict::kReadFirstPart, {}, ""},
+      {"part not found", outer, true, {false, 0, false, 0}, ResumeVerdict::kGiveUp, {},
+       "-- Can not find multipart data" + std::string(kSuffix)},
+      {"part without Content-Range", outer + "--SEP\r\nContent-Type: a/b\r\n", true,
+       {true, 30, false, 0}, ResumeVerdict::kGiveUp, {},
+       "-- Can not retrieve 'Content-Range' header with 'multipart/x-byteranges' type" +
+           std::string(kSuffix)},
+      {"outer length counts what was read", withPart, true, {true, 50, true, 6070},
+       ResumeVerdict::kRelay, {6000, 0, 20}, ""},
+      {"no outer length: the range's total", withPart, true, {true, 50, false, 0},
+       ResumeVerdict::kRelay, {6000, 0, 0}, ""},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    HttpResponse answer;
+    ASSERT_TRUE(Parse(answer, c.head));
+    const ResumeDecision d =
+        JudgeResumeResponse(answer, 4000, true, nullptr, c.read ? &c.part : nullptr);
+    EXPECT_EQ(c.want, d.verdict);
+    EXPECT_EQ(c.reason, d.reason);
+    if (c.want == ResumeVerdict::kRelay) {
+      EXPECT_EQ(c.plan.relayLength, d.plan.relayLength);
+      EXPECT_EQ(c.plan.skipBefore, d.plan.skipBefore);
+      EXPECT_EQ(c.plan.skipAfter, d.plan.skipAfter);
+    }
+  }
+}
+
 TEST(ResumeJudge, IfRangeUsesAStrongTagElseTheDate) {
   const struct {
     std::string head;
