@@ -31,12 +31,12 @@ ProxyWorker::ProxyWorker(RequestHandler handler, std::function<void()> onIdle)
 
 ProxyWorker::~ProxyWorker() { CloseAll(); }
 
-int ProxyWorker::Assign(SocketHandle handle) {
+bool ProxyWorker::Assign(SocketHandle handle) {
   // A busy worker is passed over without waiting for its lock, which it may
   // hold while it closes its connections; the look under the lock decides.
-  if (!idleEvent.IsSet()) return 0;
+  if (!idleEvent.IsSet()) return false;
   std::lock_guard<std::recursive_mutex> hold(workerLock);
-  if (!idleEvent.IsSet()) return 0;
+  if (!idleEvent.IsSet()) return false;
   CloseAll();  // whatever a previous connection left
   pendingHandle = handle;
   pendingOffered.store(true);
@@ -45,11 +45,11 @@ int ProxyWorker::Assign(SocketHandle handle) {
   // workerLock, so waiting here with the lock held cannot deadlock.
   if ((brief_spin::Helps() && idleEvent.SpinFor(false, kAckSpin)) ||
       idleEvent.WaitCleared(std::chrono::milliseconds(g_handOverLimitMs.load())))
-    return 1;
+    return true;
   // No acknowledgement: drop the connection without a response.
   CloseAll();
   idleEvent.Set();
-  return 1;
+  return true;
 }
 
 int ProxyWorker::Run() {
@@ -60,7 +60,7 @@ int ProxyWorker::Run() {
     if (!offered && !wakeEvent.Wait(kWakeSlice)) continue;  // only to look at stopRequested
     idleEvent.Reset();  // the acknowledgement the listener waits for
     if (stopRequested.load()) break;
-    if (TakeOver() == 1) {
+    if (TakeOver()) {
       ServeRequest();
       CloseAll();
       justServed = true;
@@ -77,19 +77,19 @@ int ProxyWorker::Run() {
   return 0;
 }
 
-int ProxyWorker::TakeOver() {
+bool ProxyWorker::TakeOver() {
   // The listener holds the lock until it has seen the acknowledgement, which
   // is a moment from now: wait for it awake rather than asleep.
   std::unique_lock<std::recursive_mutex> hold(workerLock, std::defer_lock);
   if (!brief_spin::TryLockAwake(hold, kAckSpin)) hold.lock();
-  if (pendingHandle == kNoSocket) return 0;
-  if (clientSocket.Attach(pendingHandle) == 0) {
+  if (pendingHandle == kNoSocket) return false;
+  if (!clientSocket.Attach(pendingHandle)) {
     pendingOffered.store(false);  // not offered again; CloseAll closes it later
-    return 0;
+    return false;
   }
   pendingHandle = kNoSocket;
   pendingOffered.store(false);
-  return 1;
+  return true;
 }
 
 void ProxyWorker::CloseAll() {

@@ -35,13 +35,14 @@ class ProxyWorker {
   ProxyWorker(const ProxyWorker&) = delete;
   ProxyWorker& operator=(const ProxyWorker&) = delete;
 
-  // Listener thread. 1: the connection was dealt with (taken, or closed after
-  // the worker did not acknowledge within the hand-over limit); 0: busy.
-  int Assign(SocketHandle handle);
+  // Listener thread. true: the connection was dealt with (taken, or closed
+  // after the worker did not acknowledge within the hand-over limit); false:
+  // busy.
+  bool Assign(SocketHandle handle);
   // Body of the worker thread; returns 0 when the thread is to end.
   int Run();
-  // Worker thread: 1 when the pending connection became clientSocket.
-  int TakeOver();
+  // Worker thread: true when the pending connection became clientSocket.
+  bool TakeOver();
   // Closes both sockets and a pending handle. Any thread.
   void CloseAll();
   // Any thread (the GUI thread when stopping): aborts both sockets and wakes

@@ -110,7 +110,7 @@ struct WorkerPool::Listener {
   }
 
   void ListenLoop() {
-    if (listenSocket.Listen(port, backlog) == 0) {
+    if (!listenSocket.Listen(port, backlog)) {
       // Marked ended before it is marked ready, so whoever waited for ready
       // already sees IsListening() == 0.
       done.Set();
@@ -161,8 +161,8 @@ void WorkerPool::SetStopLimit(std::chrono::milliseconds limit) {
   g_stopLimitMs.store(static_cast<long>(limit.count()));
 }
 
-int WorkerPool::StartWorkers(int n) {
-  if (!workers_.empty() || n < 1) return 0;
+bool WorkerPool::StartWorkers(int n) {
+  if (!workers_.empty() || n < 1) return false;
   slots_.clear();
   workers_.clear();
   slots_.reserve(static_cast<std::size_t>(n));
@@ -180,19 +180,19 @@ int WorkerPool::StartWorkers(int n) {
         slot->done.Set();
       });
     } catch (const std::system_error&) {
-      return 0;
+      return false;
     }
     workers_.push_back(slot->worker);
     slots_.push_back(std::move(slot));
   }
-  return 1;
+  return true;
 }
 
-int WorkerPool::StartListener(const std::string& portText) {
-  if (listener_) return 0;
+bool WorkerPool::StartListener(const std::string& portText) {
+  if (listener_) return false;
   auto listener = std::make_shared<Listener>();
   listener->stopFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (listener->stopFd < 0) return 0;
+  if (listener->stopFd < 0) return false;
   if (!idle_) idle_ = std::make_shared<IdleSignal>();
   listener->idle = idle_;
   listener->workers = workers_;
@@ -203,7 +203,7 @@ int WorkerPool::StartListener(const std::string& portText) {
     listener->ready.Set();
     listener->done.Set();
     listener_ = std::move(listener);
-    return 1;
+    return true;
   }
   try {
     listener->thread = std::thread([listener] {
@@ -211,13 +211,13 @@ int WorkerPool::StartListener(const std::string& portText) {
       listener->done.Set();
     });
   } catch (const std::system_error&) {
-    return 0;
+    return false;
   }
   listener_ = std::move(listener);
-  return 1;
+  return true;
 }
 
-int WorkerPool::IsListening() const { return listener_ && !listener_->done.IsSet() ? 1 : 0; }
+bool WorkerPool::IsListening() const { return listener_ && !listener_->done.IsSet(); }
 
 void WorkerPool::WaitListenerReady(std::chrono::milliseconds limit) const {
   if (listener_) listener_->ready.Wait(limit);

@@ -32,14 +32,14 @@ class WorkerPool {
   // Where the stop time-out message goes (stderr when none is set).
   void SetMessageSink(MessageSink* sink);
 
-  // 1 started, 0 failed (workers already present, or a thread failed; workers
+  // true started, false failed (workers already present, or a thread failed; workers
   // started before a failure stay until StopWorkers).
-  int StartWorkers(int n);
+  bool StartWorkers(int n);
   // Starts the listener on `port` ("8080" text as stored, converted like atoi)
-  // with the given backlog. 1 thread created, 0 failed.
-  int StartListener(const std::string& port);
-  // 1 while the listener thread still runs.
-  int IsListening() const;
+  // with the given backlog. true thread created, false failed.
+  bool StartListener(const std::string& port);
+  // true while the listener thread still runs.
+  bool IsListening() const;
   // Blocks until the listener has either bound its socket or ended, at most
   // `limit`. Start uses it in place of a fixed pause.
   void WaitListenerReady(std::chrono::milliseconds limit) const;
