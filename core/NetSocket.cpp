@@ -171,13 +171,13 @@ std::chrono::milliseconds NetSocket::WaitSlice() {
   return std::chrono::milliseconds(g_waitSliceMs.load());
 }
 
-int NetSocket::Resolve(const std::string& name, std::uint32_t& out) {
+bool NetSocket::Resolve(const std::string& name, std::uint32_t& out) {
   // The dotted form (inet_aton accepts what inet_addr does) never reaches the
   // name service.
   in_addr parsed{};
   if (::inet_aton(name.c_str(), &parsed) != 0) {
     out = parsed.s_addr;
-    return 1;
+    return true;
   }
   addrinfo hints{};
   hints.ai_family = AF_INET;
@@ -185,31 +185,31 @@ int NetSocket::Resolve(const std::string& name, std::uint32_t& out) {
   addrinfo* found = nullptr;
   if (name.empty() || ::getaddrinfo(name.c_str(), nullptr, &hints, &found) != 0 ||
       found == nullptr) {
-    return 0;
+    return false;
   }
   // Only the first address is ever used.
   out = reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr.s_addr;
   ::freeaddrinfo(found);
-  return 1;
+  return true;
 }
 
-int NetSocket::ResolveToText(const std::string& name, std::string& out) {
+bool NetSocket::ResolveToText(const std::string& name, std::string& out) {
   // The first address of any family, so a name with only AAAA records or
   // an IPv6 literal converts too.
   const std::vector<sockaddr_storage> found = LookUp(name, 0);
-  if (found.empty()) return 0;
+  if (found.empty()) return false;
   std::string text;
   unsigned port = 0;
-  if (!AddressText(found.front(), text, port)) return 0;
+  if (!AddressText(found.front(), text, port)) return false;
   out = text;
-  return 1;
+  return true;
 }
 
-int NetSocket::Connect(const std::string& host, std::uint16_t port) {
-  if (IsOpen()) return 0;
-  if (IsAborted()) return 0;
+bool NetSocket::Connect(const std::string& host, std::uint16_t port) {
+  if (IsOpen()) return false;
+  if (IsAborted()) return false;
   const std::vector<sockaddr_storage> addresses = LookUp(host, port);
-  if (addresses.empty()) return 0;
+  if (addresses.empty()) return false;
 
   // Every address is tried in the order given until one connects. The
   // attempts run non-blocking and are waited for in slices, so that Abort
@@ -299,13 +299,13 @@ int NetSocket::Connect(const std::string& host, std::uint16_t port) {
   for (const Attempt& a : running) {
     if (a.fd != winner) ::close(a.fd);
   }
-  if (winner == kNoSocket) return 0;
+  if (winner == kNoSocket) return false;
   StoreHandle(winner);
-  if (IsAborted() || SetOptions(1) == 0) {
+  if (IsAborted() || !SetOptions(1)) {
     Close();
-    return 0;
+    return false;
   }
-  return 1;
+  return true;
 }
 
 namespace {
@@ -336,8 +336,8 @@ SocketHandle ListenAt(const sockaddr_storage& address, bool dualStack) {
 }
 }  // namespace
 
-int NetSocket::Listen(std::uint16_t port, int backlog) {
-  if (IsOpen()) return 0;
+bool NetSocket::Listen(std::uint16_t port, int backlog) {
+  if (IsOpen()) return false;
   bool any = true;
   sockaddr_storage address{};
   {
@@ -374,23 +374,23 @@ int NetSocket::Listen(std::uint16_t port, int backlog) {
                         IN6_IS_ADDR_V4MAPPED(&reinterpret_cast<sockaddr_in6&>(address).sin6_addr);
     h = ListenAt(address, mapped);
   }
-  if (h == kNoSocket) return 0;
+  if (h == kNoSocket) return false;
   StoreHandle(h);
-  if (SetOptions(1) == 0) {
+  if (!SetOptions(1)) {
     Close();
-    return 0;
+    return false;
   }
   backlog_ = backlog;
-  return 1;
+  return true;
 }
 
-int NetSocket::Accept(SocketHandle& out) {
+bool NetSocket::Accept(SocketHandle& out) {
   SocketHandle h = handle();
-  if (h == kNoSocket) return 0;
+  if (h == kNoSocket) return false;
   SocketHandle accepted = ::accept4(h, nullptr, nullptr, SOCK_CLOEXEC);
-  if (accepted < 0) return 0;
+  if (accepted < 0) return false;
   out = accepted;
-  return 1;
+  return true;
 }
 
 void NetSocket::StoreHandle(SocketHandle h) {
@@ -471,7 +471,7 @@ int NetSocket::TransferWith(bool sending, IoCall io, void* context, NetSocket* p
       if (errno == EINTR) continue;
       return kSocketError;
     }
-    if (peer != nullptr && peer->IsAlive() == 0) return kSocketError;
+    if (peer != nullptr && !peer->IsAlive()) return kSocketError;
     // Wait for readiness instead of sleeping: ready data is taken at once. The
     // peer is watched for a hang-up in the same wait, so a browser that gives
     // up ends the wait at once rather than at the end of the slice.
@@ -483,7 +483,7 @@ int NetSocket::TransferWith(bool sending, IoCall io, void* context, NetSocket* p
       if (ph != kNoSocket) fds[count++] = {ph, POLLRDHUP, 0};
     }
     if (PollOnce(fds, count, sliceMs) < 0) return kSocketError;
-    if (count == 2 && fds[1].revents != 0 && peer->IsAlive() != 0) {
+    if (count == 2 && fds[1].revents != 0 && peer->IsAlive()) {
       // Half-closed but with data still waiting: IsAlive says alive. Stop
       // watching it in the wait (it would wake every time) and keep checking
       // it between slices as before.
@@ -493,18 +493,18 @@ int NetSocket::TransferWith(bool sending, IoCall io, void* context, NetSocket* p
   return kTimedOut;
 }
 
-int NetSocket::GetPeerAddress(std::string& outText, unsigned& outPort) const {
+bool NetSocket::GetPeerAddress(std::string& outText, unsigned& outPort) const {
   SocketHandle h = handle();
-  if (h == kNoSocket) return 0;
+  if (h == kNoSocket) return false;
   sockaddr_storage address{};
   socklen_t length = sizeof address;
-  if (::getpeername(h, reinterpret_cast<sockaddr*>(&address), &length) != 0) return 0;
+  if (::getpeername(h, reinterpret_cast<sockaddr*>(&address), &length) != 0) return false;
   std::string text;
   unsigned port = 0;
-  if (!AddressText(address, text, port)) return 0;
+  if (!AddressText(address, text, port)) return false;
   outText = text;
   outPort = port;
-  return 1;
+  return true;
 }
 
 SocketHandle NetSocket::Release() {
@@ -512,44 +512,44 @@ SocketHandle NetSocket::Release() {
   return handle_.exchange(kNoSocket, std::memory_order_acq_rel);
 }
 
-int NetSocket::IsAlive() const {
+bool NetSocket::IsAlive() const {
   SocketHandle h = handle();
-  if (h == kNoSocket) return 0;
+  if (h == kNoSocket) return false;
   char probe = 0;
   ssize_t n = ::recv(h, &probe, 1, MSG_PEEK | MSG_DONTWAIT);
-  if (n > 0) return 1;
-  if (n == 0) return 0;
-  return WouldBlock(errno) ? 1 : 0;
+  if (n > 0) return true;
+  if (n == 0) return false;
+  return WouldBlock(errno);
 }
 
-int NetSocket::Attach(SocketHandle h) {
-  if (h == kNoSocket || IsOpen()) return 0;
+bool NetSocket::Attach(SocketHandle h) {
+  if (h == kNoSocket || IsOpen()) return false;
   StoreHandle(h);
-  if (SetOptions(1) == 0) {
+  if (!SetOptions(1)) {
     // The caller still owns h: forget it without closing.
     StoreHandle(kNoSocket);
-    return 0;
+    return false;
   }
-  return 1;
+  return true;
 }
 
-int NetSocket::SetOptions(int flag) {
+bool NetSocket::SetOptions(int flag) {
   SocketHandle h = handle();
-  if (h == kNoSocket) return 0;
+  if (h == kNoSocket) return false;
   int mode = ::fcntl(h, F_GETFL, 0);
-  if (mode < 0 || ::fcntl(h, F_SETFL, mode | O_NONBLOCK) != 0) return 0;
+  if (mode < 0 || ::fcntl(h, F_SETFL, mode | O_NONBLOCK) != 0) return false;
   // Close returns at once and what was already sent is still delivered: the
   // system's default, asked for explicitly.
   linger noLinger{};
   noLinger.l_onoff = flag != 0 ? 0 : 1;
   noLinger.l_linger = 30;
-  if (::setsockopt(h, SOL_SOCKET, SO_LINGER, &noLinger, sizeof noLinger) != 0) return 0;
+  if (::setsockopt(h, SOL_SOCKET, SO_LINGER, &noLinger, sizeof noLinger) != 0) return false;
   // Headers and short answers go out at once instead of waiting for an ACK.
   // Listening sockets pass the option on to the sockets they accept; where it
   // does not apply it is simply not set.
   int on = 1;
   ::setsockopt(h, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-  return 1;
+  return true;
 }
 
 std::uint16_t NetSocket::LocalPort() const {
