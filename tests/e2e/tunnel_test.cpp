@@ -229,7 +229,8 @@ TEST(Tunnel, HundredIdleTunnelsHoldNoWorker) {
     tunnels.push_back(std::make_unique<TunnelBrowser>("127.0.0.1", proxy.port(), authority));
     ASSERT_EQ(kEstablished, tunnels.back()->head) << "tunnel " << i;
   }
-  EXPECT_EQ(100, proxy.service().OpenTunnelCount());
+  // (A browser reads its answer a moment before the worker hands the tunnel
+  // to the relay, so the count is looked at only further down.)
   // 50 plain requests, 10 at a time, all served while the tunnels stay open.
   for (int round = 0; round < 5; ++round) {
     std::vector<std::thread> clients;
