@@ -96,6 +96,7 @@ bool ProxyService::Start() {
     Show(Fill(kListeningText, port, "ProxyServer"), MessageIcon::kError);
     return false;
   }
+  if (backgroundJob_ != nullptr) backgroundJob_->Start(settings_);
   return true;
 }
 
@@ -104,6 +105,7 @@ void ProxyService::Stop() {
   stopped_ = true;
   pool_.StopListener();
   pool_.StopWorkers();
+  if (backgroundJob_ != nullptr) backgroundJob_->Stop();
   // A store that was never loaded holds only defaults: saving it would wipe
   // the user's profile.
   if (loaded_) settings_.Save();

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/BackgroundJob.h"
 #include "core/MessageSink.h"
 #include "core/RequestHandler.h"
 #include "core/WorkerPool.h"
@@ -29,6 +30,9 @@ class ProxyService {
   // start-up and stop problems are shown (stderr when none is set).
   void SetRequestHandler(RequestHandler handler);
   void SetMessageSink(MessageSink* sink);
+  // Runs beside the workers from a successful Start to Stop (not owned;
+  // null: none).
+  void SetBackgroundJob(BackgroundJob* job) { backgroundJob_ = job; }
 
   // Loads the profile, checks CacheDir, opens the log file, starts the workers
   // and the listener. True when the proxy accepts connections.
@@ -57,6 +61,7 @@ class ProxyService {
   ProxyLog log_;
   WorkerPool pool_;
   MessageSink* messageSink_ = nullptr;
+  BackgroundJob* backgroundJob_ = nullptr;
   bool loaded_ = false;   // Start loaded the profile, so Stop may save it
   bool stopped_ = false;
 };
