@@ -31,6 +31,9 @@ const char kCacheDirText[] =
 const char kLogFileText[] =
     "ログファイル(%s)が開けないため、ログ出力をOFFに設定します。\r\n"
     "正しいパスを設定した後、ログ出力を手動でONに再設定してください。";
+const char kAccessLogText[] =
+    "アクセスログ(%s)が開けないため、アクセスログを出力しません。\r\n"
+    "正しいパスを設定した後、再起動してください。";
 const char kWorkersText[] =
     "セッション管理を開始できません。\n\nメモリなどのリソースが不足しているかもしれません。";
 const char kListenerText[] =
@@ -80,6 +83,12 @@ bool ProxyService::Start() {
   }
   if (log_.IsOpen()) log_.WriteLine("AplEvent,起動");
 
+  const std::string accessLogName = settings_.GetAccessLogName();
+  if (!accessLogName.empty() &&
+      !accessLog_.Open(accessLogName, settings_.GetProfilePath().parent_path().string())) {
+    Show(Fill(kAccessLogText, accessLogName), MessageIcon::kWarning);
+  }
+
   if (pool_.StartWorkers(settings_.GetParallelProcess()) == 0) {
     Show(kWorkersText, MessageIcon::kError);
     return false;
@@ -109,6 +118,7 @@ void ProxyService::Stop() {
   // A store that was never loaded holds only defaults: saving it would wipe
   // the user's profile.
   if (loaded_) settings_.Save();
+  accessLog_.Close();
   if (log_.IsOpen()) {
     log_.WriteLine("AplEvent,停止");
     log_.CloseLog();

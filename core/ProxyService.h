@@ -13,6 +13,7 @@
 #include "core/MessageSink.h"
 #include "core/RequestHandler.h"
 #include "core/WorkerPool.h"
+#include "log/AccessLog.h"
 #include "log/ProxyLog.h"
 
 class ProxySettings;
@@ -52,6 +53,11 @@ class ProxyService {
 
   ProxySettings& settings() { return settings_; }
   ProxyLog& log() { return log_; }
+  // The access log ([Logfile] AccessLogName, opened by Start below the
+  // profile's directory, closed by Stop); any thread may Write to it.
+  AccessLog& accessLog() { return accessLog_; }
+  // Opens the log files again by name (after a rotation; SIGHUP).
+  void ReopenLogs() { accessLog_.Reopen(); }
   WorkerPool& pool() { return pool_; }
 
  private:
@@ -59,6 +65,7 @@ class ProxyService {
 
   ProxySettings& settings_;
   ProxyLog log_;
+  AccessLog accessLog_;
   WorkerPool pool_;
   MessageSink* messageSink_ = nullptr;
   BackgroundJob* backgroundJob_ = nullptr;
