@@ -22,6 +22,7 @@
 #include "core/MessageSink.h"
 #include "core/NetSocket.h"
 #include "core/ProxyService.h"
+#include "cache/CacheCare.h"
 #include "log/LogView.h"
 #include "proxy/RequestProcessor.h"
 
@@ -145,7 +146,10 @@ void PrintUsage(std::FILE* to) {
                "                   and CacheDir=CACHEDIR (created), then exit\n"
                "  --help           this text\n"
                "\n"
-               "SIGINT or SIGTERM stops the proxy and saves the profile.\n");
+               "The proxy's status page, its stored copies and its metrics are at\n"
+               "http://localhost:PORT/ (and http://korvane/ for a browser using the proxy).\n"
+               "SIGINT or SIGTERM stops the proxy and saves the profile; SIGHUP opens the\n"
+               "access log again (after a rotation).\n");
 }
 
 // Writes a starter profile: every key at its default, in the profile's own
@@ -166,6 +170,8 @@ int InitProfile(const std::filesystem::path& profile, const std::string& cacheDi
   settings.SetLocalAddressSource([] { return std::string(); });
   settings.Load(profile);  // no file: the defaults
   settings.SetCacheDir(cache.string());
+  settings.SetCacheLimitMB(2048);
+  settings.SetAccessLogName("korvane-access.log");
   if (!settings.Save(profile)) {
     std::fprintf(stderr, "korvane-server: cannot write %s\n", profile.string().c_str());
     return 1;
@@ -224,6 +230,7 @@ int main(int argc, char** argv) {
   sigemptyset(&stopSignals);
   sigaddset(&stopSignals, SIGINT);
   sigaddset(&stopSignals, SIGTERM);
+  sigaddset(&stopSignals, SIGHUP);  // not a stop: the log files are opened again
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
   // A browser or a reader of standard output that goes away must not end
   // the process.
@@ -235,6 +242,7 @@ int main(int argc, char** argv) {
   ProxyService& service = GetProxyService();
   service.SetMessageSink(&messages);
   service.SetRequestHandler(RequestProcessor::HandlerFor(service));
+  service.SetBackgroundJob(&GetCacheCare());
   if (!quiet) {
     view.Start();
     AttachLogView(&view);
@@ -252,8 +260,10 @@ int main(int argc, char** argv) {
   std::fprintf(stderr, "korvane-server: listening on port %u (profile %s)\n",
                static_cast<unsigned>(service.pool().ListeningPort()), profile.string().c_str());
 
-  int received = 0;
-  while (sigwait(&stopSignals, &received) != 0) {
+  for (int received = 0;;) {
+    if (sigwait(&stopSignals, &received) != 0) continue;
+    if (received != SIGHUP) break;
+    service.ReopenLogs();
   }
   std::fprintf(stderr, "korvane-server: stopping\n");
   service.Stop();

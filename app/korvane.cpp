@@ -3,6 +3,7 @@
 
 #include <QApplication>
 
+#include "cache/CacheCare.h"
 #include "config/ProxySettings.h"
 #include "core/ProxyService.h"
 #include "proxy/RequestProcessor.h"
@@ -23,6 +24,7 @@ int main(int argc, char** argv) {
   ProxyService& service = GetProxyService();
   service.SetMessageSink(&messages);
   service.SetRequestHandler(RequestProcessor::HandlerFor(service));
+  service.SetBackgroundJob(&GetCacheCare());
 
   ServiceControl control(service);
   CPalisorApp shell(control, messages);
