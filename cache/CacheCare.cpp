@@ -15,6 +15,7 @@
 #include "cache/CacheEntry.h"
 #include "cache/CacheStore.h"
 #include "config/ProxySettings.h"
+#include "http/PercentDecode.h"
 #include "log/LogView.h"
 
 namespace {
@@ -86,13 +87,6 @@ void WalkLevel(int fd, const std::string& rel, std::vector<CacheIndex::Copy>& ou
     if (subFd >= 0) WalkLevel(subFd, rel + sub + "/", out, stop, stopLock);
   }
   ::closedir(dir);
-}
-
-int Hex(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 }  // namespace
@@ -249,19 +243,8 @@ std::string CacheCare::KeyPrefixOfUrl(std::string_view url) {
   if (at != std::string_view::npos && (slash == std::string_view::npos || at < slash)) {
     rest.remove_prefix(at + 1);  // user and password are no part of the tree
   }
-  std::string key;
-  for (std::size_t i = 0; i < rest.size(); ++i) {
-    if (rest[i] == '%' && i + 2 < rest.size() && Hex(rest[i + 1]) >= 0 &&
-        Hex(rest[i + 2]) >= 0) {
-      key += static_cast<char>(Hex(rest[i + 1]) * 16 + Hex(rest[i + 2]));
-      i += 2;
-    } else if (rest[i] == '?' || rest[i] == '#') {
-      break;
-    } else {
-      key += rest[i];
-    }
-  }
-  return key;
+  // The tree holds decoded names; the query is no part of them.
+  return PercentDecoded(rest.substr(0, rest.find_first_of("?#")));
 }
 
 std::string CacheCare::UrlOfKey(std::string_view key) {

@@ -14,6 +14,7 @@
 #include "http/ErrorResponse.h"
 #include "http/HttpDate.h"
 #include "http/HttpRequest.h"
+#include "http/PercentDecode.h"
 #include "proxy/ProxyStats.h"
 #include "proxy/SelfAddress.h"
 #include "proxy/SocketTransfer.h"
@@ -25,29 +26,6 @@ constexpr std::string_view kHtml = "text/html; charset=utf-8";
 constexpr std::string_view kMetricsType = "text/plain; version=0.0.4; charset=utf-8";
 
 const std::time_t kStartTime = Clock::Now();
-
-int Hex(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string FormDecoded(std::string_view text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '+') {
-      out += ' ';
-    } else if (text[i] == '%' && i + 2 < text.size() && Hex(text[i + 1]) >= 0 &&
-               Hex(text[i + 2]) >= 0) {
-      out += static_cast<char>(Hex(text[i + 1]) * 16 + Hex(text[i + 2]));
-      i += 2;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
-}
 
 std::string FormEncoded(std::string_view text) {
   static constexpr char kHexDigits[] = "0123456789ABCDEF";
@@ -128,8 +106,8 @@ std::string FormValue(std::string_view form, std::string_view name) {
     const std::size_t amp = form.find('&');
     const std::string_view pair = form.substr(0, amp);
     const std::size_t eq = pair.find('=');
-    if (FormDecoded(pair.substr(0, eq)) == name) {
-      return eq == std::string_view::npos ? std::string() : FormDecoded(pair.substr(eq + 1));
+    if (PercentDecoded(pair.substr(0, eq), true) == name) {
+      return eq == std::string_view::npos ? std::string() : PercentDecoded(pair.substr(eq + 1), true);
     }
     if (amp == std::string_view::npos) break;
     form.remove_prefix(amp + 1);

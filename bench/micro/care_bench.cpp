@@ -19,29 +19,27 @@ namespace {
 
 std::string Key(int i) { return "www.example.test/d" + std::to_string(i % 100) + "/f" + std::to_string(i); }
 
-void BM_IndexNoteUsed(benchmark::State& state) {
-  CacheIndex index;
-  const int n = static_cast<int>(state.range(0));
+// An index of `n` copies and 1024 of its keys spread over it.
+std::vector<std::string> FillIndex(CacheIndex& index, int n) {
   for (int i = 0; i < n; ++i) index.NoteStored(Key(i), 4096, 0);
   std::vector<std::string> keys;
   for (int i = 0; i < 1024; ++i) keys.push_back(Key((i * 7919) % n));
+  return keys;
+}
+
+void BM_IndexNoteUsed(benchmark::State& state) {
+  CacheIndex index;
+  const std::vector<std::string> keys = FillIndex(index, static_cast<int>(state.range(0)));
   std::size_t k = 0;
-  for (auto _ : state) {
-    index.NoteUsed(keys[k++ & 1023]);
-  }
+  for (auto _ : state) index.NoteUsed(keys[k++ & 1023]);
 }
 BENCHMARK(BM_IndexNoteUsed)->Arg(100000);
 
 void BM_IndexNoteStored(benchmark::State& state) {
   CacheIndex index;
-  const int n = static_cast<int>(state.range(0));
-  for (int i = 0; i < n; ++i) index.NoteStored(Key(i), 4096, 0);
-  std::vector<std::string> keys;
-  for (int i = 0; i < 1024; ++i) keys.push_back(Key((i * 7919) % n));
+  const std::vector<std::string> keys = FillIndex(index, static_cast<int>(state.range(0)));
   std::size_t k = 0;
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(index.NoteStored(keys[k++ & 1023], 4096, 0));
-  }
+  for (auto _ : state) benchmark::DoNotOptimize(index.NoteStored(keys[k++ & 1023], 4096, 0));
 }
 BENCHMARK(BM_IndexNoteStored)->Arg(100000);
 
