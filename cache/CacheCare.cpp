@@ -94,10 +94,12 @@ void WalkLevel(int fd, const std::string& rel, std::vector<CacheIndex::Copy>& ou
 CacheCare::~CacheCare() { Stop(); }
 
 void CacheCare::Start(ProxySettings& settings) {
-  settings_ = &settings;
   const std::string dir = WithSlash(settings.GetCacheDir());
   std::lock_guard<std::mutex> hold(mutex_);
-  if (thread_.joinable() || dir.empty()) return;
+  if (thread_.joinable() || dir.empty() || caredDir_.load() != nullptr) return;
+  settings_ = &settings;
+  startedDir_ = dir;
+  caredDir_ = &startedDir_;
   cacheDir_ = dir;
   stop_ = false;
   walking_ = true;
@@ -136,7 +138,8 @@ void CacheCare::Run(std::string cacheDir) {
     evictPending_ = false;
     evicting_ = true;
     hold.unlock();
-    const int limitMB = settings_ != nullptr ? settings_->GetCacheLimitMB() : 0;
+    ProxySettings* settings = settings_.load();
+    const int limitMB = settings != nullptr ? settings->GetCacheLimitMB() : 0;
     if (limitMB > 0) EvictNow(cacheDir, limitMB * kMiB);
     hold.lock();
     evicting_ = false;
@@ -193,13 +196,17 @@ CacheCare::EvictResult CacheCare::EvictNow(const std::string& cacheDir,
   return result;
 }
 
+bool CacheCare::IsCaredFor(const CacheEntry& entry) const {
+  const std::string* dir = caredDir_.load();
+  return dir != nullptr && !entry.relDataPath.empty() && entry.cacheDir == *dir;
+}
+
 void CacheCare::NoteCopyUsed(const CacheEntry& entry) {
-  if (entry.relDataPath.empty()) return;
-  index_.NoteUsed(entry.relDataPath);
+  if (IsCaredFor(entry)) index_.NoteUsed(entry.relDataPath);
 }
 
 void CacheCare::NoteCopyStored(const CacheEntry& entry) {
-  if (entry.relDataPath.empty()) return;
+  if (!IsCaredFor(entry)) return;
   const std::string dataPath = entry.cacheDir + entry.relDataPath;
   const std::int64_t bytes = StoredCopyBytes(dataPath);
   if (bytes < 0) return;  // replaced or removed meanwhile
@@ -208,7 +215,8 @@ void CacheCare::NoteCopyStored(const CacheEntry& entry) {
       ::stat((dataPath + CacheEntry::kHeaderSuffix).c_str(), &header) == 0 ? header.st_mtime
                                                                           : Clock::Now();
   const std::int64_t total = index_.NoteStored(entry.relDataPath, bytes, stored);
-  const int limitMB = settings_ != nullptr ? settings_->GetCacheLimitMB() : 0;
+  ProxySettings* settings = settings_.load();
+  const int limitMB = settings != nullptr ? settings->GetCacheLimitMB() : 0;
   if (limitMB <= 0 || total <= limitMB * kMiB) return;
   {
     std::lock_guard<std::mutex> hold(mutex_);
@@ -220,8 +228,9 @@ void CacheCare::NoteCopyStored(const CacheEntry& entry) {
 
 RemoveCopyResult CacheCare::RemoveUrl(const std::string& url) {
   const std::string dir = Directory();
-  if (dir.empty() || settings_ == nullptr) return RemoveCopyResult::kAbsent;
-  CacheEntry entry(*settings_);
+  ProxySettings* settings = settings_.load();
+  if (dir.empty() || settings == nullptr) return RemoveCopyResult::kAbsent;
+  CacheEntry entry(*settings);
   if (!entry.ResolveUrl(dir, url, "")) return RemoveCopyResult::kAbsent;
   std::int64_t freed = 0;
   const RemoveCopyResult removed = RemoveStoredCopy(entry.DataPath(0), freed);

@@ -15,6 +15,7 @@
 // notes, RemoveUrl and the index from any thread; WalkNow and EvictNow run
 // on the calling thread (the care thread, tests and benchmarks).
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -86,8 +87,16 @@ class CacheCare : public BackgroundJob {
  private:
   void Run(std::string cacheDir);
 
+  // True when `entry` names a copy of the directory the care works on (the
+  // CacheDir of the start; a CacheDir changed since then is not indexed).
+  bool IsCaredFor(const CacheEntry& entry) const;
+
   CacheIndex index_;
-  ProxySettings* settings_ = nullptr;  // set by Start, read by the notes
+  // Set once by Start (workers already run then) and never changed after:
+  // the notes read them without a lock.
+  std::atomic<ProxySettings*> settings_{nullptr};
+  std::atomic<const std::string*> caredDir_{nullptr};  // points into startedDir_
+  std::string startedDir_;
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   // guarded by mutex_:

@@ -196,6 +196,15 @@ TEST_F(CacheCareTest, NoLimitNeverEvictsAndRemoveUrlTakesOneCopy) {
   EXPECT_EQ(0, care.EvictNow(tree.Path("main"), 0).copies);
   EXPECT_EQ(5u, care.index().CopyCount());
 
+  // A copy stored under another CacheDir (changed since the start) is not
+  // this directory's: not indexed, never evicted from here.
+  tree.Write("other/h.test/x", "x");
+  tree.Write("other/h.test/x.Hhd", kHeader);
+  CacheEntry elsewhere(settings);
+  ASSERT_TRUE(elsewhere.ResolveUrl(tree.Path("other"), "http://h.test/x", ""));
+  care.NoteCopyStored(elsewhere);
+  EXPECT_EQ(5u, care.index().CopyCount());
+
   EXPECT_EQ(RemoveCopyResult::kRemoved, care.RemoveUrl("http://h.test/c3"));
   EXPECT_FALSE(Has("h.test/c3"));
   EXPECT_EQ(4u, care.index().CopyCount());
