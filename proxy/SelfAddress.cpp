@@ -96,12 +96,27 @@ bool IsAddressedToProxy(std::string_view target, std::string_view hostField,
   return host.port == self.port && IsThisComputer(host.host, self);
 }
 
+bool IsAddressedToThisProxy(std::string_view target, std::string_view hostField,
+                            std::uint16_t proxyPort) {
+  ProxyIdentity self{proxyPort, {}};
+  const bool origin = !target.empty() && target.front() == '/';
+  if (!origin && !ascii::StartsWithIgnoreCase(target, "http://")) return false;
+  const HostPort host = SplitHostPort(origin ? Trimmed(hostField) : AuthorityOf(target));
+  if (!origin && host.port >= 0 && ascii::EqualsIgnoreCase(host.host, kProxyName)) return true;
+  if (host.port != proxyPort) return false;
+  // Only a request for the proxy's own port can still be for this computer.
+  self.addresses = ThisComputersAddresses();
+  return IsAddressedToProxy(target, hostField, self);
+}
+
 std::string SelfPath(std::string_view target) {
   if (!target.empty() && target.front() == '/') return std::string(target);
   std::size_t pathStart = 0;
   if (AuthorityOf(target, &pathStart).empty() && pathStart == 0) return "/";
-  std::string path(target.substr(pathStart));
-  if (path.empty() || path.front() != '/') path.insert(0, "/");
+  const std::string_view rest = target.substr(pathStart);
+  std::string path;
+  if (rest.empty() || rest.front() != '/') path = "/";
+  path.append(rest);
   return path;
 }
 

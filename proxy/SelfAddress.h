@@ -25,6 +25,12 @@ struct ProxyIdentity {
 bool IsAddressedToProxy(std::string_view target, std::string_view hostField,
                         const ProxyIdentity& self);
 
+// As IsAddressedToProxy with this computer's addresses, looked up only when
+// the host and port leave the question open (most requests are decided by
+// their port or their name alone). Any thread.
+bool IsAddressedToThisProxy(std::string_view target, std::string_view hostField,
+                            std::uint16_t proxyPort);
+
 // The path and query of `target` for the proxy's own pages: an origin-form
 // target as it is, an absolute URL's part from the first '/' after its
 // authority ("/" when it has none).

@@ -41,6 +41,27 @@ TEST(SelfAddress, OriginFormNeedsAProxyNameAndThePortAbsoluteFormNeedsKorvaneOrT
   }
 }
 
+TEST(SelfAddress, ThisProxyLooksUpItsAddressesOnlyWhenThePortMatches) {
+  const struct {
+    const char* target;
+    const char* host;
+    bool want;
+  } kCases[] = {
+      {"/", "127.0.0.1:8080", true},
+      {"/", "[::1]:8080", true},
+      {"/", "korvane:8080", true},
+      {"/", "127.0.0.1:8081", false},
+      {"http://korvane/", "", true},
+      {"http://127.0.0.1:8080/metrics", "", true},
+      {"http://127.0.0.1:80/", "", false},
+      {"http://example.com:8080/", "", false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::string(c.target) + " Host: " + c.host);
+    EXPECT_EQ(c.want, IsAddressedToThisProxy(c.target, c.host, 8080));
+  }
+}
+
 TEST(SelfAddress, SelfPathIsThePathAndQuery) {
   const struct {
     const char* target;
