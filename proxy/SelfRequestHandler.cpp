@@ -11,13 +11,13 @@
 #include "cache/CacheCare.h"
 #include "config/ProxySettings.h"
 #include "core/ProxyWorker.h"
+#include "core/SendWhole.h"
 #include "http/ErrorResponse.h"
 #include "http/HttpDate.h"
 #include "http/HttpRequest.h"
 #include "http/PercentDecode.h"
 #include "proxy/ProxyStats.h"
 #include "proxy/SelfAddress.h"
-#include "proxy/SocketTransfer.h"
 #include "proxy/StatusPages.h"
 
 namespace {
@@ -213,7 +213,10 @@ int SelfRequestHandler::Serve(ProxyWorker& worker, const HttpRequest& request, i
     const char* message = answer.status == 403
                               ? "The remove token is missing or wrong. Reload the cache page."
                               : "There is no such page on this proxy.";
-    return SendErrorResponse(worker, answer.status, message);
+    return SendErrorResponse(worker.clientSocket, worker.ioBuffer.data(), ProxyWorker::kBufferSize,
+                             answer.status, message)
+               ? 1
+               : 0;
   }
   const std::string bytesOut = Serialize(answer, request.method() == "HEAD", now);
   bytes = static_cast<long long>(bytesOut.size());
