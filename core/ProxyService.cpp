@@ -76,20 +76,13 @@ bool ProxyService::Start() {
     Show(Fill(kCacheDirText, settings_.GetCacheDir()), MessageIcon::kWarning);
   }
 
-  const std::string logfileName = settings_.GetLogfileName();
-  if (!log_.OpenLog(logfileName)) {
-    Show(Fill(kLogFileText, logfileName), MessageIcon::kWarning);
-    settings_.SetLogActive(0);
-  }
+  OpenLogFile();
   if (log_.IsOpen()) log_.WriteLine("AplEvent,起動");
 
-  const std::string accessLogName = settings_.GetAccessLogName();
-  if (!accessLogName.empty() &&
-      !accessLog_.Open(accessLogName, settings_.GetProfilePath().parent_path().string())) {
-    Show(Fill(kAccessLogText, accessLogName), MessageIcon::kWarning);
-  }
+  OpenAccessLog();
 
-  if (pool_.StartWorkers(settings_.GetParallelProcess()) == 0) {
+  runningWorkers_ = settings_.GetParallelProcess();
+  if (pool_.StartWorkers(runningWorkers_) == 0) {
     Show(kWorkersText, MessageIcon::kError);
     return false;
   }
@@ -105,13 +98,55 @@ bool ProxyService::Start() {
     Show(Fill(kListeningText, port, "ProxyServer"), MessageIcon::kError);
     return false;
   }
+  runningPort_ = port;
+  started_ = true;
   if (backgroundJob_ != nullptr) backgroundJob_->Start(settings_);
   return true;
+}
+
+void ProxyService::OpenLogFile() {
+  const std::string logfileName = settings_.ResolveLogName(settings_.GetLogfileName());
+  if (!log_.OpenLog(logfileName)) {
+    Show(Fill(kLogFileText, logfileName), MessageIcon::kWarning);
+    settings_.SetLogActive(0);
+  }
+}
+
+void ProxyService::OpenAccessLog() {
+  // Off when the name is empty; a relative name is taken like the log file's.
+  const std::string name = settings_.GetAccessLogName();
+  if (name.empty()) {
+    accessLog_.Close();
+    return;
+  }
+  const std::string resolved = settings_.ResolveLogName(name);
+  if (!accessLog_.Open(resolved, "")) Show(Fill(kAccessLogText, resolved), MessageIcon::kWarning);
+}
+
+ProxyService::ReloadOutcome ProxyService::Reload() {
+  ReloadOutcome outcome;
+  if (!started_) return outcome;
+  outcome.running = true;
+  outcome.profileRead = settings_.Reload();
+  if (outcome.profileRead && !settings_.CheckCacheDir()) {
+    Show(Fill(kCacheDirText, settings_.GetCacheDir()), MessageIcon::kWarning);
+  }
+  // OpenLog replaces the old descriptor under the line lock, so no line is
+  // lost between the two files.
+  OpenLogFile();
+  OpenAccessLog();  // a rotated access log, or a new AccessLogName
+  outcome.logOpen = log_.IsOpen();
+  outcome.runningPort = runningPort_;
+  outcome.nextPort = settings_.GetListenPort();
+  outcome.runningWorkers = runningWorkers_;
+  outcome.nextWorkers = settings_.GetParallelProcess();
+  return outcome;
 }
 
 void ProxyService::Stop() {
   if (stopped_) return;
   stopped_ = true;
+  started_ = false;
   pool_.StopListener();
   pool_.StopWorkers();
   if (backgroundJob_ != nullptr) backgroundJob_->Stop();

@@ -43,6 +43,26 @@ class ProxyService {
   // after a failed Start or without Start; a second call does nothing.
   void Stop();
 
+  // What Reload did, for the caller to report.
+  struct ReloadOutcome {
+    bool running = false;      // false: not started (or stopped); nothing was done
+    bool profileRead = false;  // false: the profile could not be read; settings unchanged
+    std::string runningPort;   // the port the listener keeps until the next start
+    std::string nextPort;      // ListenPort as loaded; differs when the profile changed it
+    int runningWorkers = 0;    // the workers started (ParallelProcess at start)
+    int nextWorkers = 0;       // ParallelProcess as loaded
+    bool logOpen = false;      // the log file is open again
+  };
+  // While running: reopens the log file (so that a file moved away is
+  // replaced by a new one) and loads the profile again. Every setting read at
+  // the moment of use applies at once, LogfileName included; the listening
+  // port and the number of workers keep their running values until the next
+  // start, while the settings (and so the profile saved at stop) keep the
+  // loaded ones. A profile that cannot be read leaves every setting as it
+  // was. A log file that cannot be opened turns LogActive off, with the same
+  // warning as at start.
+  ReloadOutcome Reload();
+
   // Writes `line` to the log file when LogActive is on.
   void LogEvent(std::string_view line);
   // Writes a transfer line when LogActive is on; `kind` 0 "N", 1 "R", else "W".
@@ -53,15 +73,18 @@ class ProxyService {
 
   ProxySettings& settings() { return settings_; }
   ProxyLog& log() { return log_; }
-  // The access log ([Logfile] AccessLogName, opened by Start below the
-  // profile's directory, closed by Stop); any thread may Write to it.
+  // The access log ([Logfile] AccessLogName, a relative name taken like the
+  // log file's; opened by Start and again by Reload, closed by Stop); any
+  // thread may Write to it.
   AccessLog& accessLog() { return accessLog_; }
-  // Opens the log files again by name (after a rotation; SIGHUP).
-  void ReopenLogs() { accessLog_.Reopen(); }
   WorkerPool& pool() { return pool_; }
 
  private:
   void Show(const std::string& text, MessageIcon icon);
+  // Opens LogfileName (relative to the profile's folder); on failure warns
+  // and turns LogActive off.
+  void OpenLogFile();
+  void OpenAccessLog();
 
   ProxySettings& settings_;
   ProxyLog log_;
@@ -71,6 +94,9 @@ class ProxyService {
   BackgroundJob* backgroundJob_ = nullptr;
   bool loaded_ = false;   // Start loaded the profile, so Stop may save it
   bool stopped_ = false;
+  bool started_ = false;  // Start succeeded and Stop has not run
+  std::string runningPort_;  // the ListenPort the listener was started with
+  int runningWorkers_ = 0;
 };
 
 // The process-wide service (constructed on first use, never started by itself).

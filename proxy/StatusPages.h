@@ -11,11 +11,10 @@
 #include <string_view>
 #include <vector>
 
+#include "base/Version.h"
 #include "cache/CacheIndex.h"
 #include "log/AccessLog.h"
 #include "proxy/ProxyStats.h"
-
-inline constexpr const char* kKorvaneVersion = "1.20";
 
 struct StatusFacts {
   std::string version = kKorvaneVersion;
