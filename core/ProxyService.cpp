@@ -120,7 +120,10 @@ void ProxyService::OpenAccessLog() {
     return;
   }
   const std::string resolved = settings_.ResolveLogName(name);
-  if (!accessLog_.Open(resolved, "")) Show(Fill(kAccessLogText, resolved), MessageIcon::kWarning);
+  // The same name again (a rotation): a failed open keeps the old file going.
+  const bool opened = resolved == accessLog_.FileName() ? accessLog_.Reopen()
+                                                        : accessLog_.Open(resolved, "");
+  if (!opened) Show(Fill(kAccessLogText, resolved), MessageIcon::kWarning);
 }
 
 ProxyService::ReloadOutcome ProxyService::Reload() {
