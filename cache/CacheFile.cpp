@@ -20,14 +20,14 @@ bool EndsWith(std::string_view text, std::string_view suffix) {
 int OpenForMode(const std::string& name, CacheFile::OpenMode mode) {
   int fd = -1;
   do {
-    if (mode == CacheFile::kRead) {
+    if (mode == CacheFile::OpenMode::kRead) {
       fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
     } else {
       fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     }
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return -1;
-  if (mode == CacheFile::kRead) {
+  if (mode == CacheFile::OpenMode::kRead) {
     // A directory opens read-only too; it is not a file of the cache.
     struct stat info {};
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
@@ -50,7 +50,7 @@ bool CacheFile::OpenFile(const std::string& name, OpenMode mode) {
   CloseFile();
   path = name;
 
-  if (mode == kRead && keptDataFile >= 0 && name == keptDataPath) {
+  if (mode == OpenMode::kRead && keptDataFile >= 0 && name == keptDataPath) {
     file = keptDataFile;
     keptDataFile = -1;
     keptDataPath.clear();
@@ -59,14 +59,14 @@ bool CacheFile::OpenFile(const std::string& name, OpenMode mode) {
   DropKeptData();
 
   const std::string_view suffix = CacheEntry::kHeaderSuffix;
-  if (mode == kRead && EndsWith(name, suffix) && name.size() > suffix.size()) {
+  if (mode == OpenMode::kRead && EndsWith(name, suffix) && name.size() > suffix.size()) {
     // Open the pair under the lock that publishing takes, so that the data
     // file handed over later belongs to the header read now.
-    DirectoryLock lock(DirectoryLock::DirectoryOf(name), DirectoryLock::kShared);
-    file = OpenForMode(name, kRead);
+    DirectoryLock lock(DirectoryLock::DirectoryOf(name), DirectoryLock::Kind::kShared);
+    file = OpenForMode(name, OpenMode::kRead);
     if (file < 0) return false;
     std::string dataPath = name.substr(0, name.size() - suffix.size());
-    keptDataFile = OpenForMode(dataPath, kRead);
+    keptDataFile = OpenForMode(dataPath, OpenMode::kRead);
     if (keptDataFile >= 0) keptDataPath = std::move(dataPath);
     return true;
   }

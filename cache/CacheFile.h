@@ -28,7 +28,7 @@ class CacheEntry;
 // destructor.
 class CacheFile {
  public:
-  enum OpenMode : int {
+  enum class OpenMode : int {
     kRead = 0,    // read-only
     kCreate = 1,  // write-only; created, or truncated when it exists
   };

@@ -179,7 +179,7 @@ bool FinishStoring(CacheFile& file, bool complete) {
   }
   bool published = false;
   {
-    DirectoryLock lock(DirectoryLock::DirectoryOf(store.finalDataPath), DirectoryLock::kExclusive);
+    DirectoryLock lock(DirectoryLock::DirectoryOf(store.finalDataPath), DirectoryLock::Kind::kExclusive);
     // The header goes first: until the data file has been renamed too, its
     // temporary name is still taken and locked, so no other store of this
     // URL can start and write a header under the temporary header name.

@@ -57,7 +57,7 @@ int RequestProcessor::ServeStoredCopy(HttpRequest& request, CacheEntry& entry, C
   // FindStoredCopy left the chosen data file in lastDataPath; keep it, since
   // DataPath(0) below would overwrite it.
   const std::string dataPath = entry.lastDataPath;
-  if (!file.OpenFile(entry.HeaderPath(k), CacheFile::kRead)) {
+  if (!file.OpenFile(entry.HeaderPath(k), CacheFile::OpenMode::kRead)) {
     ShowLine("-- Can not read cache data\r\n");
     return kStoredCopyNotSent;
   }
@@ -104,7 +104,7 @@ int RequestProcessor::ServeStoredCopy(HttpRequest& request, CacheEntry& entry, C
   CorkedSocket corked(client);
   if (!SendWhole(client, buffer, headerBytes)) return kStoredCopySendFailed;
 
-  if (!file.OpenFile(dataPath, CacheFile::kRead)) return kStoredCopySendFailed;
+  if (!file.OpenFile(dataPath, CacheFile::OpenMode::kRead)) return kStoredCopySendFailed;
   const long long length = stored.hasContentLength() ? stored.contentLength() : file.FileLength();
   if (length < 0) return kStoredCopySendFailed;
   // The body goes from the file to the browser inside the system, without a

@@ -233,7 +233,7 @@ TEST_F(CacheStoreTest, SecondStoreOfTheSameUrlIsRefusedWhileTheFirstRuns) {
   EXPECT_TRUE(file.WriteBlock("one", 3));
 
   CacheEntry other(settings);
-  ASSERT_TRUE(other.ResolveUrl(tree.Path("main"), "http://h.test:8080/img/logo.gif?x=1", ""));
+  ASSERT_TRUE(other.ResolveUrl(tree.Path("main"), "http://h.test:80/img/logo.gif?x=1", ""));
   CacheFile second;
   EXPECT_EQ(0, StartStoring("HTTP/1.1 200 OK\r\n\r\n", 19, other, second));
   EXPECT_FALSE(second.IsOpen());
@@ -277,12 +277,12 @@ TEST_F(CacheStoreTest, StoreInAnotherProcessIsRefusedWhileOneRuns) {
 TEST_F(CacheStoreTest, ReaderOfTheOldCopyKeepsItsBytesWhileANewOneIsStored) {
   ASSERT_TRUE(Store(kHeader, {"old copy body"}, true));
   CacheFile reader;
-  ASSERT_TRUE(reader.OpenFile(HeaderFile(), CacheFile::kRead));
+  ASSERT_TRUE(reader.OpenFile(HeaderFile(), CacheFile::OpenMode::kRead));
   char buffer[256];
   long n = reader.ReadBlock(buffer, sizeof buffer);
   EXPECT_EQ(kHeader, std::string(buffer, static_cast<std::size_t>(std::max(n, 0L))));
   reader.CloseFile();
-  ASSERT_TRUE(reader.OpenFile(DataFile(), CacheFile::kRead));
+  ASSERT_TRUE(reader.OpenFile(DataFile(), CacheFile::OpenMode::kRead));
   EXPECT_EQ(4, reader.ReadBlock(buffer, 4));
 
   const std::string newHeader = "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\n";
@@ -326,11 +326,11 @@ TEST_F(CacheStoreTest, ConcurrentStoresAndReadersAlwaysSeeAMatchingPair) {
       int k = e.FindStoredCopy();
       if (k < 0) continue;
       CacheFile f;
-      if (!f.OpenFile(e.HeaderPath(k), CacheFile::kRead)) continue;
+      if (!f.OpenFile(e.HeaderPath(k), CacheFile::OpenMode::kRead)) continue;
       char buffer[512];
       long n = f.ReadBlock(buffer, sizeof buffer);
       f.CloseFile();
-      if (!f.OpenFile(e.DataPath(k), CacheFile::kRead) || n <= 0) continue;
+      if (!f.OpenFile(e.DataPath(k), CacheFile::OpenMode::kRead) || n <= 0) continue;
       std::string header(buffer, static_cast<std::size_t>(n));
       n = f.ReadBlock(buffer, sizeof buffer);
       std::string body(buffer, static_cast<std::size_t>(std::max(n, 0L)));
