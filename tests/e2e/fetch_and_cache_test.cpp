@@ -31,7 +31,7 @@ TEST(FetchAndCache, StoresThenServesFromCacheWithAge) {
   // Origin form, single spaces, fields as the browser sent them.
   EXPECT_EQ("GET /docs/page.txt HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", origin.Requests()[0].head);
 
-  const std::string stored = "127.0.0.1/docs/page.txt";
+  const std::string stored = HostLevel(origin) + "/docs/page.txt";
   EXPECT_EQ("hello, world", ReadFileText(proxy.DataFile(stored)));
   // The header file holds the block as the server sent it: no Connection: close.
   EXPECT_EQ("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 12\r\n\r\n",
@@ -86,7 +86,7 @@ TEST(FetchAndCache, ParallelBrowsersEachGetTheirOwnBody) {
   for (char name = 'a'; name < 'a' + 6; ++name) {
     SCOPED_TRACE(name);
     EXPECT_EQ(std::string(200000, name),
-              ReadFileText(proxy.DataFile(std::string("127.0.0.1/p/") + name)));
+              ReadFileText(proxy.DataFile(HostLevel(origin) + "/p/" + name)));
   }
 }
 
