@@ -7,13 +7,25 @@
 
 namespace {
 
+// A field name: one or more token characters.
+bool IsFieldName(std::string_view name) {
+  if (name.empty()) return false;
+  for (char c : name) {
+    const bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    if (!alnum && std::string_view("!#$%&'*+-.^_`|~").find(c) == std::string_view::npos) return false;
+  }
+  return true;
+}
+
+// The fields a response varies on, each once; `any` is set for "*" and for
+// a member that names no field (no request can be shown to match it).
 std::vector<std::string_view> VaryNames(const HeaderText& response, bool& any) {
   any = false;
   std::vector<std::string_view> names;
   for (std::string_view line : response.Lines()) {
     if (!ascii::EqualsIgnoreCase(HeaderText::NameOf(line), "vary")) continue;
     for (std::string_view member : HeaderText::ListMembers(HeaderText::ValueOf(line))) {
-      if (member == "*") any = true;
+      if (member == "*" || !IsFieldName(member)) any = true;
       bool seen = false;
       for (std::string_view n : names) seen = seen || ascii::EqualsIgnoreCase(n, member);
       if (!seen) names.push_back(member);

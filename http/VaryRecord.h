@@ -23,7 +23,7 @@ class VaryRecord {
  public:
   enum class Kind : int {
     kNone = 0,    // no Vary, or one naming no field: any request selects the copy
-    kAny = 1,     // "Vary: *": no request can be told to select it; not stored
+    kAny = 1,     // "Vary: *" (or a member that is no field name): no request selects it; not stored
     kFields = 2,  // names fields: stored with a record of the request's values
   };
 

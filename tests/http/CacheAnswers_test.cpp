@@ -119,6 +119,8 @@ TEST(VaryRecordTest, RecordsTheNamedValuesAndChecksTheyBelongToTheHeader) {
   EXPECT_EQ(VaryRecord::Kind::kFields, VaryRecord::Classify(stored));
   EXPECT_EQ(VaryRecord::Kind::kNone, VaryRecord::Classify(HeaderText("HTTP/1.1 200 OK\r\nVary: ,\r\n\r\n")));
   EXPECT_TRUE(VaryRecord::Selects(stored, record, asked));
+  // A member that names no field cannot be matched: as "*".
+  EXPECT_EQ(VaryRecord::Kind::kAny, VaryRecord::Classify(HeaderText("HTTP/1.1 200 OK\r\nVary: a:b /\r\n\r\n")));
   // Without its record, or with one made for other fields, a Vary copy is
   // chosen by nobody; a copy without Vary by everybody.
   EXPECT_FALSE(VaryRecord::Selects(stored, std::nullopt, asked));
