@@ -47,8 +47,8 @@ class HttpRequest : public HttpMessage {
   // a stored copy may answer in part (see ByteRangeAnswer). Judged now.
   [[nodiscard]] bool MayUseCacheIgnoringRange() const;
 
-  // 1 when the Cache-Control value, lowercased, contains "only-if-cached".
-  [[nodiscard]] int IsOnlyIfCached() const;
+  // true when the Cache-Control value, lowercased, contains "only-if-cached".
+  [[nodiscard]] bool IsOnlyIfCached() const;
 
   [[nodiscard]] std::string_view method() const { return Part(0); }
   [[nodiscard]] std::string_view url() const { return Part(1); }
