@@ -44,7 +44,8 @@ class HeaderText {
   [[nodiscard]] bool Has(std::string_view name) const;
 
   // The members of a comma-separated list: commas inside a quoted string do
-  // not separate, each member is trimmed, empty members are dropped.
+  // not separate, each member is trimmed, empty members are dropped. The
+  // views point into `value`.
   [[nodiscard]] static std::vector<std::string_view> ListMembers(std::string_view value);
   // The members joined with "," (the form two list values are compared in).
   [[nodiscard]] static std::string NormalisedList(std::string_view value);

@@ -26,7 +26,8 @@ TEST(HeaderTextTest, ValuesKeepQuotesAndJoinRepeatedFields) {
   EXPECT_EQ("a, b, \"c,d\"", text.Value("VARY").value_or("?"));
   EXPECT_EQ("", text.Value("empty").value_or("?"));  // present, empty
   EXPECT_FALSE(text.Value("missing").has_value());
-  const auto members = HeaderText::ListMembers(*text.Value("vary"));
+  const std::string vary = text.Value("vary").value_or("");
+  const auto members = HeaderText::ListMembers(vary);
   ASSERT_EQ(3u, members.size());
   EXPECT_EQ("\"c,d\"", members[2]);
   EXPECT_EQ("a,b,\"c,d\"", HeaderText::NormalisedList(" a ,, b ,\"c,d\" "));
