@@ -18,10 +18,14 @@ std::int64_t SizeOf(const std::string& path) {
   return static_cast<std::int64_t>(info.st_size);
 }
 
-// Unlinks `path` and adds its size to `freed` when it was there.
-void RemoveCounted(const std::string& path, std::int64_t& freed) {
-  const std::int64_t size = SizeOf(path);
-  if (::unlink(path.c_str()) == 0 && size > 0) freed += size;
+// The side files of the copy whose data file is `dataPath`.
+std::int64_t SideFileBytes(const std::string& dataPath) {
+  std::int64_t total = 0;
+  for (const char* suffix : kStoredCopySideSuffixes) {
+    const std::int64_t side = SizeOf(dataPath + suffix);
+    if (side > 0) total += side;
+  }
+  return total;
 }
 
 }  // namespace
@@ -31,18 +35,13 @@ std::int64_t StoredCopyBytes(const std::string& dataPath) {
   const std::int64_t data = SizeOf(dataPath);
   const std::int64_t header = SizeOf(headerPath);
   if (data < 0 || header < 0) return -1;
-  std::int64_t total = data + header;
-  for (const char* suffix : kStoredCopySideSuffixes) {
-    const std::int64_t side = SizeOf(dataPath + suffix);
-    if (side > 0) total += side;
-  }
-  return total;
+  return data + header + SideFileBytes(dataPath);
 }
 
 RemoveCopyResult RemoveStoredCopy(const std::string& dataPath, std::int64_t& freed) {
   freed = 0;
   const std::string headerPath = dataPath + CacheEntry::kHeaderSuffix;
-  DirectoryLock lock(DirectoryLock::DirectoryOf(dataPath), DirectoryLock::kExclusive);
+  DirectoryLock lock(DirectoryLock::DirectoryOf(dataPath), DirectoryLock::Kind::kExclusive);
 
   int fd;
   do {
@@ -59,12 +58,16 @@ RemoveCopyResult RemoveStoredCopy(const std::string& dataPath, std::int64_t& fre
       return RemoveCopyResult::kInUse;
     }
   }
-  const bool hasHeader = SizeOf(headerPath) >= 0;
-  // The header goes first: a copy is found by its data file and then its
-  // header, so no moment shows a data file with a stranger's header.
-  RemoveCounted(headerPath, freed);
-  if (hasData) RemoveCounted(dataPath, freed);
-  for (const char* suffix : kStoredCopySideSuffixes) RemoveCounted(dataPath + suffix, freed);
+  // Sizes first: once RemoveCopyFiles has run there is nothing to measure.
+  const std::int64_t header = SizeOf(headerPath);
+  if (hasData) {
+    struct stat info {};
+    if (::fstat(fd, &info) == 0) freed += static_cast<std::int64_t>(info.st_size);
+  }
+  if (header > 0) freed += header;
+  freed += SideFileBytes(dataPath);
+  const bool hasHeader = header >= 0;
+  RemoveCopyFiles(dataPath);
   if (fd >= 0) ::close(fd);
   return hasData && hasHeader ? RemoveCopyResult::kRemoved : RemoveCopyResult::kAbsent;
 }

@@ -106,8 +106,8 @@ TEST_F(CacheCareTest, RemoveStoredCopyTakesEveryFileAndSparesAnOpenCopy) {
   {
     // A reader has opened the pair: the copy stays and its bytes stay whole.
     CacheFile reader;
-    ASSERT_TRUE(reader.OpenFile(tree.Path("main/h.test/b.Hhd"), CacheFile::kRead));
-    ASSERT_TRUE(reader.OpenFile(tree.Path("main/h.test/b"), CacheFile::kRead));
+    ASSERT_TRUE(reader.OpenFile(tree.Path("main/h.test/b.Hhd"), CacheFile::OpenMode::kRead));
+    ASSERT_TRUE(reader.OpenFile(tree.Path("main/h.test/b"), CacheFile::OpenMode::kRead));
     EXPECT_EQ(RemoveCopyResult::kInUse, RemoveStoredCopy(tree.Path("main/h.test/b"), freed));
     EXPECT_TRUE(Has("h.test/b"));
     EXPECT_TRUE(Has("h.test/b.Hhd"));
@@ -161,8 +161,8 @@ TEST_F(CacheCareTest, StorePastTheLimitEvictsLeastRecentDownToNinetyPercent) {
     ASSERT_TRUE(entry.ResolveUrl(tree.Path("main"), "http://h.test/c" + std::to_string(i), ""));
     care.NoteCopyStored(entry);
     if (i == 5) {
-      ASSERT_TRUE(reader.OpenFile(tree.Path("main/" + rel + ".Hhd"), CacheFile::kRead));
-      ASSERT_TRUE(reader.OpenFile(tree.Path("main/" + rel), CacheFile::kRead));
+      ASSERT_TRUE(reader.OpenFile(tree.Path("main/" + rel + ".Hhd"), CacheFile::OpenMode::kRead));
+      ASSERT_TRUE(reader.OpenFile(tree.Path("main/" + rel), CacheFile::OpenMode::kRead));
     }
     CacheEntry first(settings);
     ASSERT_TRUE(first.ResolveUrl(tree.Path("main"), "http://h.test/c0", ""));
