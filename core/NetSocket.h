@@ -62,7 +62,19 @@ class NetSocket {
   // 1 with the peer's dotted address and port, or 0.
   int GetPeerAddress(std::string& outText, unsigned& outPort) const;
   // 1 open (data waiting or not), 0 closed by the peer, failed or not open.
+  // With SetPeerMayHalfClose(true), an orderly close of the peer's sending
+  // side (a half-close) leaves it 1: only a reset, an error or a closed
+  // handle give 0.
   int IsAlive() const;
+  // Whether the peer's half-close counts as the peer leaving, for IsAlive and
+  // for every wait that watches this socket as its `peer`. Off (a close is
+  // leaving) until set; Close and Attach turn it off again. The owner turns
+  // it on once the browser's whole request has been read: a browser may then
+  // shut down its sending side and still wait for the answer.
+  void SetPeerMayHalfClose(bool on) { peerMayHalfClose_.store(on, std::memory_order_release); }
+  [[nodiscard]] bool PeerMayHalfClose() const {
+    return peerMayHalfClose_.load(std::memory_order_acquire);
+  }
   // Adopts an accepted handle: 1 adopted; 0 when `h` is none, this object is
   // already open, or the mode switch fails (then `h` stays the caller's).
   int Attach(SocketHandle h);
@@ -106,6 +118,7 @@ class NetSocket {
 
   std::atomic<SocketHandle> handle_{kNoSocket};
   std::atomic<bool> aborted_{false};
+  std::atomic<bool> peerMayHalfClose_{false};
   int backlog_ = 5;
   // Held while the handle is closed or shut down, so Abort on another thread
   // never touches a descriptor number that has been closed and reused.
