@@ -302,7 +302,16 @@ int NetSocket::IsAlive() const {
   char probe = 0;
   ssize_t n = ::recv(h, &probe, 1, MSG_PEEK | MSG_DONTWAIT);
   if (n > 0) return 1;
-  if (n == 0) return PeerMayHalfClose() ? 1 : 0;
+  if (n == 0) {
+    if (!PeerMayHalfClose()) return 0;
+    // An orderly end of the peer's sending side leaves the connection in
+    // CLOSE_WAIT; a reset after it (whose error one receive may already have
+    // taken) leaves it closed.
+    tcp_info info{};
+    socklen_t length = sizeof info;
+    if (::getsockopt(h, IPPROTO_TCP, TCP_INFO, &info, &length) != 0) return 0;
+    return info.tcpi_state == TCP_CLOSE_WAIT ? 1 : 0;
+  }
   return WouldBlock(errno) ? 1 : 0;
 }
 
