@@ -309,7 +309,8 @@ int NetSocket::IsAlive() const {
     // taken) leaves it closed.
     tcp_info info{};
     socklen_t length = sizeof info;
-    if (::getsockopt(h, IPPROTO_TCP, TCP_INFO, &info, &length) != 0) return 0;
+    // (A socket that is not TCP has no such state: its end is a half-close.)
+    if (::getsockopt(h, IPPROTO_TCP, TCP_INFO, &info, &length) != 0) return 1;
     return info.tcpi_state == TCP_CLOSE_WAIT ? 1 : 0;
   }
   return WouldBlock(errno) ? 1 : 0;

@@ -43,7 +43,9 @@ std::optional<ContentRange> ContentRange::Parse(std::string_view value) {
   if (dash == std::string_view::npos) return std::nullopt;
   const auto first = ParsePeerNumber(range.substr(0, dash));
   const auto last = ParsePeerNumber(range.substr(dash + 1));
-  if (!first || !last || *first > *last) return std::nullopt;
+  // No body holds more than INT64_MAX bytes, so its last index is below
+  // that (which also keeps size() within range).
+  if (!first || !last || *first > *last || *last == INT64_MAX) return std::nullopt;
   if (out.length != kUnknownLength && *last >= out.length) return std::nullopt;
   out.first = *first;
   out.last = *last;

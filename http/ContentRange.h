@@ -6,7 +6,8 @@
 // The unit is matched without regard to case; blanks may stand around the
 // whole value and between the unit and the rest, nowhere else. Every number
 // is plain decimal within 63 bits (see PeerNumber.h), first <= last, and
-// last < length when the length is known. Anything else is not parsed.
+// last < length when the length is known (last < INT64_MAX when it is not:
+// no body is longer). Anything else is not parsed.
 
 #include <cstdint>
 #include <optional>

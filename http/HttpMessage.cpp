@@ -546,7 +546,8 @@ std::string_view HttpMessage::FieldName(std::string_view line) {
   const std::size_t colon = line.find(':');
   if (colon == std::string_view::npos) return {};
   std::string_view name = line.substr(0, colon);
-  while (!name.empty() && IsSpaceOrTab(name.back())) name.remove_suffix(1);
+  // The bytes lookups pass over between a name and its colon.
+  while (!name.empty() && (IsSpaceOrTab(name.back()) || name.back() == '"')) name.remove_suffix(1);
   return name;
 }
 

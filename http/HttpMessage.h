@@ -135,7 +135,8 @@ class HttpMessage {
   [[nodiscard]] bool hasInvalidCharacter() const { return invalidCharacter_; }
 
   // The field name of a field line as lookups read it: the text before the
-  // first colon without the blanks before the colon; empty for a line
+  // first colon without the blanks (spaces, tabs, '"') before the colon,
+  // which lookups pass over too; empty for a line
   // without a colon or one that begins with a blank (a continuation).
   [[nodiscard]] static std::string_view FieldName(std::string_view line);
 

@@ -98,7 +98,11 @@ std::string LogMask::MaskHeaderBlock(std::string_view block) {
     hidingContinuation = false;
     std::size_t colon = content.find(':');
     std::string_view name = colon == std::string_view::npos ? content : content.substr(0, colon);
-    while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.remove_suffix(1);
+    // Read as the header parser reads it: blanks and quotes before the colon
+    // do not make it another field.
+    while (!name.empty() && (name.back() == ' ' || name.back() == '\t' || name.back() == '"')) {
+      name.remove_suffix(1);
+    }
     if (!firstLine && colon != std::string_view::npos && IsSecretField(name)) {
       std::string_view value = content.substr(colon + 1);
       std::size_t lead = 0;

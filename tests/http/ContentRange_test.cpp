@@ -34,7 +34,8 @@ TEST(ContentRangeTest, Values) {
       {"  BYTES  5-9/10 ", true, 5, 9, 10},
       {"bytes\t5-9/10", true, 5, 9, 10},
       {"bytes 0-9223372036854775806/9223372036854775807", true, 0, INT64_MAX - 1, INT64_MAX},
-      {"bytes 0-9223372036854775807/*", true, 0, INT64_MAX, kUnknown},
+      {"bytes 0-9223372036854775806/*", true, 0, INT64_MAX - 1, kUnknown},
+      {"bytes 0-9223372036854775807/*", false, 0, 0, 0},  // a body one byte longer than 63 bits
       // hostile numbers
       {"bytes -1-9223372036854775807/9223372036854775807", false, 0, 0, 0},
       {"bytes -1-9223372036854775807/*", false, 0, 0, 0},

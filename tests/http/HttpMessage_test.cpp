@@ -439,6 +439,7 @@ TEST(HttpMessageTest, FieldNamesAsLookupsReadThem) {
   EXPECT_EQ("Cookie", HttpMessage::FieldName("Cookie: a"));
   EXPECT_EQ("Cookie", HttpMessage::FieldName("Cookie \t: a"));
   EXPECT_EQ("X", HttpMessage::FieldName("X:"));
+  EXPECT_EQ("Content-Length", HttpMessage::FieldName("Content-Length\": 5"));  // as FindField reads it
   EXPECT_EQ("", HttpMessage::FieldName(" Cookie: a"));  // a continuation
   EXPECT_EQ("", HttpMessage::FieldName("no colon"));
   EXPECT_EQ("", HttpMessage::FieldName(""));

@@ -88,6 +88,7 @@ TEST(LogMaskTest, SecretFieldsAreHiddenWhateverTheirSpelling) {
       {"GET / HTTP/1.1\r\nAuthorization : Basic dTpw\r\n\r\n",
        "GET / HTTP/1.1\r\nAuthorization : <hidden, 10 bytes>\r\n\r\n"},
       {"GET / HTTP/1.1\r\nCookie\t: a=1\r\n\r\n", "GET / HTTP/1.1\r\nCookie\t: <hidden, 3 bytes>\r\n\r\n"},
+      {"GET / HTTP/1.1\r\nCookie\": a=1\r\n\r\n", "GET / HTTP/1.1\r\nCookie\": <hidden, 3 bytes>\r\n\r\n"},
       {"GET / HTTP/1.1\r\ncookie2: $Version=1\r\n\r\n", "GET / HTTP/1.1\r\ncookie2: <hidden, 10 bytes>\r\n\r\n"},
       {"GET / HTTP/1.1\r\nX-Api-Key: k123\r\nX-Auth-Token: t45\r\n\r\n",
        "GET / HTTP/1.1\r\nX-Api-Key: <hidden, 4 bytes>\r\nX-Auth-Token: <hidden, 3 bytes>\r\n\r\n"},
