@@ -6,14 +6,6 @@
 
 namespace {
 
-inline bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-
-std::string_view TrimBlanks(std::string_view text) {
-  while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
-  return text;
-}
-
 // What the framing fields of one header say.
 struct FramingFields {
   bool contentLengthSeen = false;
@@ -31,7 +23,7 @@ bool EndsWithChunked(std::string_view value) {
   std::string_view last = comma == std::string_view::npos ? value : value.substr(comma + 1);
   const std::size_t semicolon = last.find(';');
   if (semicolon != std::string_view::npos) last = last.substr(0, semicolon);
-  return ascii::EqualsIgnoreCase(TrimBlanks(last), "chunked");
+  return ascii::EqualsIgnoreCase(TrimFieldBlanks(last), "chunked");
 }
 
 FramingFields ReadFramingFields(const HttpMessage& message) {
@@ -39,7 +31,7 @@ FramingFields ReadFramingFields(const HttpMessage& message) {
   bool afterFramingField = false;
   for (int i = 1; i < message.LineCount(); ++i) {
     const std::string_view line = message.Line(i);
-    if (!line.empty() && IsBlank(line[0])) {
+    if (!line.empty() && IsFieldBlank(line[0])) {
       if (afterFramingField) f.folded = true;
       continue;
     }
@@ -71,7 +63,7 @@ std::optional<std::int64_t> BodyFraming::ParseContentLength(std::string_view val
   std::optional<std::int64_t> result;
   for (;;) {
     const std::size_t comma = value.find(',');
-    const auto number = ParsePeerNumber(TrimBlanks(value.substr(0, comma)));
+    const auto number = ParsePeerNumber(TrimFieldBlanks(value.substr(0, comma)));
     if (!number || (result && *result != *number)) return std::nullopt;
     result = number;
     if (comma == std::string_view::npos) return result;

@@ -3,26 +3,14 @@
 #include "base/AsciiCase.h"
 #include "http/PeerNumber.h"
 
-namespace {
-
-inline bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-
-std::string_view TrimBlanks(std::string_view text) {
-  while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
-  return text;
-}
-
-}  // namespace
-
 std::optional<ContentRange> ContentRange::Parse(std::string_view value) {
-  value = TrimBlanks(value);
+  value = TrimFieldBlanks(value);
   constexpr std::string_view kUnit = "bytes";
   if (value.size() <= kUnit.size() || !ascii::StartsWithIgnoreCase(value, kUnit) ||
-      !IsBlank(value[kUnit.size()])) {
+      !IsFieldBlank(value[kUnit.size()])) {
     return std::nullopt;
   }
-  value = TrimBlanks(value.substr(kUnit.size()));
+  value = TrimFieldBlanks(value.substr(kUnit.size()));
   const std::size_t slash = value.find('/');
   if (slash == std::string_view::npos) return std::nullopt;
   const std::string_view range = value.substr(0, slash);

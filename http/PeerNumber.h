@@ -1,6 +1,6 @@
 #pragma once
-// Numbers a peer writes into a header (Content-Length, Content-Range) are read
-// range-checked: only plain decimal digits, nothing around them, and a value
+// Values a peer writes into a header are read strictly. Numbers
+// (Content-Length, Content-Range) are read range-checked: only plain decimal digits, nothing around them, and a value
 // that a signed 64-bit integer holds. Anything else is not a number at all,
 // so no caller ever computes with a negative, wrapped or guessed value.
 
@@ -21,4 +21,14 @@
     value = value * 10 + digit;
   }
   return value;
+}
+
+// The blanks a field value or a list member may have around it.
+[[nodiscard]] inline bool IsFieldBlank(char c) { return c == ' ' || c == '\t'; }
+
+// `text` without the blanks around it.
+[[nodiscard]] inline std::string_view TrimFieldBlanks(std::string_view text) {
+  while (!text.empty() && IsFieldBlank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && IsFieldBlank(text.back())) text.remove_suffix(1);
+  return text;
 }
