@@ -115,7 +115,7 @@ HeaderOutcome WaitForMoreBytes(NetSocket& socket, int queued, std::time_t deadli
       outcome = HeaderOutcome::kDeadlinePassed;
       break;
     }
-    if (browser != nullptr && browser->IsAlive() == 0) {
+    if (browser != nullptr && !browser->IsAlive()) {
       outcome = HeaderOutcome::kBrowserGone;
       break;
     }
@@ -127,7 +127,7 @@ HeaderOutcome WaitForMoreBytes(NetSocket& socket, int queued, std::time_t deadli
     }
     if (r == 0) continue;
     if (count == 2 && fds[1].revents != 0) {
-      if (browser->IsAlive() == 0) {
+      if (!browser->IsAlive()) {
         outcome = HeaderOutcome::kBrowserGone;
         break;
       }
@@ -296,7 +296,7 @@ HeaderOutcome HttpMessage::ReadHeaderWithin(NetSocket& socket, char* buffer, int
     }
     if (seen >= capacity) return finish(HeaderOutcome::kTooLarge);  // a block longer than the buffer never ends
     if (deadline != 0 && Clock::Now() >= deadline) return finish(HeaderOutcome::kDeadlinePassed);
-    if (wait.browser != nullptr && wait.browser->IsAlive() == 0) {
+    if (wait.browser != nullptr && !wait.browser->IsAlive()) {
       return finish(HeaderOutcome::kBrowserGone);
     }
     const int safe = seen >= 12 ? seen : SafePrefix(buffer, seen);

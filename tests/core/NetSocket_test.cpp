@@ -269,7 +269,7 @@ TEST_F(NetSocketTest, AnAllowedHalfCloseIsNotLeaving) {
   browser.server.SetPeerMayHalfClose(true);
   ::shutdown(browser.client.handle(), SHUT_WR);
   ASSERT_TRUE(loopback::WaitReadable(browser.server.handle()));
-  EXPECT_EQ(1, browser.server.IsAlive());
+  EXPECT_TRUE(browser.server.IsAlive());
   g_timeout = 10;
   char c;
   EXPECT_EQ(kTimedOut, pair.server.Receive(&c, 1, 0, &browser.server));
@@ -278,7 +278,7 @@ TEST_F(NetSocketTest, AnAllowedHalfCloseIsNotLeaving) {
   EXPECT_EQ(1, pair.server.Receive(&c, 1, 0, &browser.server));
   // Without the allowance the same half-close is leaving, as before.
   browser.server.SetPeerMayHalfClose(false);
-  EXPECT_EQ(0, browser.server.IsAlive());
+  EXPECT_FALSE(browser.server.IsAlive());
   EXPECT_EQ(kSocketError, pair.server.Receive(&c, 1, 0, &browser.server));
 }
 
@@ -297,7 +297,7 @@ TEST_F(NetSocketTest, AResetEndsTheWaitAlsoWhenHalfClosesAreAllowed) {
   EXPECT_EQ(kSocketError, pair.server.Receive(&c, 1, 0, &browser.server));
   EXPECT_LT(Clock::now() - start, 1000ms);
   reset.join();
-  EXPECT_EQ(0, browser.server.IsAlive());
+  EXPECT_FALSE(browser.server.IsAlive());
 }
 
 TEST_F(NetSocketTest, CloseEndsTheHalfCloseAllowance) {

@@ -42,7 +42,9 @@ TEST(BodyFramingTest, ContentLengthValues) {
     SCOPED_TRACE(c.value);
     const auto got = BodyFraming::ParseContentLength(c.value);
     ASSERT_EQ(c.parsed, got.has_value());
-    if (c.parsed) EXPECT_EQ(c.want, *got);
+    if (c.parsed) {
+      EXPECT_EQ(c.want, *got);
+    }
   }
 }
 
@@ -89,14 +91,18 @@ TEST(BodyFramingTest, RequestsAndResponses) {
     ASSERT_EQ(1, request.Parse(req.data(), static_cast<int>(req.size())));
     const auto r = BodyFraming::JudgeRequest(request);
     EXPECT_EQ(c.request, r.kind);
-    if (r.kind == Kind::kLength) EXPECT_EQ(c.length, r.length);
+    if (r.kind == Kind::kLength) {
+      EXPECT_EQ(c.length, r.length);
+    }
 
     HttpResponse response;
     const std::string res = "HTTP/1.1 200 OK\r\n" + c.fields + "\r\n";
     ASSERT_EQ(1, response.Parse(res.data(), static_cast<int>(res.size())));
     const auto s = BodyFraming::JudgeResponse(response);
     EXPECT_EQ(c.response, s.kind);
-    if (s.kind == Kind::kLength) EXPECT_EQ(c.length, s.length);
+    if (s.kind == Kind::kLength) {
+      EXPECT_EQ(c.length, s.length);
+    }
   }
 }
 

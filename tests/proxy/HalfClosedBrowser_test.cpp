@@ -10,11 +10,9 @@
 #include <string>
 #include <thread>
 
-#include "config/ProxySettings.h"
 #include "core/NetSocket.h"
-#include "core/ProxyService.h"
 #include "core/ProxyWorker.h"
-#include "proxy/RequestProcessor.h"
+#include "proxy/BodyRelay.h"
 #include "support/LoopbackPair.h"
 
 namespace {
@@ -25,7 +23,7 @@ int Connected(NetSocket& listener, NetSocket& ours) {
   const int theirs = loopback::ConnectRaw(listener.LocalPort());
   if (theirs < 0 || !loopback::WaitReadable(listener.handle())) return -1;
   SocketHandle h = kNoSocket;
-  if (listener.Accept(h) != 1 || ours.Attach(h) != 1) {
+  if (!listener.Accept(h) || !ours.Attach(h)) {
     ::close(theirs);
     return -1;
   }
@@ -38,7 +36,7 @@ class HalfClosedBrowserTest : public ::testing::Test {
     NetSocket::SetTimeoutSource([] { return 10; });
     NetSocket::SetWaitSlice(std::chrono::milliseconds(50));
     loopback::BindLoopbackOnly();
-    ASSERT_EQ(1, listener_.Listen(0, 8));
+    ASSERT_TRUE(listener_.Listen(0, 8));
     browser_ = Connected(listener_, worker_.clientSocket);
     origin_ = Connected(listener_, worker_.serverSocket);
     ASSERT_GE(browser_, 0);
@@ -54,10 +52,8 @@ class HalfClosedBrowserTest : public ::testing::Test {
   }
 
   NetSocket listener_;
-  ProxySettings settings_;
-  ProxyService service_{settings_};
   ProxyWorker worker_;
-  RequestProcessor processor_{worker_, service_};
+  BodyRelay relay_{worker_};
   int browser_ = -1;
   int origin_ = -1;
 };
@@ -97,7 +93,7 @@ TEST_F(HalfClosedBrowserTest, GetsTheWholeBodyWhenItsHalfCloseIsAllowed) {
     }
   });
   std::int64_t relayed = -1;
-  EXPECT_EQ(kRelayComplete, processor_.RelayResponseBody(static_cast<std::int64_t>(kTotal), relayed, nullptr));
+  EXPECT_EQ(RelayResult::kComplete, relay_.RelayResponseBody(static_cast<std::int64_t>(kTotal), relayed, nullptr));
   EXPECT_EQ(static_cast<std::int64_t>(kTotal), relayed);
   worker_.clientSocket.Close();
   origin.join();
