@@ -111,21 +111,12 @@ HeaderOutcome WaitForMoreBytes(NetSocket& socket, int queued, std::time_t deadli
       outcome = HeaderOutcome::kAborted;
       break;
     }
-    if (deadline != 0 && Clock::Now() >= deadline) {
-      outcome = HeaderOutcome::kDeadlinePassed;
-      break;
-    }
-    if (browser != nullptr && !browser->IsAlive()) {
-      outcome = HeaderOutcome::kBrowserGone;
-      break;
-    }
     const int r = ::poll(fds, count, sliceMs);
     if (r < 0 && errno == EINTR) continue;
     if (r < 0) {
       outcome = HeaderOutcome::kSocketError;
       break;
     }
-    if (r == 0) continue;
     if (count == 2 && fds[1].revents != 0) {
       if (!browser->IsAlive()) {
         outcome = HeaderOutcome::kBrowserGone;
@@ -142,6 +133,15 @@ HeaderOutcome WaitForMoreBytes(NetSocket& socket, int queued, std::time_t deadli
     if (fds[0].revents != 0) {
       const bool hangUp = (fds[0].revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
       outcome = queued > 0 && hangUp ? HeaderOutcome::kPeerClosed : HeaderOutcome::kComplete;
+      break;
+    }
+    // Nothing new: bytes that came in time are taken first, then the bounds.
+    if (deadline != 0 && Clock::Now() >= deadline) {
+      outcome = HeaderOutcome::kDeadlinePassed;
+      break;
+    }
+    if (browser != nullptr && !browser->IsAlive()) {
+      outcome = HeaderOutcome::kBrowserGone;
       break;
     }
   }
