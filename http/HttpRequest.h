@@ -28,6 +28,11 @@ class HttpRequest : public HttpMessage {
   // byte is a CR or LF (it may begin the blank line). Where a lone CR comes
   // first, or there is no CR at all, the block is incomplete.
   [[nodiscard]] int FindHeaderEnd(const char* bytes, int count) const override;
+  // The same rules without an object (for a look at bytes still waiting on
+  // a connection).
+  [[nodiscard]] static int FindRequestHeaderEnd(const char* bytes, int count) {
+    return FindHeaderEndWithFallback(bytes, count);
+  }
   // Bytes ended by the peer without a blank line are a block when there are
   // at least 12, the last is a CR or LF and the first line's last word is a
   // version token ("HTTP/" digits "." digits): a request line sent without

@@ -19,6 +19,16 @@ int NextBlock(std::int64_t length, std::int64_t done) {
                     : static_cast<int>(std::min<std::int64_t>(length - done, kBodyBlockSize));
 }
 
+// Takes `count` bytes that a peek has shown off the connection into `io`.
+bool TakeExactly(NetSocket& socket, char* io, int count) {
+  for (int taken = 0; taken < count;) {
+    const int r = socket.Receive(io + taken, count - taken);
+    if (r < 1) return false;
+    taken += r;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool BodyRelay::ForwardRequestBody(std::int64_t length, bool chunked) {
@@ -30,11 +40,16 @@ bool BodyRelay::ForwardRequestBody(std::int64_t length, bool chunked) {
   const bool framed = chunked && length < 0;
   std::int64_t sent = 0;
   while (length < 0 || sent < length) {
-    int got = client.Receive(io, NextBlock(length, sent));
+    // A chunked body is looked at before it is taken: bytes after its end
+    // (the browser's next request) stay on the connection.
+    int got = client.Receive(io, NextBlock(length, sent), framed ? kReceivePeek : 0);
     // A close before the last chunk cuts a chunked body short.
     if (got == 0 && length < 0) return !(framed && !chunks.lastChunkSeen());
     if (got < 1) return false;
-    if (framed) got = static_cast<int>(chunks.Feed(io, static_cast<std::size_t>(got)));
+    if (framed) {
+      got = static_cast<int>(chunks.Feed(io, static_cast<std::size_t>(got)));
+      if (!TakeExactly(client, io, got)) return false;
+    }
     if (!SendWhole(server, io, got, &client)) return false;
     sent += got;
     if (framed && chunks.done()) return true;

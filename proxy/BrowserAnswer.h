@@ -3,10 +3,16 @@
 // to it yet, and the proxy's own error pages, which are sent only while
 // nothing has (a page after part of an answer would be taken for body bytes).
 //
+// It also keeps what the connection does after the answer: with keep-alive
+// on and wanted by the browser, an answer whose end the browser can tell
+// leaves the connection open for the next request; every other answer (an
+// error page among them) ends it.
+//
 // One object per connection, on the worker's thread; not thread safe.
 
 #include <string>
 
+class HttpMessage;
 class ProxyWorker;
 
 class BrowserAnswer {
@@ -15,8 +21,14 @@ class BrowserAnswer {
   BrowserAnswer(const BrowserAnswer&) = delete;
   BrowserAnswer& operator=(const BrowserAnswer&) = delete;
 
+  // A new request on the connection: no answer has started. `keepAlive`
+  // is the KeepAlive setting, `browserWants` whether the request asks for
+  // the connection to stay open.
+  void BeginRequest(bool keepAlive, bool browserWants);
+
   // Sends the error page with `code` and `message` on the browser's
-  // connection, unless an answer has started.
+  // connection, unless an answer has started. The page says
+  // "Connection: close", and the connection ends after it.
   void SendError(int code, const std::string& message);
   void SendError(int code, const char* message);
 
@@ -25,7 +37,25 @@ class BrowserAnswer {
   void MarkStarted() { started_ = true; }
   bool started() const { return started_; }
 
+  // Prepares an answer header for the browser. With keep-alive off: its
+  // Connection value becomes "close" (the line is appended when missing),
+  // nothing else changes. With keep-alive on: the hop-by-hop fields are
+  // removed and "Connection: keep-alive" or "Connection: close" appended,
+  // keep-alive only when the browser wants it and `delimited` (the browser
+  // can tell where the body ends without the connection's close). Fails
+  // (false) only when the line does not fit; the connection then ends.
+  bool SetConnectionField(HttpMessage& answer, bool delimited);
+  // The connection ends after this answer (it failed part-way, or left
+  // bytes of the request unread).
+  void EndConnection() { persists_ = false; }
+  // Whether the connection carries another request after this answer.
+  [[nodiscard]] bool persists() const { return persists_; }
+  [[nodiscard]] bool keepAlive() const { return keepAlive_; }
+
  private:
   ProxyWorker& worker_;
   bool started_ = false;
+  bool keepAlive_ = false;
+  bool browserWants_ = false;
+  bool persists_ = false;
 };

@@ -100,6 +100,10 @@ int CacheServer::PrepareStoredHeader(HttpRequest& request, CacheEntry& entry, in
     ShowLine("-- Cached HTTP header is too long\r\n");
     return -1;
   }
+  // With keep-alive the stored copy's own connection fields give way to
+  // what this connection does; a copy without a length ends it.
+  if (answer_.keepAlive())
+    answer_.SetConnectionField(stored, request.method() == "HEAD" || stored.hasContentLength());
   const int headerBytes = stored.Serialize(buffer, capacity);
   // The header with its Age no longer fits: answer from the network.
   if (headerBytes < 0) ShowLine("-- Cached HTTP header is too long\r\n");
@@ -112,26 +116,33 @@ StoredCopyResult CacheServer::SendStoredCopy(const HttpRequest& request,
                                              int headerBytes) {
   NetSocket& client = worker_.clientSocket;
   answer_.MarkStarted();
-  if (request.method() == "HEAD") {
-    if (!SendWhole(client, header, headerBytes)) return StoredCopyResult::kSendFailed;
-    EndAnswer(client);
+  const auto failed = [this] {
+    answer_.EndConnection();
+    return StoredCopyResult::kSendFailed;
+  };
+  // A kept-open connection is not ended: the next answer follows.
+  const auto sent = [this, &client] {
+    if (!answer_.persists()) EndAnswer(client);
     return StoredCopyResult::kSent;
+  };
+  if (request.method() == "HEAD") {
+    if (!SendWhole(client, header, headerBytes)) return failed();
+    return sent();
   }
   // The header waits for the body's first bytes, so a small answer goes out
   // as one segment.
   CorkedSocket corked(client);
-  if (!SendWhole(client, header, headerBytes)) return StoredCopyResult::kSendFailed;
+  if (!SendWhole(client, header, headerBytes)) return failed();
 
-  if (!file.OpenFile(dataPath, CacheFile::OpenMode::kRead)) return StoredCopyResult::kSendFailed;
+  if (!file.OpenFile(dataPath, CacheFile::OpenMode::kRead)) return failed();
   const long long length = stored.hasContentLength() ? stored.contentLength() : file.FileLength();
-  if (length < 0) return StoredCopyResult::kSendFailed;
+  if (length < 0) return failed();
   // The body goes from the file to the browser inside the system, without a
   // copy through this process; a data file shorter than the stored length
   // fails the send as before.
-  if (!SendFileWhole(client, file.Descriptor(), length, settings_.GetTimeout()))
-    return StoredCopyResult::kSendFailed;
+  if (!SendFileWhole(client, file.Descriptor(), length, settings_.GetTimeout())) return failed();
   file.CloseFile();
-  // Ending the sending side sends what the cork holds along with it.
-  EndAnswer(client);
-  return StoredCopyResult::kSent;
+  // Ending the sending side sends what the cork holds along with it; on a
+  // kept-open connection the cork's end does.
+  return sent();
 }

@@ -1,6 +1,7 @@
 #include "proxy/ForwardTransaction.h"
 
 #include <poll.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -17,11 +18,13 @@
 #include "core/ProxyService.h"
 #include "core/ProxyWorker.h"
 #include "core/SendWhole.h"
+#include "http/ConnectionFields.h"
 #include "http/HtmlEscape.h"
 #include "http/HttpRequest.h"
 #include "http/HttpResponse.h"
 #include "log/LogView.h"
 #include "proxy/BrowserAnswer.h"
+#include "proxy/OriginPool.h"
 #include "proxy/RangePartReader.h"
 #include "proxy/SocketTransfer.h"
 
@@ -162,21 +165,50 @@ const char* ForwardTransaction::Suffix() const { return resumeCount_ > 0 ? kResu
 ForwardState ForwardTransaction::DoConnect() {
   NetSocket& server = worker_.serverSocket;
   server.Close();
-  if (settings_.GetUseProxy()) {
-    const std::string proxyAddr = settings_.GetProxyAddr();
-    const int proxyPort = std::atoi(settings_.GetProxyPort().c_str());
-    if (server.Connect(proxyAddr, static_cast<std::uint16_t>(proxyPort)))
-      return ForwardState::kSendHeader;
+  const bool useProxy = settings_.GetUseProxy() != 0;
+  if (useProxy) {
+    originHost_ = settings_.GetProxyAddr();
+    originPort_ = static_cast<std::uint16_t>(std::atoi(settings_.GetProxyPort().c_str()));
+  } else {
+    originHost_ = worker_.serverHost;
+    originPort_ = worker_.serverPort;
+  }
+  reusedConnection_ = false;
+  if (origins_ != nullptr && resumeCount_ == 0 && !sentAgain_) {
+    const SocketHandle kept = origins_->Take(originHost_, originPort_);
+    if (kept != kNoSocket) {
+      if (server.Attach(kept)) {
+        reusedConnection_ = true;
+        return ForwardState::kSendHeader;
+      }
+      ::close(kept);
+    }
+  }
+  if (server.Connect(originHost_, originPort_)) return ForwardState::kSendHeader;
+  if (useProxy) {
     answer_.SendError(504, "Cannot connect to upper proxy server <STRONG>" +
-                               HtmlEscape(proxyAddr) + "</STRONG>.");
-    ShowLine("-- Can not connect to upper proxy server [%s]%s.\r\n", proxyAddr.c_str(), Suffix());
+                               HtmlEscape(originHost_) + "</STRONG>.");
+    ShowLine("-- Can not connect to upper proxy server [%s]%s.\r\n", originHost_.c_str(),
+             Suffix());
     return ForwardState::kDone;
   }
-  if (server.Connect(worker_.serverHost, worker_.serverPort)) return ForwardState::kSendHeader;
   answer_.SendError(504, "Cannot connect to server <STRONG>" + HtmlEscape(worker_.serverHost) +
                              "</STRONG>.");
   ShowLine("-- Can not connect to server [%s]%s.\r\n", worker_.serverHost.c_str(), Suffix());
   return ForwardState::kDone;
+}
+
+bool ForwardTransaction::MaySendAgain() const {
+  const std::string_view method = request_.method();
+  return reusedConnection_ && !sentAgain_ && !interimPassed_ && !answer_.started() &&
+         (method == "GET" || method == "HEAD") && request_.contentLength() == 0 &&
+         !IsChunked(request_);
+}
+
+ForwardState ForwardTransaction::SendAgain() {
+  sentAgain_ = true;
+  ShowLine("-- Kept server connection was closed, sending the request again\r\n");
+  return ForwardState::kConnect;
 }
 
 ForwardState ForwardTransaction::DoSendHeader() {
@@ -185,6 +217,7 @@ ForwardState ForwardTransaction::DoSendHeader() {
   const int requestBytes = request_.Serialize(out, sizeof out, target_.c_str());
   if (requestBytes < 0 ||
       !SendWhole(worker_.serverSocket, out, requestBytes, &worker_.clientSocket)) {
+    if (requestBytes >= 0 && MaySendAgain()) return SendAgain();
     answer_.SendError(502, "Can not send HTTP request header.");
     ShowLine("-- Can not send request header%s.\r\n", Suffix());
     return ForwardState::kDone;
@@ -223,6 +256,7 @@ ForwardState ForwardTransaction::DoSendBody() {
     ShowLine("-- Can not send request body\r\n");
     return ForwardState::kDone;
   }
+  requestBodySent_ = true;
   return ForwardState::kReadAnswerHeader;
 }
 
@@ -236,6 +270,10 @@ ForwardState ForwardTransaction::DoReadAnswerHeader() {
   }
   headerPending_ = false;
   if (!headerRead_) {
+    const HeaderOutcome outcome = response_.readOutcome();
+    if ((outcome == HeaderOutcome::kPeerClosed || outcome == HeaderOutcome::kSocketError) &&
+        MaySendAgain())
+      return SendAgain();
     answer_.SendError(502, "Received defective HTTP response header, or response timeout.");
     ShowLine("-- Can not parse response header%s.\r\n", Suffix());
     return ForwardState::kDone;
@@ -249,6 +287,7 @@ ForwardState ForwardTransaction::DoReadAnswerHeader() {
 bool ForwardTransaction::PassInterimAnswer() {
   const char* const io = worker_.ioBuffer.data();
   DumpHeader(kResponseDumpTitle, io, response_.headerLength());
+  interimPassed_ = true;
   if (SendWhole(worker_.clientSocket, io, response_.headerLength())) return true;
   ShowLine("-- Cannot send response header.\r\n");
   return false;
@@ -256,6 +295,7 @@ bool ForwardTransaction::PassInterimAnswer() {
 
 ForwardState ForwardTransaction::HeaderUndelivered() {
   headerUndelivered_ = true;
+  answer_.EndConnection();
   return ForwardState::kDone;
 }
 
@@ -263,7 +303,11 @@ ForwardState ForwardTransaction::DoDeliverHeader() {
   char* const io = worker_.ioBuffer.data();
   DumpHeader(kResponseDumpTitle, io, response_.headerLength());
   validators_ = ResumeValidators::Of(response_);
-  SetField(response_, "Connection", "close");
+  answerDelimited_ =
+      HasNoBody(request_, response_) || response_.hasContentLength() || IsChunked(response_);
+  serverKeeps_ = origins_ != nullptr &&
+                 ConnectionFields::WantsPersistence(response_, response_.version(), false);
+  answer_.SetConnectionField(response_, answerDelimited_);
   char out[ProxyWorker::kBufferSize];
   const int responseBytes = response_.Serialize(out, sizeof out);
   answer_.MarkStarted();
@@ -308,8 +352,9 @@ ForwardState ForwardTransaction::DoRelayBody() {
     ShowServerDisconnected();
     return ForwardState::kDone;
   }
-  relay_.SetEndsAnswer(expectedLength_ < 0 ||
-                       totalRelayed_ + plan_.relayLength >= expectedLength_);
+  // A kept-open browser connection is not ended: the next answer follows.
+  relay_.SetEndsAnswer(!answer_.persists() &&
+                       (expectedLength_ < 0 || totalRelayed_ + plan_.relayLength >= expectedLength_));
   std::int64_t relayedNow = 0;
   relayResult_ = relay_.RelayResponseBody(plan_.relayLength, relayedNow,
                                           storeToCache_ ? file_.OpenedFile() : nullptr);
@@ -364,13 +409,23 @@ ForwardState ForwardTransaction::NextAttempt() {
   return ForwardState::kConnect;
 }
 
+void ForwardTransaction::KeepServerConnection() {
+  if (origins_ == nullptr || !serverKeeps_ || !answerDelimited_ || resumeCount_ > 0) return;
+  const SocketHandle handle = worker_.serverSocket.Release();
+  if (handle != kNoSocket) origins_->Put(originHost_, originPort_, handle);
+}
+
 bool ForwardTransaction::Finalize() {
   // Nothing was stored and no outcome is shown for an answer whose header
   // never reached the browser.
   if (headerUndelivered_) return false;
   const bool complete = relayResult_ == RelayResult::kComplete;
+  // A request body left unread would be taken for the next request.
+  if (!complete || (!requestBodySent_ && (chunkedRequest_ || request_.contentLength() > 0)))
+    answer_.EndConnection();
   if (complete) {
-    EndAnswer(worker_.clientSocket);
+    KeepServerConnection();
+    if (!answer_.persists()) EndAnswer(worker_.clientSocket);
     // An answer without body bytes is stored as its header alone.
     if (relay_.storePending()) storeToCache_ = relay_.StartDeferredStore() != nullptr;
   }

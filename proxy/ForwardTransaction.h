@@ -25,6 +25,7 @@ class HttpResponse;
 class CacheEntry;
 class CacheFile;
 class BrowserAnswer;
+class OriginPool;
 
 // The states of one forward, in the order of a plain transfer.
 enum class ForwardState {
@@ -55,6 +56,12 @@ class ForwardTransaction {
   // true.
   bool ForwardToServer();
 
+  // With keep-alive: takes a kept server connection from `pool` when there
+  // is one, and gives the connection back to it after an answer whose end
+  // was known and whose server keeps it open. Null (the default): a new
+  // connection per request, closed after it.
+  void UseOriginPool(OriginPool* pool) { origins_ = pool; }
+
  private:
   void DoLoop();
   ForwardState DoConnect();
@@ -73,6 +80,14 @@ class ForwardTransaction {
   // outcome lines.
   bool Finalize();
 
+  // A request that failed on a kept connection before any answer byte came
+  // (the server may have closed it meanwhile) goes once more on a new
+  // connection: GET and HEAD without a body only. kDone when it may not.
+  [[nodiscard]] bool MaySendAgain() const;
+  ForwardState SendAgain();
+  // After a complete answer: the server connection back into the pool, or
+  // closed.
+  void KeepServerConnection();
   // Ends the transaction in the middle of an answer whose header could not
   // reach the browser.
   ForwardState HeaderUndelivered();
@@ -105,4 +120,14 @@ class ForwardTransaction {
   std::int64_t expectedLength_ = 0;
   std::int64_t totalRelayed_ = 0;
   ResumeValidators validators_;
+
+  OriginPool* origins_ = nullptr;
+  std::string originHost_;         // where the connection goes: server or upstream proxy
+  std::uint16_t originPort_ = 0;
+  bool reusedConnection_ = false;  // the connection came from origins_
+  bool sentAgain_ = false;         // SendAgain was used
+  bool interimPassed_ = false;     // an interim answer reached the browser
+  bool requestBodySent_ = false;
+  bool serverKeeps_ = false;       // the answer lets the connection carry more
+  bool answerDelimited_ = false;   // its end is known without the server's close
 };

@@ -1,6 +1,7 @@
 #include "proxy/RequestProcessor.h"
 
 #include <algorithm>
+#include <chrono>
 #include <mutex>
 #include <string>
 
@@ -9,10 +10,13 @@
 #include "core/NetSocket.h"
 #include "core/ProxyService.h"
 #include "core/ProxyWorker.h"
+#include "http/ConnectionFields.h"
 #include "http/HtmlEscape.h"
 #include "log/LogView.h"
+#include "proxy/BrowserPark.h"
 #include "proxy/CacheServer.h"
 #include "proxy/ForwardTransaction.h"
+#include "proxy/OriginPool.h"
 #include "proxy/TunnelRequest.h"
 
 namespace {
@@ -59,19 +63,54 @@ using Step = StepResult (RequestProcessor::*)(RequestState&);
 
 }  // namespace
 
-RequestProcessor::RequestProcessor(ProxyWorker& worker, ProxyService& service)
-    : worker_(worker), service_(service), settings_(service.settings()), answer_(worker) {}
+RequestProcessor::RequestProcessor(ProxyWorker& worker, ProxyService& service,
+                                   OriginPool* origins)
+    : worker_(worker),
+      service_(service),
+      settings_(service.settings()),
+      answer_(worker),
+      origins_(origins) {}
 
 int RequestProcessor::Serve(ProxyWorker& worker) {
-  RequestProcessor processor(worker, GetProxyService());
-  return processor.ServeRequest();
+  ProxyService& service = GetProxyService();
+  static const std::shared_ptr<OriginPool> origins = OriginPool::Create(&service.eventLoop());
+  RequestProcessor processor(worker, service, origins.get());
+  return processor.ServeConnection();
 }
 
 RequestHandler RequestProcessor::HandlerFor(ProxyService& service) {
-  return [&service](ProxyWorker& worker) {
-    RequestProcessor processor(worker, service);
-    return processor.ServeRequest();
+  // Shared by every worker's copy of the handler; lives as long as they do.
+  std::shared_ptr<OriginPool> origins = OriginPool::Create(&service.eventLoop());
+  return [&service, origins](ProxyWorker& worker) {
+    RequestProcessor processor(worker, service, origins.get());
+    return processor.ServeConnection();
   };
+}
+
+int RequestProcessor::ServeConnection() {
+  for (;;) {
+    const int result = ServeRequest();
+    if (!answer_.persists() || !NextRequestHere()) return result;
+    worker_.clientSocket.SetPeerMayHalfClose(false);
+  }
+}
+
+bool RequestProcessor::NextRequestHere() {
+  int seen = 0;
+  const SocketHandle handle = worker_.clientSocket.handle();
+  switch (BrowserPark::LookAhead(handle, worker_.ioBuffer.data(), ProxyWorker::kBufferSize, seen)) {
+    case BrowserPark::Ahead::kComplete:
+      return true;
+    case BrowserPark::Ahead::kClosed:
+    case BrowserPark::Ahead::kTooLarge:
+      return false;  // the worker closes the connection
+    case BrowserPark::Ahead::kPartial:
+      break;
+  }
+  const BrowserPark::Limits limits{std::chrono::seconds(settings_.GetKeepAliveIdle()),
+                                   std::chrono::seconds(settings_.GetTimeout())};
+  BrowserPark::Park(service_.eventLoop(), service_.pool(), worker_.clientSocket.Release(), limits);
+  return false;
 }
 
 int RequestProcessor::ServeRequest() {
@@ -87,9 +126,11 @@ int RequestProcessor::ServeRequest() {
       &RequestProcessor::RefuseOnlyIfCached,  // "only-if-cached" without a copy
       &RequestProcessor::ConvertUrl,          // request target, host and port
       &RequestProcessor::RewriteHost,         // Host names the converted host
+      &RequestProcessor::DropHopByHopFields,  // keep-alive: fields of the browser's connection
       &RequestProcessor::Forward,             // to the origin server or upstream proxy
   };
   RequestState state(settings_);
+  answer_.BeginRequest(false, false);
   for (const Step step : kSteps) {
     switch ((this->*step)(state)) {
       case StepResult::kContinue: break;
@@ -143,6 +184,9 @@ StepResult RequestProcessor::ReadRequestHeader(RequestState& state) {
     return StepResult::kAnswered;
   }
   DumpHeader(kRequestDumpTitle, buffer, state.request.headerLength());
+  answer_.BeginRequest(settings_.GetKeepAlive() != 0,
+                       ConnectionFields::WantsPersistence(state.request, state.request.version(),
+                                                          true));
   return StepResult::kContinue;
 }
 
@@ -226,8 +270,18 @@ StepResult RequestProcessor::RewriteHost(RequestState& state) {
   return StepResult::kContinue;
 }
 
+StepResult RequestProcessor::DropHopByHopFields(RequestState& state) {
+  if (!answer_.keepAlive()) return StepResult::kContinue;
+  ConnectionFields::RemoveHopByHopFields(state.request);
+  // An HTTP/1.0 server closes after its answer unless asked not to.
+  if (!ConnectionFields::WantsPersistence(state.request, state.request.version(), false))
+    state.request.AddField("Connection: keep-alive");
+  return StepResult::kContinue;
+}
+
 StepResult RequestProcessor::Forward(RequestState& state) {
   ForwardTransaction transaction(worker_, service_, answer_, state.request, state.response,
                                  state.entry, state.file, state.target);
+  if (answer_.keepAlive()) transaction.UseOriginPool(origins_);
   return transaction.ForwardToServer() ? StepResult::kAnswered : StepResult::kStop;
 }

@@ -11,6 +11,8 @@
 // the GUI thread aborts the worker's sockets and every step then unwinds along
 // its failure branch.
 
+#include <memory>
+
 #include "core/RequestHandler.h"
 #include "proxy/BrowserAnswer.h"
 #include "proxy/RequestState.h"
@@ -18,6 +20,7 @@
 class ProxyWorker;
 class ProxyService;
 class ProxySettings;
+class OriginPool;
 
 // What a step of ServeRequest leaves the request to.
 enum class StepResult {
@@ -29,16 +32,26 @@ enum class StepResult {
 
 class RequestProcessor {
  public:
-  // Uses `service` for its settings and log file lines.
-  RequestProcessor(ProxyWorker& worker, ProxyService& service);
+  // Uses `service` for its settings and log file lines, and `origins`
+  // (may be null) for kept server connections when KeepAlive is on.
+  RequestProcessor(ProxyWorker& worker, ProxyService& service, OriginPool* origins = nullptr);
   RequestProcessor(const RequestProcessor&) = delete;
   RequestProcessor& operator=(const RequestProcessor&) = delete;
 
   // The handler the pool runs per connection: one RequestProcessor over
-  // GetProxyService(), then ServeRequest.
+  // GetProxyService(), then ServeConnection.
   static int Serve(ProxyWorker& worker);
-  // The same over another service (tests run their own).
+  // The same over another service (tests run their own), with a pool of
+  // kept server connections of its own.
   static RequestHandler HandlerFor(ProxyService& service);
+
+  // One browser connection: ServeRequest, and with keep-alive the next
+  // request as long as the answers leave the connection open. A next
+  // request that is already there whole is served at once (pipelined
+  // requests are answered in their order); otherwise the connection is
+  // parked in the event loop (BrowserPark) and the worker is free. The
+  // result of the last ServeRequest.
+  int ServeConnection();
 
   // The whole pipeline for one connection: runs the steps in their order
   // until one answers or stops. 0 when it stopped before reading a request
@@ -62,10 +75,17 @@ class RequestProcessor {
   StepResult RefuseOnlyIfCached(RequestState& state);
   StepResult ConvertUrl(RequestState& state);
   StepResult RewriteHost(RequestState& state);
+  StepResult DropHopByHopFields(RequestState& state);
   StepResult Forward(RequestState& state);
+
+  // After an answer that leaves the connection open: true when the next
+  // request is already here whole; otherwise the connection has been
+  // parked or closed (false).
+  bool NextRequestHere();
 
   ProxyWorker& worker_;
   ProxyService& service_;
   ProxySettings& settings_;
   BrowserAnswer answer_;
+  OriginPool* origins_;
 };

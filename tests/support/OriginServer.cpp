@@ -245,82 +245,100 @@ void OriginServer::Serve(int fd) {
   timeval tv{30, 0};  // a test that forgets to send must not hang the suite
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
 
-  OriginRequest request;
-  std::string data;
+  std::string data;  // bytes received and not yet part of a request
   char buf[16384];
-  size_t headEnd = std::string::npos;
-  while (headEnd == std::string::npos) {
-    ssize_t r = ::recv(fd, buf, sizeof buf, 0);
-    if (r <= 0) break;
-    data.append(buf, static_cast<size_t>(r));
-    headEnd = data.find("\r\n\r\n");
-  }
-  int index;
-  if (headEnd != std::string::npos) {
-    request.head = data.substr(0, headEnd + 4);
-    request.body = data.substr(headEnd + 4);
-    size_t sp1 = request.head.find(' ');
-    size_t sp2 = request.head.find(' ', sp1 + 1);
-    size_t eol = request.head.find("\r\n");
-    if (sp1 != std::string::npos && sp2 != std::string::npos && sp2 < eol) {
-      request.method = request.head.substr(0, sp1);
-      request.target = request.head.substr(sp1 + 1, sp2 - sp1 - 1);
-      request.version = request.head.substr(sp2 + 1, eol - sp2 - 1);
-    }
-    if (!request.HasField("Content-Length") &&
-        request.Field("Transfer-Encoding").find("chunked") != std::string::npos) {
-      // A chunked body: read until the last chunk and the blank line after
-      // it (a test's bodies carry no trailer).
-      auto ended = [&] {
-        const std::string& b = request.body;
-        return b.rfind("0\r\n\r\n", 0) == 0 || b.find("\r\n0\r\n\r\n") != std::string::npos;
-      };
-      while (!ended()) {
-        ssize_t r = ::recv(fd, buf, sizeof buf, 0);
-        if (r <= 0) break;
-        request.body.append(buf, static_cast<size_t>(r));
-      }
-      request.complete = ended();
-    } else {
-      size_t want = static_cast<size_t>(std::atol(request.Field("Content-Length").c_str()));
-      while (request.body.size() < want) {
-        ssize_t r = ::recv(fd, buf, std::min(sizeof buf, want - request.body.size()), 0);
-        if (r <= 0) break;
-        request.body.append(buf, static_cast<size_t>(r));
-      }
-      request.complete = request.body.size() >= want;
-    }
-  }
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    index = static_cast<int>(requests_.size());
-    requests_.push_back(request);
-  }
-  changed_.notify_all();
-
-  OriginReply reply = script_(request, index);
-  size_t total = std::min(reply.bytes.size(), reply.sendLimit);
-  size_t first = std::min(total, reply.pauseAt);
-  bool ok = SendAll(fd, reply.bytes.data(), first);
-  if (ok && first < total) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    ++paused_;
-    changed_.notify_all();
-    changed_.wait(lock, [&] { return released_; });
-    --paused_;
-    lock.unlock();
-    ok = SendAll(fd, reply.bytes.data() + first, total - first);
-  }
-  if (ok && reply.holdOpen) {
-    // Silent until the peer goes away or the server stops.
-    for (;;) {
+  OriginReply reply;
+  for (int onConnection = 0;; ++onConnection) {
+    OriginRequest request;
+    request.onConnection = onConnection;
+    size_t headEnd = data.find("\r\n\r\n");
+    while (headEnd == std::string::npos) {
       ssize_t r = ::recv(fd, buf, sizeof buf, 0);
-      if (r == 0) break;
-      if (r < 0) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (stopping_ || (errno != EAGAIN && errno != EWOULDBLOCK)) break;
+      if (r <= 0) break;
+      data.append(buf, static_cast<size_t>(r));
+      headEnd = data.find("\r\n\r\n");
+    }
+    // A kept-open connection that the peer leaves between two requests ends
+    // without a request of its own.
+    if (onConnection > 0 && headEnd == std::string::npos) {
+      reply = OriginReply{};
+      break;
+    }
+    int index;
+    if (headEnd != std::string::npos) {
+      request.head = data.substr(0, headEnd + 4);
+      data.erase(0, headEnd + 4);
+      size_t sp1 = request.head.find(' ');
+      size_t sp2 = request.head.find(' ', sp1 + 1);
+      size_t eol = request.head.find("\r\n");
+      if (sp1 != std::string::npos && sp2 != std::string::npos && sp2 < eol) {
+        request.method = request.head.substr(0, sp1);
+        request.target = request.head.substr(sp1 + 1, sp2 - sp1 - 1);
+        request.version = request.head.substr(sp2 + 1, eol - sp2 - 1);
+      }
+      if (!request.HasField("Content-Length") &&
+          request.Field("Transfer-Encoding").find("chunked") != std::string::npos) {
+        // A chunked body: read until the last chunk and the blank line after
+        // it (a test's bodies carry no trailer).
+        auto end = [&]() -> size_t {
+          if (data.rfind("0\r\n\r\n", 0) == 0) return 5;
+          const size_t at = data.find("\r\n0\r\n\r\n");
+          return at == std::string::npos ? std::string::npos : at + 7;
+        };
+        while (end() == std::string::npos) {
+          ssize_t r = ::recv(fd, buf, sizeof buf, 0);
+          if (r <= 0) break;
+          data.append(buf, static_cast<size_t>(r));
+        }
+        const size_t ended = end();
+        request.complete = ended != std::string::npos;
+        request.body = data.substr(0, ended);
+        data.erase(0, ended == std::string::npos ? data.size() : ended);
+      } else {
+        size_t want = static_cast<size_t>(std::atol(request.Field("Content-Length").c_str()));
+        while (data.size() < want) {
+          ssize_t r = ::recv(fd, buf, std::min(sizeof buf, want - data.size()), 0);
+          if (r <= 0) break;
+          data.append(buf, static_cast<size_t>(r));
+        }
+        request.complete = data.size() >= want;
+        request.body = data.substr(0, want);
+        data.erase(0, std::min(want, data.size()));
       }
     }
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      index = static_cast<int>(requests_.size());
+      requests_.push_back(request);
+    }
+    changed_.notify_all();
+
+    reply = script_(request, index);
+    size_t total = std::min(reply.bytes.size(), reply.sendLimit);
+    size_t first = std::min(total, reply.pauseAt);
+    bool ok = SendAll(fd, reply.bytes.data(), first);
+    if (ok && first < total) {
+      std::unique_lock<std::mutex> lock(mutex_);
+      ++paused_;
+      changed_.notify_all();
+      changed_.wait(lock, [&] { return released_; });
+      --paused_;
+      lock.unlock();
+      ok = SendAll(fd, reply.bytes.data() + first, total - first);
+    }
+    if (ok && reply.keepOpen && total == reply.bytes.size()) continue;
+    if (ok && reply.holdOpen) {
+      // Silent until the peer goes away or the server stops.
+      for (;;) {
+        ssize_t r = ::recv(fd, buf, sizeof buf, 0);
+        if (r == 0) break;
+        if (r < 0) {
+          std::lock_guard<std::mutex> lock(mutex_);
+          if (stopping_ || (errno != EAGAIN && errno != EWOULDBLOCK)) break;
+        }
+      }
+    }
+    break;
   }
   if (reply.resetOnClose) {
     linger lg{1, 0};

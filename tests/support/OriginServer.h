@@ -1,7 +1,8 @@
 // A scripted origin server for end-to-end tests.
 //
 // It listens on 127.0.0.1 with a port the system picks, reads one request per
-// connection (header block plus a Content-Length body), records it, and answers
+// connection (header block plus a Content-Length body; further ones when the
+// reply says the connection stays open), records it, and answers
 // with whatever the test's script returns for it: a whole reply, a reply cut
 // after K bytes, a reply that stops half-way until the test releases it, or
 // silence with the connection held open. Every connection runs on its own
@@ -26,6 +27,7 @@ struct OriginRequest {
   std::string body;  // the Content-Length bytes that followed, or a chunked body
   std::string method, target, version;
   bool complete = false;  // header and announced body all arrived
+  int onConnection = 0;   // 0 for a connection's first request, 1 for the next, ...
 
   // Value of the first field called `name` (case ignored), or "" when absent.
   std::string Field(std::string_view name) const;
@@ -45,6 +47,7 @@ struct OriginReply {
   size_t pauseAt = kAll;     // after this many bytes wait for ReleasePause()
   bool holdOpen = false;     // after sending, stay silent until the peer leaves
   bool resetOnClose = false; // close with a reset instead of a FIN
+  bool keepOpen = false;     // after a whole reply, read the next request on the connection
 
   // 200 with `body`; with `withLength` a Content-Length field is added, else the
   // body ends when the connection closes. `fields` are extra lines, each ending

@@ -1,0 +1,47 @@
+#pragma once
+// Where a kept-open browser connection waits for its next request without
+// holding a worker: the event loop watches it, looks at what arrives (a
+// peek: nothing is taken off the connection) and hands the connection back
+// to the workers (WorkerPool::Offer) once a whole request header is there.
+//
+// A connection is closed instead when it stays silent for the idle limit
+// (KeepAliveIdle), when a header that has begun is not complete within the
+// header limit (Timeout), when the header outgrows the header buffer, when
+// the browser leaves, and when the loop stops.
+//
+// While part of a header waits, the socket's receive low-water mark is set
+// one byte above what is there, so the loop wakes only for new bytes; it is
+// set back before the connection goes to a worker.
+//
+// Threads: Park from any thread; everything else runs on the loop thread.
+
+#include <chrono>
+
+#include "core/NetSocket.h"
+
+class EventLoop;
+class WorkerPool;
+
+class BrowserPark {
+ public:
+  // What the bytes waiting on a connection make of the next request.
+  enum class Ahead {
+    kComplete,  // a whole header block is there
+    kPartial,   // part of one (or nothing yet)
+    kClosed,    // the browser closed or the connection failed
+    kTooLarge,  // the buffer is full and the header has not ended
+  };
+
+  struct Limits {
+    std::chrono::milliseconds idle;    // silence before a request begins
+    std::chrono::milliseconds header;  // from the first byte to the header's end
+  };
+
+  // Looks (without waiting, without taking) at the bytes waiting on
+  // `handle`, using `buffer` of `capacity` bytes; `seen` receives their count.
+  static Ahead LookAhead(SocketHandle handle, char* buffer, int capacity, int& seen);
+
+  // Parks `handle` (owned from now on: closed or offered to `pool`). false
+  // when the loop is not running; the handle is closed then.
+  static bool Park(EventLoop& loop, WorkerPool& pool, SocketHandle handle, Limits limits);
+};
