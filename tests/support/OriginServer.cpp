@@ -205,6 +205,11 @@ bool OriginServer::WaitPaused(std::chrono::milliseconds limit) const {
   return changed_.wait_for(lock, limit, [&] { return paused_ > 0; });
 }
 
+bool OriginServer::WaitPausedCount(int n, std::chrono::milliseconds limit) const {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return changed_.wait_for(lock, limit, [&] { return paused_ >= n; });
+}
+
 void OriginServer::ReleasePause() {
   {
     std::lock_guard<std::mutex> lock(mutex_);

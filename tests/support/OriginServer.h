@@ -95,6 +95,8 @@ class OriginServer {
                                      std::chrono::seconds(20)) const;
   // Waits until a reply is held at its pauseAt mark.
   bool WaitPaused(std::chrono::milliseconds limit = std::chrono::seconds(20)) const;
+  // Waits until `n` replies are held at their pauseAt marks at once.
+  bool WaitPausedCount(int n, std::chrono::milliseconds limit = std::chrono::seconds(20)) const;
   // Lets every paused reply continue.
   void ReleasePause();
   // Waits until every connection handled so far has ended.
