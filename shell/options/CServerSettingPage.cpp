@@ -29,6 +29,14 @@ QHash<int, QString> HelpTexts() {
        QStringLiteral("このソフトが同時に処理するHTTPコネクション数を１～64の範囲で指定します。デフォルト値は８です。\r\n"
                       "【参考】通常ブラウザは同時に４本程度のコネクションを使用するようです。"
                       "個人的に使用する場合は、あまり大きな値を設定しても効果はありません。")},
+      {P::kKeepAlive,
+       P::tr("チェックすると、ブラウザとの接続を応答のあとも閉じずに次の要求に使います。"
+             "Webサーバとの接続も、次の要求のためにしばらく残しておきます。\r\n"
+             "【参考】接続のたびに待たされることがなくなり、多数の画像などがあるページが速く表示されます。"
+             "次の要求を待っている接続は、同時に処理するコネクション数には数えられません。")},
+      {P::kKeepAliveIdle,
+       P::tr("ブラウザが次の要求を送らないまま、この時間が過ぎると接続を閉じます。"
+             "1～3600秒の範囲で指定します。デフォルト値は15秒です。")},
       {P::kUseProxy,
        QStringLiteral("チェックすると、上位のプロキシに接続します。\r\n"
                       "プロバイダのプロキシやイントラネットのプロキシ(ファイアウォール)などを使用している場合には、"
@@ -96,6 +104,9 @@ CServerSettingPage::CServerSettingPage(QWidget* parent)
   listenPort_ = registerControl(new QLineEdit(this), kListenPort);
   parallel_ = registerControl(new QLineEdit(this), kParallelProcess);
   parallelSpin_ = registerControl(new CSpinButton(parallel_, this), kParallelSpin);
+  keepAlive_ = registerControl(new QCheckBox(tr("接続を続けて使う(キープアライブ)(&K)"), this), kKeepAlive);
+  keepAliveIdle_ = registerControl(new QLineEdit(this), kKeepAliveIdle);
+  keepAliveIdleSpin_ = registerControl(new CSpinButton(keepAliveIdle_, this), kKeepAliveIdleSpin);
   useProxy_ = registerControl(new QCheckBox(QStringLiteral("上位プロキシに接続する(&U)"), this), kUseProxy);
   proxyAddr_ = registerControl(new QLineEdit(this), kProxyAddr);
   proxyPort_ = registerControl(new QLineEdit(this), kProxyPort);
@@ -111,13 +122,15 @@ CServerSettingPage::CServerSettingPage(QWidget* parent)
   maxTunnels_ = registerControl(new QLineEdit(this), kMaxTunnels);
   maxTunnelsSpin_ = registerControl(new CSpinButton(maxTunnels_, this), kMaxTunnelsSpin);
 
-  for (QLineEdit* e : {listenPort_, parallel_, proxyPort_, timeout_, retry_, tunnelIdle_, maxTunnels_})
+  for (QLineEdit* e : {listenPort_, parallel_, keepAliveIdle_, proxyPort_, timeout_, retry_,
+                       tunnelIdle_, maxTunnels_})
     e->setMaximumWidth(80);
 
   // The values a page has before its first load.
   proxyActive_->setChecked(true);
   listenPort_->setText(QStringLiteral("8080"));
   parallel_->setText(QStringLiteral("1"));
+  keepAliveIdle_->setText(QStringLiteral("15"));
   proxyPort_->setText(QStringLiteral("8080"));
   timeout_->setText(QStringLiteral("0"));
   retry_->setText(QStringLiteral("0"));
@@ -132,6 +145,9 @@ CServerSettingPage::CServerSettingPage(QWidget* parent)
   serverGrid->addWidget(listenPort_, 1, 1);
   serverGrid->addWidget(BuddyLabel(QStringLiteral("同時に処理するコネクション数(&P)"), parallel_, this), 2, 0);
   serverGrid->addLayout(SpinRow(parallel_, parallelSpin_, QString(), this), 2, 1, 1, 2);
+  serverGrid->addWidget(keepAlive_, 3, 0, 1, 3);
+  serverGrid->addWidget(BuddyLabel(tr("次の要求を待つ時間(&W)"), keepAliveIdle_, this), 4, 0);
+  serverGrid->addLayout(SpinRow(keepAliveIdle_, keepAliveIdleSpin_, tr("秒"), this), 4, 1, 1, 2);
   serverGrid->setColumnStretch(2, 1);
 
   auto* upstreamBox = new QGroupBox(QStringLiteral("上位プロキシ"), this);
@@ -173,14 +189,16 @@ CServerSettingPage::CServerSettingPage(QWidget* parent)
 
   // The spin ranges are the accepted ranges of their fields.
   parallelSpin_->setRange(1, 64);
+  keepAliveIdleSpin_->setRange(1, 3600);
   timeoutSpin_->setRange(10, 900);
   retrySpin_->setRange(1, 255);
   tunnelIdleSpin_->setRange(10, 86400);
   maxTunnelsSpin_->setRange(1, 4096);
 
   auto mark = [this] { setModified(); };
-  for (QCheckBox* c : {proxyActive_, useProxy_, resume_, httpRetry_}) connect(c, &QCheckBox::clicked, this, mark);
-  for (QLineEdit* e : {listenPort_, parallel_, proxyAddr_, proxyPort_, timeout_, retry_, tunnelPorts_,
+  for (QCheckBox* c : {proxyActive_, keepAlive_, useProxy_, resume_, httpRetry_})
+    connect(c, &QCheckBox::clicked, this, mark);
+  for (QLineEdit* e : {listenPort_, parallel_, keepAliveIdle_, proxyAddr_, proxyPort_, timeout_, retry_, tunnelPorts_,
                        tunnelIdle_, maxTunnels_})
     connect(e, &QLineEdit::textChanged, this, mark);
 }
@@ -192,6 +210,8 @@ int CServerSettingPage::load(ProxySettings& settings) {
   // is refused when applied.
   listenPort_->setText(QString::number(std::atoi(settings.GetListenPort().c_str())));
   parallel_->setText(QString::number(settings.GetParallelProcess()));
+  keepAlive_->setChecked(settings.GetKeepAlive() != 0);
+  keepAliveIdle_->setText(QString::number(settings.GetKeepAliveIdle()));
   useProxy_->setChecked(settings.GetUseProxy() != 0);
   proxyAddr_->setText(ToQt(settings.GetProxyAddr()));
   proxyPort_->setText(QString::number(std::atoi(settings.GetProxyPort().c_str())));
@@ -208,6 +228,7 @@ int CServerSettingPage::load(ProxySettings& settings) {
 
 bool CServerSettingPage::validate(bool report) {
   return checkRange(listenPort_, 1024, 65535, report) && checkRange(parallel_, 1, 64, report) &&
+         checkRange(keepAliveIdle_, 1, 3600, report) &&
          checkRange(proxyPort_, 0, 65535, report) && checkRange(timeout_, 10, 900, report) &&
          checkRange(retry_, 1, 255, report) && checkPortList(report) &&
          checkRange(tunnelIdle_, 10, 86400, report) && checkRange(maxTunnels_, 1, 4096, report);
@@ -236,6 +257,8 @@ int CServerSettingPage::apply(ProxySettings& settings) {
   settings.SetProxyActive(proxyActive_->isChecked() ? 1 : 0);
   settings.SetListenPort(std::to_string(numberIn(listenPort_)));
   settings.SetParallelProcess(numberIn(parallel_));
+  settings.SetKeepAlive(keepAlive_->isChecked() ? 1 : 0);
+  settings.SetKeepAliveIdle(numberIn(keepAliveIdle_));
   settings.SetUseProxy(useProxy_->isChecked() ? 1 : 0);
   settings.SetProxyAddr(ToStd(proxyAddr_->text()));
   settings.SetProxyPort(std::to_string(numberIn(proxyPort_)));

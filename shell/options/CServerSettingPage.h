@@ -7,7 +7,8 @@ class QLineEdit;
 class CSpinButton;
 
 // First page, "サーバ設定1": whether the proxy runs, its port and connection
-// limit, the upstream proxy, the transfer options and the HTTPS tunnels.
+// limit, keep-alive, the upstream proxy, the transfer options and the HTTPS
+// tunnels.
 class CServerSettingPage : public CPalisorPropertyPage {
   Q_OBJECT
 
@@ -31,6 +32,9 @@ class CServerSettingPage : public CPalisorPropertyPage {
     kTunnelIdleSpin = 1032,
     kMaxTunnels = 1033,       // edit, 1 to 4096
     kMaxTunnelsSpin = 1034,
+    kKeepAlive = 1035,        // check
+    kKeepAliveIdle = 1036,    // edit, 1 to 3600 seconds
+    kKeepAliveIdleSpin = 1037,
   };
 
   explicit CServerSettingPage(QWidget* parent = nullptr);
@@ -45,6 +49,9 @@ class CServerSettingPage : public CPalisorPropertyPage {
   QLineEdit* listenPort_;
   QLineEdit* parallel_;
   CSpinButton* parallelSpin_;
+  QCheckBox* keepAlive_;
+  QLineEdit* keepAliveIdle_;
+  CSpinButton* keepAliveIdleSpin_;
   QCheckBox* useProxy_;
   QLineEdit* proxyAddr_;
   QLineEdit* proxyPort_;

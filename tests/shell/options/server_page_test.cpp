@@ -20,14 +20,15 @@ class ServerPageTest : public QObject {
 
  private:
   struct Snapshot {
-    int active, parallel, useProxy, resume, httpRetry, timeout, retry, tunnelIdle, maxTunnels;
+    int active, parallel, useProxy, resume, httpRetry, timeout, retry, tunnelIdle, maxTunnels,
+        keepAlive, keepAliveIdle;
     std::string listenPort, proxyAddr, proxyPort, tunnelPorts;
     bool operator==(const Snapshot&) const = default;
   };
   static Snapshot Take(const ProxySettings& s) {
     return {s.GetProxyActive(), s.GetParallelProcess(), s.GetUseProxy(),   s.GetResumeDownload(),
             s.GetHttpRetry(),   s.GetTimeout(),         s.GetRetry(),      s.GetTunnelIdle(),
-            s.GetMaxTunnels(),  s.GetListenPort(),      s.GetProxyAddr(),  s.GetProxyPort(),
+            s.GetMaxTunnels(),  s.GetKeepAlive(),       s.GetKeepAliveIdle(), s.GetListenPort(),      s.GetProxyAddr(),  s.GetProxyPort(),
             s.GetTunnelPorts()};
   }
 
@@ -62,6 +63,9 @@ class ServerPageTest : public QObject {
     const QString tunnels = QStringLiteral("1 から 4096 までの整数を入力してください。");
     QTest::newRow("max tunnels 0") << int(P::kMaxTunnels) << "0" << tunnels;
     QTest::newRow("max tunnels 4097") << int(P::kMaxTunnels) << "4097" << tunnels;
+    const QString keptIdle = QStringLiteral("1 から 3600 までの整数を入力してください。");
+    QTest::newRow("keep-alive idle 0") << int(P::kKeepAliveIdle) << "0" << keptIdle;
+    QTest::newRow("keep-alive idle 3601") << int(P::kKeepAliveIdle) << "3601" << keptIdle;
     const QString ports = QStringLiteral("1 から 65535 までのポート番号を「;」で区切って入力してください。");
     QTest::newRow("tunnel ports words") << int(P::kTunnelPorts) << "443;https" << ports;
     QTest::newRow("tunnel ports 0") << int(P::kTunnelPorts) << "0;" << ports;
@@ -206,6 +210,42 @@ class ServerPageTest : public QObject {
     QCOMPARE(again.control<QLineEdit>(P::kTunnelPorts)->text(), storedPorts);
     QCOMPARE(again.control<QLineEdit>(P::kTunnelIdle)->text(), QString::number(idle.toInt()));
     QCOMPARE(again.control<QLineEdit>(P::kMaxTunnels)->text(), QString::number(max.toInt()));
+  }
+
+  void keepAliveGoesBothWays_data() {
+    QTest::addColumn<bool>("on");
+    QTest::addColumn<QString>("idle");
+    QTest::newRow("on, low end") << true << "1";
+    QTest::newRow("on, high end") << true << "3600";
+    QTest::newRow("off, leading zero") << false << "030";
+  }
+
+  // The keep-alive switch and its idle time load as stored (off and 15 when
+  // the profile has neither) and apply back.
+  void keepAliveGoesBothWays() {
+    QFETCH(bool, on);
+    QFETCH(QString, idle);
+    FakePlatform platform;
+    ProxySettings settings;
+    CServerSettingPage page;
+    QCOMPARE(page.load(settings), 1);
+    QVERIFY(!page.control<QCheckBox>(P::kKeepAlive)->isChecked());
+    QCOMPARE(page.control<QLineEdit>(P::kKeepAliveIdle)->text(), QString("15"));
+    page.show();
+    QVERIFY(QTest::qWaitForWindowActive(&page));
+    if (on) QTest::mouseClick(page.control<QCheckBox>(P::kKeepAlive), Qt::LeftButton);
+    TypeInto(page.control<QLineEdit>(P::kKeepAliveIdle), idle);
+    QVERIFY(page.isModified());
+    QVERIFY(page.validate(true));
+    QCOMPARE(page.apply(settings), 1);
+    QVERIFY(platform.messages.isEmpty());
+    QCOMPARE(settings.GetKeepAlive(), on ? 1 : 0);
+    QCOMPARE(settings.GetKeepAliveIdle(), idle.toInt());
+
+    CServerSettingPage again;
+    QCOMPARE(again.load(settings), 1);
+    QCOMPARE(again.control<QCheckBox>(P::kKeepAlive)->isChecked(), on);
+    QCOMPARE(again.control<QLineEdit>(P::kKeepAliveIdle)->text(), QString::number(idle.toInt()));
   }
 
   // Every switch and text of the page goes both ways.
