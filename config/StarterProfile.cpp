@@ -12,6 +12,11 @@ std::span<const StarterProfile::Value> StarterProfile::Values() {
   // at its default. CacheDir is not listed: Write sets it.
   static const std::vector<Value> values = {
       {"Cache", "CacheLimitMB", "2048"},
+      // Idle browser connections wait in the event thread, so a worker is
+      // needed only while a request is served: 32 serve a page's 30 parallel
+      // requests at once, at about 17 KiB and one thread each while idle.
+      {"ProxyServer", "KeepAlive", "1"},
+      {"ProxyServer", "ParallelProcess", "32"},
       {"Logfile", "AccessLogName", "korvane-access.log"},
   };
   return values;
