@@ -3,6 +3,7 @@
 #include <string>
 
 #include "config/ProxySettings.h"
+#include "core/MessageLanguage.h"
 
 namespace {
 
@@ -23,26 +24,26 @@ std::string Fill(const char* format, const std::string& a, const std::string& b 
   return out;
 }
 
-const char kCacheDirText[] =
+const char kCacheDirText[] = MESSAGE_TEXT("MessageSink",
     "メインキャッシュディレクトリ(%s)は存在しないか、メインキャッシュディレクトリとして\n"
     "使用できません。\n\n"
     "起動後に「設定」→「オプション」で表示される設定ダイアログの「キャッシュ」ページで\n"
-    "メインキャッシュディレクトリを設定してください。";
-const char kLogFileText[] =
+    "メインキャッシュディレクトリを設定してください。");
+const char kLogFileText[] = MESSAGE_TEXT("MessageSink",
     "ログファイル(%s)が開けないため、ログ出力をOFFに設定します。\r\n"
-    "正しいパスを設定した後、ログ出力を手動でONに再設定してください。";
-const char kWorkersText[] =
-    "セッション管理を開始できません。\n\nメモリなどのリソースが不足しているかもしれません。";
-const char kListenerText[] =
+    "正しいパスを設定した後、ログ出力を手動でONに再設定してください。");
+const char kWorkersText[] = MESSAGE_TEXT("MessageSink",
+    "セッション管理を開始できません。\n\nメモリなどのリソースが不足しているかもしれません。");
+const char kListenerText[] = MESSAGE_TEXT("MessageSink",
     "プロキシサーバを開始できません。（既に別のアプリケーションがTCP/IPポート(%s)を使用しています。）\n\n"
     "同じ設定でこのソフトを複数起動できません。\n"
     "また、Iniファイルの[%s]セクションの ListenPort= に設定したTCP/IPポート番号を、他のソフトが\n"
-    "使用していないか確認してください。";
-const char kListeningText[] =
+    "使用していないか確認してください。");
+const char kListeningText[] = MESSAGE_TEXT("MessageSink",
     "HTTPリクエスト受付けを開始できません。（既に別のアプリケーションがTCP/IPポート(%s)を使用しています。）\n\n"
     "同じ設定でこのソフトを複数起動できません。\n"
     "また、Iniファイルの[%s]セクションの ListenPort= に設定したTCP/IPポート番号を、他のソフトが\n"
-    "使用していないか確認してください。";
+    "使用していないか確認してください。");
 
 }  // namespace
 

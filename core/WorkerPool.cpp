@@ -11,6 +11,8 @@
 #include <system_error>
 #include <thread>
 
+#include "core/MessageLanguage.h"
+
 namespace {
 
 std::atomic<long> g_stopLimitMs{10000};
@@ -18,8 +20,8 @@ std::atomic<long> g_stopLimitMs{10000};
 // this often, and at once when any worker becomes idle.
 constexpr std::chrono::milliseconds kBusyRetry{500};
 
-const char kStopTimeoutText[] =
-    "ソケット解放待ち処理がタイムアウトしました\n強制的にクローズします";
+const char kStopTimeoutText[] = MESSAGE_TEXT("MessageSink",
+    "ソケット解放待ち処理がタイムアウトしました\n強制的にクローズします");
 
 // Port text as stored in the settings: decimal digits after optional blanks.
 // Text that is not a port number (no digits, or beyond 65535) is refused

@@ -5,6 +5,8 @@
 #include <QPointer>
 #include <QThread>
 
+#include "core/MessageLanguage.h"
+
 namespace {
 
 void ShowBox(QWidget* parent, const QString& text, MessageIcon icon) {
@@ -16,7 +18,11 @@ void ShowBox(QWidget* parent, const QString& text, MessageIcon icon) {
 }  // namespace
 
 void MessageBoxSink::ShowMessage(const std::string& text, MessageIcon icon) {
-  const QString qtext = QString::fromStdString(text);
+  // The service's texts in the language of the loaded translation.
+  const QString qtext = QString::fromStdString(
+      MessageLanguage::Translate(text, [](const char* format) {
+        return QCoreApplication::translate("MessageSink", format).toStdString();
+      }));
   QCoreApplication* app = QCoreApplication::instance();
   if (!app) return;
   if (QThread::currentThread() == app->thread()) {

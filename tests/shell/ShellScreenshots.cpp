@@ -48,6 +48,51 @@ bool Save(const QPixmap& pixmap, const QString& path) {
 
 QPixmap Desktop() { return QGuiApplication::primaryScreen()->grabWindow(0); }
 
+// The share of the pixels inside `area` of the desktop that differ from the
+// root window's colour (taken at the bottom left corner, which no window
+// covers). A window, or a dead frame a window manager left behind, shows up
+// as a large share; an empty desktop as almost none.
+double CoveredShare(const QImage& desktop, const QRect& area) {
+  const QRect inside = area.intersected(desktop.rect());
+  if (inside.isEmpty()) return 0;
+  const QRgb root = desktop.pixel(2, desktop.height() - 3);
+  long differ = 0;
+  for (int y = inside.top(); y <= inside.bottom(); ++y)
+    for (int x = inside.left(); x <= inside.right(); ++x)
+      if (desktop.pixel(x, y) != root) ++differ;
+  return double(differ) / (double(inside.width()) * inside.height());
+}
+
+// Minimises the window as the title bar's button does (the window manager
+// iconifies it), and checks that it went into the tray with nothing left on
+// the screen, then brings it back from the tray. Three rounds; the pictures
+// of the first are kept.
+bool MinimiseToTrayRounds(CMainFrame& frame, const QDir& out) {
+  bool ok = true;
+  for (int round = 1; round <= 3; ++round) {
+    Settle(500);
+    const QRect outline = frame.frameGeometry();
+    if (round == 1) ok = Save(Desktop(), out.filePath(QStringLiteral("tray-1-window.png"))) && ok;
+    frame.showMinimized();
+    Settle(1200);
+    const QImage after = Desktop().toImage();
+    if (round == 1) ok = Save(QPixmap::fromImage(after), out.filePath(QStringLiteral("tray-2-minimised.png"))) && ok;
+    const double covered = CoveredShare(after, outline);
+    const bool gone = !frame.isVisible() && frame.IsInTray() && covered < 0.02;
+    std::printf("minimise to tray, round %d: %s (%.1f%% of the window's place covered)\n", round,
+                gone ? "window gone, icon in the tray" : "FAILED", covered * 100);
+    ok = gone && ok;
+    frame.SendCommand(32791);  // back from the tray
+    Settle(1000);
+    if (!frame.isVisible()) {
+      std::printf("leave tray, round %d: FAILED, no window\n", round);
+      ok = false;
+    }
+    if (round == 1) ok = Save(Desktop(), out.filePath(QStringLiteral("tray-3-restored.png"))) && ok;
+  }
+  return ok;
+}
+
 void ShowSomeTraffic() {
   const char request[] =
       "GET http://127.0.0.1:8000/index.html HTTP/1.1\r\nHost: 127.0.0.1:8000\r\n"
@@ -113,6 +158,11 @@ int main(int argc, char** argv) {
     frame.TrayMenu()->hide();
   } else {
     std::fprintf(stderr, "no tray on this display: tray-menu.png left out\n");
+  }
+
+  if (haveTray) {
+    frame.Tray().RemoveFromTray();
+    ok = MinimiseToTrayRounds(frame, out) && ok;
   }
 
   // Offline mode: the tray picture, the buttons and the panes change.

@@ -27,6 +27,16 @@ until xwininfo -root >/dev/null 2>&1; do
   i=$((i + 1)); [ $i -lt 100 ] || { echo "Xvfb did not start" >&2; exit 1; }
   sleep 0.1
 done
+# A plain coloured desktop, so that anything a window manager leaves behind
+# shows; openbox as the window manager, as on a real desktop.
+xsetroot -solid '#5a7a9a'
+openbox --sm-disable >"$work/openbox.log" 2>&1 &
+pids="$pids $!"
+i=0
+until xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; do
+  i=$((i + 1)); [ $i -lt 100 ] || { echo "openbox did not start" >&2; exit 1; }
+  sleep 0.1
+done
 trayer --edge top --align right --widthtype request --height 28 --SetDockType true \
   --transparent false --tint 0x2b3440 >"$work/trayer.log" 2>&1 &
 pids="$pids $!"
