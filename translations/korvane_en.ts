@@ -5,66 +5,66 @@
     <name>CAboutDlg</name>
     <message>
         <source>ﾊﾞｰｼﾞｮﾝ情報(Korvane)</source>
-        <translation type="unfinished"></translation>
+        <translation>About Korvane</translation>
     </message>
 </context>
 <context>
     <name>CAddrSettingPage</name>
     <message>
         <source>受信禁止URL</source>
-        <translation type="unfinished"></translation>
+        <translation>Refused URLs</translation>
     </message>
     <message>
         <source>新規(&amp;N)</source>
-        <translation type="unfinished"></translation>
+        <translation>&amp;New</translation>
     </message>
     <message>
         <source>変更(&amp;E)</source>
-        <translation type="unfinished"></translation>
+        <translation>&amp;Edit</translation>
     </message>
     <message>
         <source>削除(&amp;D)</source>
-        <translation type="unfinished"></translation>
+        <translation>&amp;Delete</translation>
     </message>
     <message>
         <source>指定した拡張子以外のデータを通す(&amp;S)</source>
-        <translation type="unfinished"></translation>
+        <translation>Pa&amp;ss all but these extensions</translation>
     </message>
     <message>
         <source>指定した拡張子のデータを通す(&amp;C)</source>
-        <translation type="unfinished"></translation>
+        <translation>A&amp;ccept only these extensions</translation>
     </message>
     <message>
         <source>受信禁止URL(&amp;U)</source>
-        <translation type="unfinished"></translation>
+        <translation>Refused &amp;URLs</translation>
     </message>
     <message>
         <source>拡張子による区別</source>
-        <translation type="unfinished"></translation>
+        <translation>By extension</translation>
     </message>
     <message>
         <source>拡張子(&amp;X)</source>
-        <translation type="unfinished"></translation>
+        <translation>E&amp;xtensions</translation>
     </message>
     <message>
         <source>アドレスの設定</source>
-        <translation type="unfinished"></translation>
+        <translation>Address</translation>
     </message>
     <message>
         <source>追加する受信禁止URL</source>
-        <translation type="unfinished"></translation>
+        <translation>Refused URL to add</translation>
     </message>
     <message>
         <source>メモリが不足しています</source>
-        <translation type="unfinished"></translation>
+        <translation>Not enough memory</translation>
     </message>
     <message>
         <source>アドレスの変更</source>
-        <translation type="unfinished"></translation>
+        <translation>Change address</translation>
     </message>
     <message>
         <source>受信禁止URL(%1)の変更</source>
-        <translation type="unfinished"></translation>
+        <translation>Change the refused URL (%1)</translation>
     </message>
     <message>
         <source>受信を禁止するURLの先頭部分を指定します。これらのURLと先頭が一致するURLへの要求は破棄されます。<byte value="xd"/>
@@ -73,281 +73,296 @@
 「http://ad.example.com/images/top.jpg」<byte value="xd"/>
 「http://ad.example.com/cgi-bin/count.cgi」<byte value="xd"/>
 などへの要求が破棄されます。</source>
-        <translation type="unfinished"></translation>
+        <translation>Sets the beginnings of URLs to refuse. Requests for URLs that begin with one of them are dropped.<byte value="xd"/>
+[Example] With &quot;http://ad.example.com/&quot;, requests for<byte value="xd"/>
+&quot;http://ad.example.com/banner.gif&quot;<byte value="xd"/>
+&quot;http://ad.example.com/images/top.jpg&quot;<byte value="xd"/>
+&quot;http://ad.example.com/cgi-bin/count.cgi&quot;<byte value="xd"/>
+and the like are dropped.</translation>
     </message>
     <message>
         <source>左のリストボックスで選択したアドレスについて、受信するデータと受信しないデータを拡張子によって区別したい場合に指定します。<byte value="xd"/>
 複数の拡張子を指定する場合はセミコロン(；)で区切ります。</source>
-        <translation type="unfinished"></translation>
+        <translation>Set this to tell, by extension, which data of the address selected in the list on the left is received and which is not.<byte value="xd"/>
+Separate several extensions with semicolons (;).</translation>
     </message>
     <message>
         <source>指定した拡張子を持つデータは受信せず、それ以外のデータを通します。<byte value="xd"/>
 【例】「gif」と指定した場合は、特定のURL以下のGIFファイルだけが受信できなくなります。</source>
-        <translation type="unfinished"></translation>
+        <translation>Data with one of these extensions is not received; all other data passes.<byte value="xd"/>
+[Example] With &quot;gif&quot;, only the GIF files below the URL cannot be received.</translation>
     </message>
     <message>
         <source>指定した拡張子を持つデータを通し、それ以外のデータは受信しません<byte value="xd"/>
 【例】「html;htm」と指定した場合は、特定のURL以下のHTMLファイルだけを受信します。</source>
-        <translation type="unfinished"></translation>
+        <translation>Data with one of these extensions passes; all other data is not received.<byte value="xd"/>
+[Example] With &quot;html;htm&quot;, only the HTML files below the URL are received.</translation>
     </message>
 </context>
 <context>
     <name>CAddressDialog</name>
     <message>
         <source>アドレスの設定</source>
-        <translation type="unfinished"></translation>
+        <translation>Address</translation>
     </message>
 </context>
 <context>
     <name>CCacheSettingPage</name>
     <message>
         <source>キャッシュ</source>
-        <translation type="unfinished"></translation>
+        <translation>Cache</translation>
     </message>
     <message>
         <source>キャッシュからデータを読込む(&amp;C)</source>
-        <translation type="unfinished"></translation>
+        <translation>Read data from the &amp;cache</translation>
     </message>
     <message>
         <source>オフラインモード(&amp;O)</source>
-        <translation type="unfinished"></translation>
+        <translation>&amp;Offline mode</translation>
     </message>
     <message>
         <source>参照</source>
-        <translation type="unfinished"></translation>
+        <translation>Browse...</translation>
     </message>
     <message>
         <source>新規(&amp;N)</source>
-        <translation type="unfinished"></translation>
+        <translation>&amp;New</translation>
     </message>
     <message>
         <source>変更(&amp;E)</source>
-        <translation type="unfinished"></translation>
+        <translation>&amp;Edit</translation>
     </message>
     <message>
         <source>削除(&amp;D)</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>常にキャッシュから読み込む(&amp;A)</source>
-        <translation type="unfinished"></translation>
+        <translation>&amp;Delete</translation>
     </message>
     <message>
         <source>キャッシュ有効期限を判定する(&amp;S)</source>
-        <translation type="unfinished"></translation>
+        <translation>Re&amp;spect expiry dates</translation>
     </message>
     <message>
         <source>経過時間に対し有効とみなす割合</source>
-        <translation type="unfinished"></translation>
+        <translation>Share of the age counted as fresh</translation>
     </message>
     <message>
         <source>メインキャッシュディレクトリ(&amp;M)</source>
-        <translation type="unfinished"></translation>
+        <translation>&amp;Main cache directory</translation>
     </message>
     <message>
         <source>読込み専用キャッシュディレクトリ(&amp;R)</source>
-        <translation type="unfinished"></translation>
+        <translation>&amp;Read-only cache directories</translation>
     </message>
     <message>
         <source>強制的にキャッシュを読む拡張子(&amp;F)</source>
-        <translation type="unfinished"></translation>
+        <translation>&amp;Forced cache extensions</translation>
     </message>
     <message>
         <source>キャッシュから読込まない拡張子(&amp;X)</source>
-        <translation type="unfinished"></translation>
+        <translation>E&amp;xtensions never read from the cache</translation>
     </message>
     <message>
         <source>キャッシュの判定</source>
-        <translation type="unfinished"></translation>
+        <translation>Cache decision</translation>
     </message>
     <message>
         <source>ディレクトリの設定</source>
-        <translation type="unfinished"></translation>
+        <translation>Directory</translation>
     </message>
     <message>
         <source>追加する読込みキャッシュディレクトリ</source>
-        <translation type="unfinished"></translation>
+        <translation>Read-only cache directory to add</translation>
     </message>
     <message>
         <source>既に同名のディレクトリが登録されています</source>
-        <translation type="unfinished"></translation>
+        <translation>A directory of the same name is already in the list</translation>
     </message>
     <message>
         <source>ディレクトリの変更</source>
-        <translation type="unfinished"></translation>
+        <translation>Change directory</translation>
     </message>
     <message>
         <source>読込みキャッシュディレクトリ(%1)の変更</source>
-        <translation type="unfinished"></translation>
+        <translation>Change the read-only cache directory (%1)</translation>
     </message>
     <message>
         <source>キャッシュディレクトリの指定</source>
-        <translation type="unfinished"></translation>
+        <translation>Choose the cache directory</translation>
     </message>
     <message>
         <source>指定されたディレクトリ(%1)は存在しないか、ルートディレクトリです。
 
 キャッシュディレクトリには多数のサブディレクトリが生成されるため、ルートディレクトリは指定しないでください。
 （ルートディレクトリには、少数のファイルやディレクトリしか作成できないためです。）</source>
-        <translation type="unfinished"></translation>
+        <translation>The directory (%1) does not exist or is a root directory.
+
+Many subdirectories are created in the cache directory, so do not choose a root directory.
+(Only a few files and directories can be created in a root directory.)</translation>
     </message>
     <message>
         <source>チェックされている場合、キャッシュしたデータが存在すればキャッシュをブラウザに送ります。</source>
-        <translation type="unfinished"></translation>
+        <translation>When checked, stored data is sent to the browser from the cache whenever it exists.</translation>
     </message>
     <message>
         <source>チェックされている場合、ネットワーク上のホストへ接続しないモードとなります。</source>
-        <translation type="unfinished"></translation>
+        <translation>When checked, no host on the network is connected to.</translation>
     </message>
     <message>
         <source>メインキャッシュのトップディレクトリを指定します。書きこみ/読込みが可能なディレクトリを指定してください。<byte value="xd"/>
 【注意】指定したディレクトリが存在しない場合は、キャッシュが働きません。</source>
-        <translation type="unfinished"></translation>
+        <translation>Sets the top directory of the main cache. Choose a directory that can be written and read.<byte value="xd"/>
+[Note] When the directory does not exist, the cache does not work.</translation>
     </message>
     <message>
         <source>ブラウザやサーバにより有効期限が指定されない場合に、キャッシュの有効期限を推測するパラメタを指定します。<byte value="xd"/>
 データが作成されてからキャッシュに保存されるまでの経過時間に、この割合を掛けた時間だけ、保存したデータを有効とみなします。<byte value="xd"/>
 【例】20%の場合、作成されてから10日後に保存したデータは、保存後さらに2日間有効とみなされます。<byte value="xd"/>
 【参考】0%にすると推測を行いません。有効期限が指定されていないデータは、常にサーバからダウンロードします。</source>
-        <translation type="unfinished"></translation>
+        <translation>Sets how the expiry of cached data is guessed when neither the browser nor the server gives one.<byte value="xd"/>
+Stored data counts as fresh for the time between its creation and its storing, multiplied by this share.<byte value="xd"/>
+[Example] At 20%, data stored 10 days after it was created counts as fresh for 2 more days.<byte value="xd"/>
+[Hint] At 0% nothing is guessed: data without an expiry is always downloaded from the server.</translation>
     </message>
     <message>
         <source>ダウンロードするデータが指定した拡張子をもつ場合、ブラウザによる再読込みの指示があっても無視して、常にキャッシュを送信します。<byte value="xd"/>
 【注意】このオプションを使用すると、最新のデータが見られなくなる場合があります。このオプションの使用によって生じた問題について、作者は一切の責任を負いません。<byte value="xd"/>
 【参考】「キャッシュからデータを読込む」をOFFにするか、拡張子を何も指定しなければ、強制的なキャッシュの読込みは行いません。複数の拡張子を指定する場合はセミコロン(；)で区切ります。<byte value="xd"/>
 【例】「jpg;gif;jpeg」</source>
-        <translation type="unfinished"></translation>
+        <translation>Data with one of these extensions is always sent from the cache, even when the browser asks to reload it.<byte value="xd"/>
+[Note] With this option the newest data may not be seen. The author takes no responsibility for problems caused by using it.<byte value="xd"/>
+[Hint] With &quot;Read data from the cache&quot; off, or no extension given, the cache is never forced. Separate several extensions with semicolons (;).<byte value="xd"/>
+[Example] &quot;jpg;gif;jpeg&quot;</translation>
     </message>
     <message>
         <source>ここで指定した拡張子を持つデータは、必ずサーバからダウンロードします。「cgi」などを指定することでリロードの手間を省けます。<byte value="xd"/>
 【注意】強制キャッシュ拡張子とキャッシュ読込み禁止拡張子に同じ拡張子を指定した場合、キャッシュ読込み禁止の指定が優先されます。複数の拡張子を指定する場合はセミコロン(；)で区切ります。<byte value="xd"/>
 【例】「html;htm;cgi」とした場合、ほとんどのHTMLデータはキャッシュから読み込まれません。</source>
-        <translation type="unfinished"></translation>
+        <translation>Data with one of these extensions is always downloaded from the server. Giving &quot;cgi&quot; and the like saves reloading by hand.<byte value="xd"/>
+[Note] An extension in both this list and the forced cache extensions is never read from the cache. Separate several extensions with semicolons (;).<byte value="xd"/>
+[Example] With &quot;html;htm;cgi&quot;, most HTML data is not read from the cache.</translation>
     </message>
     <message>
         <source>読込み専用キャッシュのトップディレクトリを指定します。<byte value="xd"/>
 メインキャッシュにデータが無い場合に、リストの上から順に検索します。古いキャッシュほどリストの下に登録してください。<byte value="xd"/>
 【注意】ネットワークドライブや低速なCD-ROMなど、アクセスの遅いメディアを登録すると、全ての転送が遅くなる場合があります。</source>
-        <translation type="unfinished"></translation>
+        <translation>Sets the top directories of read-only caches.<byte value="xd"/>
+When the main cache has no data, they are searched from the top of the list down. Put older caches lower in the list.<byte value="xd"/>
+[Note] Slow media such as network drives or slow CD-ROMs may slow down every transfer.</translation>
     </message>
     <message>
         <source>ブラウザやサーバが指定した有効期限を無視して、常にキャッシュデータを送信します。<byte value="xd"/>
 【注意】このオプションを使用すると、最新のデータが見られなくなる場合があります。このオプションの使用によって生じた問題について、作者は一切の責任を負いません。</source>
-        <translation type="unfinished"></translation>
+        <translation>Always sends the cached data, ignoring the expiry given by the browser or the server.<byte value="xd"/>
+[Note] With this option the newest data may not be seen. The author takes no responsibility for problems caused by using it.</translation>
     </message>
     <message>
         <source>ブラウザやサーバが設定した有効期限に従ってキャッシュの有効/無効を判定し、期限切れの場合はサーバからダウンロードします。</source>
-        <translation type="unfinished"></translation>
+        <translation>Judges cached data by the expiry the browser or the server gave, and downloads expired data from the server.</translation>
+    </message>
+    <message>
+        <source>常にキャッシュから読み込む(&amp;L)</source>
+        <translation>A&amp;lways read from the cache</translation>
     </message>
 </context>
 <context>
     <name>CFieldDialog</name>
     <message>
         <source>レスポンスヘッダオプション設定</source>
-        <translation type="unfinished"></translation>
+        <translation>Response header field</translation>
     </message>
 </context>
 <context>
     <name>CLogSettingPage</name>
     <message>
         <source>サーバ設定２</source>
-        <translation type="unfinished"></translation>
+        <translation>Server 2</translation>
     </message>
     <message>
         <source>ログファイルに記録する(&amp;L)</source>
-        <translation type="unfinished"></translation>
+        <translation>Write a &amp;log file</translation>
     </message>
     <message>
         <source>参照</source>
-        <translation type="unfinished"></translation>
+        <translation>Browse...</translation>
     </message>
     <message>
         <source>新規(&amp;N)</source>
-        <translation type="unfinished"></translation>
+        <translation>&amp;New</translation>
     </message>
     <message>
         <source>変更(&amp;E)</source>
-        <translation type="unfinished"></translation>
+        <translation>&amp;Edit</translation>
     </message>
     <message>
         <source>削除(&amp;D)</source>
-        <translation type="unfinished"></translation>
+        <translation>&amp;Delete</translation>
     </message>
     <message>
         <source>タスクトレイから外す</source>
-        <translation type="unfinished"></translation>
+        <translation>Restore from tray</translation>
     </message>
     <message>
         <source>オフラインモードON/OFF</source>
-        <translation type="unfinished"></translation>
+        <translation>Offline mode on/off</translation>
     </message>
     <message>
         <source>キャッシュON/OFF</source>
-        <translation type="unfinished"></translation>
+        <translation>Cache on/off</translation>
     </message>
     <message>
         <source>何もしない</source>
-        <translation type="unfinished"></translation>
+        <translation>Nothing</translation>
     </message>
     <message>
         <source>ログファイル</source>
-        <translation type="unfinished"></translation>
+        <translation>Log files</translation>
     </message>
     <message>
         <source>タスクトレイ</source>
-        <translation type="unfinished"></translation>
+        <translation>System tray</translation>
     </message>
     <message>
         <source>アイコンを左クリックした時の動作(&amp;K)</source>
-        <translation type="unfinished"></translation>
+        <translation>Left clic&amp;k on the icon</translation>
     </message>
     <message>
         <source>接続を許可するクライアント(&amp;C)</source>
-        <translation type="unfinished"></translation>
+        <translation>Allowed &amp;clients</translation>
     </message>
     <message>
         <source>ドット区切りIPアドレス形式(xx.xx.xx.xx)で指定してください</source>
-        <translation type="unfinished"></translation>
+        <translation>Enter a dotted IP address (xx.xx.xx.xx)</translation>
     </message>
     <message>
         <source>既に同じアドレスが登録されています</source>
-        <translation type="unfinished"></translation>
+        <translation>The same address is already in the list</translation>
     </message>
     <message>
         <source>アドレスの設定</source>
-        <translation type="unfinished"></translation>
+        <translation>Address</translation>
     </message>
     <message>
         <source>追加するクライアント(ドット区切りIPアドレス形式)</source>
-        <translation type="unfinished"></translation>
+        <translation>Client to add (dotted IP address)</translation>
     </message>
     <message>
         <source>アドレスの変更</source>
-        <translation type="unfinished"></translation>
+        <translation>Change address</translation>
     </message>
     <message>
         <source>クライアントアドレス(%1)の変更</source>
-        <translation type="unfinished"></translation>
+        <translation>Change the client address (%1)</translation>
     </message>
     <message>
         <source>ログファイルの指定</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>ログファイル(*.LOG)</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>全てのファイル(*.*)</source>
-        <translation type="unfinished"></translation>
+        <translation>Choose the log file</translation>
     </message>
     <message>
         <source>ログファイルのパスを設定します。</source>
-        <translation type="unfinished"></translation>
+        <translation>Sets the path of the log file.</translation>
     </message>
     <message>
         <source>チェックすると、このプロキシの動作記録がログファイルに出力されます。</source>
-        <translation type="unfinished"></translation>
+        <translation>When checked, the proxy records its activity in the log file.</translation>
     </message>
     <message>
         <source>このプロキシを使用できるコンピュータのTCP/IPアドレスを設定します。<byte value="xd"/>
@@ -355,7 +370,11 @@
 【注意】１つでもアドレスを設定したならば、登録されているアドレスからの接続のみ許可します。<byte value="xd"/>
 この場合は、プロキシが動作しているコンピュータ自身でも、登録されていなければ接続が拒否されます。<byte value="xd"/>
 【参考】プロキシが動作しているコンピュータは、ローカルエコーアドレス( 127.0.0.1)で指定できます。</source>
-        <translation type="unfinished"></translation>
+        <translation>Sets the TCP/IP addresses of the computers that may use this proxy.<byte value="xd"/>
+With none set, only connections from the computer the proxy runs on are allowed.<byte value="xd"/>
+[Note] Once any address is set, only connections from listed addresses are allowed.<byte value="xd"/>
+Then even the computer the proxy runs on is refused unless it is listed.<byte value="xd"/>
+[Hint] The computer the proxy runs on is the loopback address (127.0.0.1).</translation>
     </message>
     <message>
         <source>タスクトレイに格納した状態で、アイコンを左クリックした場合の動作を設定します。<byte value="xd"/>
@@ -365,576 +384,620 @@
 キャッシュON/OFF      ：キャッシュON/OFFを切替えます。オフラインモード有効の場合はキャッシュOFFにできません。<byte value="xd"/>
 何もしない            ：何もしません。<byte value="xd"/>
 </source>
-        <translation type="unfinished"></translation>
+        <translation>Sets what a left click on the icon does while the program is in the system tray.<byte value="xd"/>
+[Hint]<byte value="xd"/>
+Restore from tray   : shows the normal window again.<byte value="xd"/>
+Offline mode on/off : switches offline mode. While the cache is disabled, offline mode cannot be switched on, so the click does nothing.<byte value="xd"/>
+Cache on/off        : switches the cache. While offline mode is on, the cache cannot be switched off.<byte value="xd"/>
+Nothing             : does nothing.<byte value="xd"/>
+</translation>
+    </message>
+    <message>
+        <source>全てのファイル</source>
+        <translation>All files</translation>
     </message>
 </context>
 <context>
     <name>CMainFrame</name>
     <message>
         <source>タスクトレイに格納できません</source>
-        <translation type="unfinished"></translation>
+        <translation>Cannot put the program into the system tray</translation>
     </message>
     <message>
         <source>キャッシュ機能の有効/無効</source>
-        <translation type="unfinished"></translation>
+        <translation>Enable or disable the cache</translation>
     </message>
     <message>
         <source>ｷｬｯｼｭ有効/無効</source>
-        <translation type="unfinished"></translation>
+        <translation>Cache on/off</translation>
     </message>
     <message>
         <source>オフラインモードのON/OFF</source>
-        <translation type="unfinished"></translation>
+        <translation>Switch offline mode on or off</translation>
     </message>
     <message>
         <source>ｵﾌﾗｲﾝﾓｰﾄﾞON/OFF</source>
-        <translation type="unfinished"></translation>
+        <translation>Offline mode on/off</translation>
     </message>
     <message>
         <source>上位のプロキシに接続する/しない</source>
-        <translation type="unfinished"></translation>
+        <translation>Connect to the upstream proxy or not</translation>
     </message>
     <message>
         <source>上位ﾌﾟﾛｷｼに接続</source>
-        <translation type="unfinished"></translation>
+        <translation>Use upstream proxy</translation>
     </message>
     <message>
         <source>プロキシ動作のON/OFF</source>
-        <translation type="unfinished"></translation>
+        <translation>Switch the proxy on or off</translation>
     </message>
     <message>
         <source>ﾌﾟﾛｷｼON/OFF</source>
-        <translation type="unfinished"></translation>
+        <translation>Proxy on/off</translation>
     </message>
     <message>
         <source>設定ダイアログを表示する</source>
-        <translation type="unfinished"></translation>
+        <translation>Show the settings dialog</translation>
     </message>
     <message>
         <source>ｵﾌﾟｼｮﾝ</source>
-        <translation type="unfinished"></translation>
+        <translation>Options</translation>
     </message>
     <message>
         <source>タスクトレイのアイコンを最新の状態にする</source>
-        <translation type="unfinished"></translation>
+        <translation>Bring the tray icon up to date</translation>
     </message>
     <message>
         <source>ｱｲｺﾝ更新</source>
-        <translation type="unfinished"></translation>
+        <translation>Refresh icon</translation>
     </message>
     <message>
         <source>バージョン情報の表示</source>
-        <translation type="unfinished"></translation>
+        <translation>Show the version information</translation>
     </message>
     <message>
         <source>ヘルプ表示する</source>
-        <translation type="unfinished"></translation>
+        <translation>Show the help</translation>
     </message>
     <message>
         <source>ﾍﾙﾌﾟ</source>
-        <translation type="unfinished"></translation>
+        <translation>Help</translation>
     </message>
     <message>
         <source>プロキシを終了する</source>
-        <translation type="unfinished"></translation>
+        <translation>End the proxy</translation>
     </message>
     <message>
         <source>終了</source>
-        <translation type="unfinished"></translation>
+        <translation>Exit</translation>
     </message>
     <message>
         <source>ﾌﾟﾛｸﾞﾗﾑの情報、ﾊﾞｰｼﾞｮﾝおよび著作権を表示</source>
-        <translation type="unfinished"></translation>
+        <translation>Show the program information, version and copyright</translation>
     </message>
     <message>
         <source>ﾊﾞｰｼﾞｮﾝ情報</source>
-        <translation type="unfinished"></translation>
+        <translation>About Korvane</translation>
     </message>
     <message>
         <source>直前に行った動作を元に戻す</source>
-        <translation type="unfinished"></translation>
+        <translation>Undo the last action</translation>
     </message>
     <message>
         <source>元に戻す</source>
-        <translation type="unfinished"></translation>
+        <translation>Undo</translation>
     </message>
     <message>
         <source>選択範囲を切り取ってｸﾘｯﾌﾟﾎﾞｰﾄﾞに移動する</source>
-        <translation type="unfinished"></translation>
+        <translation>Cut the selection to the clipboard</translation>
     </message>
     <message>
         <source>切り取り</source>
-        <translation type="unfinished"></translation>
+        <translation>Cut</translation>
     </message>
     <message>
         <source>選択範囲をｺﾋﾟｰしてｸﾘｯﾌﾟﾎﾞｰﾄﾞに保存する</source>
-        <translation type="unfinished"></translation>
+        <translation>Copy the selection to the clipboard</translation>
     </message>
     <message>
         <source>ｺﾋﾟｰ</source>
-        <translation type="unfinished"></translation>
+        <translation>Copy</translation>
     </message>
     <message>
         <source>ｸﾘｯﾌﾟﾎﾞｰﾄﾞの内容を挿入する</source>
-        <translation type="unfinished"></translation>
+        <translation>Insert the clipboard contents</translation>
     </message>
     <message>
         <source>貼り付け</source>
-        <translation type="unfinished"></translation>
+        <translation>Paste</translation>
     </message>
     <message>
         <source>ﾂｰﾙ ﾊﾞｰの表示/非表示</source>
-        <translation type="unfinished"></translation>
+        <translation>Show or hide the toolbar</translation>
     </message>
     <message>
         <source>ｽﾃｰﾀｽ ﾊﾞｰの表示/非表示</source>
-        <translation type="unfinished"></translation>
+        <translation>Show or hide the status bar</translation>
     </message>
     <message>
         <source>ｷｬｯｼｭ</source>
-        <translation type="unfinished"></translation>
+        <translation>Cache</translation>
     </message>
     <message>
         <source>上位ﾌﾟﾛｷｼ</source>
-        <translation type="unfinished"></translation>
+        <translation>Upstream</translation>
     </message>
     <message>
         <source>テキスト ファイル (*.txt *.log);;すべてのファイル (*)</source>
-        <translation type="unfinished"></translation>
+        <translation>Text files (*.txt *.log);;All files (*)</translation>
     </message>
     <message>
         <source>名前を付けて保存</source>
-        <translation type="unfinished"></translation>
+        <translation>Save As</translation>
     </message>
     <message>
         <source>開く</source>
-        <translation type="unfinished"></translation>
+        <translation>Open</translation>
     </message>
     <message>
         <source>ﾌﾟﾛｷｼ(&amp;P)</source>
-        <translation type="unfinished"></translation>
+        <translation>&amp;Proxy</translation>
     </message>
     <message>
         <source>ｷｬｯｼｭ(&amp;C)</source>
-        <translation type="unfinished"></translation>
+        <translation>&amp;Cache</translation>
     </message>
     <message>
         <source>ｵﾌﾗｲﾝﾓｰﾄﾞ(&amp;O)</source>
-        <translation type="unfinished"></translation>
+        <translation>&amp;Offline mode</translation>
     </message>
     <message>
         <source>終了(&amp;X)</source>
-        <translation type="unfinished"></translation>
+        <translation>E&amp;xit</translation>
     </message>
     <message>
         <source>編集(&amp;E)</source>
-        <translation type="unfinished"></translation>
+        <translation>&amp;Edit</translation>
     </message>
     <message>
         <source>元に戻す(&amp;U)	Ctrl+Z</source>
-        <translation type="unfinished"></translation>
+        <translation>&amp;Undo	Ctrl+Z</translation>
     </message>
     <message>
         <source>切り取り(&amp;T)	Ctrl+X</source>
-        <translation type="unfinished"></translation>
+        <translation>Cu&amp;t	Ctrl+X</translation>
     </message>
     <message>
         <source>ｺﾋﾟｰ(&amp;C)	Ctrl+C</source>
-        <translation type="unfinished"></translation>
+        <translation>&amp;Copy	Ctrl+C</translation>
     </message>
     <message>
         <source>貼り付け(&amp;P)	Ctrl+V</source>
-        <translation type="unfinished"></translation>
+        <translation>&amp;Paste	Ctrl+V</translation>
     </message>
     <message>
         <source>表示(&amp;V)</source>
-        <translation type="unfinished"></translation>
+        <translation>&amp;View</translation>
     </message>
     <message>
         <source>ﾂｰﾙ ﾊﾞｰ(&amp;T)</source>
-        <translation type="unfinished"></translation>
+        <translation>&amp;Toolbar</translation>
     </message>
     <message>
         <source>ｽﾃｰﾀｽ ﾊﾞｰ(&amp;S)</source>
-        <translation type="unfinished"></translation>
+        <translation>&amp;Status bar</translation>
     </message>
     <message>
         <source>設定(&amp;S)</source>
-        <translation type="unfinished"></translation>
+        <translation>&amp;Settings</translation>
     </message>
     <message>
         <source>ﾌﾟﾛｷｼ動作(&amp;P)</source>
-        <translation type="unfinished"></translation>
+        <translation>&amp;Proxy active</translation>
     </message>
     <message>
         <source>上位ﾌﾟﾛｷｼに接続(&amp;U)</source>
-        <translation type="unfinished"></translation>
+        <translation>Use &amp;upstream proxy</translation>
     </message>
     <message>
         <source>ｵﾌﾟｼｮﾝ(&amp;O)</source>
-        <translation type="unfinished"></translation>
+        <translation>&amp;Options</translation>
     </message>
     <message>
         <source>ﾍﾙﾌﾟ(&amp;H)</source>
-        <translation type="unfinished"></translation>
+        <translation>&amp;Help</translation>
     </message>
     <message>
         <source>目次(&amp;C)</source>
-        <translation type="unfinished"></translation>
+        <translation>&amp;Contents</translation>
     </message>
     <message>
         <source>ﾊﾞｰｼﾞｮﾝ情報(&amp;A)...</source>
-        <translation type="unfinished"></translation>
+        <translation>&amp;About Korvane...</translation>
     </message>
     <message>
         <source>ﾚﾃﾞｨ</source>
-        <translation type="unfinished"></translation>
+        <translation>Ready</translation>
     </message>
     <message>
         <source>タスクトレイから外す(&amp;T)</source>
-        <translation type="unfinished"></translation>
+        <translation>Restore from &amp;tray</translation>
     </message>
     <message>
         <source>ﾊﾞｰｼﾞｮﾝ情報(&amp;A)</source>
-        <translation type="unfinished"></translation>
+        <translation>&amp;About Korvane</translation>
     </message>
     <message>
         <source>ファイル(%1)に保存できませんでした。</source>
-        <translation type="unfinished"></translation>
+        <translation>Could not save the file (%1).</translation>
     </message>
     <message>
         <source>ファイル(%1)を開けませんでした。</source>
-        <translation type="unfinished"></translation>
+        <translation>Could not open the file (%1).</translation>
+    </message>
+    <message>
+        <source>ﾂｰﾙ ﾊﾞｰ</source>
+        <translation>Toolbar</translation>
+    </message>
+    <message>
+        <source>Korvane ﾍﾙﾌﾟ</source>
+        <translation>Korvane Help</translation>
     </message>
 </context>
 <context>
     <name>COptionsDialog</name>
     <message>
         <source>キャンセル</source>
-        <translation type="unfinished"></translation>
+        <translation>Cancel</translation>
     </message>
 </context>
 <context>
     <name>CPalisorCtrlSheet</name>
     <message>
         <source>Korvaneの設定</source>
-        <translation type="unfinished"></translation>
+        <translation>Korvane Settings</translation>
     </message>
     <message>
         <source>キャンセル</source>
-        <translation type="unfinished"></translation>
+        <translation>Cancel</translation>
     </message>
     <message>
         <source>適用(&amp;A)</source>
-        <translation type="unfinished"></translation>
+        <translation>&amp;Apply</translation>
     </message>
     <message>
         <source>Korvaneプロキシサーバの設定を更新できませんでした</source>
-        <translation type="unfinished"></translation>
+        <translation>The Korvane proxy server settings could not be updated</translation>
     </message>
     <message>
         <source>閉じる</source>
-        <translation type="unfinished"></translation>
+        <translation>Close</translation>
     </message>
 </context>
 <context>
     <name>CPalisorPropertyPage</name>
     <message>
         <source>説明</source>
-        <translation type="unfinished"></translation>
+        <translation>Description</translation>
     </message>
     <message>
         <source>%1 から %2 までの整数を入力してください。</source>
-        <translation type="unfinished"></translation>
+        <translation>Enter a whole number from %1 to %2.</translation>
     </message>
     <message>
         <source>整数を入力してください。</source>
-        <translation type="unfinished"></translation>
+        <translation>Enter a whole number.</translation>
     </message>
 </context>
 <context>
     <name>CPathDialog</name>
     <message>
         <source>パス設定</source>
-        <translation type="unfinished"></translation>
+        <translation>Path</translation>
     </message>
     <message>
         <source>パスの設定</source>
-        <translation type="unfinished"></translation>
+        <translation>Path</translation>
     </message>
     <message>
         <source>参照</source>
-        <translation type="unfinished"></translation>
+        <translation>Browse...</translation>
     </message>
     <message>
         <source>ディレクトリの指定</source>
-        <translation type="unfinished"></translation>
+        <translation>Choose a directory</translation>
     </message>
 </context>
 <context>
     <name>CReqEasySettingPage</name>
     <message>
         <source>リクエストヘッダ</source>
-        <translation type="unfinished"></translation>
+        <translation>Request header</translation>
     </message>
     <message>
         <source>ホスト名をIPアドレスに変換する(&amp;H)</source>
-        <translation type="unfinished"></translation>
+        <translation>Replace the &amp;host name by its IP address</translation>
     </message>
     <message>
         <source>URLを16進表記(%xx)に変換する(&amp;U)</source>
-        <translation type="unfinished"></translation>
+        <translation>Escape the &amp;URL as hexadecimal (%xx)</translation>
     </message>
     <message>
         <source>Referer オプションを削除する(&amp;R)</source>
-        <translation type="unfinished"></translation>
+        <translation>&amp;Remove the Referer field</translation>
     </message>
     <message>
         <source>HTTPリクエストヘッダのフィルタリング</source>
-        <translation type="unfinished"></translation>
+        <translation>HTTP request header filtering</translation>
     </message>
     <message>
         <source>HTTPにおける制限により Referer はフィルタリングできません</source>
-        <translation type="unfinished"></translation>
+        <translation>HTTP does not allow Referer to be filtered</translation>
     </message>
     <message>
         <source>チェックすると、このプロキシを通過するHTTPリクエストの Referer ヘッダを削除します。<byte value="xd"/>
 </source>
-        <translation type="unfinished"></translation>
+        <translation>When checked, the Referer field is removed from the HTTP requests passing through this proxy.<byte value="xd"/>
+</translation>
     </message>
     <message>
         <source>チェックすると、このプロキシを通過するHTTPリクエストのURLに含まれるDNSホスト名を、TCP/IPアドレスに変換します。<byte value="xd"/>
 【例】「localhost」は「127.0.0.1」に変換されます。<byte value="xd"/>
 【注意】このオプションをONにした場合、一部のWebサーバではアクセスが拒否されるようです。<byte value="xd"/>
 【参考】HTTPヘッダのリクエスト行とHostヘッダを変換します。</source>
-        <translation type="unfinished"></translation>
+        <translation>When checked, the DNS host name in the URL of the HTTP requests passing through this proxy is replaced by its TCP/IP address.<byte value="xd"/>
+[Example] &quot;localhost&quot; becomes &quot;127.0.0.1&quot;.<byte value="xd"/>
+[Note] With this option on, some web servers seem to refuse access.<byte value="xd"/>
+[Hint] The request line and the Host field of the HTTP header are converted.</translation>
     </message>
     <message>
         <source>チェックすると、このプロキシを通過するHTTPリクエストのURLを16進表記に変更します。<byte value="xd"/>
 【注意】このオプションをONにした場合、多くのWebサーバでアクセスが拒否されるようです。<byte value="xd"/>
 【参考】HTTPヘッダのリクエスト行のみを変換します。</source>
-        <translation type="unfinished"></translation>
+        <translation>When checked, the URL of the HTTP requests passing through this proxy is written in hexadecimal escapes.<byte value="xd"/>
+[Note] With this option on, many web servers seem to refuse access.<byte value="xd"/>
+[Hint] Only the request line of the HTTP header is converted.</translation>
     </message>
 </context>
 <context>
     <name>CResponseSettingPage</name>
     <message>
         <source>レスポンスヘッダ</source>
-        <translation type="unfinished"></translation>
+        <translation>Response header</translation>
     </message>
     <message>
         <source>新規(&amp;N)</source>
-        <translation type="unfinished"></translation>
+        <translation>&amp;New</translation>
     </message>
     <message>
         <source>変更(&amp;E)</source>
-        <translation type="unfinished"></translation>
+        <translation>&amp;Edit</translation>
     </message>
     <message>
         <source>削除(&amp;D)</source>
-        <translation type="unfinished"></translation>
+        <translation>&amp;Delete</translation>
     </message>
     <message>
         <source>ヘッダオプションに値を設定する(&amp;S)</source>
-        <translation type="unfinished"></translation>
+        <translation>&amp;Set the field to a value</translation>
     </message>
     <message>
         <source>ヘッダオプションを削除する(&amp;R)</source>
-        <translation type="unfinished"></translation>
+        <translation>&amp;Remove the field</translation>
     </message>
     <message>
         <source>HTTPレスポンスヘッダのフィルタリング</source>
-        <translation type="unfinished"></translation>
+        <translation>HTTP response header filtering</translation>
     </message>
     <message>
         <source>設定値(&amp;V)</source>
-        <translation type="unfinished"></translation>
+        <translation>&amp;Value</translation>
     </message>
     <message>
         <source>HTTPによる通信が不可能になるため %1 はフィルタリングできません</source>
-        <translation type="unfinished"></translation>
+        <translation>%1 cannot be filtered: HTTP would no longer work</translation>
     </message>
     <message>
         <source>HTTPにおける制限のため %1 はフィルタリングできません</source>
-        <translation type="unfinished"></translation>
+        <translation>HTTP does not allow %1 to be filtered</translation>
     </message>
     <message>
         <source>レスポンスヘッダ設定</source>
-        <translation type="unfinished"></translation>
+        <translation>Add response header field</translation>
     </message>
     <message>
         <source>追加するフィルタ対象レスポンスヘッダ</source>
-        <translation type="unfinished"></translation>
+        <translation>Response header field to filter</translation>
     </message>
     <message>
         <source>HTTPプロトコル上の制約のため、このヘッダは操作できません</source>
-        <translation type="unfinished"></translation>
+        <translation>The HTTP protocol does not allow this field to be changed</translation>
     </message>
     <message>
         <source>既に同じヘッダオプションが登録されています</source>
-        <translation type="unfinished"></translation>
+        <translation>The same field is already in the list</translation>
     </message>
     <message>
         <source>メモリが不足しています</source>
-        <translation type="unfinished"></translation>
+        <translation>Not enough memory</translation>
     </message>
     <message>
         <source>レスポンスヘッダ変更</source>
-        <translation type="unfinished"></translation>
+        <translation>Change response header field</translation>
     </message>
     <message>
         <source>フィルタ対象レスポンスヘッダ(%1)の変更</source>
-        <translation type="unfinished"></translation>
+        <translation>Change the filtered response header field (%1)</translation>
     </message>
     <message>
         <source>HTTPプロトコルの制約のため、このヘッダは操作できません</source>
-        <translation type="unfinished"></translation>
+        <translation>The HTTP protocol does not allow this field to be changed</translation>
     </message>
     <message>
         <source>左のリストボックスで選択したヘッダオプションが存在すれば、削除します。</source>
-        <translation type="unfinished"></translation>
+        <translation>Removes the field selected in the list on the left, when it is present.</translation>
     </message>
     <message>
         <source>HTTPプロトコルの通信に必要なヘッダは操作できません</source>
-        <translation type="unfinished"></translation>
+        <translation>A field that HTTP needs cannot be changed</translation>
     </message>
     <message>
         <source>ヘッダを追加できませんでした</source>
-        <translation type="unfinished"></translation>
+        <translation>The field could not be added</translation>
     </message>
     <message>
         <source>左のリストボックスで選択したヘッダオプションに、指定した値を設定します。<byte value="xd"/>
 選択したヘッダオプションが存在すれば値を変更し、存在しなければ追加します。</source>
-        <translation type="unfinished"></translation>
+        <translation>Sets the field selected in the list on the left to the given value.<byte value="xd"/>
+A present field gets the new value; a missing one is added.</translation>
     </message>
     <message>
         <source>フィルタ対象のレスポンスヘッダを選択します。<byte value="xd"/>
 オプションヘッダ名のみ（末尾のコロンは不要）を設定してください。ヘッダオプション値に関する情報は右側に表示されます。<byte value="xd"/>
 【例】「Accept」、「Content-Encoding」など。</source>
-        <translation type="unfinished"></translation>
+        <translation>Selects the response header fields to filter.<byte value="xd"/>
+Give the field name only (without the trailing colon). The value settings of the field are shown on the right.<byte value="xd"/>
+[Example] &quot;Accept&quot;, &quot;Content-Encoding&quot; and the like.</translation>
     </message>
 </context>
 <context>
     <name>CServerSettingPage</name>
     <message>
         <source>サーバ設定1</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>プロキシサーバを有効にする(&amp;A)</source>
-        <translation type="unfinished"></translation>
+        <translation>Server 1</translation>
     </message>
     <message>
         <source>上位プロキシに接続する(&amp;U)</source>
-        <translation type="unfinished"></translation>
+        <translation>Connect to an &amp;upstream proxy</translation>
     </message>
     <message>
         <source>レジュームダウンロードを行う(&amp;R)</source>
-        <translation type="unfinished"></translation>
+        <translation>&amp;Resume broken downloads</translation>
     </message>
     <message>
         <source>HTTPによるリトライを行う(&amp;H)</source>
-        <translation type="unfinished"></translation>
+        <translation>Retry over &amp;HTTP</translation>
     </message>
     <message>
         <source>プロキシサーバ</source>
-        <translation type="unfinished"></translation>
+        <translation>Proxy server</translation>
     </message>
     <message>
         <source>受付TCP/IPポート番号(&amp;L)</source>
-        <translation type="unfinished"></translation>
+        <translation>&amp;Listening TCP/IP port</translation>
     </message>
     <message>
         <source>同時に処理するコネクション数(&amp;P)</source>
-        <translation type="unfinished"></translation>
+        <translation>&amp;Parallel connections</translation>
     </message>
     <message>
         <source>上位プロキシ</source>
-        <translation type="unfinished"></translation>
+        <translation>Upstream proxy</translation>
     </message>
     <message>
         <source>上位プロキシのアドレス(&amp;E)</source>
-        <translation type="unfinished"></translation>
+        <translation>Upstream proxy addr&amp;ess</translation>
     </message>
     <message>
         <source>上位プロキシのポート番号(&amp;T)</source>
-        <translation type="unfinished"></translation>
+        <translation>Upstream proxy por&amp;t</translation>
     </message>
     <message>
         <source>転送</source>
-        <translation type="unfinished"></translation>
+        <translation>Transfer</translation>
     </message>
     <message>
         <source>タイムアウト時間(&amp;O)</source>
-        <translation type="unfinished"></translation>
+        <translation>Time&amp;out</translation>
     </message>
     <message>
         <source>秒</source>
-        <translation type="unfinished"></translation>
+        <translation>seconds</translation>
     </message>
     <message>
         <source>リトライ回数(&amp;Y)</source>
-        <translation type="unfinished"></translation>
+        <translation>Retr&amp;y count</translation>
     </message>
     <message>
         <source>回</source>
-        <translation type="unfinished"></translation>
+        <translation>times</translation>
     </message>
     <message>
         <source>チェックすると、HTTPプロキシ処理が実行されます。</source>
-        <translation type="unfinished"></translation>
+        <translation>When checked, the HTTP proxy serves requests.</translation>
     </message>
     <message>
         <source>上位プロキシのポート番号を指定します。0～65535の範囲で指定してください。</source>
-        <translation type="unfinished"></translation>
+        <translation>Sets the port of the upstream proxy, from 0 to 65535.</translation>
     </message>
     <message>
         <source>Webサーバが無応答になった場合に、応答を待つ時間を指定します。</source>
-        <translation type="unfinished"></translation>
+        <translation>Sets how long to wait when a web server stops answering.</translation>
     </message>
     <message>
         <source>サーバからの受信に失敗した際に再受信を行う回数を指定します。</source>
-        <translation type="unfinished"></translation>
+        <translation>Sets how often receiving is tried again when receiving from a server fails.</translation>
     </message>
     <message>
         <source>ブラウザからの要求を受付けるTCP/IPポート番号を指定します。ここに設定したもの同じ番号を、ブラウザ側のプロキシポート番号に設定するとプロキシを使用できます。<byte value="xd"/>
 【注意】デフォルトのポート番号は%1です。1024～65535の範囲で変更できます。<byte value="xd"/>
 </source>
-        <translation type="unfinished"></translation>
+        <translation>Sets the TCP/IP port on which requests from browsers are accepted. Set the same number as the proxy port in the browser to use the proxy.<byte value="xd"/>
+[Note] The default port is %1. It can be changed within 1024 to 65535.<byte value="xd"/>
+</translation>
     </message>
     <message>
         <source>このソフトが同時に処理するHTTPコネクション数を１～64の範囲で指定します。デフォルト値は８です。<byte value="xd"/>
 【参考】通常ブラウザは同時に４本程度のコネクションを使用するようです。個人的に使用する場合は、あまり大きな値を設定しても効果はありません。</source>
-        <translation type="unfinished"></translation>
+        <translation>Sets how many HTTP connections this program handles at the same time, from 1 to 64. The default is 8.<byte value="xd"/>
+[Hint] Browsers usually seem to use about 4 connections at a time. For personal use a large value has no effect.</translation>
     </message>
     <message>
         <source>チェックすると、上位のプロキシに接続します。<byte value="xd"/>
 プロバイダのプロキシやイントラネットのプロキシ(ファイアウォール)などを使用している場合には、設定が必要です。</source>
-        <translation type="unfinished"></translation>
+        <translation>When checked, requests go through an upstream proxy.<byte value="xd"/>
+Needed when you use your provider&apos;s proxy or an intranet proxy (firewall).</translation>
     </message>
     <message>
         <source>接続する上位プロキシを指定します。<byte value="xd"/>
 DNSホスト名か、ドット区切りのTCP/IPアドレスで指定してください。<byte value="xd"/>
 【例】「proxy.example.ne.jp」、「127.0.0.1」</source>
-        <translation type="unfinished"></translation>
+        <translation>Sets the upstream proxy to connect to.<byte value="xd"/>
+Give a DNS host name or a dotted TCP/IP address.<byte value="xd"/>
+[Example] &quot;proxy.example.ne.jp&quot;, &quot;127.0.0.1&quot;</translation>
     </message>
     <message>
         <source>チェックすると、通信中にHTTPコネクションが切断された場合に、自動的にレジューム転送を行ってダウンロードを続行します。<byte value="xd"/>
 【注意】サーバやブラウザから「レジューム転送可能」と指定されていないデータは、レジューム転送を行いません。<byte value="xd"/>
 【参考】このソフトでのレジューム転送とは、ダウンロード途中で失敗したデータを最初から再ダウンロードせずに、失敗した箇所から再ダウンロードして通信時間を短縮する処理を指します。HTTP/1.1のバイトレンジオペレーションを使用します。</source>
-        <translation type="unfinished"></translation>
+        <translation>When checked, a download whose HTTP connection breaks is continued automatically with a resumed transfer.<byte value="xd"/>
+[Note] Data that the server or the browser did not mark as resumable is not resumed.<byte value="xd"/>
+[Hint] A resumed transfer downloads failed data again from the point where it failed instead of from the start, which saves time. It uses HTTP/1.1 byte ranges.</translation>
     </message>
     <message>
         <source>チェックすると、通信中にHTTPコネクションが切断された場合に、自動的にHTTPによる再ダウンロードを行います。<byte value="xd"/>
 【参考】手動でブラウザの再読み込みボタンを押す場合と、通信にかかる時間は同じです。</source>
-        <translation type="unfinished"></translation>
+        <translation>When checked, a download whose HTTP connection breaks is downloaded again over HTTP automatically.<byte value="xd"/>
+[Hint] It takes as long as pressing the browser&apos;s reload button by hand.</translation>
+    </message>
+    <message>
+        <source>プロキシサーバを有効にする(&amp;V)</source>
+        <translation>Enable the proxy ser&amp;ver</translation>
     </message>
 </context>
 <context>
     <name>FieldLimit</name>
     <message>
         <source>%1 文字以内で入力してください。</source>
-        <translation type="unfinished"></translation>
+        <translation>Enter at most %1 characters.</translation>
+    </message>
+</context>
+<context>
+    <name>HelpPage</name>
+    <message>
+        <source>korvane-help.html</source>
+        <extracomment>The name of the help page inside the program; the English page is korvane-help_en.html.</extracomment>
+        <translation>korvane-help_en.html</translation>
     </message>
 </context>
 <context>
@@ -945,18 +1008,25 @@ DNSホスト名か、ドット区切りのTCP/IPアドレスで指定してく�
 
 起動後に「設定」→「オプション」で表示される設定ダイアログの「キャッシュ」ページで
 メインキャッシュディレクトリを設定してください。</source>
-        <translation type="unfinished"></translation>
+        <translation>The main cache directory (%s) does not exist or cannot be used as the main cache
+directory.
+
+After start-up, set the main cache directory on the &quot;Cache&quot; page of the settings
+dialog (Settings -&gt; Options).</translation>
     </message>
     <message>
         <source>ログファイル(%s)が開けないため、ログ出力をOFFに設定します。<byte value="xd"/>
 正しいパスを設定した後、ログ出力を手動でONに再設定してください。</source>
-        <translation type="unfinished"></translation>
+        <translation>The log file (%s) cannot be opened, so logging is switched off.<byte value="xd"/>
+Set a correct path, then switch logging on again by hand.</translation>
     </message>
     <message>
         <source>セッション管理を開始できません。
 
 メモリなどのリソースが不足しているかもしれません。</source>
-        <translation type="unfinished"></translation>
+        <translation>The sessions cannot be started.
+
+Memory or other resources may be short.</translation>
     </message>
     <message>
         <source>プロキシサーバを開始できません。（既に別のアプリケーションがTCP/IPポート(%s)を使用しています。）
@@ -964,7 +1034,11 @@ DNSホスト名か、ドット区切りのTCP/IPアドレスで指定してく�
 同じ設定でこのソフトを複数起動できません。
 また、Iniファイルの[%s]セクションの ListenPort= に設定したTCP/IPポート番号を、他のソフトが
 使用していないか確認してください。</source>
-        <translation type="unfinished"></translation>
+        <translation>The proxy server cannot be started. (Another application already uses TCP/IP port %s.)
+
+This program cannot run more than once with the same settings.
+Also check that no other program uses the TCP/IP port set as ListenPort= in the
+[%s] section of the ini file.</translation>
     </message>
     <message>
         <source>HTTPリクエスト受付けを開始できません。（既に別のアプリケーションがTCP/IPポート(%s)を使用しています。）
@@ -972,12 +1046,17 @@ DNSホスト名か、ドット区切りのTCP/IPアドレスで指定してく�
 同じ設定でこのソフトを複数起動できません。
 また、Iniファイルの[%s]セクションの ListenPort= に設定したTCP/IPポート番号を、他のソフトが
 使用していないか確認してください。</source>
-        <translation type="unfinished"></translation>
+        <translation>HTTP requests cannot be accepted. (Another application already uses TCP/IP port %s.)
+
+This program cannot run more than once with the same settings.
+Also check that no other program uses the TCP/IP port set as ListenPort= in the
+[%s] section of the ini file.</translation>
     </message>
     <message>
         <source>ソケット解放待ち処理がタイムアウトしました
 強制的にクローズします</source>
-        <translation type="unfinished"></translation>
+        <translation>Waiting for the sockets to be released timed out
+They are closed by force</translation>
     </message>
 </context>
 </TS>
