@@ -17,12 +17,14 @@ void ShowBox(QWidget* parent, const QString& text, MessageIcon icon) {
 
 }  // namespace
 
+QString MessageBoxSink::ShownText(const std::string& text) {
+  return QString::fromStdString(MessageLanguage::Translate(text, [](const char* format) {
+    return QCoreApplication::translate("MessageSink", format).toStdString();
+  }));
+}
+
 void MessageBoxSink::ShowMessage(const std::string& text, MessageIcon icon) {
-  // The service's texts in the language of the loaded translation.
-  const QString qtext = QString::fromStdString(
-      MessageLanguage::Translate(text, [](const char* format) {
-        return QCoreApplication::translate("MessageSink", format).toStdString();
-      }));
+  const QString qtext = ShownText(text);
   QCoreApplication* app = QCoreApplication::instance();
   if (!app) return;
   if (QThread::currentThread() == app->thread()) {
