@@ -555,11 +555,15 @@ void CMainFrame::MinimizeToTray() {
     }
     return;
   }
-  // Only hidden: hiding withdraws the window, and the window manager drops it
-  // with its frame. The minimised state stays until the window is shown
-  // again, because clearing it maps the window at once, hidden or not: the
-  // window manager would frame it anew around a window that is never drawn
-  // (a dead frame whose close button ends the program).
+  // The minimised state is cleared before the window is hidden, never after:
+  // clearing it maps the window at once, hidden or not. While the window
+  // manager still holds the window (iconified) that map only restores it,
+  // and hiding right after withdraws it, so the manager drops it with its
+  // frame. Cleared after hiding, the map would make the manager frame the
+  // withdrawn window anew around a window that is never drawn: a dead frame
+  // whose close button ends the program. Kept minimised while hidden, the
+  // window would come back iconified when it leaves the tray.
+  setWindowState(windowState() & ~Qt::WindowMinimized);
   hide();
   settings_.SetInTaskTray(1);
 }

@@ -3,7 +3,8 @@
 // a display with a tray host (make screenshot starts both); without a tray the
 // tray pictures are left out.
 //
-// Usage: korvane-shell-screenshots <output folder>
+// Usage: korvane-shell-screenshots <output folder> [ja|en]
+// With "en" the English translation is used and every file name ends in "-en".
 
 #include <cstdio>
 #include <memory>
@@ -67,28 +68,31 @@ double CoveredShare(const QImage& desktop, const QRect& area) {
 // iconifies it), and checks that it went into the tray with nothing left on
 // the screen, then brings it back from the tray. Three rounds; the pictures
 // of the first are kept.
-bool MinimiseToTrayRounds(CMainFrame& frame, const QDir& out) {
+bool MinimiseToTrayRounds(CMainFrame& frame, const QDir& out, const QString& suffix) {
   bool ok = true;
   for (int round = 1; round <= 3; ++round) {
     Settle(500);
     const QRect outline = frame.frameGeometry();
-    if (round == 1) ok = Save(Desktop(), out.filePath(QStringLiteral("tray-1-window.png"))) && ok;
+    if (round == 1) ok = Save(Desktop(), out.filePath(QStringLiteral("tray-1-window%1.png").arg(suffix))) && ok;
     frame.showMinimized();
     Settle(1200);
     const QImage after = Desktop().toImage();
-    if (round == 1) ok = Save(QPixmap::fromImage(after), out.filePath(QStringLiteral("tray-2-minimised.png"))) && ok;
+    if (round == 1) ok = Save(QPixmap::fromImage(after), out.filePath(QStringLiteral("tray-2-minimised%1.png").arg(suffix))) && ok;
     const double covered = CoveredShare(after, outline);
     const bool gone = !frame.isVisible() && frame.IsInTray() && covered < 0.02;
-    std::printf("minimise to tray, round %d: %s (%.1f%% of the window's place covered)\n", round,
-                gone ? "window gone, icon in the tray" : "FAILED", covered * 100);
+    std::printf("minimise to tray, round %d: %s (%.1f%% of the window's place covered; "
+                "visible %d, minimised %d, in the tray %d)\n",
+                round, gone ? "window gone, icon in the tray" : "FAILED", covered * 100,
+                frame.isVisible(), frame.isMinimized(), frame.IsInTray());
     ok = gone && ok;
     frame.SendCommand(32791);  // back from the tray
     Settle(1000);
     if (!frame.isVisible()) {
-      std::printf("leave tray, round %d: FAILED, no window\n", round);
+      std::printf("leave tray, round %d: FAILED, no window (minimised %d, in the tray %d)\n", round,
+                  frame.isMinimized(), frame.IsInTray());
       ok = false;
     }
-    if (round == 1) ok = Save(Desktop(), out.filePath(QStringLiteral("tray-3-restored.png"))) && ok;
+    if (round == 1) ok = Save(Desktop(), out.filePath(QStringLiteral("tray-3-restored%1.png").arg(suffix))) && ok;
   }
   return ok;
 }
@@ -115,12 +119,15 @@ void ShowSomeTraffic() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s <output folder>\n", argv[0]);
+  if (argc != 2 && argc != 3) {
+    std::fprintf(stderr, "usage: %s <output folder> [ja|en]\n", argv[0]);
     return 2;
   }
   QApplication app(argc, argv);
-  ApplicationSetup setup;
+  const bool english = argc == 3 && QByteArray(argv[2]) == "en";
+  ApplicationSetup setup(english);
+  const QString suffix = english ? QStringLiteral("-en") : QString();
+  auto name = [&](const char* base) { return QString::fromLatin1(base) + suffix + QStringLiteral(".png"); };
   const QDir out(QString::fromLocal8Bit(argv[1]));
   QDir().mkpath(out.path());
 
@@ -143,8 +150,8 @@ int main(int argc, char** argv) {
   ShowSomeTraffic();
   Settle(300);
 
-  bool ok = Save(frame.grab(), out.filePath(QStringLiteral("main-window.png")));
-  ok = Save(Desktop(), out.filePath(QStringLiteral("desktop.png"))) && ok;
+  bool ok = Save(frame.grab(), out.filePath(name("main-window")));
+  ok = Save(Desktop(), out.filePath(name("desktop"))) && ok;
 
   const bool haveTray = QSystemTrayIcon::isSystemTrayAvailable() &&
                         frame.Tray().ShowInTray(ShellIcons::StateIcon(frame.StateIconId()), frame.StateTip());
@@ -154,7 +161,7 @@ int main(int argc, char** argv) {
     QPoint click = at.isValid() ? at.center() : QPoint(QGuiApplication::primaryScreen()->geometry().right() - 10, 10);
     frame.OnTrayEvent(TrayBackend::Mouse::RightDown, click);
     Settle(400);
-    ok = Save(Desktop(), out.filePath(QStringLiteral("tray-menu.png"))) && ok;
+    ok = Save(Desktop(), out.filePath(name("tray-menu"))) && ok;
     frame.TrayMenu()->hide();
   } else {
     std::fprintf(stderr, "no tray on this display: tray-menu.png left out\n");
@@ -162,18 +169,18 @@ int main(int argc, char** argv) {
 
   if (haveTray) {
     frame.Tray().RemoveFromTray();
-    ok = MinimiseToTrayRounds(frame, out) && ok;
+    ok = MinimiseToTrayRounds(frame, out, suffix) && ok;
   }
 
   // Offline mode: the tray picture, the buttons and the panes change.
   frame.SendCommand(32776);
   Settle(300);
-  ok = Save(frame.grab(), out.filePath(QStringLiteral("main-window-offline.png"))) && ok;
-  if (haveTray) ok = Save(Desktop(), out.filePath(QStringLiteral("desktop-offline.png"))) && ok;
+  ok = Save(frame.grab(), out.filePath(name("main-window-offline"))) && ok;
+  if (haveTray) ok = Save(Desktop(), out.filePath(name("desktop-offline"))) && ok;
 
   QTimer::singleShot(300, [&] {
     if (auto* about = qobject_cast<CAboutDlg*>(QApplication::activeModalWidget())) {
-      ok = Save(about->grab(), out.filePath(QStringLiteral("about.png"))) && ok;
+      ok = Save(about->grab(), out.filePath(name("about"))) && ok;
       about->accept();
     } else {
       std::fprintf(stderr, "the about box did not open\n");

@@ -428,9 +428,9 @@ class MainFrameTest : public QObject {
   }
 
   // The window system's minimise (the title bar's button) ends in the tray
-  // with the window hidden; its minimised state is cleared only when it is
-  // shown again, because clearing it maps a hidden window again (a dead frame
-  // under a window manager). Back from the tray it is a normal window.
+  // with the window hidden and no longer minimised (cleared before hiding:
+  // cleared after, it would map the hidden window again, a dead frame under
+  // a window manager). Back from the tray it is a normal window.
   void MinimiseFromTheWindowSystem() {
     Rig rig;
     QVERIFY(rig.Create());
@@ -438,12 +438,14 @@ class MainFrameTest : public QObject {
     for (int round = 0; round < 2; ++round) {
       rig.frame->showMinimized();
       QTRY_VERIFY(rig.frame->IsInTray());
-      QVERIFY(!rig.frame->isVisible());
+      QVERIFY2(!rig.frame->isVisible(), round == 0 ? "round 0" : "round 1");
+      QVERIFY(!rig.frame->isMinimized());
       QCOMPARE(rig.settings.GetInTaskTray(), 1);
       rig.frame->SendCommand(kCmdLeaveTray);
       QVERIFY(rig.frame->isVisible());
       QVERIFY(!rig.frame->isMinimized());
       QVERIFY(!rig.frame->IsInTray());
+      QVERIFY(QTest::qWaitForWindowExposed(rig.frame.get()));
     }
   }
 
