@@ -672,7 +672,9 @@ void CMainFrame::changeEvent(QEvent* event) {
       this,
       [this] {
         minimizing_ = false;
-        if (isMinimized()) MinimizeToTray();
+        // A window already hidden in the tray may still hear of its earlier
+        // minimising from the window manager; that is no new minimise.
+        if (isMinimized() && isVisible() && !IsInTray()) MinimizeToTray();
       },
       Qt::QueuedConnection);
 }

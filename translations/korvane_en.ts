@@ -314,7 +314,7 @@ When the main cache has no data, they are searched from the top of the list down
     </message>
     <message>
         <source>ログファイル</source>
-        <translation>Log files</translation>
+        <translation>Log file</translation>
     </message>
     <message>
         <source>タスクトレイ</source>
@@ -395,6 +395,11 @@ Nothing             : does nothing.<byte value="xd"/>
     <message>
         <source>全てのファイル</source>
         <translation>All files</translation>
+    </message>
+    <message>
+        <source>ログファイル</source>
+        <comment>file chooser filter</comment>
+        <translation>Log files</translation>
     </message>
 </context>
 <context>

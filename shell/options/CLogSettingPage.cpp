@@ -203,7 +203,7 @@ void CLogSettingPage::onDeleteClient() {
 void CLogSettingPage::onBrowseLog() {
   const std::optional<QString> path = OptionsPlatform::Current().ChooseOpenFile(
       this, tr("ログファイルの指定"), logfile_->text().left(kMaxPresetPath),
-      {{tr("ログファイル"), QStringLiteral("*.log *.LOG")},
+      {{tr("ログファイル", "file chooser filter"), QStringLiteral("*.log *.LOG")},
        {tr("全てのファイル"), QStringLiteral("*")}});
   if (!path) return;
   logfile_->setText(*path);

@@ -72,6 +72,10 @@ bool MinimiseToTrayRounds(CMainFrame& frame, const QDir& out, const QString& suf
   bool ok = true;
   for (int round = 1; round <= 3; ++round) {
     Settle(500);
+    // Right after an entry left it, the tray can be briefly unavailable on a
+    // busy machine; the round waits (bounded) until it takes entries again.
+    for (int i = 0; i < 50 && !QSystemTrayIcon::isSystemTrayAvailable(); ++i) Settle(100);
+    if (!QSystemTrayIcon::isSystemTrayAvailable()) std::printf("round %d: the tray is not available\n", round);
     const QRect outline = frame.frameGeometry();
     if (round == 1) ok = Save(Desktop(), out.filePath(QStringLiteral("tray-1-window%1.png").arg(suffix))) && ok;
     frame.showMinimized();
@@ -116,6 +120,17 @@ void ShowSomeTraffic() {
            "more=parameters&even=more\r\n");
 }
 
+// A refused tray entry is reported and the pictures go on: a modal box
+// would wait for a click nobody gives.
+class PrintedMessages : public MessageSink {
+ public:
+  void ShowMessage(const std::string& text, MessageIcon) override {
+    std::printf("message: %s\n", MessageBoxSink::ShownText(text).toUtf8().constData());
+    ++count;
+  }
+  int count = 0;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -138,7 +153,8 @@ int main(int argc, char** argv) {
   settings.SetHeight(520);
   ProxyService service(settings);
   ServiceControl control(service);
-  MessageBoxSink messages;
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  PrintedMessages messages;
   auto backend = std::make_unique<SystemTrayBackend>();
   SystemTrayBackend* tray = backend.get();
   CMainFrame frame(settings, control, messages, std::move(backend));
