@@ -1,21 +1,19 @@
 #include "config/ProxySettings.h"
 
 #include <arpa/inet.h>
-#include <limits.h>
-#include <netdb.h>
+#include <ifaddrs.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <array>
-#include <cstring>
 #include <new>
-#include <span>
 #include <utility>
 
+#include "base/AsciiCase.h"
+#include "config/ExtensionListMatch.h"
 #include "config/ProfileFile.h"
+#include "config/ProfileLocation.h"
 
 namespace {
 
@@ -37,28 +35,6 @@ constexpr std::uint32_t kMaxClientAddrs = 100;
 constexpr std::uint32_t kMaxDenyEntries = 1000;
 constexpr std::uint32_t kMaxResFilters = 100;
 
-// The furthest right or down a window may be placed at start.
-constexpr int kMaxWindowOrigin = 2048;
-
-constexpr std::string_view kLoopback = "127.0.0.1";
-
-char FoldAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (FoldAscii(a[i]) != FoldAscii(b[i])) return false;
-  }
-  return true;
-}
-
-std::string_view TrimBlanks(std::string_view text) {
-  constexpr std::string_view kSpace = " \t\r\n\f\v";
-  const auto first = text.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(kSpace);
-  return text.substr(first, last - first + 1);
-}
 
 // A profile number brought into [min, max], both compared as unsigned
 // numbers: a negative number in the file is a very large one here.
@@ -75,114 +51,27 @@ std::string Indexed(std::string_view key, std::size_t i) {
 std::string Number(int value) { return std::to_string(value); }
 
 // A list of texts kept as `countKey`=n and `key`0 .. `key`n-1. Reading takes
-// at most `max` and drops empty texts.
-std::vector<std::string> ReadTextList(const ProfileFile& ini, std::string_view section,
-                                      std::string_view countKey, std::string_view key,
-                                      std::uint32_t max) {
-  std::vector<std::string> list;
+// at most `max`, drops empty texts and hands each other one to `append`.
+template <typename Append>
+void ReadTextList(const ProfileFile& ini, std::string_view section, std::string_view countKey,
+                  std::string_view key, std::uint32_t max, Append append) {
   const int n = Limited(ini.GetInt(section, countKey, 0), 0, max);
   for (int i = 0; i < n; ++i) {
     auto text = ini.GetString(section, Indexed(key, i), "");
-    if (!text.empty()) list.push_back(std::move(text));
+    if (!text.empty()) append(std::move(text));
   }
-  return list;
 }
 
+// Writes entries 0 .. count-1, each got by `get(i, text)`.
+template <typename Get>
 void WriteTextList(ProfileFile& ini, std::string_view section, std::string_view countKey,
-                   std::string_view key, const std::vector<std::string>& list) {
-  ini.WriteString(section, countKey, std::to_string(list.size()));
-  for (std::size_t i = 0; i < list.size(); ++i) ini.WriteString(section, Indexed(key, i), list[i]);
+                   std::string_view key, int count, Get get) {
+  ini.WriteString(section, countKey, std::to_string(count));
+  std::string text;
+  for (int i = 0; i < count && get(i, text); ++i) ini.WriteString(section, Indexed(key, i), text);
 }
+
 std::string Switch(int value) { return value != 0 ? "1" : "0"; }
-
-// The set rule shared by the five lists. `same` tells whether an existing
-// element blocks an append of `made`; `make` builds the new element.
-template <typename T, typename Make, typename Same>
-bool SetListEntry(std::vector<T>& list, int i, bool given, bool testDuplicates, Make make,
-                  Same same) {
-  const auto count = static_cast<int>(list.size());
-  if (!given) {
-    if (i < 0 || i >= count) return false;
-    list.erase(list.begin() + i);
-    return true;
-  }
-  if (i < 0) return false;
-  try {
-    T made = make();
-    if (i >= count) {
-      if (testDuplicates &&
-          std::any_of(list.begin(), list.end(), [&](const T& e) { return same(e, made); })) {
-        return false;
-      }
-      list.push_back(std::move(made));
-    } else {
-      list[static_cast<std::size_t>(i)] = std::move(made);
-    }
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
-  return true;
-}
-
-template <typename T>
-bool ValidIndex(const std::vector<T>& list, int i) {
-  return i >= 0 && static_cast<std::size_t>(i) < list.size();
-}
-
-// Request fields that forwarding through the proxy cannot do without.
-constexpr std::array<std::string_view, 6> kRequestRequired = {
-    "Host",               // names the origin; HTTP/1.1 requests are invalid without it
-    "Content-Length",     // frames a request body
-    "Transfer-Encoding",  // frames a request body sent in chunks
-    "Content-Type",       // without it the server cannot read a posted form
-    "Connection",         // hop-by-hop control that the proxy answers itself
-    "Expect",             // a client waiting for "100 Continue" would hang without it
-};
-
-// Request fields HTTP does not let an intermediary change or drop.
-constexpr std::array<std::string_view, 8> kRequestRestricted = {
-    "Authorization",        // a proxy must not modify the client's credentials
-    "Proxy-Authorization",  // credentials for the proxy chain, not for filtering
-    "Cache-Control",        // cache directives must be passed through
-    "Pragma",               // the older no-cache directive, passed through the same way
-    "Max-Forwards",         // every intermediary must check and decrement it
-    "Via",                  // every proxy must add itself to the chain, none may drop it
-    "TE",                   // hop-by-hop: negotiated per connection
-    "Upgrade",              // hop-by-hop: only a connection's endpoints may switch protocol
-};
-
-// Response fields without which the browser cannot receive the answer.
-constexpr std::array<std::string_view, 5> kResponseRequired = {
-    "Content-Length",     // frames the body
-    "Transfer-Encoding",  // frames a body sent in chunks
-    "Content-Range",      // places a partial body; resumed downloads rely on it
-    "Connection",         // the proxy ends every answer with its own "close"
-    "Location",           // a redirect leads nowhere without it
-};
-
-// Response fields an intermediary must not modify: the validators and
-// expiry that caches downstream (and this one) judge a copy by, and the
-// origin's cache directives.
-constexpr std::array<std::string_view, 5> kResponseRestricted = {
-    "ETag",              // validator of the copy
-    "Last-Modified",     // validator, and the base of the freshness estimate
-    "Expires",           // the origin's expiry time
-    "Content-Location",  // identifies the representation sent
-    "Cache-Control",     // cache directives must be passed through
-};
-
-int Classify(TextArg name, std::span<const std::string_view> required,
-             std::span<const std::string_view> restricted) {
-  if (!name) return FieldRequired;
-  const auto trimmed = TrimBlanks(name.value());
-  for (const auto listed : required) {
-    if (EqualsIgnoringAsciiCase(trimmed, listed)) return FieldRequired;
-  }
-  for (const auto listed : restricted) {
-    if (EqualsIgnoringAsciiCase(trimmed, listed)) return FieldRestricted;
-  }
-  return FieldFilterable;
-}
 
 }  // namespace
 
@@ -200,10 +89,13 @@ ProxySettings& GetProxySettings() {
 // ---- Profile -------------------------------------------------------------
 
 std::filesystem::path ProxySettings::DefaultProfilePath() {
-  std::error_code ec;
-  const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec || exe.empty()) return {};
-  return exe.parent_path() / "korvane.ini";
+  const std::filesystem::path dir = ProfileLocation::ExecutableDir();
+  if (dir.empty()) return {};
+  return dir / ProfileLocation::kProfileName;
+}
+
+std::string ProxySettings::ResolveLogName(std::string_view name) const {
+  return ProfileLocation::ResolveAgainstProfile(name, GetProfilePath());
 }
 
 void ProxySettings::SetProfilePath(const std::filesystem::path& path) {
@@ -221,28 +113,45 @@ bool ProxySettings::IsLoaded() const {
   return loaded;
 }
 
-void ProxySettings::SetLocalAddressSource(std::function<std::string()> source) {
+void ProxySettings::SetLocalAddressSource(std::function<std::vector<std::string>()> source) {
   Guard guard(lock);
   localAddressSource = std::move(source);
 }
 
-std::string ProxySettings::FindLocalAddress() {
-  char name[256] = {};
-  if (::gethostname(name, sizeof name - 1) != 0) return {};
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  if (::getaddrinfo(name, nullptr, &hints, &found) != 0 || found == nullptr) return {};
-  std::string address;
-  char text[INET_ADDRSTRLEN] = {};
-  const auto* in = reinterpret_cast<const sockaddr_in*>(found->ai_addr);
-  if (found->ai_family == AF_INET &&
-      ::inet_ntop(AF_INET, &in->sin_addr, text, sizeof text) != nullptr) {
-    address = text;
+void ProxySettings::SetLocalAddressSource(std::function<std::string()> source) {
+  if (!source) {
+    SetLocalAddressSource(std::function<std::vector<std::string>()>());
+    return;
   }
-  ::freeaddrinfo(found);
-  return address;
+  SetLocalAddressSource([one = std::move(source)]() -> std::vector<std::string> {
+    std::string address = one();
+    if (address.empty()) return {};
+    return {std::move(address)};
+  });
+}
+
+std::vector<std::string> ProxySettings::FindLocalAddresses() {
+  ifaddrs* interfaces = nullptr;
+  if (::getifaddrs(&interfaces) != 0) return {};
+  std::vector<IpAddress> found;
+  for (const ifaddrs* i = interfaces; i != nullptr; i = i->ifa_next) {
+    if (i->ifa_addr == nullptr) continue;
+    std::optional<IpAddress> address;
+    if (i->ifa_addr->sa_family == AF_INET) {
+      const auto* in = reinterpret_cast<const sockaddr_in*>(i->ifa_addr);
+      address = IpAddress::FromV4Bytes(reinterpret_cast<const std::uint8_t*>(&in->sin_addr.s_addr));
+    } else if (i->ifa_addr->sa_family == AF_INET6) {
+      const auto* in6 = reinterpret_cast<const sockaddr_in6*>(i->ifa_addr);
+      address = IpAddress::FromV6Bytes(in6->sin6_addr.s6_addr);
+    }
+    if (address && std::find(found.begin(), found.end(), *address) == found.end()) {
+      found.push_back(*address);
+    }
+  }
+  ::freeifaddrs(interfaces);
+  std::vector<std::string> texts;
+  for (const auto& address : found) texts.push_back(address.ToString());
+  return texts;
 }
 
 bool ProxySettings::Load(const std::filesystem::path& path) {
@@ -250,24 +159,57 @@ bool ProxySettings::Load(const std::filesystem::path& path) {
   return Load();
 }
 
+namespace {
+
+// This computer's own addresses as `source` (or the system) names them.
+// Asking the system may take a while: callers run it outside the lock.
+std::vector<IpAddress> OwnAddresses(const std::function<std::vector<std::string>()>& source) {
+  std::vector<IpAddress> own;
+  for (const auto& text : source ? source() : ProxySettings::FindLocalAddresses()) {
+    if (auto address = IpAddress::Parse(text)) own.push_back(*address);
+  }
+  return own;
+}
+
+}  // namespace
+
 bool ProxySettings::Load() {
-  std::function<std::string()> source;
+  std::function<std::vector<std::string>()> source;
   {
     Guard guard(lock);
     source = localAddressSource;
   }
-  // The name lookup may take a while; it runs outside the lock.
-  std::string address = source ? source() : FindLocalAddress();
+  std::vector<IpAddress> own = OwnAddresses(source);
   Guard guard(lock);
-  localAddress = std::move(address);
-  return LoadLocked();
-}
-
-bool ProxySettings::LoadLocked() {
+  clientList.SetOwnAddresses(std::move(own));
   ProfileFile ini;
   // An unreadable profile reads like a missing one: every setting takes its
   // default.
   (void)ini.Read(profilePath);
+  return LoadLocked(ini);
+}
+
+bool ProxySettings::Reload() {
+  std::function<std::vector<std::string>()> source;
+  std::filesystem::path path;
+  {
+    Guard guard(lock);
+    source = localAddressSource;
+    path = profilePath;
+  }
+  // Read before anything changes: a profile that is gone or cannot be read
+  // must not turn the running settings into defaults.
+  ProfileFile ini;
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(path, error) || !ini.Read(path)) return false;
+  std::vector<IpAddress> own = OwnAddresses(source);
+  Guard guard(lock);
+  if (profilePath != path) return false;  // moved meanwhile: what was read is not the profile
+  clientList.SetOwnAddresses(std::move(own));
+  return LoadLocked(ini);
+}
+
+bool ProxySettings::LoadLocked(const ProfileFile& ini) {
 
   const auto flag = [&](std::string_view section, std::string_view key, std::uint32_t fallback) {
     return ini.GetInt(section, key, fallback) != 0 ? 1 : 0;
@@ -304,7 +246,9 @@ bool ProxySettings::LoadLocked() {
   alwaysSendCache = flag(kCache, "AlwaysSendCache", 1);
   freshAgeRate = number(kCache, "FreshAgeRate", 20);
   cacheDir = ini.GetString(kCache, "CacheDir", "");
-  readCacheDirs = ReadTextList(ini, kCache, "ReadCacheDirNum", "ReadCacheDir", kMaxReadCacheDirs);
+  readCacheDirs.Clear();
+  ReadTextList(ini, kCache, "ReadCacheDirNum", "ReadCacheDir", kMaxReadCacheDirs,
+               [&](std::string text) { readCacheDirs.Append(std::move(text)); });
   conditional = flag(kCache, "Conditional", 0);
   cacheLimitMB = limited(kCache, "CacheLimitMB", 0, 0, 1048576);
 
@@ -312,50 +256,49 @@ bool ProxySettings::LoadLocked() {
   logActive = flag(kLogfile, "LogActive", 1);
   accessLogName = ini.GetString(kLogfile, "AccessLogName", "");
 
-  clientAddrs = ReadTextList(ini, kClient, "ClientAddrNum", "ClientAddr", kMaxClientAddrs);
+  clientList.Clear();
+  ReadTextList(ini, kClient, "ClientAddrNum", "ClientAddr", kMaxClientAddrs,
+               [&](std::string text) { clientList.Append(std::move(text)); });
 
   {
     const int n = limited(kDenyAddr, "DenyUrlNum", 0, 0, kMaxDenyEntries);
-    denyList.clear();
+    denyList.Clear();
     for (int i = 0; i < n; ++i) {
       DenyEntry entry(ini.GetString(kDenyAddr, Indexed("DenyUrl", i), ""),
                       ini.GetString(kDenyAddr, Indexed("DenyExt", i), ""),
                       flag(kDenyAddr, Indexed("DenyExcept", i), 0));
       // A record with an empty url would refuse every request.
-      if (!entry.url.empty()) denyList.push_back(std::move(entry));
+      if (!entry.url.empty()) denyList.Append(std::move(entry));
     }
-    denyFoldedStale = true;
   }
 
   convertHost = flag(kHttpReqFilter, "ConvertHost", 0);
   convertURL = flag(kHttpReqFilter, "ConvertURL", 0);
-  reqFilters.clear();
+  reqFilters.Clear();
   // Only the Referer switch is kept for requests; the other keys of the
   // section are written for the record but never read back.
-  if (EqualsIgnoringAsciiCase(ini.GetString(kHttpReqFilter, "ReqHeader00", ""), "referer")) {
-    reqFilters.emplace_back("Referer", 1, "");
+  if (ascii::EqualsIgnoreCase(ini.GetString(kHttpReqFilter, "ReqHeader00", ""), "referer")) {
+    reqFilters.Append(HeaderFilterEntry("Referer", 1, ""));
   }
 
   {
     const int n = limited(kHttpResFilter, "ResConvNum", 0, 0, kMaxResFilters);
-    resFilters.clear();
+    resFilters.Clear();
     for (int i = 0; i < n; ++i) {
       auto name = ini.GetString(kHttpResFilter, Indexed("ResHeader", i), "");
-      if (ClassifyResponseField(name) != FieldFilterable || name.empty()) continue;
-      resFilters.emplace_back(std::move(name), flag(kHttpResFilter, Indexed("ResDel", i), 0),
-                              ini.GetString(kHttpResFilter, Indexed("ResVal", i), ""));
+      if (ClassifyResponseField(name) != FieldClass::FieldFilterable || name.empty()) continue;
+      resFilters.Append(HeaderFilterEntry(std::move(name),
+                                          flag(kHttpResFilter, Indexed("ResDel", i), 0),
+                                          ini.GetString(kHttpResFilter, Indexed("ResVal", i), "")));
     }
   }
 
-  inTaskTray = flag(kWindow, "InTaskTray", 0);
-  // Window origins are signed: a window on a screen left of or above the
-  // primary one, or a maximised one, sits at negative coordinates, and those
-  // are kept for the shell to bring onto a screen. Only the far right and
-  // bottom are limited.
-  left = std::min(number(kWindow, "Left", 0), kMaxWindowOrigin);
-  top = std::min(number(kWindow, "Top", 0), kMaxWindowOrigin);
-  width = number(kWindow, "Width", 0);
-  height = number(kWindow, "Height", 0);
+  window.SetInTaskTray(flag(kWindow, "InTaskTray", 0));
+  // Window origins are signed: only the far right and bottom are limited.
+  window.SetLeft(WindowSettings::LimitOrigin(number(kWindow, "Left", 0)));
+  window.SetTop(WindowSettings::LimitOrigin(number(kWindow, "Top", 0)));
+  window.SetWidth(number(kWindow, "Width", 0));
+  window.SetHeight(number(kWindow, "Height", 0));
 
   loaded = true;
   return true;
@@ -402,7 +345,8 @@ bool ProxySettings::SaveLocked(const std::filesystem::path& path) const {
   ini.WriteString(kCache, "AlwaysSendCache", Switch(alwaysSendCache));
   ini.WriteString(kCache, "FreshAgeRate", Number(freshAgeRate));
   ini.WriteString(kCache, "CacheDir", cacheDir);
-  WriteTextList(ini, kCache, "ReadCacheDirNum", "ReadCacheDir", readCacheDirs);
+  WriteTextList(ini, kCache, "ReadCacheDirNum", "ReadCacheDir", readCacheDirs.Count(),
+                [&](int i, std::string& text) { return GetReadCacheDirLocked(i, text); });
   ini.WriteString(kCache, "Conditional", Switch(conditional));
   ini.WriteString(kCache, "CacheLimitMB", Number(cacheLimitMB));
 
@@ -410,43 +354,47 @@ bool ProxySettings::SaveLocked(const std::filesystem::path& path) const {
   ini.WriteString(kLogfile, "LogfileName", logfileName);
   ini.WriteString(kLogfile, "AccessLogName", accessLogName);
 
-  WriteTextList(ini, kClient, "ClientAddrNum", "ClientAddr", clientAddrs);
+  WriteTextList(ini, kClient, "ClientAddrNum", "ClientAddr", clientList.Count(),
+                [&](int i, std::string& text) { return clientList.Get(i, text); });
 
-  ini.WriteString(kDenyAddr, "DenyUrlNum", std::to_string(denyList.size()));
-  for (std::size_t i = 0; i < denyList.size(); ++i) {
-    ini.WriteString(kDenyAddr, Indexed("DenyUrl", i), denyList[i].url);
-    ini.WriteString(kDenyAddr, Indexed("DenyExt", i), denyList[i].extensions);
-    ini.WriteString(kDenyAddr, Indexed("DenyExcept", i), Switch(denyList[i].passListed));
+  const auto& denied = denyList.Records();
+  ini.WriteString(kDenyAddr, "DenyUrlNum", std::to_string(denied.size()));
+  for (std::size_t i = 0; i < denied.size(); ++i) {
+    ini.WriteString(kDenyAddr, Indexed("DenyUrl", i), denied[i].url);
+    ini.WriteString(kDenyAddr, Indexed("DenyExt", i), denied[i].extensions);
+    ini.WriteString(kDenyAddr, Indexed("DenyExcept", i), Switch(denied[i].passListed));
   }
 
   ini.WriteString(kHttpReqFilter, "ConvertHost", Switch(convertHost));
   ini.WriteString(kHttpReqFilter, "ConvertURL", Switch(convertURL));
-  ini.WriteString(kHttpReqFilter, "ReqConvNum", std::to_string(reqFilters.size()));
-  for (std::size_t i = 0; i < reqFilters.size(); ++i) {
+  const auto& requestFields = reqFilters.Records();
+  ini.WriteString(kHttpReqFilter, "ReqConvNum", std::to_string(requestFields.size()));
+  for (std::size_t i = 0; i < requestFields.size(); ++i) {
     // One fixed key for the name: the request side keeps a single switch.
-    ini.WriteString(kHttpReqFilter, "ReqHeader00", reqFilters[i].name);
-    ini.WriteString(kHttpReqFilter, Indexed("ReqDel", i), Switch(reqFilters[i].deleteField));
-    ini.WriteString(kHttpReqFilter, Indexed("ReqVal", i), reqFilters[i].value);
+    ini.WriteString(kHttpReqFilter, "ReqHeader00", requestFields[i].name);
+    ini.WriteString(kHttpReqFilter, Indexed("ReqDel", i), Switch(requestFields[i].deleteField));
+    ini.WriteString(kHttpReqFilter, Indexed("ReqVal", i), requestFields[i].value);
   }
   // Load reads the switch from ReqHeader00 alone, whatever the count says: a
   // name left there from an earlier save would switch it on again at the
   // next start.
-  if (reqFilters.empty() && ini.GetString(kHttpReqFilter, "ReqHeader00")) {
+  if (requestFields.empty() && ini.GetString(kHttpReqFilter, "ReqHeader00")) {
     ini.WriteString(kHttpReqFilter, "ReqHeader00", "");
   }
 
-  ini.WriteString(kHttpResFilter, "ResConvNum", std::to_string(resFilters.size()));
-  for (std::size_t i = 0; i < resFilters.size(); ++i) {
-    ini.WriteString(kHttpResFilter, Indexed("ResHeader", i), resFilters[i].name);
-    ini.WriteString(kHttpResFilter, Indexed("ResDel", i), Switch(resFilters[i].deleteField));
-    ini.WriteString(kHttpResFilter, Indexed("ResVal", i), resFilters[i].value);
+  const auto& responseFields = resFilters.Records();
+  ini.WriteString(kHttpResFilter, "ResConvNum", std::to_string(responseFields.size()));
+  for (std::size_t i = 0; i < responseFields.size(); ++i) {
+    ini.WriteString(kHttpResFilter, Indexed("ResHeader", i), responseFields[i].name);
+    ini.WriteString(kHttpResFilter, Indexed("ResDel", i), Switch(responseFields[i].deleteField));
+    ini.WriteString(kHttpResFilter, Indexed("ResVal", i), responseFields[i].value);
   }
 
-  ini.WriteString(kWindow, "InTaskTray", Switch(inTaskTray));
-  ini.WriteString(kWindow, "Left", Number(left));
-  ini.WriteString(kWindow, "Top", Number(top));
-  ini.WriteString(kWindow, "Width", Number(width));
-  ini.WriteString(kWindow, "Height", Number(height));
+  ini.WriteString(kWindow, "InTaskTray", Switch(window.InTaskTray()));
+  ini.WriteString(kWindow, "Left", Number(window.Left()));
+  ini.WriteString(kWindow, "Top", Number(window.Top()));
+  ini.WriteString(kWindow, "Width", Number(window.Width()));
+  ini.WriteString(kWindow, "Height", Number(window.Height()));
 
   return ini.Write(path);
 }
@@ -486,9 +434,11 @@ bool StoreText(std::string& member, TextArg text, bool emptyAllowed) {
 
 }  // namespace
 
-std::string ProxySettings::GetLocalAddress() const {
+std::vector<std::string> ProxySettings::GetLocalAddresses() const {
   Guard guard(lock);
-  return localAddress;
+  std::vector<std::string> texts;
+  for (const auto& address : clientList.OwnAddresses()) texts.push_back(address.ToString());
+  return texts;
 }
 
 #define KORVANE_INT_SETTER(Name, member)  \
@@ -497,10 +447,10 @@ std::string ProxySettings::GetLocalAddress() const {
     member = value;                         \
     return true;                            \
   }
-#define KORVANE_VOID_SETTER(Name, member) \
+#define KORVANE_WINDOW_SETTER(Name)         \
   void ProxySettings::Set##Name(int value) { \
     Guard guard(lock);                      \
-    member = value;                         \
+    window.Set##Name(value);                \
   }
 #define KORVANE_TEXT_SETTING(Name, member, emptyAllowed)   \
   std::string ProxySettings::Get##Name() const {          \
@@ -542,11 +492,11 @@ KORVANE_INT_SETTER(CacheLimitMB, cacheLimitMB)
 KORVANE_TEXT_SETTING(AccessLogName, accessLogName, true)
 KORVANE_INT_SETTER(ConvertHost, convertHost)
 KORVANE_INT_SETTER(ConvertURL, convertURL)
-KORVANE_VOID_SETTER(InTaskTray, inTaskTray)
-KORVANE_VOID_SETTER(Left, left)
-KORVANE_VOID_SETTER(Top, top)
-KORVANE_VOID_SETTER(Width, width)
-KORVANE_VOID_SETTER(Height, height)
+KORVANE_WINDOW_SETTER(InTaskTray)
+KORVANE_WINDOW_SETTER(Left)
+KORVANE_WINDOW_SETTER(Top)
+KORVANE_WINDOW_SETTER(Width)
+KORVANE_WINDOW_SETTER(Height)
 
 bool ProxySettings::IsTunnelPortAllowed(int port) const {
   Guard guard(lock);
@@ -569,242 +519,165 @@ bool ProxySettings::IsTunnelPortAllowed(int port) const {
 }
 
 #undef KORVANE_INT_SETTER
-#undef KORVANE_VOID_SETTER
+#undef KORVANE_WINDOW_SETTER
 #undef KORVANE_TEXT_SETTING
 
 // ---- Lists ---------------------------------------------------------------
 
-namespace {
-
-bool GetText(const std::vector<std::string>& list, int i, std::string& text) {
-  if (!ValidIndex(list, i)) return false;
-  text = list[static_cast<std::size_t>(i)];
+bool ProxySettings::GetReadCacheDirLocked(int i, std::string& text) const {
+  const std::string* found = readCacheDirs.At(i);
+  if (found == nullptr) return false;
+  text = *found;
   return true;
 }
-
-bool SetText(std::vector<std::string>& list, int i, TextArg text) {
-  return SetListEntry(
-      list, i, text.has_value(), /*testDuplicates=*/true,
-      [&] { return std::string(text.value()); },
-      [](const std::string& a, const std::string& b) { return a == b; });
-}
-
-bool GetFilter(const std::vector<HeaderFilterEntry>& list, int i, std::string& name,
-               std::string& value, int& deleteField) {
-  if (!ValidIndex(list, i)) return false;
-  const auto& entry = list[static_cast<std::size_t>(i)];
-  name = entry.name;
-  value = entry.value;
-  deleteField = entry.deleteField;
-  return true;
-}
-
-bool SetFilter(std::vector<HeaderFilterEntry>& list, int i, TextArg name, std::string_view value,
-               int deleteField) {
-  return SetListEntry(
-      list, i, name.has_value(), /*testDuplicates=*/true,
-      [&] { return HeaderFilterEntry(std::string(name.value()), deleteField, std::string(value)); },
-      [](const HeaderFilterEntry& a, const HeaderFilterEntry& b) { return a.name == b.name; });
-}
-
-}  // namespace
 
 bool ProxySettings::GetClientAddr(int i, std::string& text) const {
   Guard guard(lock);
-  return GetText(clientAddrs, i, text);
+  return clientList.Get(i, text);
 }
 
 bool ProxySettings::SetClientAddr(int i, TextArg text) {
   Guard guard(lock);
-  return SetText(clientAddrs, i, text);
+  return clientList.Set(i, text);
 }
 
 int ProxySettings::ClientAddrCount() const {
   Guard guard(lock);
-  return static_cast<int>(clientAddrs.size());
+  return clientList.Count();
 }
 
 bool ProxySettings::GetReadCacheDir(int i, std::string& text) const {
   Guard guard(lock);
-  return GetText(readCacheDirs, i, text);
+  return GetReadCacheDirLocked(i, text);
 }
 
 bool ProxySettings::SetReadCacheDir(int i, TextArg text) {
   Guard guard(lock);
-  return SetText(readCacheDirs, i, text);
+  return readCacheDirs.Set(i, text.has_value(), [&] { return std::string(text.value()); });
 }
 
 int ProxySettings::ReadCacheDirCount() const {
   Guard guard(lock);
-  return static_cast<int>(readCacheDirs.size());
+  return readCacheDirs.Count();
 }
 
 std::vector<std::string> ProxySettings::ReadCacheDirs() const {
   Guard guard(lock);
-  return readCacheDirs;
+  return readCacheDirs.Items();
 }
 
 bool ProxySettings::GetDenyEntry(int i, std::string& url, std::string& extensions,
                                  int& passListed) const {
-  Guard guard(lock);
-  if (!ValidIndex(denyList, i)) return false;
-  const auto& entry = denyList[static_cast<std::size_t>(i)];
-  url = entry.url;
-  extensions = entry.extensions;
+  DenyEntry entry;
+  if (!GetDenyEntry(i, entry)) return false;
+  url = std::move(entry.url);
+  extensions = std::move(entry.extensions);
   passListed = entry.passListed;
   return true;
 }
 
 bool ProxySettings::GetDenyEntry(int i, DenyEntry& entry) const {
-  return GetDenyEntry(i, entry.url, entry.extensions, entry.passListed);
+  Guard guard(lock);
+  return denyList.Get(i, entry);
 }
 
 bool ProxySettings::SetDenyEntry(int i, TextArg url, std::string_view extensions,
                                  int passListed) {
   Guard guard(lock);
-  denyFoldedStale = true;
-  return SetListEntry(
-      denyList, i, url.has_value(), /*testDuplicates=*/false,
-      [&] { return DenyEntry(std::string(url.value()), std::string(extensions), passListed); },
-      [](const DenyEntry&, const DenyEntry&) { return false; });
+  return denyList.Set(i, url, extensions, passListed);
 }
 
 int ProxySettings::DenyEntryCount() const {
   Guard guard(lock);
-  return static_cast<int>(denyList.size());
+  return denyList.Count();
 }
+
+namespace {
+
+bool CopyFilter(const HeaderFilterList& list, int i, std::string& name, std::string& value,
+                int& deleteField) {
+  HeaderFilterEntry entry;
+  if (!list.Get(i, entry)) return false;
+  name = std::move(entry.name);
+  value = std::move(entry.value);
+  deleteField = entry.deleteField;
+  return true;
+}
+
+}  // namespace
 
 bool ProxySettings::GetReqFilter(int i, std::string& name, std::string& value,
                                  int& deleteField) const {
   Guard guard(lock);
-  return GetFilter(reqFilters, i, name, value, deleteField);
+  return CopyFilter(reqFilters, i, name, value, deleteField);
 }
 
 bool ProxySettings::GetReqFilter(int i, HeaderFilterEntry& entry) const {
-  return GetReqFilter(i, entry.name, entry.value, entry.deleteField);
+  Guard guard(lock);
+  return reqFilters.Get(i, entry);
 }
 
 bool ProxySettings::SetReqFilter(int i, TextArg name, std::string_view value, int deleteField) {
   Guard guard(lock);
-  return SetFilter(reqFilters, i, name, value, deleteField);
+  return reqFilters.Set(i, name, value, deleteField);
 }
 
 int ProxySettings::ReqFilterCount() const {
   Guard guard(lock);
-  return static_cast<int>(reqFilters.size());
+  return reqFilters.Count();
 }
 
 bool ProxySettings::GetResFilter(int i, std::string& name, std::string& value,
                                  int& deleteField) const {
   Guard guard(lock);
-  return GetFilter(resFilters, i, name, value, deleteField);
+  return CopyFilter(resFilters, i, name, value, deleteField);
 }
 
 bool ProxySettings::GetResFilter(int i, HeaderFilterEntry& entry) const {
-  return GetResFilter(i, entry.name, entry.value, entry.deleteField);
+  Guard guard(lock);
+  return resFilters.Get(i, entry);
 }
 
 bool ProxySettings::SetResFilter(int i, TextArg name, std::string_view value, int deleteField) {
   Guard guard(lock);
-  return SetFilter(resFilters, i, name, value, deleteField);
+  return resFilters.Set(i, name, value, deleteField);
 }
 
 int ProxySettings::ResFilterCount() const {
   Guard guard(lock);
-  return static_cast<int>(resFilters.size());
+  return resFilters.Count();
 }
 
 // ---- Matching rules ------------------------------------------------------
 
 bool ProxySettings::ExtensionListMatch(std::string_view extension, std::string_view list) {
-  if (extension.empty() || list.empty()) return false;
-  // Compare folded bytes in place rather than copying: this runs for every
-  // request.
-  if (EqualsIgnoringAsciiCase(list, extension)) return true;
-  std::size_t start = 0;
-  while (start <= list.size()) {
-    const auto end = std::min(list.find(';', start), list.size());
-    if (EqualsIgnoringAsciiCase(list.substr(start, end - start), extension)) return true;
-    start = end + 1;
-  }
-  return false;
+  return ::ExtensionListMatch(extension, list);
 }
 
 bool ProxySettings::IsForceCacheExt(std::string_view extension) const {
   Guard guard(lock);
-  return ExtensionListMatch(extension, forceCacheExt);
+  return ::ExtensionListMatch(extension, forceCacheExt);
 }
 
 bool ProxySettings::IsNoCacheExt(std::string_view extension) const {
   Guard guard(lock);
-  return ExtensionListMatch(extension, noCacheExt);
+  return ::ExtensionListMatch(extension, noCacheExt);
 }
 
 bool ProxySettings::IsUrlDenied(std::string_view url, std::string_view extension) const {
   Guard guard(lock);
-  if (denyList.empty()) return false;
-  // Up to a thousand records are tried for every request. The records are
-  // folded once per change of the list and the url once per call, so each
-  // record costs one byte comparison (folding both sides for every record
-  // took ~13 us per request with 1000 records, 5 % of a cache hit).
-  if (denyFoldedStale) {
-    denyFolded.clear();
-    denyFoldedSpans.clear();
-    denyFoldedSpans.reserve(denyList.size());
-    for (const auto& entry : denyList) {
-      denyFoldedSpans.emplace_back(static_cast<std::uint32_t>(denyFolded.size()),
-                                   static_cast<std::uint32_t>(entry.url.size()));
-      for (char c : entry.url) denyFolded.push_back(FoldAscii(c));
-    }
-    denyFoldedStale = false;
-  }
-  std::string folded(url);
-  for (char& c : folded) c = FoldAscii(c);
-  for (std::size_t k = 0; k < denyList.size(); ++k) {
-    const auto [offset, length] = denyFoldedSpans[k];
-    if (length > folded.size()) continue;
-    const char* prefix = denyFolded.data() + offset;
-    // Most records differ from the url within their first eight bytes.
-    if (length >= 8) {
-      std::uint64_t a = 0;
-      std::uint64_t b = 0;
-      std::memcpy(&a, folded.data(), 8);
-      std::memcpy(&b, prefix, 8);
-      if (a != b) continue;
-    }
-    if (std::memcmp(folded.data(), prefix, length) != 0) continue;
-    const DenyEntry& entry = denyList[k];
-    if (entry.extensions.empty()) return true;
-    const bool listed = ExtensionListMatch(extension, entry.extensions);
-    return entry.passListed != 0 ? !listed : listed;
-  }
-  return false;
+  return denyList.IsDenied(url, extension);
 }
 
 bool ProxySettings::IsClientAllowed(std::string_view address) const {
   Guard guard(lock);
-  // An unknown own address matches nothing, not even an empty text.
-  const bool haveLocal = !localAddress.empty();
-  if (clientAddrs.empty()) {
-    return address == kLoopback || (haveLocal && EqualsIgnoringAsciiCase(address, localAddress));
-  }
-  if (address == kLoopback) {
-    for (const auto& entry : clientAddrs) {
-      if (entry == kLoopback || (haveLocal && entry == localAddress)) return true;
-    }
-    return false;
-  }
-  const bool isLocal = haveLocal && address == localAddress;
-  for (const auto& entry : clientAddrs) {
-    if (entry == address || (isLocal && entry == kLoopback)) return true;
-  }
-  return false;
+  return clientList.IsAllowed(address);
 }
 
-int ProxySettings::ClassifyRequestField(TextArg name) {
-  return Classify(name, kRequestRequired, kRequestRestricted);
+FieldClass ProxySettings::ClassifyRequestField(TextArg name) {
+  return HeaderFilterList::ClassifyRequestField(name);
 }
 
-int ProxySettings::ClassifyResponseField(TextArg name) {
-  return Classify(name, kResponseRequired, kResponseRestricted);
+FieldClass ProxySettings::ClassifyResponseField(TextArg name) {
+  return HeaderFilterList::ClassifyResponseField(name);
 }

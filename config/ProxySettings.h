@@ -9,27 +9,30 @@
 #include <string_view>
 #include <vector>
 
-#include "config/DenyEntry.h"
-#include "config/HeaderFilterEntry.h"
 #include "base/TextArg.h"
+#include "config/ClientList.h"
+#include "config/DenyEntry.h"
+#include "config/DenyList.h"
+#include "config/FieldClass.h"
+#include "config/HeaderFilterEntry.h"
+#include "config/HeaderFilterList.h"
+#include "config/IndexedList.h"
+#include "config/WindowSettings.h"
 
-// Answers of ClassifyRequestField and ClassifyResponseField.
-enum FieldClass : int {
-  FieldFilterable = 1,  // the filter lists may delete or set the field
-  FieldRequired = 4,    // HTTP transfers through the proxy need the field as it is
-  FieldRestricted = 5,  // HTTP does not let a proxy filter the field
-};
-
-// The whole configuration of the proxy: 27 single settings named by their
-// profile keys, five lists and this computer's own address.
+// The whole configuration of the proxy: the single settings named by their
+// profile keys, five lists and this computer's own addresses. The lists and
+// the window placement are classes of their own (ClientList, DenyList,
+// HeaderFilterList, WindowSettings), held here under the one lock; this
+// class forwards to them and is the one place that loads and saves the
+// profile.
 //
 // Thread safety: every operation may be called from any thread. Flags and
 // integers are single atomic values, read without the lock. Every setter,
 // list operation, matching rule, Load and Save holds `lock` (recursive, no
 // time limit) for its whole run; text getters return a copy taken under it.
-// Under the lock the store calls nothing outside itself but text copying,
-// comparison and (Load/Save only) file I/O, so no other lock is ever taken
-// while it is held.
+// Under the lock the store calls nothing outside itself but its own list
+// classes (which take no lock), text copying, comparison and (Load/Save
+// only) file I/O, so no other lock is ever taken while it is held.
 //
 // Flags are 0 for off and anything else for on; Load stores exactly 0 or 1.
 // Setters store what they are given without range checks; the limits of the
@@ -37,6 +40,8 @@ enum FieldClass : int {
 //
 // Texts are UTF-8 byte strings. Case-insensitive comparisons fold ASCII
 // letters only; other bytes compare exactly.
+class ProfileFile;
+
 class ProxySettings {
  public:
   // The settings as a fresh profile gives them; IsLoaded() is false until
@@ -57,10 +62,20 @@ class ProxySettings {
   std::filesystem::path GetProfilePath() const;
 
   // Fills every member from the profile (a missing file, section or key
-  // gives the defaults) and finds LocalAddress. Always returns true; after
+  // gives the defaults) and finds this computer's own addresses. Always returns true; after
   // it IsLoaded() is true. Load(path) first makes path the profile path.
   bool Load();
   bool Load(const std::filesystem::path& path);
+
+  // Load again while the proxy runs, but only from a profile that exists and
+  // can be read: a missing or unreadable profile changes nothing and gives
+  // false. Every setting then takes the profile's value, ListenPort and
+  // ParallelProcess too (the caller knows which of them need a new start).
+  bool Reload();
+
+  // A log file name as the proxy opens it: taken relative to the profile's
+  // directory unless it is absolute (ProfileLocation::ResolveAgainstProfile).
+  std::string ResolveLogName(std::string_view name) const;
 
   // Writes every member to the profile, replacing values in place and leaving
   // unrelated lines alone; the new file replaces the old one in one rename,
@@ -76,12 +91,15 @@ class ProxySettings {
   // True once Load has run on this store.
   bool IsLoaded() const;
 
-  // Replaces how Load finds LocalAddress (by default: this host's name,
-  // looked up for IPv4, first address as dotted text, empty on failure).
-  // Tests give a fixed answer here so that nothing leaves the machine.
+  // Replaces how Load finds this computer's own addresses (by default:
+  // FindLocalAddresses). Texts that are no address are dropped. Tests give
+  // fixed answers here so that nothing depends on the machine. The second
+  // form is for a source that knows one address, or none (the empty text).
+  void SetLocalAddressSource(std::function<std::vector<std::string>()> source);
   void SetLocalAddressSource(std::function<std::string()> source);
-  // The default source.
-  static std::string FindLocalAddress();
+  // The default source: the address of every network interface of this
+  // machine, IPv4 and IPv6 (getifaddrs), each once; empty on failure.
+  static std::vector<std::string> FindLocalAddresses();
 
   // True when `path` (or CacheDir, when none is given) names an existing
   // directory that may serve as a cache: not empty, and "<path>/." exists.
@@ -95,7 +113,8 @@ class ProxySettings {
   // empty text as well. Flag and integer setters always store and return
   // true.
 
-  std::string GetLocalAddress() const;  // set by Load only
+  // This computer's own addresses as Load found them, in text form.
+  std::vector<std::string> GetLocalAddresses() const;
 
   int GetProxyActive() const { return proxyActive.load(std::memory_order_relaxed); }
   bool SetProxyActive(int value);
@@ -166,23 +185,23 @@ class ProxySettings {
   int GetConvertURL() const { return convertURL.load(std::memory_order_relaxed); }
   bool SetConvertURL(int value);
 
-  int GetInTaskTray() const { return inTaskTray.load(std::memory_order_relaxed); }
+  int GetInTaskTray() const { return window.InTaskTray(); }
   void SetInTaskTray(int value);
-  int GetLeft() const { return left.load(std::memory_order_relaxed); }
+  int GetLeft() const { return window.Left(); }
   void SetLeft(int value);
-  int GetTop() const { return top.load(std::memory_order_relaxed); }
+  int GetTop() const { return window.Top(); }
   void SetTop(int value);
-  int GetWidth() const { return width.load(std::memory_order_relaxed); }
+  int GetWidth() const { return window.Width(); }
   void SetWidth(int value);
-  int GetHeight() const { return height.load(std::memory_order_relaxed); }
+  int GetHeight() const { return window.Height(); }
   void SetHeight(int value);
 
   // ---- Lists -----------------------------------------------------------
   // Indices count from 0; an index is valid when 0 <= i < count. A get
   // fills its outputs and returns true only for a valid index.
   //
-  // Set rule, common to the five set operations; the text, url or name
-  // decides:
+  // Set rule, common to the five set operations (IndexedList); the text,
+  // url or name decides:
   //  - none (std::nullopt / nullptr): remove entry i, later entries move
   //    down; false when i is not valid;
   //  - i at or beyond the end: append at the end (at index count, not at i)
@@ -193,6 +212,7 @@ class ProxySettings {
   //  - i valid: replace entry i (every member of a record), no duplicate
   //    test, true.
   // A negative index is invalid: nothing is read, removed or replaced.
+  // Client entries are IPv4 or IPv6 addresses or CIDR ranges (ClientList).
 
   bool GetClientAddr(int i, std::string& text) const;
   bool SetClientAddr(int i, TextArg text);
@@ -221,37 +241,31 @@ class ProxySettings {
 
   // ---- Matching rules --------------------------------------------------
 
-  // True when `extension` is one of the ';'-separated items of `list`
-  // (ASCII case ignored, items compared whole: no blanks trimmed, no
-  // wildcards; an empty item or an empty extension never matches).
+  // The free function ExtensionListMatch (config/ExtensionListMatch.h).
   static bool ExtensionListMatch(std::string_view extension, std::string_view list);
 
   // ExtensionListMatch of the extension with ForceCacheExt / NoCacheExt.
   bool IsForceCacheExt(std::string_view extension) const;
   bool IsNoCacheExt(std::string_view extension) const;
 
-  // True when the deny list refuses the request: the first record whose url
-  // begins `url` (ASCII case ignored) decides. Empty extensions: refused;
-  // passListed 1: refused unless the extension is listed; passListed 0:
-  // refused exactly when it is listed. No record matches: false.
+  // DenyList::IsDenied on the deny list: true when it refuses the request.
   bool IsUrlDenied(std::string_view url, std::string_view extension) const;
 
-  // True when a browser at the dotted IPv4 `address` may use the proxy. An
-  // empty client list admits only this computer ("127.0.0.1" or
-  // LocalAddress); otherwise an entry must equal the address exactly, and an
-  // entry "127.0.0.1" or LocalAddress admits this computer under both of its
-  // addresses.
+  // ClientList::IsAllowed: true when a browser at `address` (IPv4, IPv6 or
+  // IPv4-mapped IPv6 text) may use the proxy. An empty client list admits
+  // only this computer (every loopback address and its own addresses);
+  // otherwise an entry must hold the address, and an entry holding one of
+  // this computer's addresses admits it under all of them.
   bool IsClientAllowed(std::string_view address) const;
 
-  // Whether a filter may act on a field name (blanks at both ends ignored,
-  // ASCII case ignored). No name: FieldRequired. An empty name:
-  // FieldFilterable (callers refuse empty names themselves).
-  static int ClassifyRequestField(TextArg name);
-  static int ClassifyResponseField(TextArg name);
+  // HeaderFilterList's classifiers.
+  static FieldClass ClassifyRequestField(TextArg name);
+  static FieldClass ClassifyResponseField(TextArg name);
 
  private:
-  bool LoadLocked();
+  bool LoadLocked(const ProfileFile& ini);
   bool SaveLocked(const std::filesystem::path& path) const;
+  bool GetReadCacheDirLocked(int i, std::string& text) const;
 
   // Guards every member below that is not atomic; writers of the atomics
   // hold it too, so Load and Save see one consistent set.
@@ -259,9 +273,8 @@ class ProxySettings {
 
   std::filesystem::path profilePath;            // guarded by lock
   bool loaded = false;                          // guarded by lock
-  std::function<std::string()> localAddressSource;  // guarded by lock
+  std::function<std::vector<std::string>()> localAddressSource;  // guarded by lock
 
-  std::string localAddress;  // guarded by lock
   std::atomic<int> proxyActive{1};
   std::string listenPort{"8080"};  // guarded by lock
   std::atomic<int> parallelProcess{8};
@@ -278,24 +291,19 @@ class ProxySettings {
   std::string noCacheExt{"cgi;"};             // guarded by lock
   std::atomic<int> alwaysSendCache{1};
   std::string cacheDir;                       // guarded by lock
-  std::vector<std::string> readCacheDirs;     // guarded by lock
+  // guarded by lock; an append of a directory already listed is refused
+  IndexedList<std::string> readCacheDirs{
+      [](const std::string& a, const std::string& b) { return a == b; }};
   std::atomic<int> freshAgeRate{20};
   std::atomic<int> logActive{1};
   std::string logfileName{"Palisor.log"};     // guarded by lock
   std::atomic<int> clickAction{0};
-  std::vector<std::string> clientAddrs;       // guarded by lock
-  std::vector<DenyEntry> denyList;            // guarded by lock
-  // The urls of denyList folded to lower case, in the same order, for the
-  // match every request runs; rebuilt by the first match after a change.
-  // One text holds them all, back to back, so the walk stays in a few
-  // cache lines; denyFoldedSpans gives each one's offset and length.
-  mutable std::string denyFolded;                                          // guarded by lock
-  mutable std::vector<std::pair<std::uint32_t, std::uint32_t>> denyFoldedSpans;  // guarded by lock
-  mutable bool denyFoldedStale = true;                                     // guarded by lock
+  ClientList clientList;                      // guarded by lock, own addresses included
+  DenyList denyList;                          // guarded by lock
   std::atomic<int> convertHost{0};
   std::atomic<int> convertURL{0};
-  std::vector<HeaderFilterEntry> reqFilters;  // guarded by lock
-  std::vector<HeaderFilterEntry> resFilters;  // guarded by lock
+  HeaderFilterList reqFilters;  // guarded by lock
+  HeaderFilterList resFilters;  // guarded by lock
   std::string tunnelPorts{"443;"};  // guarded by lock
   std::atomic<int> tunnelIdle{600};
   std::atomic<int> maxTunnels{256};
@@ -304,11 +312,7 @@ class ProxySettings {
   std::atomic<int> conditional{0};
   std::atomic<int> cacheLimitMB{0};
   std::string accessLogName;  // guarded by lock
-  std::atomic<int> inTaskTray{0};
-  std::atomic<int> left{0};
-  std::atomic<int> top{0};
-  std::atomic<int> width{0};
-  std::atomic<int> height{0};
+  WindowSettings window;  // atomics; written under lock
 };
 
 // The one process-wide store, created on first use and alive until the

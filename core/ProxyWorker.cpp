@@ -1,113 +1,189 @@
 #include "core/ProxyWorker.h"
 
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <poll.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <mutex>
 
-#include "base/BriefSpin.h"
-
 namespace {
-std::atomic<long> g_handOverLimitMs{10000};
-constexpr std::chrono::milliseconds kWakeSlice{1000};
-// A hand-over is over within microseconds when both threads are awake:
-// putting a thread to sleep and waking it again costs more than that, so
-// each side first looks for the other's step for a short while without
-// sleeping. A worker that has just served a connection looks for the next
-// offer a little longer: under load it comes before that, and browsers open
-// their connections in bursts (a client that connects again at once is
-// often offered to the next worker while this one still publishes its copy:
-// 500 us keep that one awake too). With a single CPU looking would only
-// take time from the other side, so then nobody does.
-constexpr std::chrono::microseconds kAckSpin{200};
-constexpr std::chrono::microseconds kNextOfferSpin{500};
-}  // namespace
 
-void ProxyWorker::SetHandOverLimit(std::chrono::milliseconds limit) {
-  g_handOverLimitMs.store(static_cast<long>(limit.count()));
+// What woke an idle worker, as the epoll data of each descriptor.
+enum class WakeSource : std::uint32_t {
+  kWake = 1,    // RequestStop, or a new point to watch
+  kListen = 2,  // the listening socket has a connection
+  kQueue = 3,   // a handed-back connection waits in the queue
+  kStop = 4,    // the watched point was closed
+};
+
+// After a failed accept other than "none left" (out of descriptors and the
+// like) the worker looks again after this long, or at once on a stop.
+constexpr int kAcceptTroubleMs = 100;
+
+void Drain(int fd) {
+  std::uint64_t count = 0;
+  while (::read(fd, &count, sizeof count) == sizeof count) {
+  }
 }
 
+}  // namespace
+
 ProxyWorker::ProxyWorker(RequestHandler handler, std::function<void()> onIdle)
-    : handler_(std::move(handler)), onIdle_(std::move(onIdle)) {}
+    : handler_(std::move(handler)), onIdle_(std::move(onIdle)) {
+  waitFd_ = ::epoll_create1(EPOLL_CLOEXEC);
+  wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (waitFd_ >= 0 && wakeFd_ >= 0) {
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.u32 = static_cast<std::uint32_t>(WakeSource::kWake);
+    ::epoll_ctl(waitFd_, EPOLL_CTL_ADD, wakeFd_, &ev);
+  }
+}
 
-ProxyWorker::~ProxyWorker() { CloseAll(); }
-
-int ProxyWorker::Assign(SocketHandle handle) {
-  // A busy worker is passed over without waiting for its lock, which it may
-  // hold while it closes its connections; the look under the lock decides.
-  if (!idleEvent.IsSet()) return 0;
-  std::lock_guard<std::recursive_mutex> hold(workerLock);
-  if (!idleEvent.IsSet()) return 0;
-  CloseAll();  // whatever a previous connection left
-  pendingHandle = handle;
-  pendingOffered.store(true);
-  wakeEvent.Set();
-  // The worker acknowledges by clearing idleEvent; it does so before it needs
-  // workerLock, so waiting here with the lock held cannot deadlock.
-  if ((brief_spin::Helps() && idleEvent.SpinFor(false, kAckSpin)) ||
-      idleEvent.WaitCleared(std::chrono::milliseconds(g_handOverLimitMs.load())))
-    return 1;
-  // No acknowledgement: drop the connection without a response.
+ProxyWorker::~ProxyWorker() {
   CloseAll();
-  idleEvent.Set();
-  return 1;
+  if (waitFd_ >= 0) ::close(waitFd_);
+  if (wakeFd_ >= 0) ::close(wakeFd_);
+}
+
+void ProxyWorker::WatchDescriptors(const AcceptPoint& point, bool add) {
+  const struct {
+    int fd;
+    WakeSource source;
+    std::uint32_t events;
+  } kWatched[] = {
+      // One new connection wakes one idle worker, not all of them.
+      {point.listenHandle(), WakeSource::kListen, EPOLLIN | EPOLLEXCLUSIVE},
+      {point.queueHandle(), WakeSource::kQueue, EPOLLIN | EPOLLEXCLUSIVE},
+      {point.stopHandle(), WakeSource::kStop, EPOLLIN},
+  };
+  for (const auto& w : kWatched) {
+    if (w.fd < 0) continue;
+    if (!add) {
+      ::epoll_ctl(waitFd_, EPOLL_CTL_DEL, w.fd, nullptr);
+      continue;
+    }
+    epoll_event ev{};
+    ev.events = w.events;
+    ev.data.u32 = static_cast<std::uint32_t>(w.source);
+    if (::epoll_ctl(waitFd_, EPOLL_CTL_ADD, w.fd, &ev) != 0 && errno == EINVAL) {
+      // A system without exclusive wake-ups: every idle worker wakes, and
+      // all but one find nothing to accept.
+      ev.events = EPOLLIN;
+      ::epoll_ctl(waitFd_, EPOLL_CTL_ADD, w.fd, &ev);
+    }
+  }
+}
+
+void ProxyWorker::Watch(std::shared_ptr<AcceptPoint> point) {
+  std::lock_guard<std::mutex> hold(watchLock);
+  if (point_) WatchDescriptors(*point_, false);
+  point_ = std::move(point);
+  if (point_) WatchDescriptors(*point_, true);
+}
+
+SocketHandle ProxyWorker::WaitForConnection() {
+  epoll_event events[4];
+  const int n = ::epoll_wait(waitFd_, events, 4, -1);
+  if (n < 0) {
+    if (errno != EINTR) {
+      // No epoll set (the system refused one at construction): wait for the
+      // stop alone rather than spin.
+      pollfd wake{wakeFd_, POLLIN, 0};
+      ::poll(&wake, 1, kAcceptTroubleMs);
+    }
+    return kNoSocket;
+  }
+  bool listen = false, queue = false;
+  for (int i = 0; i < n; ++i) {
+    switch (static_cast<WakeSource>(events[i].data.u32)) {
+      case WakeSource::kWake:
+        Drain(wakeFd_);
+        break;
+      case WakeSource::kListen:
+        listen = true;
+        break;
+      case WakeSource::kQueue:
+        queue = true;
+        break;
+      case WakeSource::kStop: {
+        std::lock_guard<std::mutex> hold(watchLock);
+        if (point_ && !point_->IsOpen()) {
+          WatchDescriptors(*point_, false);
+          point_.reset();
+        }
+        return kNoSocket;
+      }
+    }
+  }
+  if (stopRequested.load()) return kNoSocket;
+  std::shared_ptr<AcceptPoint> point;
+  {
+    std::lock_guard<std::mutex> hold(watchLock);
+    point = point_;
+  }
+  if (!point) return kNoSocket;
+  // A connection handed back has waited longer than a new one.
+  if (queue) {
+    const SocketHandle h = point->TryTakeQueued();
+    if (h != kNoSocket) return h;
+  }
+  if (listen) {
+    const SocketHandle h = point->TryAccept();
+    if (h != kNoSocket) return h;
+    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && errno != ECONNABORTED &&
+        point->IsOpen()) {
+      // Out of descriptors or similar: do not spin on a socket that stays
+      // readable.
+      pollfd wake{wakeFd_, POLLIN, 0};
+      ::poll(&wake, 1, kAcceptTroubleMs);
+    }
+  }
+  return kNoSocket;
 }
 
 int ProxyWorker::Run() {
-  bool justServed = false;
   while (!stopRequested.load()) {
-    const bool offered = justServed && brief_spin::Helps() && wakeEvent.SpinFor(true, kNextOfferSpin);
-    justServed = false;
-    if (!offered && !wakeEvent.Wait(kWakeSlice)) continue;  // only to look at stopRequested
-    idleEvent.Reset();  // the acknowledgement the listener waits for
-    if (stopRequested.load()) break;
-    if (TakeOver() == 1) {
+    const SocketHandle h = WaitForConnection();
+    if (h == kNoSocket) continue;
+    idleEvent.Reset();
+    if (stopRequested.load()) {
+      ::close(h);  // a connection taken at the moment of the stop is dropped
+      break;
+    }
+    bool attached = false;
+    {
+      std::lock_guard<std::recursive_mutex> hold(workerLock);
+      attached = clientSocket.Attach(h);
+    }
+    if (attached) {
       ServeRequest();
       CloseAll();
-      justServed = true;
+    } else {
+      ::close(h);  // not served: dropped without a response
     }
-    wakeEvent.Reset();
     idleEvent.Set();
-    // An offer may have arrived between the two steps above (after a dropped
-    // hand-over the listener may offer again before this iteration ends): do
-    // not lose its wake-up.
-    if (pendingOffered.load()) wakeEvent.Set();
     if (onIdle_) onIdle_();
   }
   CloseAll();
+  idleEvent.Set();
   return 0;
-}
-
-int ProxyWorker::TakeOver() {
-  // The listener holds the lock until it has seen the acknowledgement, which
-  // is a moment from now: wait for it awake rather than asleep.
-  std::unique_lock<std::recursive_mutex> hold(workerLock, std::defer_lock);
-  if (!brief_spin::TryLockAwake(hold, kAckSpin)) hold.lock();
-  if (pendingHandle == kNoSocket) return 0;
-  if (clientSocket.Attach(pendingHandle) == 0) {
-    pendingOffered.store(false);  // not offered again; CloseAll closes it later
-    return 0;
-  }
-  pendingHandle = kNoSocket;
-  pendingOffered.store(false);
-  return 1;
 }
 
 void ProxyWorker::CloseAll() {
   std::lock_guard<std::recursive_mutex> hold(workerLock);
   serverSocket.Close();
   clientSocket.Close();
-  if (pendingHandle != kNoSocket) {
-    ::close(pendingHandle);
-    pendingHandle = kNoSocket;
-  }
-  pendingOffered.store(false);
 }
 
 void ProxyWorker::RequestStop() {
   stopRequested.store(true);
   serverSocket.Abort();
   clientSocket.Abort();
-  wakeEvent.Set();
+  const std::uint64_t one = 1;
+  if (wakeFd_ >= 0) (void)!::write(wakeFd_, &one, sizeof one);
 }
 
 int ProxyWorker::ServeRequest() {

@@ -2,47 +2,47 @@
 // One connection worker: its own thread, its two sockets and its I/O buffer,
 // reused for one connection after another.
 //
-// Hand-over protocol (listener thread <-> worker thread):
-//   Idle          idleEvent set,   wakeEvent clear
-//   Offered       idleEvent set,   wakeEvent set     (Assign)
-//   Acknowledged  idleEvent clear, wakeEvent set     (Run resets idleEvent)
-//   Serving       idleEvent clear, wakeEvent set     (TakeOver returned 1)
-//   back to Idle: wakeEvent reset, then idleEvent set.
-// Nobody sleeps: Assign waits on idleEvent being cleared (at most 10 s), Run
-// waits on wakeEvent (1 s slices, only to look at stopRequested).
+// An idle worker takes its next connection itself: it waits on the accept
+// point of its pool (the listening socket and the queue of handed-back
+// connections, see AcceptPoint) and on its own wake-up, and accepts when the
+// system says a connection is there. A busy worker waits on nothing but its
+// sockets, so the pool never serves more connections at once than it has
+// workers.
+//
+// States: Idle (idleEvent set, waiting for a connection or a stop) and
+// Serving (idleEvent clear, from the moment a connection is taken until both
+// sockets are closed again).
 
 #include <array>
 #include <atomic>
-#include <chrono>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 
+#include "core/AcceptPoint.h"
 #include "core/ManualResetEvent.h"
 #include "core/NetSocket.h"
 #include "core/RequestHandler.h"
-
-class WorkerPool;
 
 class ProxyWorker {
  public:
   static constexpr int kBufferSize = 8192;
 
-  // `onIdle` (may be null) is called each time the worker becomes idle again,
-  // so the listener can wait for any worker instead of polling them.
+  // `onIdle` (may be null) is called each time the worker becomes idle again.
   explicit ProxyWorker(RequestHandler handler = {}, std::function<void()> onIdle = {});
   virtual ~ProxyWorker();  // CloseAll
   ProxyWorker(const ProxyWorker&) = delete;
   ProxyWorker& operator=(const ProxyWorker&) = delete;
 
-  // Listener thread. 1: the connection was dealt with (taken, or closed after
-  // the worker did not acknowledge within the hand-over limit); 0: busy.
-  int Assign(SocketHandle handle);
+  // Any thread: from now on the worker takes its connections from `point`
+  // (nullptr: from nowhere). A worker waiting for a connection sees the new
+  // point at once.
+  void Watch(std::shared_ptr<AcceptPoint> point);
   // Body of the worker thread; returns 0 when the thread is to end.
   int Run();
-  // Worker thread: 1 when the pending connection became clientSocket.
-  int TakeOver();
-  // Closes both sockets and a pending handle. Any thread.
+  // Closes both sockets. Any thread.
   void CloseAll();
   // Any thread (the GUI thread when stopping): aborts both sockets and wakes
   // the worker; a wait inside the handler ends at once.
@@ -55,9 +55,6 @@ class ProxyWorker {
   [[nodiscard]] bool IsIdle() const { return idleEvent.IsSet(); }
   [[nodiscard]] bool IsStopRequested() const { return stopRequested.load(); }
 
-  // The hand-over wait of Assign (10 s); tests shorten it.
-  static void SetHandOverLimit(std::chrono::milliseconds limit);
-
   // --- used by the request pipeline (worker thread only while serving) ---
   std::string clientAddress;         // browser's dotted address (admission fills it)
   NetSocket clientSocket;            // connection to the browser
@@ -67,13 +64,21 @@ class ProxyWorker {
   std::array<char, kBufferSize> ioBuffer{};  // header blocks and body chunks
 
  private:
+  // Worker thread: waits until a connection can be taken and takes it;
+  // kNoSocket when the wait ended for another reason (a stop, a new point,
+  // another worker was faster).
+  SocketHandle WaitForConnection();
+  // Adds or removes the point's descriptors to or from waitFd_.
+  void WatchDescriptors(const AcceptPoint& point, bool add);
+
   std::atomic<bool> stopRequested{false};
-  SocketHandle pendingHandle = kNoSocket;  // guarded by workerLock
-  std::atomic<bool> pendingOffered{false};  // a handle waits in pendingHandle
-  ManualResetEvent wakeEvent{false};
   ManualResetEvent idleEvent{true};
-  // Guards clientSocket, serverSocket and pendingHandle during hand-over and
-  // closing; recursive because Assign calls CloseAll while holding it.
+  int waitFd_ = -1;  // epoll set: wakeFd_ and the watched point's descriptors
+  int wakeFd_ = -1;  // eventfd: RequestStop
+  // The point watched now; guarded by watchLock.
+  std::shared_ptr<AcceptPoint> point_;
+  std::mutex watchLock;
+  // Guards clientSocket and serverSocket while closing.
   std::recursive_mutex workerLock;
   RequestHandler handler_;
   std::function<void()> onIdle_;

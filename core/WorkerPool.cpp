@@ -1,13 +1,8 @@
 #include "core/WorkerPool.h"
 
-#include <poll.h>
-#include <sys/eventfd.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <condition_variable>
 #include <cstdlib>
-#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -16,9 +11,6 @@
 namespace {
 
 std::atomic<long> g_stopLimitMs{10000};
-// With every worker busy the listener offers the connection again at least
-// this often, and at once when any worker becomes idle.
-constexpr std::chrono::milliseconds kBusyRetry{500};
 
 const char kStopTimeoutText[] = MESSAGE_TEXT("MessageSink",
     "ソケット解放待ち処理がタイムアウトしました\n強制的にクローズします");
@@ -45,114 +37,17 @@ bool ParsePort(const std::string& text, std::uint16_t& port) {
 
 }  // namespace
 
-// Lets the listener wait for any worker to become idle instead of polling.
-struct IdleSignal {
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::uint64_t generation = 0;  // guarded by mutex; bumped on every idle / stop
-  void Notify() {
-    {
-      std::lock_guard<std::mutex> hold(mutex);
-      ++generation;
-    }
-    changed.notify_all();
-  }
-};
-
 struct WorkerPool::Slot {
   std::shared_ptr<ProxyWorker> worker;
   std::thread thread;
   ManualResetEvent done{false};  // set by the thread as its last step
 };
 
-struct WorkerPool::Listener {
-  NetSocket listenSocket;
-  std::atomic<bool> stopRequested{false};
-  int stopFd = -1;  // eventfd: readable once stop is requested
-  std::vector<std::shared_ptr<ProxyWorker>> workers;
-  std::shared_ptr<IdleSignal> idle;
-  std::uint16_t port = 0;
-  int backlog = 5;
-  std::atomic<std::uint16_t> boundPort{0};
-  ManualResetEvent ready{false};  // bound, or given up
-  ManualResetEvent done{false};   // the thread is about to end
-  std::thread thread;
-
-  ~Listener() {
-    if (stopFd >= 0) ::close(stopFd);
-  }
-
-  void RequestStop() {
-    stopRequested.store(true);
-    std::uint64_t one = 1;
-    if (stopFd >= 0) (void)!::write(stopFd, &one, sizeof one);
-    if (idle) idle->Notify();
-  }
-
-  // Offers `h` to the workers in index order until one deals with it.
-  void HandOff(SocketHandle h) {
-    for (;;) {
-      std::uint64_t seen = 0;
-      {
-        std::lock_guard<std::mutex> hold(idle->mutex);
-        seen = idle->generation;
-      }
-      for (auto& w : workers) {
-        if (w->Assign(h) == 1) return;
-      }
-      std::unique_lock<std::mutex> hold(idle->mutex);
-      idle->changed.wait_for(hold, kBusyRetry, [&] {
-        return idle->generation != seen || stopRequested.load();
-      });
-      if (stopRequested.load()) {
-        ::close(h);  // waiting connection: dropped at stop
-        return;
-      }
-    }
-  }
-
-  void ListenLoop() {
-    if (listenSocket.Listen(port, backlog) == 0) {
-      // Marked ended before it is marked ready, so whoever waited for ready
-      // already sees IsListening() == 0.
-      done.Set();
-      ready.Set();
-      return;
-    }
-    boundPort.store(listenSocket.LocalPort());
-    ready.Set();
-    const SocketHandle listenFd = listenSocket.handle();
-    while (!stopRequested.load()) {
-      pollfd fds[2] = {{listenFd, POLLIN, 0}, {stopFd, POLLIN, 0}};
-      int ready = ::poll(fds, 2, -1);
-      if (ready < 0 && errno != EINTR) break;
-      if (stopRequested.load()) break;
-      if (ready <= 0 || (fds[0].revents & (POLLIN | POLLERR | POLLHUP)) == 0) continue;
-      SocketHandle accepted = kNoSocket;
-      if (listenSocket.Accept(accepted) == 1 && accepted != kNoSocket) {
-        HandOff(accepted);
-      } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR &&
-                 errno != ECONNABORTED) {
-        // Out of descriptors or similar: do not spin on a queue that stays
-        // readable; look again shortly (or leave at once on stop).
-        pollfd stop{stopFd, POLLIN, 0};
-        ::poll(&stop, 1, 100);
-      }
-    }
-    listenSocket.Close();
-  }
-};
-
 WorkerPool::WorkerPool() = default;
 
 WorkerPool::~WorkerPool() {
+  StopListener();
   StopWorkers();
-  if (listener_) {
-    // Not waited for: the thread holds its own state and ends by itself.
-    listener_->RequestStop();
-    if (listener_->thread.joinable()) listener_->thread.detach();
-    listener_.reset();
-  }
 }
 
 void WorkerPool::SetRequestHandler(RequestHandler handler) { handler_ = std::move(handler); }
@@ -163,17 +58,16 @@ void WorkerPool::SetStopLimit(std::chrono::milliseconds limit) {
   g_stopLimitMs.store(static_cast<long>(limit.count()));
 }
 
-int WorkerPool::StartWorkers(int n) {
-  if (!workers_.empty() || n < 1) return 0;
+bool WorkerPool::StartWorkers(int n) {
+  if (!workers_.empty() || n < 1) return false;
   slots_.clear();
   workers_.clear();
   slots_.reserve(static_cast<std::size_t>(n));
   workers_.reserve(static_cast<std::size_t>(n));
-  if (!idle_) idle_ = std::make_shared<IdleSignal>();
-  std::shared_ptr<IdleSignal> idle = idle_;
   for (int i = 0; i < n; ++i) {
     auto slot = std::make_shared<Slot>();
-    slot->worker = std::make_shared<ProxyWorker>(handler_, [idle] { idle->Notify(); });
+    slot->worker = std::make_shared<ProxyWorker>(handler_);
+    if (point_) slot->worker->Watch(point_);
     try {
       // The thread shares the slot, so a worker still running after the stop
       // limit keeps its objects until it ends.
@@ -182,62 +76,48 @@ int WorkerPool::StartWorkers(int n) {
         slot->done.Set();
       });
     } catch (const std::system_error&) {
-      return 0;
+      return false;
     }
     workers_.push_back(slot->worker);
     slots_.push_back(std::move(slot));
   }
-  return 1;
+  return true;
 }
 
-int WorkerPool::StartListener(const std::string& portText) {
-  if (listener_) return 0;
-  auto listener = std::make_shared<Listener>();
-  listener->stopFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (listener->stopFd < 0) return 0;
-  if (!idle_) idle_ = std::make_shared<IdleSignal>();
-  listener->idle = idle_;
-  listener->workers = workers_;
-  listener->backlog = workerCount();
-  if (!ParsePort(portText, listener->port)) {
-    // Not a port: the listener "fails to bind" and ends at once, as for a
-    // port in use.
-    listener->ready.Set();
-    listener->done.Set();
-    listener_ = std::move(listener);
-    return 1;
+bool WorkerPool::StartListener(const std::string& portText) {
+  if (point_) return false;
+  auto point = std::make_shared<AcceptPoint>();
+  if (point->queueHandle() < 0 || point->stopHandle() < 0) return false;
+  std::uint16_t port = 0;
+  // Text that is no port is refused rather than bound to some other port;
+  // like a port in use, it leaves the pool without a listener.
+  if (ParsePort(portText, port) && point->Open(port, workerCount())) {
+    for (auto& worker : workers_) worker->Watch(point);
   }
-  try {
-    listener->thread = std::thread([listener] {
-      listener->ListenLoop();
-      listener->done.Set();
-    });
-  } catch (const std::system_error&) {
-    return 0;
+  point_ = std::move(point);
+  return true;
+}
+
+bool WorkerPool::IsListening() const { return point_ && point_->IsOpen(); }
+
+void WorkerPool::WaitListenerReady(std::chrono::milliseconds) const {}
+
+std::uint16_t WorkerPool::ListeningPort() const { return point_ ? point_->port() : 0; }
+
+void WorkerPool::Offer(SocketHandle handle) {
+  if (point_) {
+    point_->Offer(handle);
+  } else if (handle != kNoSocket) {
+    ::close(handle);
   }
-  listener_ = std::move(listener);
-  return 1;
-}
-
-int WorkerPool::IsListening() const { return listener_ && !listener_->done.IsSet() ? 1 : 0; }
-
-void WorkerPool::WaitListenerReady(std::chrono::milliseconds limit) const {
-  if (listener_) listener_->ready.Wait(limit);
-}
-
-std::uint16_t WorkerPool::ListeningPort() const {
-  return listener_ && !listener_->done.IsSet() ? listener_->boundPort.load() : 0;
 }
 
 void WorkerPool::StopListener() {
-  if (!listener_) return;
-  listener_->RequestStop();
-  if (listener_->done.Wait(std::chrono::milliseconds(g_stopLimitMs.load()))) {
-    if (listener_->thread.joinable()) listener_->thread.join();
-  } else if (listener_->thread.joinable()) {
-    listener_->thread.detach();  // it keeps its state alive until it ends
-  }
-  listener_.reset();
+  if (!point_) return;
+  // Every watching worker wakes and lets go of the point; the last one to do
+  // so closes its descriptors.
+  point_->Close();
+  point_.reset();
 }
 
 void WorkerPool::StopWorkers() {

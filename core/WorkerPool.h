@@ -1,11 +1,11 @@
 #pragma once
-// The listener thread, the listening socket and the fixed set of workers, each
-// on its own thread. Nothing is created per connection.
+// The listening socket and the fixed set of workers, each on its own thread;
+// idle workers accept their connections themselves (see AcceptPoint).
+// Nothing is created per connection.
 //
-// Lifetimes: a worker thread (or the listener) that is still running after the
-// 10-second waits of StopWorkers/StopListener keeps its objects alive (shared
-// ownership with the thread) and is left to end on its own; nothing it uses is
-// freed under it.
+// Lifetimes: a worker thread that is still running after the 10-second waits
+// of StopWorkers keeps its objects alive (shared ownership with the thread)
+// and is left to end on its own; nothing it uses is freed under it.
 
 #include <atomic>
 #include <chrono>
@@ -14,11 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "core/AcceptPoint.h"
 #include "core/MessageSink.h"
 #include "core/ProxyWorker.h"
 #include "core/RequestHandler.h"
-
-struct IdleSignal;
 
 class WorkerPool {
  public:
@@ -32,21 +31,29 @@ class WorkerPool {
   // Where the stop time-out message goes (stderr when none is set).
   void SetMessageSink(MessageSink* sink);
 
-  // 1 started, 0 failed (workers already present, or a thread failed; workers
+  // true started, false failed (workers already present, or a thread failed; workers
   // started before a failure stay until StopWorkers).
-  int StartWorkers(int n);
-  // Starts the listener on `port` ("8080" text as stored, converted like atoi)
-  // with the given backlog. 1 thread created, 0 failed.
-  int StartListener(const std::string& port);
-  // 1 while the listener thread still runs.
-  int IsListening() const;
-  // Blocks until the listener has either bound its socket or ended, at most
-  // `limit`. Start uses it in place of a fixed pause.
+  bool StartWorkers(int n);
+  // Opens the listening socket on `port` ("8080" text as stored) and lets
+  // the workers accept from it. false only when a listener is already present or
+  // the system refused its descriptors; a port that cannot be bound (taken,
+  // or text that is no port) gives true and IsListening() false.
+  bool StartListener(const std::string& port);
+  // true while the listening socket takes connections.
+  bool IsListening() const;
+  // Kept for callers that wait for the listener: binding is done within
+  // StartListener, so this returns at once.
   void WaitListenerReady(std::chrono::milliseconds limit) const;
   // The bound port once listening (useful with port "0"), else 0.
   std::uint16_t ListeningPort() const;
+  // Hands a browser connection back to the next idle worker (a connection
+  // that waited elsewhere for its next request). The pool owns it from now
+  // on; without a listener it is closed.
+  void Offer(SocketHandle handle);
 
-  void StopListener();  // waits at most 10 s
+  // Stops taking connections; connections waiting in the system's queue or
+  // in the hand-back queue are dropped without a response.
+  void StopListener();
   void StopWorkers();   // aborts every worker, then waits at most 10 s each
 
   [[nodiscard]] int workerCount() const { return static_cast<int>(workers_.size()); }
@@ -56,14 +63,12 @@ class WorkerPool {
   // The 10-second limits of StopListener/StopWorkers; tests shorten them.
   static void SetStopLimit(std::chrono::milliseconds limit);
 
-  struct Listener;  // state shared with the listener thread
-  struct Slot;      // one worker with its thread
+  struct Slot;  // one worker with its thread
 
  private:
   std::vector<std::shared_ptr<Slot>> slots_;
   std::vector<std::shared_ptr<ProxyWorker>> workers_;
-  std::shared_ptr<Listener> listener_;
-  std::shared_ptr<IdleSignal> idle_;  // shared with the workers and the listener
+  std::shared_ptr<AcceptPoint> point_;  // shared with the workers watching it
   RequestHandler handler_;
   MessageSink* messageSink_ = nullptr;
 };

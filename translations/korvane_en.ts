@@ -329,20 +329,12 @@ When the main cache has no data, they are searched from the top of the list down
         <translation>Allowed &amp;clients</translation>
     </message>
     <message>
-        <source>ドット区切りIPアドレス形式(xx.xx.xx.xx)で指定してください</source>
-        <translation>Enter a dotted IP address (xx.xx.xx.xx)</translation>
-    </message>
-    <message>
         <source>既に同じアドレスが登録されています</source>
         <translation>The same address is already in the list</translation>
     </message>
     <message>
         <source>アドレスの設定</source>
         <translation>Address</translation>
-    </message>
-    <message>
-        <source>追加するクライアント(ドット区切りIPアドレス形式)</source>
-        <translation>Client to add (dotted IP address)</translation>
     </message>
     <message>
         <source>アドレスの変更</source>
@@ -400,6 +392,14 @@ Nothing             : does nothing.<byte value="xd"/>
         <source>ログファイル</source>
         <comment>file chooser filter</comment>
         <translation>Log files</translation>
+    </message>
+    <message>
+        <source>IPアドレス(例: 192.168.1.10、fd00::1)またはアドレス範囲(例: 192.168.1.0/24、fd00::/8)で指定してください</source>
+        <translation>Enter an IP address (e.g. 192.168.1.10, fd00::1) or an address range (e.g. 192.168.1.0/24, fd00::/8)</translation>
+    </message>
+    <message>
+        <source>追加するクライアント(IPアドレスまたはアドレス範囲)</source>
+        <translation>Client to add (IP address or address range)</translation>
     </message>
 </context>
 <context>
@@ -843,10 +843,6 @@ Nothing             : does nothing.<byte value="xd"/>
         <translation>Removes the field selected in the list on the left, when it is present.</translation>
     </message>
     <message>
-        <source>HTTPプロトコルの通信に必要なヘッダは操作できません</source>
-        <translation>A field that HTTP needs cannot be changed</translation>
-    </message>
-    <message>
         <source>ヘッダを追加できませんでした</source>
         <translation>The field could not be added</translation>
     </message>
@@ -863,6 +859,10 @@ A present field gets the new value; a missing one is added.</translation>
         <translation>Selects the response header fields to filter.<byte value="xd"/>
 Give the field name only (without the trailing colon). The value settings of the field are shown on the right.<byte value="xd"/>
 [Example] &quot;Accept&quot;, &quot;Content-Encoding&quot; and the like.</translation>
+    </message>
+    <message>
+        <source>HTTPプロトコルの通信に必要なヘッダは操作できません</source>
+        <translation>A field that HTTP needs cannot be changed</translation>
     </message>
 </context>
 <context>

@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "config/AddressRange.h"
 #include "config/ProxySettings.h"
 #include "shell/options/CAddressDialog.h"
 #include "shell/options/OptionsPlatform.h"
@@ -105,16 +106,7 @@ CLogSettingPage::CLogSettingPage(QWidget* parent)
                      &CLogSettingPage::onDeleteClient);
 }
 
-bool CLogSettingPage::IsAddressForm(const QString& text) {
-  int dots = 0;
-  for (QChar c : text) {
-    if (c == u'.')
-      ++dots;
-    else if (c < u'0' || c > u'9')
-      return false;
-  }
-  return dots == 3;
-}
+bool CLogSettingPage::IsAddressForm(const QString& text) { return AddressRange::Parse(ToStd(text)).has_value(); }
 
 int CLogSettingPage::load(ProxySettings& settings) {
   loading_ = true;
@@ -152,8 +144,9 @@ int CLogSettingPage::findClient(const QString& address) const {
 
 bool CLogSettingPage::acceptAddress(const QString& address) {
   if (!IsAddressForm(address)) {
-    OptionsPlatform::Current().Message(this, tr("ドット区切りIPアドレス形式(xx.xx.xx.xx)で指定してください"),
-                                       OptionsPlatform::Icon::kWarning);
+    OptionsPlatform::Current().Message(
+        this, tr("IPアドレス(例: 192.168.1.10、fd00::1)またはアドレス範囲(例: 192.168.1.0/24、fd00::/8)で指定してください"),
+        OptionsPlatform::Icon::kWarning);
     return false;
   }
   if (const int existing = findClient(address); existing >= 0) {
@@ -168,7 +161,7 @@ bool CLogSettingPage::acceptAddress(const QString& address) {
 void CLogSettingPage::onNewClient() {
   CAddressDialog dialog(this);
   dialog.setCaption(tr("アドレスの設定"));
-  dialog.setLabel(tr("追加するクライアント(ドット区切りIPアドレス形式)"));
+  dialog.setLabel(tr("追加するクライアント(IPアドレスまたはアドレス範囲)"));
   const std::optional<QString> address = dialog.run();
   if (!address || address->isEmpty() || !acceptAddress(*address)) return;
   clients_ << *address;

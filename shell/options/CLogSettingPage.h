@@ -33,8 +33,8 @@ class CLogSettingPage : public CPalisorPropertyPage {
   int apply(ProxySettings& settings) override;
   void onActivated() override;
 
-  // True for a text made only of decimal digits and dots with exactly three
-  // dots; the numbers themselves are not checked.
+  // True for a client address the proxy can match: an IPv4 or IPv6 address
+  // or a CIDR range ("192.168.1.0/24", "fd00::/8"), as AddressRange reads it.
   static bool IsAddressForm(const QString& text);
 
   const QStringList& clientAddrs() const { return clients_; }

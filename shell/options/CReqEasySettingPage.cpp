@@ -11,7 +11,7 @@ namespace {
 
 const char kReferer[] = "Referer";
 
-int ClassifyRequest(const char* name) { return ProxySettings::ClassifyRequestField(name); }
+FieldClass ClassifyRequest(const char* name) { return ProxySettings::ClassifyRequestField(name); }
 
 QHash<int, QString> HelpTexts() {
   using P = CReqEasySettingPage;
@@ -81,20 +81,20 @@ int CReqEasySettingPage::apply(ProxySettings& settings) {
   settings.SetConvertURL(convertUrl_->isChecked() ? 1 : 0);
   const bool removeReferer = removeReferer_->isChecked();
   if (removeReferer) {
-    switch (classify_(kReferer)) {
-      case FieldFilterable:
+    const FieldClass answer = classify_(kReferer);
+    switch (answer) {
+      case FieldClass::FieldFilterable:
         settings.SetReqFilter(0, kReferer, "", 1);
         break;
-      case FieldRestricted:
+      case FieldClass::FieldRestricted:
         OptionsPlatform::Current().Message(this, tr("HTTPにおける制限により Referer はフィルタリングできません"),
                                            OptionsPlatform::Icon::kWarning);
         break;
-      case 0:
-      case 2:
-      case 3:
-      case FieldRequired:
+      case FieldClass::FieldRequired:
         return 0;
       default:
+        // Answers 0, 2 and 3 fail the apply as FieldRequired does; others carry on.
+        if (const int value = static_cast<int>(answer); value >= 0 && value <= 3) return 0;
         break;
     }
   }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "config/FieldClass.h"
 #include "shell/options/CPalisorPropertyPage.h"
 
 class QCheckBox;
@@ -24,7 +25,7 @@ class CReqEasySettingPage : public CPalisorPropertyPage {
   void onActivated() override;
 
   // The classifier the page asks about "Referer"; tests may put another in.
-  using Classifier = int (*)(const char* name);
+  using Classifier = FieldClass (*)(const char* name);
   void setClassifier(Classifier classifier) { classify_ = classifier; }
 
  private:

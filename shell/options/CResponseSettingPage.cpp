@@ -43,12 +43,12 @@ void Warn(QWidget* parent, const QString& text) {
 // field each their own way, hence `restricted`.
 bool AcceptFieldName(QWidget* parent, const QString& name, const QString& restricted) {
   switch (ProxySettings::ClassifyResponseField(ToStd(name))) {
-    case FieldFilterable:
+    case FieldClass::FieldFilterable:
       return true;
-    case FieldRequired:
+    case FieldClass::FieldRequired:
       Warn(parent, CResponseSettingPage::tr("HTTPプロトコルの通信に必要なヘッダは操作できません"));
       return false;
-    case FieldRestricted:
+    case FieldClass::FieldRestricted:
       Warn(parent, restricted);
       return false;
     default:
@@ -138,21 +138,20 @@ int CResponseSettingPage::apply(ProxySettings& settings) {
   int j = 0;
   for (const HeaderFilterEntry& e : entries_) {
     const QString name = ToQt(e.name);
-    switch (ProxySettings::ClassifyResponseField(e.name)) {
-      case FieldFilterable:
+    const FieldClass answer = ProxySettings::ClassifyResponseField(e.name);
+    switch (answer) {
+      case FieldClass::FieldFilterable:
         if (settings.SetResFilter(j, e.name, e.value, e.deleteField)) ++j;
         break;
-      case FieldRequired:
+      case FieldClass::FieldRequired:
         Warn(this, tr("HTTPによる通信が不可能になるため %1 はフィルタリングできません").arg(name));
         break;
-      case FieldRestricted:
+      case FieldClass::FieldRestricted:
         Warn(this, tr("HTTPにおける制限のため %1 はフィルタリングできません").arg(name));
         break;
-      case 0:
-      case 2:
-      case 3:
-        return 0;
       default:
+        // Answers 0, 2 and 3 fail the apply; others skip the record.
+        if (const int value = static_cast<int>(answer); value >= 0 && value <= 3) return 0;
         break;
     }
   }

@@ -191,6 +191,8 @@ TEST(SettingsListTest, AnEmptyDenyPrefixMatchesEverything) {
   EXPECT_TRUE(s.IsUrlDenied("", ""));
 }
 
+// The rule itself, with ranges and IPv6, is tested in ClientList_test; here
+// the store's forwarding with the own address a load found.
 TEST(SettingsListTest, IsClientAllowed) {
   ConfigTempDir dir;
   const struct {
@@ -202,6 +204,9 @@ TEST(SettingsListTest, IsClientAllowed) {
       {"empty list: loopback", "192.168.0.5", {}, "127.0.0.1", true},
       {"empty list: own address", "192.168.0.5", {}, "192.168.0.5", true},
       {"empty list: another computer", "192.168.0.5", {}, "192.168.0.6", false},
+      {"empty list: any loopback address", "192.168.0.5", {}, "127.0.0.3", true},
+      {"empty list: IPv6 loopback", "192.168.0.5", {}, "::1", true},
+      {"empty list: own address seen as mapped IPv6", "192.168.0.5", {}, "::ffff:192.168.0.5", true},
       {"empty list, own address unknown: loopback", "", {}, "127.0.0.1", true},
       {"empty list, own address unknown: empty text", "", {}, "", false},
       {"other computer listed: loopback refused", "192.168.0.5", {"192.168.0.9"}, "127.0.0.1", false},
@@ -216,6 +221,8 @@ TEST(SettingsListTest, IsClientAllowed) {
       {"leading zeros never match", "192.168.0.5", {"192.168.000.9"}, "192.168.0.9", false},
       {"unknown own address with loopback listed", "", {"127.0.0.1"}, "", false},
       {"several entries: the later one matches", "192.168.0.5", {"10.0.0.1", "10.0.0.2"}, "10.0.0.2", true},
+      {"range holds the address", "192.168.0.5", {"10.0.0.0/8"}, "10.200.3.4", true},
+      {"range holds the own address: loopback", "192.168.0.5", {"192.168.0.0/24"}, "127.0.0.1", true},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -231,36 +238,36 @@ TEST(SettingsListTest, IsClientAllowed) {
 TEST(SettingsListTest, FieldClassifiers) {
   const struct {
     std::string_view name;
-    int request, response;
+    FieldClass request, response;
   } kCases[] = {
-      {"Referer", FieldFilterable, FieldFilterable},  // the request page's switch can be stored
-      {"  Referer \t", FieldFilterable, FieldFilterable},
-      {"Host", FieldRequired, FieldFilterable},
-      {"host", FieldRequired, FieldFilterable},
-      {" CONTENT-LENGTH ", FieldRequired, FieldRequired},
-      {"Transfer-Encoding", FieldRequired, FieldRequired},
-      {"Content-Range", FieldFilterable, FieldRequired},
-      {"Content-Type", FieldRequired, FieldFilterable},  // the response page may hold it
-      {"Content-Encoding", FieldFilterable, FieldFilterable},
-      {"Location", FieldFilterable, FieldRequired},
-      {"Via", FieldRestricted, FieldFilterable},
-      {"Authorization", FieldRestricted, FieldFilterable},
-      {"cache-control", FieldRestricted, FieldRestricted},
-      {"ETag", FieldFilterable, FieldRestricted},
-      {"Last-Modified", FieldFilterable, FieldRestricted},
-      {"Cookie", FieldFilterable, FieldFilterable},
-      {"Set-Cookie", FieldFilterable, FieldFilterable},
-      {"X-Anything", FieldFilterable, FieldFilterable},
-      {"Hostname", FieldFilterable, FieldFilterable},  // whole names only
-      {"", FieldFilterable, FieldFilterable},
+      {"Referer", FieldClass::FieldFilterable, FieldClass::FieldFilterable},  // the request page's switch can be stored
+      {"  Referer \t", FieldClass::FieldFilterable, FieldClass::FieldFilterable},
+      {"Host", FieldClass::FieldRequired, FieldClass::FieldFilterable},
+      {"host", FieldClass::FieldRequired, FieldClass::FieldFilterable},
+      {" CONTENT-LENGTH ", FieldClass::FieldRequired, FieldClass::FieldRequired},
+      {"Transfer-Encoding", FieldClass::FieldRequired, FieldClass::FieldRequired},
+      {"Content-Range", FieldClass::FieldFilterable, FieldClass::FieldRequired},
+      {"Content-Type", FieldClass::FieldRequired, FieldClass::FieldFilterable},  // the response page may hold it
+      {"Content-Encoding", FieldClass::FieldFilterable, FieldClass::FieldFilterable},
+      {"Location", FieldClass::FieldFilterable, FieldClass::FieldRequired},
+      {"Via", FieldClass::FieldRestricted, FieldClass::FieldFilterable},
+      {"Authorization", FieldClass::FieldRestricted, FieldClass::FieldFilterable},
+      {"cache-control", FieldClass::FieldRestricted, FieldClass::FieldRestricted},
+      {"ETag", FieldClass::FieldFilterable, FieldClass::FieldRestricted},
+      {"Last-Modified", FieldClass::FieldFilterable, FieldClass::FieldRestricted},
+      {"Cookie", FieldClass::FieldFilterable, FieldClass::FieldFilterable},
+      {"Set-Cookie", FieldClass::FieldFilterable, FieldClass::FieldFilterable},
+      {"X-Anything", FieldClass::FieldFilterable, FieldClass::FieldFilterable},
+      {"Hostname", FieldClass::FieldFilterable, FieldClass::FieldFilterable},  // whole names only
+      {"", FieldClass::FieldFilterable, FieldClass::FieldFilterable},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(c.request, ProxySettings::ClassifyRequestField(c.name));
     EXPECT_EQ(c.response, ProxySettings::ClassifyResponseField(c.name));
   }
-  EXPECT_EQ(FieldRequired, ProxySettings::ClassifyRequestField(std::nullopt));
-  EXPECT_EQ(FieldRequired, ProxySettings::ClassifyResponseField(nullptr));
+  EXPECT_EQ(FieldClass::FieldRequired, ProxySettings::ClassifyRequestField(std::nullopt));
+  EXPECT_EQ(FieldClass::FieldRequired, ProxySettings::ClassifyResponseField(nullptr));
 }
 
 TEST(SettingsListTest, MatchesSeeWholeRecordsWhileTheListChanges) {

@@ -138,7 +138,7 @@ TEST_F(SettingsTest, MissingProfileGivesDefaultsAndSaveWritesTheWholeTableInOrde
   ASSERT_FALSE(std::filesystem::exists(profile()));
   ASSERT_TRUE(settings.Load());
   EXPECT_TRUE(settings.IsLoaded());
-  EXPECT_EQ("10.1.2.3", settings.GetLocalAddress());
+  EXPECT_EQ(std::vector<std::string>{"10.1.2.3"}, settings.GetLocalAddresses());
 
   EXPECT_EQ(1, settings.GetProxyActive());
   EXPECT_EQ("8080", settings.GetListenPort());
@@ -518,10 +518,29 @@ TEST_F(SettingsTest, SaveIntoAMissingDirectoryReportsFalse) {
 
 TEST_F(SettingsTest, LoadTakesTheLocalAddressFromItsSource) {
   ASSERT_TRUE(settings.Load());
-  EXPECT_EQ("10.1.2.3", settings.GetLocalAddress());
+  EXPECT_EQ(std::vector<std::string>{"10.1.2.3"}, settings.GetLocalAddresses());
   settings.SetLocalAddressSource([] { return std::string(); });
   ASSERT_TRUE(settings.Load());
-  EXPECT_EQ("", settings.GetLocalAddress());
+  EXPECT_TRUE(settings.GetLocalAddresses().empty());
+  // Every address of a source that knows several; texts that are no address
+  // are dropped, a mapped IPv4 address is kept as IPv4.
+  settings.SetLocalAddressSource([] {
+    return std::vector<std::string>{"192.168.0.5", "fe80::1", "not an address", "::ffff:10.0.0.7"};
+  });
+  ASSERT_TRUE(settings.Load());
+  EXPECT_EQ((std::vector<std::string>{"192.168.0.5", "fe80::1", "10.0.0.7"}),
+            settings.GetLocalAddresses());
+  EXPECT_TRUE(settings.IsClientAllowed("fe80::1"));
+  EXPECT_TRUE(settings.IsClientAllowed("::ffff:10.0.0.7"));
+  EXPECT_FALSE(settings.IsClientAllowed("10.0.0.8"));
+}
+
+TEST_F(SettingsTest, TheDefaultLocalAddressSourceFindsOnlyAddresses) {
+  // What the machine has is not known here; every text must be an address.
+  for (const auto& text : ProxySettings::FindLocalAddresses()) {
+    SCOPED_TRACE(text);
+    EXPECT_TRUE(IpAddress::Parse(text).has_value());
+  }
 }
 
 TEST_F(SettingsTest, DefaultProfileLivesBesideTheExecutable) {

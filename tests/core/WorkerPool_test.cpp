@@ -4,7 +4,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -50,7 +52,6 @@ class WorkerPoolTest : public ::testing::Test {
     pool.StopWorkers();
     NetSocket::SetTimeoutSource(nullptr);
     WorkerPool::SetStopLimit(10000ms);
-    ProxyWorker::SetHandOverLimit(10000ms);
   }
   void StartPool(int workers, RequestHandler handler) {
     pool.SetRequestHandler(std::move(handler));
@@ -280,80 +281,93 @@ TEST_F(WorkerPoolTest, StartWorkersTwiceOrWithNoneFails) {
   EXPECT_EQ(1, pool.StartWorkers(2));  // empty again: may start anew
 }
 
-// A single worker without a pool: the hand-over protocol itself.
-TEST(ProxyWorkerTest, AbandonedHandOverClosesTheConnectionAndTheNextOneIsServed) {
-  loopback::BindLoopbackOnly();
-  ProxyWorker::SetHandOverLimit(50ms);
-  std::atomic<int> served{0};
-  ProxyWorker worker([&](ProxyWorker& w) {
-    w.clientSocket.Send("ok", 2);
+TEST_F(WorkerPoolTest, NoMoreConnectionsAreServedAtOnceThanThereAreWorkers) {
+  // Eight browsers at once for three workers that accept for themselves: three
+  // are served at a time, the rest wait in the system's queue, none is lost.
+  std::mutex mutex;
+  std::condition_variable changed;
+  int inside = 0, most = 0, served = 0;
+  bool release = false;
+  StartPool(3, [&](ProxyWorker& w) {
+    std::unique_lock<std::mutex> hold(mutex);
+    most = std::max(most, ++inside);
+    changed.notify_all();
+    changed.wait_for(hold, 5s, [&] { return release || inside == 3 || served + inside == 8; });
+    --inside;
     ++served;
+    hold.unlock();
+    w.clientSocket.Send("k", 1);
     return 1;
   });
-  NetSocket listener;
-  ASSERT_EQ(1, listener.Listen(0, 4));
-  auto accept = [&] {
-    EXPECT_TRUE(loopback::WaitReadable(listener.handle()));
-    SocketHandle h = kNoSocket;
-    EXPECT_EQ(1, listener.Accept(h));
-    return h;
-  };
-
-  // No thread runs the worker: nobody acknowledges.
-  int first = loopback::ConnectRaw(listener.LocalPort());
-  auto start = SteadyClock::now();
-  EXPECT_EQ(1, worker.Assign(accept()));
-  EXPECT_GE(SteadyClock::now() - start, 40ms);
-  EXPECT_EQ("", loopback::ReadAll(first));  // dropped without a response
-  EXPECT_TRUE(worker.IsIdle());
-
-  // Now the thread runs; it first wakes for the stale offer, finds nothing,
-  // and then takes the next connection normally.
-  ProxyWorker::SetHandOverLimit(5000ms);
-  std::thread thread([&] { worker.Run(); });
-  int second = loopback::ConnectRaw(listener.LocalPort());
-  SocketHandle h = accept();
-  int assigned = 0;
-  for (int i = 0; i < 100 && assigned == 0; ++i) {
-    assigned = worker.Assign(h);
-    if (assigned == 0) std::this_thread::sleep_for(5ms);
+  std::vector<int> fds;
+  for (int i = 0; i < 8; ++i) fds.push_back(loopback::ConnectRaw(port));
+  {
+    std::unique_lock<std::mutex> hold(mutex);
+    ASSERT_TRUE(changed.wait_for(hold, 5s, [&] { return inside == 3 || served > 0; }));
   }
-  EXPECT_EQ(1, assigned);
-  EXPECT_EQ("ok", loopback::ReadAll(second));
-  EXPECT_EQ(1, served.load());
-  worker.RequestStop();
-  thread.join();
-  ::close(first);
-  ::close(second);
-  ProxyWorker::SetHandOverLimit(10000ms);
+  for (int fd : fds) EXPECT_EQ("k", loopback::ReadAll(fd));
+  {
+    std::lock_guard<std::mutex> hold(mutex);
+    release = true;
+    EXPECT_EQ(8, served);
+    EXPECT_EQ(3, most);
+  }
+  for (int fd : fds) ::close(fd);
 }
 
-TEST(ProxyWorkerTest, BusyWorkerRefusesAnOffer) {
+TEST_F(WorkerPoolTest, AConnectionHandedBackIsServedByTheNextIdleWorker) {
   ManualResetEvent inside, release;
-  ProxyWorker worker([&](ProxyWorker&) {
-    inside.Set();
-    release.Wait(5s);
+  std::atomic<int> served{0};
+  StartPool(1, [&](ProxyWorker& w) {
+    if (served++ == 0) {
+      inside.Set();
+      release.Wait(5s);
+    }
+    w.clientSocket.Send("ok", 2);
     return 1;
   });
-  std::thread thread([&] { worker.Run(); });
+  int busy = loopback::ConnectRaw(port);
+  ASSERT_TRUE(inside.Wait(5s));
+  // A connection accepted elsewhere waits in the queue while the only worker
+  // is busy, then is served.
   loopback::Pair pair;
   ASSERT_TRUE(pair.Open());
-  int a = loopback::ConnectRaw(pair.port);
-  int b = loopback::ConnectRaw(pair.port);
+  int browser = loopback::ConnectRaw(pair.port);
   ASSERT_TRUE(loopback::WaitReadable(pair.listener.handle()));
-  SocketHandle ha = kNoSocket, hb = kNoSocket;
-  ASSERT_EQ(1, pair.listener.Accept(ha));
-  ASSERT_TRUE(loopback::WaitReadable(pair.listener.handle()));
-  ASSERT_EQ(1, pair.listener.Accept(hb));
-  EXPECT_EQ(1, worker.Assign(ha));
-  ASSERT_TRUE(inside.Wait(5s));
-  EXPECT_EQ(0, worker.Assign(hb));  // busy: the caller keeps the handle
+  SocketHandle h = kNoSocket;
+  ASSERT_EQ(1, pair.listener.Accept(h));
+  pool.Offer(h);
   release.Set();
-  worker.RequestStop();
-  thread.join();
-  ::close(hb);
-  ::close(a);
-  ::close(b);
+  EXPECT_EQ("ok", loopback::ReadAll(busy));
+  EXPECT_EQ("ok", loopback::ReadAll(browser));
+  EXPECT_EQ(2, served.load());
+  ::close(busy);
+  ::close(browser);
+}
+
+TEST_F(WorkerPoolTest, StopDropsAConnectionStillWaitingToBeHandedBack) {
+  ManualResetEvent inside;
+  StartPool(1, [&](ProxyWorker& w) {
+    inside.Set();
+    char c;
+    w.clientSocket.Receive(&c, 1);
+    return 1;
+  });
+  int busy = loopback::ConnectRaw(port);
+  ASSERT_TRUE(inside.Wait(5s));
+  loopback::Pair pair;
+  ASSERT_TRUE(pair.Open());
+  int browser = loopback::ConnectRaw(pair.port);
+  ASSERT_TRUE(loopback::WaitReadable(pair.listener.handle()));
+  SocketHandle h = kNoSocket;
+  ASSERT_EQ(1, pair.listener.Accept(h));
+  pool.Offer(h);
+  pool.StopListener();
+  pool.StopWorkers();
+  EXPECT_EQ("", loopback::ReadAll(browser));  // closed without a byte
+  pool.Offer(kNoSocket);                       // no listener: nothing to do, no crash
+  ::close(busy);
+  ::close(browser);
 }
 
 }  // namespace

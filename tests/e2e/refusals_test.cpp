@@ -30,8 +30,9 @@ TEST(Refusals, ProxySwitchedOffClosesWithoutAByte) {
 }
 
 TEST(Refusals, ClientAddressRules) {
-  // This computer's own address is 127.0.0.2 (see ProxyHarness); 127.0.0.3
-  // stands for another computer.
+  // This computer's own address is 127.0.0.2 (see ProxyHarness), and every
+  // loopback address is this computer too: a browser here is refused only by
+  // a list that names no address of this computer.
   const struct {
     const char* name;
     std::vector<std::string> list;
@@ -40,11 +41,13 @@ TEST(Refusals, ClientAddressRules) {
   } kCases[] = {
       {"empty list, loopback", {}, "127.0.0.1", true},
       {"empty list, own address", {}, "127.0.0.2", true},
-      {"empty list, other computer", {}, "127.0.0.3", false},
+      {"empty list, any loopback address", {}, "127.0.0.3", true},
       {"another computer listed, loopback", {"10.9.8.7"}, "127.0.0.1", false},
       {"another computer listed, own address", {"10.9.8.7"}, "127.0.0.2", false},
       {"loopback listed, own address", {"127.0.0.1"}, "127.0.0.2", true},
-      {"loopback listed, other computer", {"127.0.0.1"}, "127.0.0.3", false},
+      {"loopback listed, another loopback address", {"127.0.0.1"}, "127.0.0.3", true},
+      {"range of another network listed, loopback", {"10.0.0.0/8"}, "127.0.0.3", false},
+      {"loopback range listed", {"10.9.8.7", "127.0.0.0/8"}, "127.0.0.3", true},
       {"own address listed, loopback", {"127.0.0.2"}, "127.0.0.1", true},
       {"other computer listed", {"10.9.8.7", "127.0.0.3"}, "127.0.0.3", true},
       {"trailing blank never matches", {"127.0.0.3 "}, "127.0.0.3", false},

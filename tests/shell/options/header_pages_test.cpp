@@ -20,12 +20,12 @@ namespace {
 using R = CReqEasySettingPage;
 using S = CResponseSettingPage;
 
-int AnswerRestricted(const char*) { return FieldRestricted; }
-int AnswerRequired(const char*) { return FieldRequired; }
-int AnswerUnknown(const char*) { return 7; }
+FieldClass AnswerRestricted(const char*) { return FieldClass::FieldRestricted; }
+FieldClass AnswerRequired(const char*) { return FieldClass::FieldRequired; }
+FieldClass AnswerUnknown(const char*) { return static_cast<FieldClass>(7); }
 
 // A field name the response classifier answers `answer` for.
-QString ResponseNameAnswering(int answer) {
+QString ResponseNameAnswering(FieldClass answer) {
   const char* candidates[] = {"Content-Length", "Transfer-Encoding", "Connection", "Content-Range",
                               "ETag", "Last-Modified", "Expires", "Content-Location", "Date", "Location",
                               "Content-Type", "Set-Cookie", "Proxy-Authenticate", "WWW-Authenticate", "Vary"};
@@ -76,7 +76,7 @@ class HeaderPagesTest : public QObject {
   // Checked, applied and reopened it shows checked; cleared and applied no
   // request-field filter is left, and reopening shows it clear.
   void refererSwitchRoundTrip() {
-    QCOMPARE(ProxySettings::ClassifyRequestField("Referer"), int(FieldFilterable));
+    QCOMPARE(ProxySettings::ClassifyRequestField("Referer"), FieldClass::FieldFilterable);
     FakePlatform platform;
     ProxySettings settings;
     settings.SetReqFilter(0, "Cookie", "", 1);  // a record the switch does not own
@@ -222,8 +222,8 @@ class HeaderPagesTest : public QObject {
   }
 
   void classifierRefusalsInTheDialogs() {
-    const QString required = ResponseNameAnswering(FieldRequired);
-    const QString restricted = ResponseNameAnswering(FieldRestricted);
+    const QString required = ResponseNameAnswering(FieldClass::FieldRequired);
+    const QString restricted = ResponseNameAnswering(FieldClass::FieldRestricted);
     QVERIFY2(!required.isEmpty() && !restricted.isEmpty(), "no candidate name is refused by the classifier");
     FakePlatform platform;
     ProxySettings settings;
@@ -267,8 +267,8 @@ class HeaderPagesTest : public QObject {
   // A name refused at apply time is reported once per apply and not stored;
   // the others are stored without gaps. OK applies once, so it reports once.
   void refusedAtApplyIsReportedOnceAndSkipped() {
-    const QString required = ResponseNameAnswering(FieldRequired);
-    const QString restricted = ResponseNameAnswering(FieldRestricted);
+    const QString required = ResponseNameAnswering(FieldClass::FieldRequired);
+    const QString restricted = ResponseNameAnswering(FieldClass::FieldRestricted);
     QVERIFY(!required.isEmpty() && !restricted.isEmpty());
     FakePlatform platform;
     ProxySettings settings;

@@ -53,8 +53,28 @@ class LogPageTest : public QObject {
     QTest::addColumn<QString>("text");
     QTest::addColumn<bool>("accepted");
     QTest::newRow("dotted") << "192.168.0.1" << true;
-    QTest::newRow("three dots alone") << "..." << true;
-    QTest::newRow("numbers above 255") << "999.300.1.1" << true;
+    QTest::newRow("IPv4 range") << "192.168.1.0/24" << true;
+    QTest::newRow("IPv4 range with host bits") << "192.168.1.5/24" << true;
+    QTest::newRow("every IPv4 address") << "0.0.0.0/0" << true;
+    QTest::newRow("IPv6") << "fd00::1" << true;
+    QTest::newRow("IPv6 loopback") << "::1" << true;
+    QTest::newRow("IPv6 range") << "fd00::/8" << true;
+    QTest::newRow("IPv6 in capitals") << "FD00::ABCD/64" << true;
+    QTest::newRow("IPv4-mapped IPv6") << "::ffff:192.168.1.7" << true;
+    QTest::newRow("three dots alone") << "..." << false;
+    QTest::newRow("numbers above 255") << "999.300.1.1" << false;
+    QTest::newRow("leading zero") << "192.168.01.1" << false;
+    QTest::newRow("prefix too long for IPv4") << "10.0.0.0/33" << false;
+    QTest::newRow("prefix too long for IPv6") << "fd00::/129" << false;
+    QTest::newRow("empty prefix") << "10.0.0.0/" << false;
+    QTest::newRow("prefix with sign") << "10.0.0.0/+8" << false;
+    QTest::newRow("prefix with leading zero") << "10.0.0.0/08" << false;
+    QTest::newRow("two prefixes") << "10.0.0.0/8/8" << false;
+    QTest::newRow("netmask instead of prefix") << "10.0.0.0/255.0.0.0" << false;
+    QTest::newRow("IPv6 in brackets") << "[::1]" << false;
+    QTest::newRow("IPv6 with zone") << "fe80::1%eth0" << false;
+    QTest::newRow("three IPv6 colons") << "fd00:::1" << false;
+    QTest::newRow("wildcard") << "192.168.1.*" << false;
     QTest::newRow("two dots") << "10.0.1" << false;
     QTest::newRow("four dots") << "10.0.0.1.5" << false;
     QTest::newRow("trailing dot") << "10.0.0.1." << false;
@@ -72,7 +92,7 @@ class LogPageTest : public QObject {
     const DialogSeen seen = AnswerAddressDialog(button(P::kNewClient), text);
     QVERIFY(seen.shown);
     QCOMPARE(seen.caption, QString("アドレスの設定"));
-    QCOMPARE(seen.label, QString("追加するクライアント(ドット区切りIPアドレス形式)"));
+    QCOMPARE(seen.label, QString("追加するクライアント(IPアドレスまたはアドレス範囲)"));
     if (accepted) {
       QCOMPARE(page_->clientAddrs(), QStringList{text});
       QCOMPARE(list()->currentRow(), 0);
@@ -80,7 +100,8 @@ class LogPageTest : public QObject {
       QVERIFY(page_->isModified());
     } else {
       QVERIFY(page_->clientAddrs().isEmpty());
-      QCOMPARE(platform.texts(), QStringList{"ドット区切りIPアドレス形式(xx.xx.xx.xx)で指定してください"});
+      QCOMPARE(platform.texts(),
+               QStringList{"IPアドレス(例: 192.168.1.10、fd00::1)またはアドレス範囲(例: 192.168.1.0/24、fd00::/8)で指定してください"});
       QCOMPARE(platform.messages[0].icon, OptionsPlatform::Icon::kWarning);
       QVERIFY(!page_->isModified());
     }

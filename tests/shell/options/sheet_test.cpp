@@ -26,7 +26,7 @@
 
 namespace {
 
-int AnswerRequired(const char*) { return FieldRequired; }
+FieldClass AnswerRequired(const char*) { return FieldClass::FieldRequired; }
 
 void ShowActive(QWidget* w) {
   w->show();
