@@ -151,12 +151,15 @@ void ProxyService::LogTransfer(std::string_view method, std::string_view url,
 }
 
 std::string ProxyService::StateSummary() const {
-  std::string summary = "Korvane";
-  if (settings_.GetProxyActive() == 0) return summary + " : 停止中";
+  // Whole texts, so that the desktop can show them translated.
+  if (settings_.GetProxyActive() == 0) return MESSAGE_TEXT("MessageSink", "Korvane : 停止中");
   const bool cache = settings_.GetCacheActive() != 0;
   const bool offline = settings_.GetOfflineMode() != 0;
-  if (cache) return summary + (offline ? " : オフライン" : " : キャッシュ有効");
-  return summary + (offline ? " : 無効" : " : キャッシュ無効");
+  if (cache)
+    return offline ? MESSAGE_TEXT("MessageSink", "Korvane : オフライン")
+                   : MESSAGE_TEXT("MessageSink", "Korvane : キャッシュ有効");
+  return offline ? MESSAGE_TEXT("MessageSink", "Korvane : 無効")
+                 : MESSAGE_TEXT("MessageSink", "Korvane : キャッシュ無効");
 }
 
 ProxyService& GetProxyService() {

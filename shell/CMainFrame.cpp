@@ -27,6 +27,7 @@
 #include "shell/CPalisorView.h"
 #include "shell/CommandId.h"
 #include "shell/HelpPage.h"
+#include "shell/MessageBoxSink.h"
 #include "shell/ServiceControl.h"
 #include "shell/ShellIcons.h"
 #include "shell/TrayIcon.h"
@@ -416,7 +417,8 @@ int CMainFrame::StateIconId() const {
   return offline ? kIconOfflineNoCache : kIconOnlineNoCache;
 }
 
-QString CMainFrame::StateTip() const { return QString::fromStdString(service_.StateSummary()); }
+// The service's summary in the language of the loaded translation.
+QString CMainFrame::StateTip() const { return MessageBoxSink::ShownText(service_.StateSummary()); }
 
 void CMainFrame::UpdateCommandUI() {
   if (!panes_[0]) return;

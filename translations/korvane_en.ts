@@ -1063,5 +1063,25 @@ Also check that no other program uses the TCP/IP port set as ListenPort= in the
         <translation>Waiting for the sockets to be released timed out
 They are closed by force</translation>
     </message>
+    <message>
+        <source>Korvane : 停止中</source>
+        <translation>Korvane : stopped</translation>
+    </message>
+    <message>
+        <source>Korvane : オフライン</source>
+        <translation>Korvane : offline</translation>
+    </message>
+    <message>
+        <source>Korvane : キャッシュ有効</source>
+        <translation>Korvane : cache on</translation>
+    </message>
+    <message>
+        <source>Korvane : 無効</source>
+        <translation>Korvane : offline, no cache</translation>
+    </message>
+    <message>
+        <source>Korvane : キャッシュ無効</source>
+        <translation>Korvane : cache off</translation>
+    </message>
 </context>
 </TS>

@@ -120,6 +120,7 @@ struct Desktop {
   Texts All() {
     Texts t;
     t.AddWidget(frame.get());
+    t.Add("tray tip", frame->StateTip());
     t.AddMenu("tray", frame->TrayMenu());
     t.AddAction("tool bar", frame->ToolBar()->toggleViewAction());
     t.AddWidget(&Sheet());
@@ -182,6 +183,7 @@ class LanguageTest : public QObject {
     QCOMPARE(desktop.frame->menuBar()->actions().first()->text(), QStringLiteral("&Proxy"));
     QCOMPARE(desktop.Sheet().tabs()->tabText(0), QStringLiteral("Server 1"));
     QCOMPARE(desktop.frame->ToolBar()->toggleViewAction()->text(), QStringLiteral("Toolbar"));
+    QCOMPARE(desktop.frame->StateTip(), QStringLiteral("Korvane : cache on"));
     QVERIFY(!HasJapanese(QString::fromUtf8(HelpPage::Content())));
     QVERIFY(HelpPage::Content().contains("Getting started"));
     QCOMPARE(MessageBoxSink::ShownText(kServiceText),
@@ -198,6 +200,7 @@ class LanguageTest : public QObject {
     QCOMPARE(desktop.Sheet().tabs()->tabText(1), QString::fromUtf8("サーバ設定２"));
     QCOMPARE(desktop.frame->ToolBar()->toggleViewAction()->text(), QString::fromUtf8("ﾂｰﾙ ﾊﾞｰ"));
     QVERIFY(QString::fromUtf8(HelpPage::Content()).contains(QString::fromUtf8("目次")));
+    QCOMPARE(desktop.frame->StateTip(), QString::fromUtf8("Korvane : キャッシュ有効"));
     QCOMPARE(MessageBoxSink::ShownText(kServiceText), QString::fromUtf8(kServiceText));
     // No English leaks into the Japanese program.
     for (const auto& [where, text] : desktop.All().items)
