@@ -37,29 +37,43 @@ namespace {
 
 const char kTrayRefused[] = QT_TRANSLATE_NOOP("CMainFrame", "タスクトレイに格納できません");
 
-// The command prompts: the status-bar text, and the tool-bar tooltip.
+// The command prompts: the status-bar text, and the tool-bar tooltip. Marked
+// for the translation file here, translated where they are used.
 struct Prompt {
   int id;
   const char* status;
   const char* tip;
 };
 const Prompt kPrompts[] = {
-    {kCmdCache, QT_TRANSLATE_NOOP("CMainFrame", "キャッシュ機能の有効/無効"), QT_TRANSLATE_NOOP("CMainFrame", "ｷｬｯｼｭ有効/無効")},
-    {kCmdOffline, QT_TRANSLATE_NOOP("CMainFrame", "オフラインモードのON/OFF"), QT_TRANSLATE_NOOP("CMainFrame", "ｵﾌﾗｲﾝﾓｰﾄﾞON/OFF")},
-    {kCmdUpstream, QT_TRANSLATE_NOOP("CMainFrame", "上位のプロキシに接続する/しない"), QT_TRANSLATE_NOOP("CMainFrame", "上位ﾌﾟﾛｷｼに接続")},
-    {kCmdProxy, QT_TRANSLATE_NOOP("CMainFrame", "プロキシ動作のON/OFF"), QT_TRANSLATE_NOOP("CMainFrame", "ﾌﾟﾛｷｼON/OFF")},
-    {kCmdOptions, QT_TRANSLATE_NOOP("CMainFrame", "設定ダイアログを表示する"), QT_TRANSLATE_NOOP("CMainFrame", "ｵﾌﾟｼｮﾝ")},
-    {kCmdRefreshTray, QT_TRANSLATE_NOOP("CMainFrame", "タスクトレイのアイコンを最新の状態にする"), QT_TRANSLATE_NOOP("CMainFrame", "ｱｲｺﾝ更新")},
+    {kCmdCache, QT_TRANSLATE_NOOP("CMainFrame", "キャッシュ機能の有効/無効"),
+     QT_TRANSLATE_NOOP("CMainFrame", "ｷｬｯｼｭ有効/無効")},
+    {kCmdOffline, QT_TRANSLATE_NOOP("CMainFrame", "オフラインモードのON/OFF"),
+     QT_TRANSLATE_NOOP("CMainFrame", "ｵﾌﾗｲﾝﾓｰﾄﾞON/OFF")},
+    {kCmdUpstream, QT_TRANSLATE_NOOP("CMainFrame", "上位のプロキシに接続する/しない"),
+     QT_TRANSLATE_NOOP("CMainFrame", "上位ﾌﾟﾛｷｼに接続")},
+    {kCmdProxy, QT_TRANSLATE_NOOP("CMainFrame", "プロキシ動作のON/OFF"),
+     QT_TRANSLATE_NOOP("CMainFrame", "ﾌﾟﾛｷｼON/OFF")},
+    {kCmdOptions, QT_TRANSLATE_NOOP("CMainFrame", "設定ダイアログを表示する"),
+     QT_TRANSLATE_NOOP("CMainFrame", "ｵﾌﾟｼｮﾝ")},
+    {kCmdRefreshTray, QT_TRANSLATE_NOOP("CMainFrame", "タスクトレイのアイコンを最新の状態にする"),
+     QT_TRANSLATE_NOOP("CMainFrame", "ｱｲｺﾝ更新")},
     {kCmdTrayAbout, QT_TRANSLATE_NOOP("CMainFrame", "バージョン情報の表示"), ""},
     {kCmdHelp, QT_TRANSLATE_NOOP("CMainFrame", "ヘルプ表示する"), QT_TRANSLATE_NOOP("CMainFrame", "ﾍﾙﾌﾟ")},
     {kCmdExit, QT_TRANSLATE_NOOP("CMainFrame", "プロキシを終了する"), QT_TRANSLATE_NOOP("CMainFrame", "終了")},
-    {kCmdAbout, QT_TRANSLATE_NOOP("CMainFrame", "ﾌﾟﾛｸﾞﾗﾑの情報、ﾊﾞｰｼﾞｮﾝおよび著作権を表示"), QT_TRANSLATE_NOOP("CMainFrame", "ﾊﾞｰｼﾞｮﾝ情報")},
-    {kCmdUndo, QT_TRANSLATE_NOOP("CMainFrame", "直前に行った動作を元に戻す"), QT_TRANSLATE_NOOP("CMainFrame", "元に戻す")},
-    {kCmdCut, QT_TRANSLATE_NOOP("CMainFrame", "選択範囲を切り取ってｸﾘｯﾌﾟﾎﾞｰﾄﾞに移動する"), QT_TRANSLATE_NOOP("CMainFrame", "切り取り")},
-    {kCmdCopy, QT_TRANSLATE_NOOP("CMainFrame", "選択範囲をｺﾋﾟｰしてｸﾘｯﾌﾟﾎﾞｰﾄﾞに保存する"), QT_TRANSLATE_NOOP("CMainFrame", "ｺﾋﾟｰ")},
-    {kCmdPaste, QT_TRANSLATE_NOOP("CMainFrame", "ｸﾘｯﾌﾟﾎﾞｰﾄﾞの内容を挿入する"), QT_TRANSLATE_NOOP("CMainFrame", "貼り付け")},
-    {kCmdViewToolBar, QT_TRANSLATE_NOOP("CMainFrame", "ﾂｰﾙ ﾊﾞｰの表示/非表示"), QT_TRANSLATE_NOOP("CMainFrame", "ﾂｰﾙ ﾊﾞｰの表示/非表示")},
-    {kCmdViewStatusBar, QT_TRANSLATE_NOOP("CMainFrame", "ｽﾃｰﾀｽ ﾊﾞｰの表示/非表示"), QT_TRANSLATE_NOOP("CMainFrame", "ｽﾃｰﾀｽ ﾊﾞｰの表示/非表示")},
+    {kCmdAbout, QT_TRANSLATE_NOOP("CMainFrame", "ﾌﾟﾛｸﾞﾗﾑの情報、ﾊﾞｰｼﾞｮﾝおよび著作権を表示"),
+     QT_TRANSLATE_NOOP("CMainFrame", "ﾊﾞｰｼﾞｮﾝ情報")},
+    {kCmdUndo, QT_TRANSLATE_NOOP("CMainFrame", "直前に行った動作を元に戻す"),
+     QT_TRANSLATE_NOOP("CMainFrame", "元に戻す")},
+    {kCmdCut, QT_TRANSLATE_NOOP("CMainFrame", "選択範囲を切り取ってｸﾘｯﾌﾟﾎﾞｰﾄﾞに移動する"),
+     QT_TRANSLATE_NOOP("CMainFrame", "切り取り")},
+    {kCmdCopy, QT_TRANSLATE_NOOP("CMainFrame", "選択範囲をｺﾋﾟｰしてｸﾘｯﾌﾟﾎﾞｰﾄﾞに保存する"),
+     QT_TRANSLATE_NOOP("CMainFrame", "ｺﾋﾟｰ")},
+    {kCmdPaste, QT_TRANSLATE_NOOP("CMainFrame", "ｸﾘｯﾌﾟﾎﾞｰﾄﾞの内容を挿入する"),
+     QT_TRANSLATE_NOOP("CMainFrame", "貼り付け")},
+    {kCmdViewToolBar, QT_TRANSLATE_NOOP("CMainFrame", "ﾂｰﾙ ﾊﾞｰの表示/非表示"),
+     QT_TRANSLATE_NOOP("CMainFrame", "ﾂｰﾙ ﾊﾞｰの表示/非表示")},
+    {kCmdViewStatusBar, QT_TRANSLATE_NOOP("CMainFrame", "ｽﾃｰﾀｽ ﾊﾞｰの表示/非表示"),
+     QT_TRANSLATE_NOOP("CMainFrame", "ｽﾃｰﾀｽ ﾊﾞｰの表示/非表示")},
 };
 
 const Prompt* FindPrompt(int id) {
@@ -76,9 +90,11 @@ struct PaneDef {
 };
 const PaneDef kPanes[] = {
     {kPaneConnections, "", "Max 00 connections"},
-    {kPaneCache, QT_TRANSLATE_NOOP("CMainFrame", "ｷｬｯｼｭ"), QT_TRANSLATE_NOOP("CMainFrame", "ｷｬｯｼｭ")},
+    {kPaneCache, QT_TRANSLATE_NOOP("CMainFrame", "ｷｬｯｼｭ"),
+     QT_TRANSLATE_NOOP("CMainFrame", "ｷｬｯｼｭ")},
     {kPaneOffline, "OFFLINE", "OFFLINE"},
-    {kPaneUpstream, QT_TRANSLATE_NOOP("CMainFrame", "上位ﾌﾟﾛｷｼ"), QT_TRANSLATE_NOOP("CMainFrame", "上位ﾌﾟﾛｷｼ")},
+    {kPaneUpstream, QT_TRANSLATE_NOOP("CMainFrame", "上位ﾌﾟﾛｷｼ"),
+     QT_TRANSLATE_NOOP("CMainFrame", "上位ﾌﾟﾛｷｼ")},
     {kPaneProxy, "Proxy", "Proxy"},
 };
 

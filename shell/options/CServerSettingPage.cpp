@@ -142,7 +142,8 @@ CServerSettingPage::CServerSettingPage(QWidget* parent)
       if (QLayoutItem* item = grid->itemAtPosition(row, 0); item && item->widget() &&
           qobject_cast<QLabel*>(item->widget()))
         labelWidth = std::max(labelWidth, item->widget()->sizeHint().width());
-  for (QGridLayout* grid : {serverGrid, upstreamGrid, transferGrid}) grid->setColumnMinimumWidth(0, labelWidth);
+  for (QGridLayout* grid : {serverGrid, upstreamGrid, transferGrid})
+    grid->setColumnMinimumWidth(0, labelWidth);
 
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(serverBox);

@@ -19,8 +19,9 @@ bool FieldLimit::Check(QWidget* parent, QLineEdit* edit, int limit) {
     edit->setMaxLength(limit);
     return true;
   }
-  OptionsPlatform::Current().Message(parent, QCoreApplication::translate("FieldLimit", "%1 文字以内で入力してください。").arg(limit),
-                                     OptionsPlatform::Icon::kWarning);
+  OptionsPlatform::Current().Message(
+      parent, QCoreApplication::translate("FieldLimit", "%1 文字以内で入力してください。").arg(limit),
+      OptionsPlatform::Icon::kWarning);
   edit->setFocus(Qt::OtherFocusReason);
   edit->selectAll();
   return false;

@@ -70,18 +70,20 @@ double CoveredShare(const QImage& desktop, const QRect& area) {
 // of the first are kept.
 bool MinimiseToTrayRounds(CMainFrame& frame, const QDir& out, const QString& suffix) {
   bool ok = true;
+  auto picture = [&](const char* base) { return out.filePath(QString::fromLatin1(base) + suffix + ".png"); };
   for (int round = 1; round <= 3; ++round) {
     Settle(500);
     // Right after an entry left it, the tray can be briefly unavailable on a
     // busy machine; the round waits (bounded) until it takes entries again.
     for (int i = 0; i < 50 && !QSystemTrayIcon::isSystemTrayAvailable(); ++i) Settle(100);
-    if (!QSystemTrayIcon::isSystemTrayAvailable()) std::printf("round %d: the tray is not available\n", round);
+    if (!QSystemTrayIcon::isSystemTrayAvailable())
+      std::printf("round %d: the tray is not available\n", round);
     const QRect outline = frame.frameGeometry();
-    if (round == 1) ok = Save(Desktop(), out.filePath(QStringLiteral("tray-1-window%1.png").arg(suffix))) && ok;
+    if (round == 1) ok = Save(Desktop(), picture("tray-1-window")) && ok;
     frame.showMinimized();
     Settle(1200);
     const QImage after = Desktop().toImage();
-    if (round == 1) ok = Save(QPixmap::fromImage(after), out.filePath(QStringLiteral("tray-2-minimised%1.png").arg(suffix))) && ok;
+    if (round == 1) ok = Save(QPixmap::fromImage(after), picture("tray-2-minimised")) && ok;
     const double covered = CoveredShare(after, outline);
     const bool gone = !frame.isVisible() && frame.IsInTray() && covered < 0.02;
     std::printf("minimise to tray, round %d: %s (%.1f%% of the window's place covered; "
@@ -96,7 +98,7 @@ bool MinimiseToTrayRounds(CMainFrame& frame, const QDir& out, const QString& suf
                   frame.isMinimized(), frame.IsInTray());
       ok = false;
     }
-    if (round == 1) ok = Save(Desktop(), out.filePath(QStringLiteral("tray-3-restored%1.png").arg(suffix))) && ok;
+    if (round == 1) ok = Save(Desktop(), picture("tray-3-restored")) && ok;
   }
   return ok;
 }
