@@ -259,8 +259,22 @@ When the main cache has no data, they are searched from the top of the list down
         <translation>Judges cached data by the expiry the browser or the server gave, and downloads expired data from the server.</translation>
     </message>
     <message>
-        <source>常にキャッシュから読み込む(&amp;L)</source>
-        <translation>A&amp;lways read from the cache</translation>
+        <source>キャッシュの上限(&amp;L)</source>
+        <translation>Cache &amp;limit</translation>
+    </message>
+    <message>
+        <source>MB (0: 上限なし)</source>
+        <translation>MB (0: no limit)</translation>
+    </message>
+    <message>
+        <source>常にキャッシュから読み込む(&amp;W)</source>
+        <translation>Al&amp;ways read from the cache</translation>
+    </message>
+    <message>
+        <source>メインキャッシュディレクトリに保存するデータの合計サイズの上限をMB単位で指定します。上限を超えると、最近使われていないデータから順に、上限の9割になるまで削除します。<byte value="xd"/>
+0 を指定すると上限なしになります。読込み専用キャッシュディレクトリのデータは削除しません。</source>
+        <translation>Sets the upper limit, in MB, of the total size of the data kept in the main cache directory. Above it, the least recently used data is removed until 90% of the limit is reached.<byte value="xd"/>
+0 means no limit. Data in the read-only cache directories is never removed.</translation>
     </message>
 </context>
 <context>
@@ -400,6 +414,18 @@ Nothing             : does nothing.<byte value="xd"/>
     <message>
         <source>追加するクライアント(IPアドレスまたはアドレス範囲)</source>
         <translation>Client to add (IP address or address range)</translation>
+    </message>
+    <message>
+        <source>アクセスログ(&amp;G)</source>
+        <translation>Access lo&amp;g</translation>
+    </message>
+    <message>
+        <source>リクエストごとに1行を記録するアクセスログのファイル名を設定します。ログ解析ツールで読める形式で、拒否したリクエストやエラーも記録します。<byte value="xd"/>
+空欄にすると記録しません。相対パスは設定ファイルのあるディレクトリからのパスになります。<byte value="xd"/>
+【注意】変更は次回の起動から有効になります。</source>
+        <translation>Sets the file name of the access log, which records one line per request in a format log analysers read, refused requests and errors included.<byte value="xd"/>
+Left empty, nothing is recorded. A relative path is taken from the directory of the settings file.<byte value="xd"/>
+[Note] A change takes effect at the next start.</translation>
     </message>
 </context>
 <context>
@@ -647,6 +673,14 @@ Nothing             : does nothing.<byte value="xd"/>
     <message>
         <source>Korvane ﾍﾙﾌﾟ</source>
         <translation>Korvane Help</translation>
+    </message>
+    <message>
+        <source>状況ページを開く(&amp;W)</source>
+        <translation>Open the status page in the &amp;web browser</translation>
+    </message>
+    <message>
+        <source>プロキシの状況ページをブラウザで開く</source>
+        <translation>Open the proxy&apos;s status page in the browser</translation>
     </message>
 </context>
 <context>
@@ -1082,6 +1116,12 @@ They are closed by force</translation>
     <message>
         <source>Korvane : キャッシュ無効</source>
         <translation>Korvane : cache off</translation>
+    </message>
+    <message>
+        <source>アクセスログ(%s)が開けないため、アクセスログを出力しません。<byte value="xd"/>
+正しいパスを設定した後、再起動してください。</source>
+        <translation>The access log (%s) cannot be opened, so no access log is written.<byte value="xd"/>
+Set a correct path, then start the program again.</translation>
     </message>
 </context>
 </TS>

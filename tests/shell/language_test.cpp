@@ -217,6 +217,9 @@ class LanguageTest : public QObject {
     QVERIFY(text.count(QStringLiteral("<message>")) > 200);
     QVERIFY2(!text.contains(QStringLiteral("type=\"unfinished\"")), "unfinished translations");
     QVERIFY2(!text.contains(QStringLiteral("<translation></translation>")), "empty translations");
+    // A text whose class lupdate could not tell lands in an unnamed context
+    // and is never found at run time.
+    QVERIFY2(!text.contains(QStringLiteral("<name></name>")), "texts without a context");
   }
 
   void PageAcceleratorsAreUnique_data() {
