@@ -52,9 +52,12 @@ const char kListeningText[] = MESSAGE_TEXT("MessageSink",
 
 ProxyService::ProxyService() : ProxyService(GetProxySettings()) {}
 
-ProxyService::ProxyService(ProxySettings& settings) : settings_(settings) {}
+ProxyService::ProxyService(ProxySettings& settings)
+    : settings_(settings),
+      tunnels_(eventLoop_, [this] { return std::chrono::milliseconds(settings_.GetTunnelIdle() * 1000LL); }) {}
 
-ProxyService::~ProxyService() = default;  // the pool stops any workers still present
+// The pool stops any workers still present; the relay stops the event thread.
+ProxyService::~ProxyService() = default;
 
 void ProxyService::SetRequestHandler(RequestHandler handler) {
   pool_.SetRequestHandler(std::move(handler));
@@ -82,8 +85,9 @@ bool ProxyService::Start() {
 
   OpenAccessLog();
 
+  // The event thread runs before any worker can hand it a tunnel.
   runningWorkers_ = settings_.GetParallelProcess();
-  if (pool_.StartWorkers(runningWorkers_) == 0) {
+  if (!eventLoop_.Start() || pool_.StartWorkers(runningWorkers_) == 0) {
     Show(kWorkersText, MessageIcon::kError);
     return false;
   }
@@ -153,6 +157,9 @@ void ProxyService::Stop() {
   started_ = false;
   pool_.StopListener();
   pool_.StopWorkers();
+  // After the workers, so that no tunnel is handed over any more; every
+  // open tunnel is closed and its end reported.
+  eventLoop_.Stop(WorkerPool::StopLimit());
   if (backgroundJob_ != nullptr) backgroundJob_->Stop();
   // A store that was never loaded holds only defaults: saving it would wipe
   // the user's profile.

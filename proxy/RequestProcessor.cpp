@@ -13,6 +13,7 @@
 #include "log/LogView.h"
 #include "proxy/CacheServer.h"
 #include "proxy/ForwardTransaction.h"
+#include "proxy/TunnelRequest.h"
 
 namespace {
 
@@ -78,6 +79,7 @@ int RequestProcessor::ServeRequest() {
       &RequestProcessor::CheckProxyActive,    // proxy switched off: nothing is read
       &RequestProcessor::CheckClient,         // client admission
       &RequestProcessor::ReadRequestHeader,   // read, parse and dump the request header
+      &RequestProcessor::AnswerTunnel,        // CONNECT, and https URLs without it
       &RequestProcessor::ResolveCacheEntry,   // the URL's cache entry and extension
       &RequestProcessor::CheckDenyList,       // URLs on the deny list are refused
       &RequestProcessor::AnswerFromCache,     // the cache decision and a stored copy
@@ -142,6 +144,12 @@ StepResult RequestProcessor::ReadRequestHeader(RequestState& state) {
   }
   DumpHeader(kRequestDumpTitle, buffer, state.request.headerLength());
   return StepResult::kContinue;
+}
+
+StepResult RequestProcessor::AnswerTunnel(RequestState& state) {
+  if (!TunnelRequest::Applies(state.request)) return StepResult::kContinue;
+  TunnelRequest(worker_, service_).Serve(state.request);
+  return StepResult::kAnswered;
 }
 
 StepResult RequestProcessor::ResolveCacheEntry(RequestState& state) {
@@ -214,7 +222,7 @@ StepResult RequestProcessor::ConvertUrl(RequestState& state) {
 StepResult RequestProcessor::RewriteHost(RequestState& state) {
   if (!state.options.convertHost) return StepResult::kContinue;
   const int host = state.request.FindField("host");
-  if (host >= 0) state.request.SetFieldValue(host, worker_.serverHost);
+  if (host >= 0) state.request.SetFieldValue(host, BracketedHost(worker_.serverHost));
   return StepResult::kContinue;
 }
 

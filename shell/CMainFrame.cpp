@@ -15,6 +15,7 @@
 #include <QGuiApplication>
 #include <QSaveFile>
 #include <QLabel>
+#include <QTimer>
 #include <QMenu>
 #include <QMenuBar>
 #include <QStatusBar>
@@ -92,7 +93,7 @@ struct PaneDef {
   const char* sizer;  // the text the pane is sized by
 };
 const PaneDef kPanes[] = {
-    {kPaneConnections, "", "Max 00 connections"},
+    {kPaneConnections, "", "Max 00 connections, 0000 tunnels"},
     {kPaneCache, QT_TRANSLATE_NOOP("CMainFrame", "ｷｬｯｼｭ"),
      QT_TRANSLATE_NOOP("CMainFrame", "ｷｬｯｼｭ")},
     {kPaneOffline, "OFFLINE", "OFFLINE"},
@@ -146,12 +147,18 @@ bool CMainFrame::Create(OptionsFactory makeOptions) {
   SetCheck(kCmdProxy, settings_.GetProxyActive() != 0);
   SetCheck(kCmdUpstream, settings_.GetUseProxy() != 0);
 
-  panes_[1]->setText(QStringLiteral("Max %1 connections").arg(settings_.GetParallelProcess()));
+  maxConnections_ = settings_.GetParallelProcess();
+  panes_[1]->setText(QStringLiteral("Max %1 connections").arg(maxConnections_));
 
   // The idle-time update of the command states and the indicator panes.
   if (auto* dispatcher = QAbstractEventDispatcher::instance())
     connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this,
             &CMainFrame::UpdateCommandUI);
+  // Tunnels open and close on the proxy's own threads, with no event here:
+  // the count is looked at once a second as well.
+  auto* tunnelTimer = new QTimer(this);
+  connect(tunnelTimer, &QTimer::timeout, this, &CMainFrame::UpdateCommandUI);
+  tunnelTimer->start(1000);
   UpdateCommandUI();
 
   created_ = true;
@@ -441,7 +448,12 @@ int CMainFrame::StateIconId() const {
 }
 
 // The service's summary in the language of the loaded translation.
-QString CMainFrame::StateTip() const { return MessageBoxSink::ShownText(service_.StateSummary()); }
+QString CMainFrame::StateTip() const {
+  QString tip = MessageBoxSink::ShownText(service_.StateSummary());
+  const int tunnels = service_.OpenTunnelCount();
+  if (tunnels > 0) tip += tr("、トンネル %1 本").arg(tunnels);
+  return tip;
+}
 
 void CMainFrame::UpdateCommandUI() {
   if (!panes_[0]) return;
@@ -464,6 +476,19 @@ void CMainFrame::UpdateCommandUI() {
     MenuAction(kCmdOffline)->setChecked(false);
   } else {
     SetEnabled(kCmdOffline, true);
+  }
+
+  // Open tunnels are counted beside the connections while there are any.
+  const int tunnels = service_.OpenTunnelCount();
+  QString connections = QStringLiteral("Max %1 connections").arg(maxConnections_);
+  if (tunnels > 0) connections += tr(", %1 tunnels").arg(tunnels);
+  if (panes_[1]->text() != connections) panes_[1]->setText(connections);
+  if (tunnels != shownTunnels_) {
+    shownTunnels_ = tunnels;
+    if (trayIcon_->IsAdded()) {
+      const QString tip = StateTip();
+      trayIcon_->RefreshTray(ShellIcons::StateIcon(StateIconId()), &tip);
+    }
   }
 
   const bool on[] = {cache, offline, upstream, proxy};

@@ -160,6 +160,8 @@ class CMainFrame : public QMainWindow {
   QDialog* optionsSheet_ = nullptr;  // child of the frame; none when not made
   QDialog* helpWindow_ = nullptr;    // child of the frame, made on first need
   QLabel* panes_[6] = {};
+  int maxConnections_ = 0;  // ParallelProcess when the frame was made
+  int shownTunnels_ = 0;    // the tunnel count the tray tip shows
   std::map<int, QAction*> menuActions_;
   std::map<int, QAction*> toolActions_;
   std::map<int, QAction*> trayActions_;

@@ -682,6 +682,14 @@ Left empty, nothing is recorded. A relative path is taken from the directory of 
         <source>プロキシの状況ページをブラウザで開く</source>
         <translation>Open the proxy&apos;s status page in the browser</translation>
     </message>
+    <message>
+        <source>、トンネル %1 本</source>
+        <translation>, %1 tunnels</translation>
+    </message>
+    <message>
+        <source>, %1 tunnels</source>
+        <translation>, %1 tunnels</translation>
+    </message>
 </context>
 <context>
     <name>COptionsDialog</name>
@@ -1022,6 +1030,42 @@ Give a DNS host name or a dotted TCP/IP address.<byte value="xd"/>
     <message>
         <source>プロキシサーバを有効にする(&amp;V)</source>
         <translation>Enable the proxy ser&amp;ver</translation>
+    </message>
+    <message>
+        <source>HTTPSトンネル</source>
+        <translation>HTTPS tunnels</translation>
+    </message>
+    <message>
+        <source>接続を許すポート番号(&amp;N)</source>
+        <translation>Allowed tu&amp;nnel ports</translation>
+    </message>
+    <message>
+        <source>無通信で閉じるまでの時間(&amp;I)</source>
+        <translation>&amp;Idle time before closing</translation>
+    </message>
+    <message>
+        <source>同時に開くトンネル数(&amp;X)</source>
+        <translation>Ma&amp;ximum open tunnels</translation>
+    </message>
+    <message>
+        <source>1 から 65535 までのポート番号を「;」で区切って入力してください。</source>
+        <translation>Enter port numbers from 1 to 65535, separated by &quot;;&quot;.</translation>
+    </message>
+    <message>
+        <source>HTTPS(CONNECT)のトンネルで接続してよいポート番号を「;」で区切って指定します。デフォルト値は「443;」です。<byte value="xd"/>
+【注意】空にすると、トンネルはすべて拒否されます。</source>
+        <translation>Sets the ports that HTTPS (CONNECT) tunnels may connect to, separated by &quot;;&quot;. The default is &quot;443;&quot;.<byte value="xd"/>
+[Note] Left empty, every tunnel is refused.</translation>
+    </message>
+    <message>
+        <source>トンネルで送受信がないまま、この時間が過ぎるとトンネルを閉じます。10～86400秒の範囲で指定します。デフォルト値は600秒です。</source>
+        <translation>A tunnel with no traffic for this long is closed. From 10 to 86400 seconds; the default is 600 seconds.</translation>
+    </message>
+    <message>
+        <source>同時に開いておけるトンネルの数を1～4096の範囲で指定します。デフォルト値は256です。<byte value="xd"/>
+【参考】開いているトンネルは、同時に処理するコネクション数には数えられません。</source>
+        <translation>Sets how many tunnels may be open at the same time, from 1 to 4096. The default is 256.<byte value="xd"/>
+[Hint] Open tunnels do not count as parallel connections.</translation>
     </message>
 </context>
 <context>
