@@ -399,6 +399,7 @@ void NetSocket::StoreHandle(SocketHandle h) {
 }
 
 void NetSocket::Close() {
+  peerMayHalfClose_.store(false, std::memory_order_release);
   std::lock_guard<std::mutex> hold(handleLock_);
   SocketHandle h = handle_.exchange(kNoSocket, std::memory_order_acq_rel);
   if (h == kNoSocket) return;
@@ -461,6 +462,7 @@ int NetSocket::TransferWith(bool sending, IoCall io, void* context, NetSocket* p
   unsigned attempts = static_cast<unsigned>(timeoutSeconds) * 1000u / 500u;
   const int sliceMs = static_cast<int>(WaitSlice().count());
   bool watchPeer = peer != nullptr && peer->IsOpen();
+  bool peerHalfClosed = false;
   for (unsigned attempt = 0; attempt < attempts; ++attempt) {
     if (IsAborted()) return kAborted;
     SocketHandle h = handle();
@@ -480,14 +482,21 @@ int NetSocket::TransferWith(bool sending, IoCall io, void* context, NetSocket* p
     nfds_t count = 1;
     if (watchPeer) {
       SocketHandle ph = peer->handle();
-      if (ph != kNoSocket) fds[count++] = {ph, POLLRDHUP, 0};
+      // A peer that may half-close is watched for resets and errors only
+      // (reported whatever the events ask for).
+      if (ph != kNoSocket) fds[count++] = {ph, static_cast<short>(peerHalfClosed ? 0 : POLLRDHUP), 0};
     }
     if (PollOnce(fds, count, sliceMs) < 0) return kSocketError;
     if (count == 2 && fds[1].revents != 0 && peer->IsAlive()) {
-      // Half-closed but with data still waiting: IsAlive says alive. Stop
-      // watching it in the wait (it would wake every time) and keep checking
-      // it between slices as before.
-      watchPeer = false;
+      if ((fds[1].revents & (POLLHUP | POLLERR)) == 0 && peer->PeerMayHalfClose()) {
+        // Half-closed, and that is not leaving: keep watching for a reset.
+        peerHalfClosed = true;
+      } else {
+        // Half-closed but with data still waiting: IsAlive says alive. Stop
+        // watching it in the wait (it would wake every time) and keep
+        // checking it between slices as before.
+        watchPeer = false;
+      }
     }
   }
   return kTimedOut;
@@ -518,12 +527,23 @@ bool NetSocket::IsAlive() const {
   char probe = 0;
   ssize_t n = ::recv(h, &probe, 1, MSG_PEEK | MSG_DONTWAIT);
   if (n > 0) return true;
-  if (n == 0) return false;
+  if (n == 0) {
+    if (!PeerMayHalfClose()) return false;
+    // An orderly end of the peer's sending side leaves the connection in
+    // CLOSE_WAIT; a reset after it (whose error one receive may already have
+    // taken) leaves it closed.
+    tcp_info info{};
+    socklen_t length = sizeof info;
+    // (A socket that is not TCP has no such state: its end is a half-close.)
+    if (::getsockopt(h, IPPROTO_TCP, TCP_INFO, &info, &length) != 0) return true;
+    return info.tcpi_state == TCP_CLOSE_WAIT;
+  }
   return WouldBlock(errno);
 }
 
 bool NetSocket::Attach(SocketHandle h) {
   if (h == kNoSocket || IsOpen()) return false;
+  peerMayHalfClose_.store(false, std::memory_order_release);
   StoreHandle(h);
   if (!SetOptions(1)) {
     // The caller still owns h: forget it without closing.

@@ -72,7 +72,19 @@ class NetSocket {
   // (a tunnel's relay takes it). kNoSocket when none was open.
   [[nodiscard]] SocketHandle Release();
   // true open (data waiting or not), false closed by the peer, failed or not open.
+  // With SetPeerMayHalfClose(true), an orderly close of the peer's sending
+  // side (a half-close) leaves it true: only a reset, an error or a closed
+  // handle give false.
   bool IsAlive() const;
+  // Whether the peer's half-close counts as the peer leaving, for IsAlive and
+  // for every wait that watches this socket as its `peer`. Off (a close is
+  // leaving) until set; Close and Attach turn it off again. The owner turns
+  // it on once the browser's whole request has been read: a browser may then
+  // shut down its sending side and still wait for the answer.
+  void SetPeerMayHalfClose(bool on) { peerMayHalfClose_.store(on, std::memory_order_release); }
+  [[nodiscard]] bool PeerMayHalfClose() const {
+    return peerMayHalfClose_.load(std::memory_order_acquire);
+  }
   // Adopts an accepted handle: true adopted; false when `h` is none, this object is
   // already open, or the mode switch fails (then `h` stays the caller's).
   bool Attach(SocketHandle h);
@@ -120,6 +132,7 @@ class NetSocket {
 
   std::atomic<SocketHandle> handle_{kNoSocket};
   std::atomic<bool> aborted_{false};
+  std::atomic<bool> peerMayHalfClose_{false};
   int backlog_ = 5;
   // Held while the handle is closed or shut down, so Abort on another thread
   // never touches a descriptor number that has been closed and reused.

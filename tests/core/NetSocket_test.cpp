@@ -369,4 +369,52 @@ TEST_F(NetSocketIpv6Test, ConnectGoesOnToTheNextAddressOfAName) {
   }
 }
 
+// A browser that has sent its whole request may shut down its sending side
+// and still wait for the answer: once its socket allows that, the half-close
+// neither makes it look gone nor ends a wait that watches it.
+TEST_F(NetSocketTest, AnAllowedHalfCloseIsNotLeaving) {
+  loopback::Pair browser;
+  ASSERT_TRUE(browser.Open());
+  browser.server.SetPeerMayHalfClose(true);
+  ::shutdown(browser.client.handle(), SHUT_WR);
+  ASSERT_TRUE(loopback::WaitReadable(browser.server.handle()));
+  EXPECT_TRUE(browser.server.IsAlive());
+  g_timeout = 10;
+  char c;
+  EXPECT_EQ(kTimedOut, pair.server.Receive(&c, 1, 0, &browser.server));
+  // The server's bytes still flow while the browser is half-closed.
+  ASSERT_EQ(1, pair.client.Send("x", 1));
+  EXPECT_EQ(1, pair.server.Receive(&c, 1, 0, &browser.server));
+  // Without the allowance the same half-close is leaving, as before.
+  browser.server.SetPeerMayHalfClose(false);
+  EXPECT_FALSE(browser.server.IsAlive());
+  EXPECT_EQ(kSocketError, pair.server.Receive(&c, 1, 0, &browser.server));
+}
+
+TEST_F(NetSocketTest, AResetEndsTheWaitAlsoWhenHalfClosesAreAllowed) {
+  NetSocket::SetWaitSlice(500ms);  // only the reset can end this wait quickly
+  loopback::Pair browser;
+  ASSERT_TRUE(browser.Open());
+  browser.server.SetPeerMayHalfClose(true);
+  ::shutdown(browser.client.handle(), SHUT_WR);  // half-closed first, then reset
+  std::thread reset([&] {
+    std::this_thread::sleep_for(20ms);
+    loopback::Reset(browser.client);
+  });
+  char c;
+  auto start = Clock::now();
+  EXPECT_EQ(kSocketError, pair.server.Receive(&c, 1, 0, &browser.server));
+  EXPECT_LT(Clock::now() - start, 1000ms);
+  reset.join();
+  EXPECT_FALSE(browser.server.IsAlive());
+}
+
+TEST_F(NetSocketTest, CloseEndsTheHalfCloseAllowance) {
+  loopback::Pair browser;
+  ASSERT_TRUE(browser.Open());
+  browser.server.SetPeerMayHalfClose(true);
+  browser.server.Close();
+  EXPECT_FALSE(browser.server.PeerMayHalfClose());
+}
+
 }  // namespace
