@@ -271,8 +271,7 @@ class Browser:
             raise OSError("chromium shows no page target")
         path = "/" + page["webSocketDebuggerUrl"].split("/", 3)[3]
         self.ws = WebSocket("127.0.0.1", port, path, timeout=10)
-        for method, params in (("Page.enable", {}), ("Network.enable", {}), ("Runtime.enable", {}),
-                               ("Network.setCacheDisabled", {"cacheDisabled": True})):
+        for method, params in (("Page.enable", {}), ("Network.enable", {}), ("Runtime.enable", {})):
             self.call(method, params, deadline)
 
     def call(self, method, params, deadline, events=None):
@@ -291,20 +290,18 @@ class Browser:
         raise OSError("%s: no answer in time" % method)
 
     def load(self, url, timeout=60.0):
-        """Seconds from the navigation to the load event, and the images that arrived."""
+        """Seconds from the navigation to the load event, and the images that arrived.
+
+        The browser's cache is emptied first and the page left for
+        about:blank, so every load asks the network (or the proxy) for every
+        resource as a new visit does: no reload, and none of the no-cache
+        fields a disabled cache would add to each request."""
         deadline = time.monotonic() + timeout
         self.ws.sock.settimeout(timeout)
-        events = {"Page.loadEventFired": None}
+        self._navigate("about:blank", deadline)
+        self.call("Network.clearBrowserCache", {}, deadline)
         started = time.monotonic()
-        result = self.call("Page.navigate", {"url": url}, deadline, events)
-        if result.get("errorText"):
-            raise OSError("navigation failed: " + result["errorText"])
-        while events["Page.loadEventFired"] is None and time.monotonic() < deadline:
-            msg = json.loads(self.ws.recv_message())
-            if msg.get("method") == "Page.loadEventFired":
-                events["Page.loadEventFired"] = msg.get("params", {})
-        if events["Page.loadEventFired"] is None:
-            raise OSError("no load event within %.0f s" % timeout)
+        self._navigate(url, deadline)
         seconds = time.monotonic() - started
         # The browser's own figure: navigation start to the load event.
         timing = self.call("Runtime.evaluate", {
@@ -318,6 +315,19 @@ class Browser:
         except (KeyError, ValueError, TypeError):
             images = 0
         return seconds, images
+
+    def _navigate(self, url, deadline):
+        """Navigates and waits for the load event."""
+        events = {"Page.loadEventFired": None}
+        result = self.call("Page.navigate", {"url": url}, deadline, events)
+        if result.get("errorText"):
+            raise OSError("navigation failed: " + result["errorText"])
+        while events["Page.loadEventFired"] is None and time.monotonic() < deadline:
+            msg = json.loads(self.ws.recv_message())
+            if msg.get("method") == "Page.loadEventFired":
+                events["Page.loadEventFired"] = msg.get("params", {})
+        if events["Page.loadEventFired"] is None:
+            raise OSError("no load event for %s in time" % url)
 
     def close(self):
         if self.ws is not None:
