@@ -360,10 +360,9 @@ class Bench:
                 self.notes.append("%s does not relay a GET; left out (logs in %s)" % (name, os.path.join(self.root, name)))
                 continue
             self.targets.append(t)
+        self.start_page_origin()
         if any(t.name == "korvane" for t in self.targets):
             self.start_keepalive_instances()
-        if self.args.pageload:
-            self.start_page_origin()
         if self.args.growth and any(t.name == "korvane" for t in self.targets):
             self.start_growth_instances()
 
@@ -381,15 +380,42 @@ class Bench:
             return
         port, p = self.start_korvane("korvane-chain", keepalive=1, parent_port=parent.port)
         t = Target("korvane-chain", port, p, True, column="korvane")
-        if wait_for_port(port, p, 30) and self.check_target(t):
-            self.chain = t
-        else:
+        if not (wait_for_port(port, p, 30) and self.check_target(t)):
             self.notes.append("korvane-chain (upstream proxy trafficserver) does not relay a GET; the chain rows are empty")
+            return
+        # trafficserver adds a Via field to what it sends on; the page origin
+        # echoes it. korvane adds none, so a Via shows the request passed
+        # the parent.
+        if self.page_port and not self.request_via(t):
+            self.notes.append("korvane-chain's requests reach the origin without passing trafficserver; the chain rows are empty")
+            return
+        self.chain = t
+
+    def request_via(self, t):
+        """The Via field a GET through t reached the page origin with ("" when none)."""
+        url = "http://%s:%d/img/via-%s/0.png" % (LOOPBACK, self.page_port, self.fresh_tag())
+        data = b""
+        deadline = time.monotonic() + 20
+        try:
+            with socket.create_connection((LOOPBACK, t.port), timeout=10) as s:
+                s.sendall(("GET %s HTTP/1.1\r\nHost: %s:%d\r\nConnection: close\r\n\r\n" % (
+                    url, LOOPBACK, self.page_port)).encode())
+                while b"\r\n\r\n" not in data and len(data) < 65536 and time.monotonic() < deadline:
+                    chunk = s.recv(65536)
+                    if not chunk:
+                        break
+                    data += chunk
+        except OSError:
+            return ""
+        for line in data.split(b"\r\n\r\n", 1)[0].decode("latin-1").split("\r\n")[1:]:
+            name, _, value = line.partition(":")
+            if name.strip().lower() == "x-request-via":
+                return value.strip()
+        return ""
 
     def start_page_origin(self):
-        if self.chromium is None:
+        if self.args.pageload and self.chromium is None:
             self.notes.append("chromium is not installed (make bench-deps): the page-load rows are empty")
-            return
         root = self.dir("page-origin")
         for _ in range(5):  # the port must be free on all five addresses
             port = free_port()
@@ -739,7 +765,7 @@ class Bench:
     def round_pageload(self, number):
         # 11. page loads in headless Chromium; korvane with KeepAlive=1 in the korvane column,
         # with KeepAlive=0 in rows of its own.
-        if not self.page_port:
+        if not self.page_port or not self.args.pageload or self.chromium is None:
             return
         base = next((t for t in self.targets if t.name == "korvane"), None)
         plan = [(self.direct(), "page")]

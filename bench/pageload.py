@@ -7,7 +7,8 @@ Two parts, both Python 3 standard library only:
   127.0.0.1 to 127.0.0.<hosts>, all on port P, a page
   /page/<tag>/index.html that shows 150 images spread over those hosts
   (/img/<tag>/<n>.png), each answer sent after the delay, every answer
-  HTTP/1.1 with a Content-Length and an hour of freshness;
+  HTTP/1.1 with a Content-Length and an hour of freshness (and the request's
+  Via field echoed in X-Request-Via);
 - `Browser` (used by bench.py) starts Chromium with an empty profile and a
   DevTools port, speaks the protocol through a minimal WebSocket client of
   its own and times a navigation to the load event.
@@ -78,6 +79,9 @@ class OriginHandler(http.server.BaseHTTPRequestHandler):
             self.end_headers()
             return
         self.send_response(200)
+        # The Via field the request arrived with, so that the benchmark can
+        # tell which proxies a request passed.
+        self.send_header("X-Request-Via", self.headers.get("Via", ""))
         self.send_header("Content-Type", ctype)
         self.send_header("Content-Length", str(len(body)))
         self.send_header("Cache-Control", "max-age=3600")
