@@ -137,31 +137,26 @@ def reset_peak_rss(pid):
             pass
 
 
-def peak_rss_kib(pid):
+def status_kib(pid, field):
+    """A /proc/<pid>/status figure in KiB ("VmHWM", "VmRSS"), summed over pid's process tree."""
     total = 0
     for p in tree_pids(pid):
         try:
             with open("/proc/%d/status" % p) as f:
                 for line in f:
-                    if line.startswith("VmHWM:"):
+                    if line.startswith(field + ":"):
                         total += int(line.split()[1])
         except OSError:
             pass
     return total
+
+
+def peak_rss_kib(pid):
+    return status_kib(pid, "VmHWM")
 
 
 def rss_kib(pid):
-    """VmRSS now, summed over pid's process tree."""
-    total = 0
-    for p in tree_pids(pid):
-        try:
-            with open("/proc/%d/status" % p) as f:
-                for line in f:
-                    if line.startswith("VmRSS:"):
-                        total += int(line.split()[1])
-        except OSError:
-            pass
-    return total
+    return status_kib(pid, "VmRSS")
 
 
 def read_loadavg():
