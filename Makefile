@@ -1,15 +1,18 @@
 # Korvane: make run | make test | make serve | make deps | make build | make test-asan
+#          make install [PREFIX=/usr/local] [DESTDIR=...] | make package
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
 JOBS       ?= $(shell nproc)
 PROFILE    ?= $(BUILD)/korvane.ini
 CACHE_DIR  ?= $(BUILD)/cache
+PREFIX     ?= /usr/local
 
 # Debian packages the build, the tests and the desktop program need.
 DEB_PACKAGES = g++ cmake ninja-build make libgtest-dev libgmock-dev curl \
-               qt6-base-dev libxkbcommon-dev fonts-noto-cjk
+               qt6-base-dev libxkbcommon-dev fonts-noto-cjk \
+               desktop-file-utils appstream
 
-.PHONY: all deps build test test-unit test-asan run serve clean
+.PHONY: all deps build test test-unit test-asan run serve install package clean
 
 # Further targets (fuzz, screenshot, bench) and the packages they add live in mk/*.mk.
 -include mk/*.mk
@@ -68,6 +71,16 @@ serve: build $(PROFILE)
 run: build $(PROFILE)
 	@if { [ -n "$$DISPLAY" ] || [ -n "$$WAYLAND_DISPLAY" ]; } && [ -x $(BUILD)/korvane ]; then \
 	  exec $(BUILD)/korvane; else exec $(BUILD)/korvane-server --profile $(PROFILE); fi
+
+# The programs, menu entry, icons, metainfo, man pages, user unit and example
+# profile under PREFIX; DESTDIR (when given) is put in front of every path.
+install: build
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+
+# build/korvane_<version>_<arch>.deb, installed under /usr.
+package: build
+	cd $(BUILD) && cpack -G DEB
+	@ls $(BUILD)/korvane_*.deb
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)

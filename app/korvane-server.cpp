@@ -1,6 +1,7 @@
 // korvane-server: the proxy without a desktop. It runs the same service as
 // the desktop program, writes what the log view would show to standard output
-// and message texts to standard error, and stops cleanly on SIGINT or SIGTERM.
+// and message texts to standard error, stops cleanly on SIGINT or SIGTERM and
+// reloads its profile on SIGHUP.
 
 #include <arpa/inet.h>
 #include <signal.h>
@@ -18,7 +19,10 @@
 #include <string_view>
 #include <thread>
 
+#include "base/Version.h"
+#include "config/ProfileLocation.h"
 #include "config/ProxySettings.h"
+#include "config/StarterProfile.h"
 #include "core/MessageSink.h"
 #include "core/NetSocket.h"
 #include "core/ProxyService.h"
@@ -132,60 +136,95 @@ class StdoutLogView : public LogView {
 void PrintUsage(std::FILE* to) {
   std::fprintf(to,
                "Usage: korvane-server [--profile FILE] [--bind ADDRESS] [--quiet]\n"
-               "       korvane-server --profile FILE --init-profile CACHEDIR\n"
+               "       korvane-server [--profile FILE] --init-profile CACHEDIR\n"
+               "       korvane-server --version | --help\n"
                "\n"
                "Runs the Korvane caching proxy without a desktop.\n"
                "  --profile FILE   the INI profile to load at start and save at stop\n"
-               "                   (default: korvane.ini beside the executable)\n"
                "  --bind ADDRESS   listen on this IPv4 address only (default: every local\n"
                "                   address)\n"
                "  --quiet          do not copy the log view to standard output\n"
                "  --init-profile CACHEDIR\n"
-               "                   when FILE does not exist, write it with every default\n"
-               "                   and CacheDir=CACHEDIR (created), then exit\n"
-               "  --help           this text\n"
+               "                   when the profile does not exist, write it with the starter\n"
+               "                   values and CacheDir=CACHEDIR (created), then exit\n"
+               "  --version        the version, then exit\n"
+               "  --help           this text, then exit\n"
                "\n"
-               "SIGINT or SIGTERM stops the proxy and saves the profile.\n");
+               "Files:\n"
+               "  profile   FILE; else korvane.ini beside the executable when it exists;\n"
+               "            else $XDG_CONFIG_HOME/korvane/korvane.ini (~/.config/...),\n"
+               "            written at the first start with\n"
+               "            CacheDir=$XDG_CACHE_HOME/korvane (~/.cache/korvane)\n"
+               "  log file  LogfileName in [Logfile]; a relative name is taken in the\n"
+               "            profile's folder\n"
+               "\n"
+               "Signals: SIGINT or SIGTERM stops the proxy and saves the profile; SIGHUP\n"
+               "reopens the log file and loads the profile again (a new ListenPort or\n"
+               "ParallelProcess waits for the next start).\n"
+               "Status page: http://localhost:PORT/ (PORT is ListenPort).\n");
 }
 
-// Writes a starter profile: every key at its default, in the profile's own
-// order, with CacheDir set so that caching works from the first run.
-int InitProfile(const std::filesystem::path& profile, const std::string& cacheDir) {
-  std::error_code error;
-  if (std::filesystem::exists(profile, error)) {  // never overwrite
-    std::fprintf(stderr, "korvane-server: %s exists; left unchanged\n", profile.string().c_str());
-    return 0;
+// Writes a starter profile (StarterProfile) at `profile`; says what happened
+// on standard error. Returns the exit status for --init-profile.
+int InitProfile(const std::filesystem::path& profile, const std::filesystem::path& cacheDir) {
+  const std::string cache = StarterProfile::CacheDirValue(cacheDir).string();
+  switch (StarterProfile::Write(profile, cacheDir)) {
+    case StarterProfile::Result::kWritten:
+      std::fprintf(stderr, "korvane-server: wrote starter profile %s (CacheDir=%s)\n",
+                   profile.string().c_str(), cache.c_str());
+      return 0;
+    case StarterProfile::Result::kExists:
+      std::fprintf(stderr, "korvane-server: %s exists; left unchanged\n", profile.string().c_str());
+      return 0;
+    case StarterProfile::Result::kCacheDirFailed:
+      std::fprintf(stderr, "korvane-server: cannot create %s\n", cache.c_str());
+      return 1;
+    case StarterProfile::Result::kProfileWriteFailed:
+      break;
   }
-  std::filesystem::path cache = std::filesystem::absolute(cacheDir, error).lexically_normal();
-  if (!error) std::filesystem::create_directories(cache, error);
-  if (error) {
-    std::fprintf(stderr, "korvane-server: cannot create %s\n", cacheDir.c_str());
-    return 1;
+  std::fprintf(stderr, "korvane-server: cannot write %s\n", profile.string().c_str());
+  return 1;
+}
+
+// Reloads on SIGHUP and says on standard error what took effect.
+void ReloadAndReport(ProxyService& service, const std::filesystem::path& profile) {
+  const ProxyService::ReloadOutcome outcome = service.Reload();
+  if (!outcome.running) return;
+  if (outcome.profileRead) {
+    std::fprintf(stderr, "korvane-server: reloaded profile %s\n", profile.string().c_str());
+  } else {
+    std::fprintf(stderr, "korvane-server: cannot read profile %s; the running settings are kept\n",
+                 profile.string().c_str());
   }
-  ProxySettings& settings = GetProxySettings();
-  settings.SetLocalAddressSource([] { return std::string(); });
-  settings.Load(profile);  // no file: the defaults
-  settings.SetCacheDir(cache.string());
-  if (!settings.Save(profile)) {
-    std::fprintf(stderr, "korvane-server: cannot write %s\n", profile.string().c_str());
-    return 1;
+  if (outcome.nextPort != outcome.runningPort) {
+    std::fprintf(stderr,
+                 "korvane-server: ListenPort changed to %s; still listening on %s until the "
+                 "next start\n",
+                 outcome.nextPort.c_str(), outcome.runningPort.c_str());
   }
-  std::fprintf(stderr, "korvane-server: wrote starter profile %s (CacheDir=%s)\n",
-               profile.string().c_str(), cache.string().c_str());
-  return 0;
+  if (outcome.nextWorkers != outcome.runningWorkers) {
+    std::fprintf(stderr,
+                 "korvane-server: ParallelProcess changed to %d; %d workers run until the next "
+                 "start\n",
+                 outcome.nextWorkers, outcome.runningWorkers);
+  }
+  std::fflush(stderr);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   std::filesystem::path profile;
-  std::string initCacheDir;
+  std::filesystem::path initCacheDir;
   bool initProfile = false;
   bool quiet = false;
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
     if (arg == "--help" || arg == "-h") {
       PrintUsage(stdout);
+      return 0;
+    } else if (arg == "--version") {
+      std::printf("korvane-server %s\n", kKorvaneVersion);
       return 0;
     } else if (arg == "--profile" && i + 1 < argc) {
       profile = argv[++i];
@@ -207,24 +246,38 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  if (profile.empty()) profile = ProxySettings::DefaultProfilePath();
+  bool firstStart = false;
+  std::filesystem::path firstCacheDir;
   if (profile.empty()) {
-    std::fprintf(stderr, "korvane-server: cannot find the executable's directory; use --profile\n");
+    const ProfileLocation::Choice choice = ProfileLocation::ChooseForThisProcess();
+    profile = choice.profile;
+    firstStart = choice.mustCreate;
+    firstCacheDir = choice.cacheDir;
+  }
+  if (profile.empty()) {
+    std::fprintf(stderr, "korvane-server: neither HOME nor XDG_CONFIG_HOME is set; use --profile\n");
     return 1;
   }
   if (initProfile) return InitProfile(profile, initCacheDir);
+  // The first start without a profile in the user's folder writes one, so
+  // that the cache works at once and the settings have a place to go.
+  if (firstStart && !firstCacheDir.empty() && InitProfile(profile, firstCacheDir) != 0) {
+    std::fprintf(stderr, "korvane-server: going on with the defaults\n");
+  }
 
-  // Block the stop signals before any thread exists: every thread inherits
-  // the mask and only the main thread takes them, with sigwait. A shell
-  // starts background jobs with SIGINT ignored; an ignored signal would never
-  // reach sigwait, so both get their default disposition back first.
-  signal(SIGINT, SIG_DFL);
-  signal(SIGTERM, SIG_DFL);
-  sigset_t stopSignals;
-  sigemptyset(&stopSignals);
-  sigaddset(&stopSignals, SIGINT);
-  sigaddset(&stopSignals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  // Block the stop and reload signals before any thread exists: every
+  // thread inherits the mask and only the main thread takes them, with
+  // sigwait, so no work ever runs in a signal handler. A shell starts
+  // background jobs with SIGINT ignored (nohup ignores SIGHUP); an ignored
+  // signal would never reach sigwait, so each gets its default disposition
+  // back first.
+  sigset_t handled;
+  sigemptyset(&handled);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    signal(sig, SIG_DFL);
+    sigaddset(&handled, sig);
+  }
+  pthread_sigmask(SIG_BLOCK, &handled, nullptr);
   // A browser or a reader of standard output that goes away must not end
   // the process.
   signal(SIGPIPE, SIG_IGN);
@@ -252,8 +305,11 @@ int main(int argc, char** argv) {
   std::fprintf(stderr, "korvane-server: listening on port %u (profile %s)\n",
                static_cast<unsigned>(service.pool().ListeningPort()), profile.string().c_str());
 
-  int received = 0;
-  while (sigwait(&stopSignals, &received) != 0) {
+  for (;;) {
+    int received = 0;
+    if (sigwait(&handled, &received) != 0) continue;
+    if (received != SIGHUP) break;
+    ReloadAndReport(service, profile);
   }
   std::fprintf(stderr, "korvane-server: stopping\n");
   service.Stop();

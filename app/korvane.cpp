@@ -3,7 +3,13 @@
 
 #include <QApplication>
 
+#include <cstdio>
+#include <cstring>
+
+#include "base/Version.h"
+#include "config/ProfileLocation.h"
 #include "config/ProxySettings.h"
+#include "config/StarterProfile.h"
 #include "core/ProxyService.h"
 #include "proxy/RequestProcessor.h"
 #include "shell/ApplicationSetup.h"
@@ -12,9 +18,65 @@
 #include "shell/ServiceControl.h"
 #include "shell/SignalQuitter.h"
 
+namespace {
+
+void PrintUsage() {
+  std::printf(
+      "Usage: korvane [Qt options]\n"
+      "       korvane --version | --help\n"
+      "\n"
+      "The Korvane caching proxy with its desktop window and tray icon.\n"
+      "  --version   the version, then exit\n"
+      "  --help      this text, then exit\n"
+      "Qt's own options (-platform NAME, -display DISPLAY, ...) are accepted too.\n"
+      "\n"
+      "Files:\n"
+      "  profile   korvane.ini beside the executable when it exists; else\n"
+      "            $XDG_CONFIG_HOME/korvane/korvane.ini (~/.config/...), written at\n"
+      "            the first start with CacheDir=$XDG_CACHE_HOME/korvane\n"
+      "            (~/.cache/korvane)\n"
+      "  log file  LogfileName in [Logfile]; a relative name is taken in the\n"
+      "            profile's folder\n"
+      "\n"
+      "SIGINT or SIGTERM ends the program as its 終了 command does.\n"
+      "Status page: http://localhost:PORT/ (PORT is ListenPort).\n");
+}
+
+// --version and --help answer before any window system is needed.
+bool AnswersAtOnce(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--version") == 0) {
+      std::printf("korvane %s\n", kKorvaneVersion);
+      return true;
+    }
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+      PrintUsage();
+      return true;
+    }
+  }
+  return false;
+}
+
+// The profile is found as korvane-server finds it; the first start writes a
+// starter profile in the user's folder.
+void ChooseProfile(ProxySettings& settings) {
+  const ProfileLocation::Choice choice = ProfileLocation::ChooseForThisProcess();
+  if (choice.profile.empty()) return;  // no home: the profile beside the executable
+  settings.SetProfilePath(choice.profile);
+  if (!choice.mustCreate || choice.cacheDir.empty()) return;
+  if (StarterProfile::Write(choice.profile, choice.cacheDir) != StarterProfile::Result::kWritten) {
+    std::fprintf(stderr, "korvane: cannot write the starter profile %s\n",
+                 choice.profile.string().c_str());
+  }
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  if (AnswersAtOnce(argc, argv)) return 0;
   QApplication app(argc, argv);
   ApplicationSetup setup;
+  ChooseProfile(GetProxySettings());
 
   SignalQuitter quitter;
   quitter.Install();

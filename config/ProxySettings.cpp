@@ -13,6 +13,7 @@
 #include "base/AsciiCase.h"
 #include "config/ExtensionListMatch.h"
 #include "config/ProfileFile.h"
+#include "config/ProfileLocation.h"
 
 namespace {
 
@@ -88,10 +89,13 @@ ProxySettings& GetProxySettings() {
 // ---- Profile -------------------------------------------------------------
 
 std::filesystem::path ProxySettings::DefaultProfilePath() {
-  std::error_code ec;
-  const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec || exe.empty()) return {};
-  return exe.parent_path() / "korvane.ini";
+  const std::filesystem::path dir = ProfileLocation::ExecutableDir();
+  if (dir.empty()) return {};
+  return dir / ProfileLocation::kProfileName;
+}
+
+std::string ProxySettings::ResolveLogName(std::string_view name) const {
+  return ProfileLocation::ResolveAgainstProfile(name, GetProfilePath());
 }
 
 void ProxySettings::SetProfilePath(const std::filesystem::path& path) {
@@ -155,27 +159,57 @@ bool ProxySettings::Load(const std::filesystem::path& path) {
   return Load();
 }
 
+namespace {
+
+// This computer's own addresses as `source` (or the system) names them.
+// Asking the system may take a while: callers run it outside the lock.
+std::vector<IpAddress> OwnAddresses(const std::function<std::vector<std::string>()>& source) {
+  std::vector<IpAddress> own;
+  for (const auto& text : source ? source() : ProxySettings::FindLocalAddresses()) {
+    if (auto address = IpAddress::Parse(text)) own.push_back(*address);
+  }
+  return own;
+}
+
+}  // namespace
+
 bool ProxySettings::Load() {
   std::function<std::vector<std::string>()> source;
   {
     Guard guard(lock);
     source = localAddressSource;
   }
-  // Asking the system may take a while; it runs outside the lock.
-  std::vector<IpAddress> own;
-  for (const auto& text : source ? source() : FindLocalAddresses()) {
-    if (auto address = IpAddress::Parse(text)) own.push_back(*address);
-  }
+  std::vector<IpAddress> own = OwnAddresses(source);
   Guard guard(lock);
   clientList.SetOwnAddresses(std::move(own));
-  return LoadLocked();
-}
-
-bool ProxySettings::LoadLocked() {
   ProfileFile ini;
   // An unreadable profile reads like a missing one: every setting takes its
   // default.
   (void)ini.Read(profilePath);
+  return LoadLocked(ini);
+}
+
+bool ProxySettings::Reload() {
+  std::function<std::vector<std::string>()> source;
+  std::filesystem::path path;
+  {
+    Guard guard(lock);
+    source = localAddressSource;
+    path = profilePath;
+  }
+  // Read before anything changes: a profile that is gone or cannot be read
+  // must not turn the running settings into defaults.
+  ProfileFile ini;
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(path, error) || !ini.Read(path)) return false;
+  std::vector<IpAddress> own = OwnAddresses(source);
+  Guard guard(lock);
+  if (profilePath != path) return false;  // moved meanwhile: what was read is not the profile
+  clientList.SetOwnAddresses(std::move(own));
+  return LoadLocked(ini);
+}
+
+bool ProxySettings::LoadLocked(const ProfileFile& ini) {
 
   const auto flag = [&](std::string_view section, std::string_view key, std::uint32_t fallback) {
     return ini.GetInt(section, key, fallback) != 0 ? 1 : 0;

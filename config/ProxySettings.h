@@ -40,6 +40,8 @@
 //
 // Texts are UTF-8 byte strings. Case-insensitive comparisons fold ASCII
 // letters only; other bytes compare exactly.
+class ProfileFile;
+
 class ProxySettings {
  public:
   // The settings as a fresh profile gives them; IsLoaded() is false until
@@ -64,6 +66,16 @@ class ProxySettings {
   // it IsLoaded() is true. Load(path) first makes path the profile path.
   bool Load();
   bool Load(const std::filesystem::path& path);
+
+  // Load again while the proxy runs, but only from a profile that exists and
+  // can be read: a missing or unreadable profile changes nothing and gives
+  // false. Every setting then takes the profile's value, ListenPort and
+  // ParallelProcess too (the caller knows which of them need a new start).
+  bool Reload();
+
+  // A log file name as the proxy opens it: taken relative to the profile's
+  // directory unless it is absolute (ProfileLocation::ResolveAgainstProfile).
+  std::string ResolveLogName(std::string_view name) const;
 
   // Writes every member to the profile, replacing values in place and leaving
   // unrelated lines alone; the new file replaces the old one in one rename,
@@ -251,7 +263,7 @@ class ProxySettings {
   static FieldClass ClassifyResponseField(TextArg name);
 
  private:
-  bool LoadLocked();
+  bool LoadLocked(const ProfileFile& ini);
   bool SaveLocked(const std::filesystem::path& path) const;
   bool GetReadCacheDirLocked(int i, std::string& text) const;
 

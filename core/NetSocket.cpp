@@ -57,13 +57,13 @@ std::chrono::milliseconds NetSocket::WaitSlice() {
   return std::chrono::milliseconds(g_waitSliceMs.load());
 }
 
-int NetSocket::Resolve(const std::string& name, std::uint32_t& out) {
+bool NetSocket::Resolve(const std::string& name, std::uint32_t& out) {
   // The dotted form (inet_aton accepts what inet_addr does) never reaches the
   // name service.
   in_addr parsed{};
   if (::inet_aton(name.c_str(), &parsed) != 0) {
     out = parsed.s_addr;
-    return 1;
+    return true;
   }
   addrinfo hints{};
   hints.ai_family = AF_INET;
@@ -71,37 +71,37 @@ int NetSocket::Resolve(const std::string& name, std::uint32_t& out) {
   addrinfo* found = nullptr;
   if (name.empty() || ::getaddrinfo(name.c_str(), nullptr, &hints, &found) != 0 ||
       found == nullptr) {
-    return 0;
+    return false;
   }
   // Only the first address is ever used.
   out = reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr.s_addr;
   ::freeaddrinfo(found);
-  return 1;
+  return true;
 }
 
-int NetSocket::ResolveToText(const std::string& name, std::string& out) {
+bool NetSocket::ResolveToText(const std::string& name, std::string& out) {
   std::uint32_t address = 0;
-  if (Resolve(name, address) == 0) return 0;
+  if (!Resolve(name, address)) return false;
   char text[INET_ADDRSTRLEN] = {};
   in_addr a{};
   a.s_addr = address;
-  if (::inet_ntop(AF_INET, &a, text, sizeof text) == nullptr) return 0;
+  if (::inet_ntop(AF_INET, &a, text, sizeof text) == nullptr) return false;
   out = text;
-  return 1;
+  return true;
 }
 
-int NetSocket::Connect(const std::string& host, std::uint16_t port) {
-  if (IsOpen()) return 0;
-  if (IsAborted()) return 0;
+bool NetSocket::Connect(const std::string& host, std::uint16_t port) {
+  if (IsOpen()) return false;
+  if (IsAborted()) return false;
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
   std::uint32_t ip = 0;
-  if (Resolve(host, ip) == 0) return 0;
+  if (!Resolve(host, ip)) return false;
   address.sin_addr.s_addr = ip;
 
   SocketHandle h = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_TCP);
-  if (h < 0) return 0;
+  if (h < 0) return false;
   StoreHandle(h);
   // The connect runs non-blocking and is waited for in slices, so that Abort
   // ends it within one slice; the system's own connect time-out still bounds
@@ -111,7 +111,7 @@ int NetSocket::Connect(const std::string& host, std::uint16_t port) {
     for (;;) {
       if (IsAborted()) {
         Close();
-        return 0;
+        return false;
       }
       pollfd p{h, POLLOUT, 0};
       int ready = PollOnce(&p, 1, static_cast<int>(WaitSlice().count()));
@@ -126,19 +126,19 @@ int NetSocket::Connect(const std::string& host, std::uint16_t port) {
   }
   if (rc != 0 || IsAborted() || SetOptions(1) == 0) {
     Close();
-    return 0;
+    return false;
   }
-  return 1;
+  return true;
 }
 
-int NetSocket::Listen(std::uint16_t port, int backlog) {
-  if (IsOpen()) return 0;
+bool NetSocket::Listen(std::uint16_t port, int backlog) {
+  if (IsOpen()) return false;
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = g_listenAddress.load();
   address.sin_port = htons(port);
   SocketHandle h = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
-  if (h < 0) return 0;
+  if (h < 0) return false;
   StoreHandle(h);
   // On Linux SO_REUSEADDR lets a restarted proxy bind at once while its old
   // connections sit in TIME_WAIT; a second listener on the same port is still
@@ -148,7 +148,7 @@ int NetSocket::Listen(std::uint16_t port, int backlog) {
   if (::bind(h, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
       SetOptions(1) == 0) {
     Close();
-    return 0;
+    return false;
   }
   backlog_ = backlog;
   // A burst of browser connections waits in the system's queue while the
@@ -156,18 +156,18 @@ int NetSocket::Listen(std::uint16_t port, int backlog) {
   // worker count does not limit it.
   if (::listen(h, SOMAXCONN) != 0) {
     Close();
-    return 0;
+    return false;
   }
-  return 1;
+  return true;
 }
 
-int NetSocket::Accept(SocketHandle& out) {
+bool NetSocket::Accept(SocketHandle& out) {
   SocketHandle h = handle();
-  if (h == kNoSocket) return 0;
+  if (h == kNoSocket) return false;
   SocketHandle accepted = ::accept4(h, nullptr, nullptr, SOCK_CLOEXEC);
-  if (accepted < 0) return 0;
+  if (accepted < 0) return false;
   out = accepted;
-  return 1;
+  return true;
 }
 
 void NetSocket::StoreHandle(SocketHandle h) {
@@ -248,7 +248,7 @@ int NetSocket::TransferWith(bool sending, IoCall io, void* context, NetSocket* p
       if (errno == EINTR) continue;
       return kSocketError;
     }
-    if (peer != nullptr && peer->IsAlive() == 0) return kSocketError;
+    if (peer != nullptr && !peer->IsAlive()) return kSocketError;
     // Wait for readiness instead of sleeping: ready data is taken at once. The
     // peer is watched for a hang-up in the same wait, so a browser that gives
     // up ends the wait at once rather than at the end of the slice.
@@ -260,7 +260,7 @@ int NetSocket::TransferWith(bool sending, IoCall io, void* context, NetSocket* p
       if (ph != kNoSocket) fds[count++] = {ph, POLLRDHUP, 0};
     }
     if (PollOnce(fds, count, sliceMs) < 0) return kSocketError;
-    if (count == 2 && fds[1].revents != 0 && peer->IsAlive() != 0) {
+    if (count == 2 && fds[1].revents != 0 && peer->IsAlive()) {
       // Half-closed but with data still waiting: IsAlive says alive. Stop
       // watching it in the wait (it would wake every time) and keep checking
       // it between slices as before.
@@ -270,61 +270,61 @@ int NetSocket::TransferWith(bool sending, IoCall io, void* context, NetSocket* p
   return kTimedOut;
 }
 
-int NetSocket::GetPeerAddress(std::string& outText, unsigned& outPort) const {
+bool NetSocket::GetPeerAddress(std::string& outText, unsigned& outPort) const {
   SocketHandle h = handle();
-  if (h == kNoSocket) return 0;
+  if (h == kNoSocket) return false;
   sockaddr_in address{};
   address.sin_family = AF_INET;
   socklen_t length = sizeof address;
   if (::getpeername(h, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
       address.sin_family != AF_INET) {
-    return 0;
+    return false;
   }
   char text[INET_ADDRSTRLEN] = {};
-  if (::inet_ntop(AF_INET, &address.sin_addr, text, sizeof text) == nullptr) return 0;
+  if (::inet_ntop(AF_INET, &address.sin_addr, text, sizeof text) == nullptr) return false;
   outText = text;
   outPort = ntohs(address.sin_port);
-  return 1;
+  return true;
 }
 
-int NetSocket::IsAlive() const {
+bool NetSocket::IsAlive() const {
   SocketHandle h = handle();
-  if (h == kNoSocket) return 0;
+  if (h == kNoSocket) return false;
   char probe = 0;
   ssize_t n = ::recv(h, &probe, 1, MSG_PEEK | MSG_DONTWAIT);
-  if (n > 0) return 1;
-  if (n == 0) return 0;
-  return WouldBlock(errno) ? 1 : 0;
+  if (n > 0) return true;
+  if (n == 0) return false;
+  return WouldBlock(errno);
 }
 
-int NetSocket::Attach(SocketHandle h) {
-  if (h == kNoSocket || IsOpen()) return 0;
+bool NetSocket::Attach(SocketHandle h) {
+  if (h == kNoSocket || IsOpen()) return false;
   StoreHandle(h);
   if (SetOptions(1) == 0) {
     // The caller still owns h: forget it without closing.
     StoreHandle(kNoSocket);
-    return 0;
+    return false;
   }
-  return 1;
+  return true;
 }
 
-int NetSocket::SetOptions(int flag) {
+bool NetSocket::SetOptions(int flag) {
   SocketHandle h = handle();
-  if (h == kNoSocket) return 0;
+  if (h == kNoSocket) return false;
   int mode = ::fcntl(h, F_GETFL, 0);
-  if (mode < 0 || ::fcntl(h, F_SETFL, mode | O_NONBLOCK) != 0) return 0;
+  if (mode < 0 || ::fcntl(h, F_SETFL, mode | O_NONBLOCK) != 0) return false;
   // Close returns at once and what was already sent is still delivered: the
   // system's default, asked for explicitly.
   linger noLinger{};
   noLinger.l_onoff = flag != 0 ? 0 : 1;
   noLinger.l_linger = 30;
-  if (::setsockopt(h, SOL_SOCKET, SO_LINGER, &noLinger, sizeof noLinger) != 0) return 0;
+  if (::setsockopt(h, SOL_SOCKET, SO_LINGER, &noLinger, sizeof noLinger) != 0) return false;
   // Headers and short answers go out at once instead of waiting for an ACK.
   // Listening sockets pass the option on to the sockets they accept; where it
   // does not apply it is simply not set.
   int on = 1;
   ::setsockopt(h, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-  return 1;
+  return true;
 }
 
 std::uint16_t NetSocket::LocalPort() const {

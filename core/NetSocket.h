@@ -35,15 +35,15 @@ class NetSocket {
   NetSocket(const NetSocket&) = delete;
   NetSocket& operator=(const NetSocket&) = delete;
 
-  // 1 connected, 0 failed (already open, name not resolved, refused, aborted).
+  // true connected, false failed (already open, name not resolved, refused, aborted).
   // A dotted address never reaches the name service.
-  int Connect(const std::string& host, std::uint16_t port);
+  bool Connect(const std::string& host, std::uint16_t port);
   // Binds every local address on `port` (0: any free port, see LocalPort) and
-  // starts listening. 1 bound, 0 failed (port in use).
-  int Listen(std::uint16_t port, int backlog);
-  // Takes one pending connection without waiting: 1 and `out` set, or 0 when
+  // starts listening. true bound, false failed (port in use).
+  bool Listen(std::uint16_t port, int backlog);
+  // Takes one pending connection without waiting: true and `out` set, or false when
   // none is pending or on error. The accepted handle belongs to the caller.
-  virtual int Accept(SocketHandle& out);
+  virtual bool Accept(SocketHandle& out);
   // Closes the socket if open; the object may be opened again.
   virtual void Close();
   // Sets `aborted` for good, wakes any wait on this socket and closes it.
@@ -59,20 +59,20 @@ class NetSocket {
   // copying through this process (splice).
   using IoCall = long (*)(SocketHandle handle, void* context);
   int TransferWith(bool sending, IoCall io, void* context, NetSocket* peer = nullptr);
-  // 1 with the peer's dotted address and port, or 0.
-  int GetPeerAddress(std::string& outText, unsigned& outPort) const;
-  // 1 open (data waiting or not), 0 closed by the peer, failed or not open.
-  int IsAlive() const;
-  // Adopts an accepted handle: 1 adopted; 0 when `h` is none, this object is
+  // true with the peer's dotted address and port, or false.
+  bool GetPeerAddress(std::string& outText, unsigned& outPort) const;
+  // true open (data waiting or not), false closed by the peer, failed or not open.
+  bool IsAlive() const;
+  // Adopts an accepted handle: true adopted; false when `h` is none, this object is
   // already open, or the mode switch fails (then `h` stays the caller's).
-  int Attach(SocketHandle h);
-  // Non-blocking mode, immediate graceful close, no Nagle delay. 1 or 0.
-  int SetOptions(int flag);
+  bool Attach(SocketHandle h);
+  // Non-blocking mode, immediate graceful close, no Nagle delay. true or false.
+  bool SetOptions(int flag);
 
   // First IPv4 address of `name` (dotted form first, then the name service).
-  // `out` is in network byte order. 1 or 0.
-  static int Resolve(const std::string& name, std::uint32_t& out);
-  static int ResolveToText(const std::string& name, std::string& out);
+  // `out` is in network byte order. true or false.
+  static bool Resolve(const std::string& name, std::uint32_t& out);
+  static bool ResolveToText(const std::string& name, std::string& out);
 
   [[nodiscard]] bool IsOpen() const { return handle_.load(std::memory_order_acquire) != kNoSocket; }
   [[nodiscard]] bool IsAborted() const { return aborted_.load(std::memory_order_acquire); }

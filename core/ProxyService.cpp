@@ -73,14 +73,11 @@ bool ProxyService::Start() {
     Show(Fill(kCacheDirText, settings_.GetCacheDir()), MessageIcon::kWarning);
   }
 
-  const std::string logfileName = settings_.GetLogfileName();
-  if (!log_.OpenLog(logfileName)) {
-    Show(Fill(kLogFileText, logfileName), MessageIcon::kWarning);
-    settings_.SetLogActive(0);
-  }
+  OpenLogFile();
   if (log_.IsOpen()) log_.WriteLine("AplEvent,起動");
 
-  if (pool_.StartWorkers(settings_.GetParallelProcess()) == 0) {
+  runningWorkers_ = settings_.GetParallelProcess();
+  if (pool_.StartWorkers(runningWorkers_) == 0) {
     Show(kWorkersText, MessageIcon::kError);
     return false;
   }
@@ -96,12 +93,42 @@ bool ProxyService::Start() {
     Show(Fill(kListeningText, port, "ProxyServer"), MessageIcon::kError);
     return false;
   }
+  runningPort_ = port;
+  started_ = true;
   return true;
+}
+
+void ProxyService::OpenLogFile() {
+  const std::string logfileName = settings_.ResolveLogName(settings_.GetLogfileName());
+  if (!log_.OpenLog(logfileName)) {
+    Show(Fill(kLogFileText, logfileName), MessageIcon::kWarning);
+    settings_.SetLogActive(0);
+  }
+}
+
+ProxyService::ReloadOutcome ProxyService::Reload() {
+  ReloadOutcome outcome;
+  if (!started_) return outcome;
+  outcome.running = true;
+  outcome.profileRead = settings_.Reload();
+  if (outcome.profileRead && !settings_.CheckCacheDir()) {
+    Show(Fill(kCacheDirText, settings_.GetCacheDir()), MessageIcon::kWarning);
+  }
+  // OpenLog replaces the old descriptor under the line lock, so no line is
+  // lost between the two files.
+  OpenLogFile();
+  outcome.logOpen = log_.IsOpen();
+  outcome.runningPort = runningPort_;
+  outcome.nextPort = settings_.GetListenPort();
+  outcome.runningWorkers = runningWorkers_;
+  outcome.nextWorkers = settings_.GetParallelProcess();
+  return outcome;
 }
 
 void ProxyService::Stop() {
   if (stopped_) return;
   stopped_ = true;
+  started_ = false;
   pool_.StopListener();
   pool_.StopWorkers();
   // A store that was never loaded holds only defaults: saving it would wipe

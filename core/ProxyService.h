@@ -38,6 +38,26 @@ class ProxyService {
   // after a failed Start or without Start; a second call does nothing.
   void Stop();
 
+  // What Reload did, for the caller to report.
+  struct ReloadOutcome {
+    bool running = false;      // false: not started (or stopped); nothing was done
+    bool profileRead = false;  // false: the profile could not be read; settings unchanged
+    std::string runningPort;   // the port the listener keeps until the next start
+    std::string nextPort;      // ListenPort as loaded; differs when the profile changed it
+    int runningWorkers = 0;    // the workers started (ParallelProcess at start)
+    int nextWorkers = 0;       // ParallelProcess as loaded
+    bool logOpen = false;      // the log file is open again
+  };
+  // While running: reopens the log file (so that a file moved away is
+  // replaced by a new one) and loads the profile again. Every setting read at
+  // the moment of use applies at once, LogfileName included; the listening
+  // port and the number of workers keep their running values until the next
+  // start, while the settings (and so the profile saved at stop) keep the
+  // loaded ones. A profile that cannot be read leaves every setting as it
+  // was. A log file that cannot be opened turns LogActive off, with the same
+  // warning as at start.
+  ReloadOutcome Reload();
+
   // Writes `line` to the log file when LogActive is on.
   void LogEvent(std::string_view line);
   // Writes a transfer line when LogActive is on; `kind` 0 "N", 1 "R", else "W".
@@ -52,6 +72,9 @@ class ProxyService {
 
  private:
   void Show(const std::string& text, MessageIcon icon);
+  // Opens LogfileName (relative to the profile's folder); on failure warns
+  // and turns LogActive off.
+  void OpenLogFile();
 
   ProxySettings& settings_;
   ProxyLog log_;
@@ -59,6 +82,9 @@ class ProxyService {
   MessageSink* messageSink_ = nullptr;
   bool loaded_ = false;   // Start loaded the profile, so Stop may save it
   bool stopped_ = false;
+  bool started_ = false;  // Start succeeded and Stop has not run
+  std::string runningPort_;  // the ListenPort the listener was started with
+  int runningWorkers_ = 0;
 };
 
 // The process-wide service (constructed on first use, never started by itself).

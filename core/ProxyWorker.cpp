@@ -156,7 +156,7 @@ int ProxyWorker::Run() {
     bool attached = false;
     {
       std::lock_guard<std::recursive_mutex> hold(workerLock);
-      attached = clientSocket.Attach(h) == 1;
+      attached = clientSocket.Attach(h);
     }
     if (attached) {
       ServeRequest();

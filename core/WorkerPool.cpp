@@ -56,8 +56,8 @@ void WorkerPool::SetStopLimit(std::chrono::milliseconds limit) {
   g_stopLimitMs.store(static_cast<long>(limit.count()));
 }
 
-int WorkerPool::StartWorkers(int n) {
-  if (!workers_.empty() || n < 1) return 0;
+bool WorkerPool::StartWorkers(int n) {
+  if (!workers_.empty() || n < 1) return false;
   slots_.clear();
   workers_.clear();
   slots_.reserve(static_cast<std::size_t>(n));
@@ -74,18 +74,18 @@ int WorkerPool::StartWorkers(int n) {
         slot->done.Set();
       });
     } catch (const std::system_error&) {
-      return 0;
+      return false;
     }
     workers_.push_back(slot->worker);
     slots_.push_back(std::move(slot));
   }
-  return 1;
+  return true;
 }
 
-int WorkerPool::StartListener(const std::string& portText) {
-  if (point_) return 0;
+bool WorkerPool::StartListener(const std::string& portText) {
+  if (point_) return false;
   auto point = std::make_shared<AcceptPoint>();
-  if (point->queueHandle() < 0 || point->stopHandle() < 0) return 0;
+  if (point->queueHandle() < 0 || point->stopHandle() < 0) return false;
   std::uint16_t port = 0;
   // Text that is no port is refused rather than bound to some other port;
   // like a port in use, it leaves the pool without a listener.
@@ -93,10 +93,10 @@ int WorkerPool::StartListener(const std::string& portText) {
     for (auto& worker : workers_) worker->Watch(point);
   }
   point_ = std::move(point);
-  return 1;
+  return true;
 }
 
-int WorkerPool::IsListening() const { return point_ && point_->IsOpen() ? 1 : 0; }
+bool WorkerPool::IsListening() const { return point_ && point_->IsOpen(); }
 
 void WorkerPool::WaitListenerReady(std::chrono::milliseconds) const {}
 

@@ -31,16 +31,16 @@ class WorkerPool {
   // Where the stop time-out message goes (stderr when none is set).
   void SetMessageSink(MessageSink* sink);
 
-  // 1 started, 0 failed (workers already present, or a thread failed; workers
+  // true started, false failed (workers already present, or a thread failed; workers
   // started before a failure stay until StopWorkers).
-  int StartWorkers(int n);
+  bool StartWorkers(int n);
   // Opens the listening socket on `port` ("8080" text as stored) and lets
-  // the workers accept from it. 0 only when a listener is already present or
+  // the workers accept from it. false only when a listener is already present or
   // the system refused its descriptors; a port that cannot be bound (taken,
-  // or text that is no port) gives 1 and IsListening() == 0.
-  int StartListener(const std::string& port);
-  // 1 while the listening socket takes connections.
-  int IsListening() const;
+  // or text that is no port) gives true and IsListening() false.
+  bool StartListener(const std::string& port);
+  // true while the listening socket takes connections.
+  bool IsListening() const;
   // Kept for callers that wait for the listener: binding is done within
   // StartListener, so this returns at once.
   void WaitListenerReady(std::chrono::milliseconds limit) const;

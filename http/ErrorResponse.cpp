@@ -4,7 +4,7 @@
 
 #include "base/Clock.h"
 #include "core/NetSocket.h"
-#include "core/ProxyWorker.h"
+#include "core/SendWhole.h"
 #include "http/HttpDate.h"
 #include "http/HttpResponse.h"
 
@@ -61,18 +61,6 @@ constexpr std::string_view kPageStart =
 constexpr std::string_view kPageEnd =
     "\r\n<BR>\r\n<HR>\r\n<EM>Korvane 1.20 - Personal HTTP proxy</EM><BR>\r\n</P>\r\n</BODY></HTML>";
 
-// Sends all `length` bytes; false on the first failed send.
-bool SendAll(NetSocket& socket, const char* data, std::size_t length) {
-  while (length > 0) {
-    const int chunk = length > 65536 ? 65536 : static_cast<int>(length);
-    const int sent = socket.Send(data, chunk, 0, nullptr);
-    if (sent <= 0) return false;
-    data += sent;
-    length -= static_cast<std::size_t>(sent);
-  }
-  return true;
-}
-
 }  // namespace
 
 std::string_view StatusReason(int code) {
@@ -84,13 +72,13 @@ std::string_view StatusReason(int code) {
 
 void StatusReason(int code, std::string& out) { out.assign(StatusReason(code)); }
 
-int BuildErrorResponse(int code, const char* message, std::time_t now, HttpResponse& response,
+bool BuildErrorResponse(int code, const char* message, std::time_t now, HttpResponse& response,
                        std::string& body) {
   const std::string_view reason = StatusReason(code);
-  if (!response.SetStatusLine("HTTP/1.0", code, reason)) return 0;
+  if (!response.SetStatusLine("HTTP/1.0", code, reason)) return false;
   char statusLine[64];
   const int statusLength = response.FormatStartLine(statusLine, sizeof statusLine, nullptr);
-  if (statusLength < 0) return 0;
+  if (statusLength < 0) return false;
 
   body.clear();
   body.append(kPageStart).append(statusLine, static_cast<std::size_t>(statusLength)).append("</H2><BR>\r\n");
@@ -98,31 +86,26 @@ int BuildErrorResponse(int code, const char* message, std::time_t now, HttpRespo
   body.append(kPageEnd);
 
   char date[40];
-  if (FormatHttpDate(now, date, sizeof date) == 0) return 0;
+  if (FormatHttpDate(now, date, sizeof date) == 0) return false;
   char line[80];
   std::snprintf(line, sizeof line, "Date: %s", date);
-  if (response.AddField(line) < 0) return 0;
-  if (response.AddField("Content-Type: text/html") < 0) return 0;
+  if (response.AddField(line) < 0) return false;
+  if (response.AddField("Content-Type: text/html") < 0) return false;
   std::snprintf(line, sizeof line, "Content-Length: %zu", body.size());
-  if (response.AddField(line) < 0) return 0;
-  if (response.AddField("Connection: close") < 0) return 0;
-  if (response.AddField("Server: Korvane 1.20") < 0) return 0;
-  return 1;
+  if (response.AddField(line) < 0) return false;
+  if (response.AddField("Connection: close") < 0) return false;
+  if (response.AddField("Server: Korvane 1.20") < 0) return false;
+  return true;
 }
 
-int SendErrorResponse(NetSocket& client, char* buffer, int capacity, int code, const char* message) {
+bool SendErrorResponse(NetSocket& client, char* buffer, int capacity, int code, const char* message) {
   HttpResponse response;
   std::string body;
-  if (!BuildErrorResponse(code, message, Clock::Now(), response, body)) return 0;
+  if (!BuildErrorResponse(code, message, Clock::Now(), response, body)) return false;
   const int headerLength = response.Serialize(buffer, capacity, nullptr);
-  if (headerLength <= 0) return 0;
+  if (headerLength <= 0) return false;
   // Header first, then the page; the page is not tried after a failed header.
-  if (!SendAll(client, buffer, static_cast<std::size_t>(headerLength))) return 0;
-  if (!SendAll(client, body.data(), body.size())) return 0;
-  return 1;
-}
-
-int SendErrorResponse(ProxyWorker& worker, int code, const char* message) {
-  return SendErrorResponse(worker.clientSocket, worker.ioBuffer.data(), static_cast<int>(worker.ioBuffer.size()),
-                           code, message);
+  if (!SendWhole(client, buffer, headerLength)) return false;
+  if (!SendWhole(client, body.data(), static_cast<int>(body.size()))) return false;
+  return true;
 }

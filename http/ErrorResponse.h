@@ -10,7 +10,6 @@
 
 class HttpResponse;
 class NetSocket;
-class ProxyWorker;
 
 // The reason phrase of `code` ("Not Found"), or an empty text for a code
 // the proxy has none for.
@@ -21,16 +20,14 @@ void StatusReason(int code, std::string& out);
 // Builds the page for `code` and `message` (null: none; inserted unchanged,
 // so it may carry markup; texts from the request or the network in it must
 // have been passed through HtmlEscape) into `response` and `body`, dated
-// `now`. 1, or 0 when the fields do not fit.
-int BuildErrorResponse(int code, const char* message, std::time_t now, HttpResponse& response,
+// `now`. true, or false when the fields do not fit.
+bool BuildErrorResponse(int code, const char* message, std::time_t now, HttpResponse& response,
                        std::string& body);
 
 // Builds the page dated Clock::Now(), serialises its header into `buffer`
 // (capacity `capacity`, overwriting what it held) and sends the header,
-// then the body, each with one Send on `client`. 1 when both sends
-// succeeded; 0 when a send failed (the body is not tried after a failed
+// then the body, each with one Send on `client`. true when both sends
+// succeeded; false when a send failed (the body is not tried after a failed
 // header) or the header does not fit `buffer`.
-int SendErrorResponse(NetSocket& client, char* buffer, int capacity, int code,
+bool SendErrorResponse(NetSocket& client, char* buffer, int capacity, int code,
                       const char* message);
-// The same on the worker's clientSocket and ioBuffer.
-int SendErrorResponse(ProxyWorker& worker, int code, const char* message);

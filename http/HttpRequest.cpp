@@ -28,7 +28,7 @@ int HttpRequest::CheckBodyLength() const {
   return (method() == "POST" && contentLength() == 0) ? -1 : 0;
 }
 
-int HttpRequest::IsOnlyIfCached() const { return FieldContains("cache-control", {"only-if-cached"}) ? 1 : 0; }
+bool HttpRequest::IsOnlyIfCached() const { return FieldContains("cache-control", {"only-if-cached"}); }
 
 bool HttpRequest::MayUseCacheRule() const {
   return TextSpan::EqualsIgnoreCase(method(), "GET") && url().find('?') == std::string_view::npos &&

@@ -43,8 +43,8 @@ class HttpRequest : public HttpMessage {
   // -1 for a POST (exact case) whose Content-Length is 0 or absent, else 0.
   [[nodiscard]] int CheckBodyLength() const override;
 
-  // 1 when the Cache-Control value, lowercased, contains "only-if-cached".
-  [[nodiscard]] int IsOnlyIfCached() const;
+  // true when the Cache-Control value, lowercased, contains "only-if-cached".
+  [[nodiscard]] bool IsOnlyIfCached() const;
 
   [[nodiscard]] std::string_view method() const { return Part(0); }
   [[nodiscard]] std::string_view url() const { return Part(1); }

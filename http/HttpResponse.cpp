@@ -48,7 +48,7 @@ int HttpResponse::FormatStartLine(char* out, int capacity, const char* /*target*
   return FormatParts(out, capacity, version(), statusCode(), reasonPhrase());
 }
 
-int HttpResponse::SetStatusLine(std::string_view version, int statusCode, std::string_view reason) {
+bool HttpResponse::SetStatusLine(std::string_view version, int statusCode, std::string_view reason) {
   char code[16];
   const int n = std::snprintf(code, sizeof code, "%d", statusCode);
   return SetStartLine(version, std::string_view(code, static_cast<std::size_t>(n)), reason);
@@ -101,9 +101,9 @@ bool HttpResponse::IsFresh(const HttpRequest& request, std::time_t defaultDate, 
   return IsFresh(request, defaultDate, ratePercent, Clock::Now());
 }
 
-int HttpResponse::ApplyCopyAge(long long copyAge) {
+bool HttpResponse::ApplyCopyAge(long long copyAge) {
   // An age that could not be read (-1) is not written: the stored Age stays.
-  if (copyAge < 0) return 0;
+  if (copyAge < 0) return false;
   char text[48];
   std::string_view value;
   const int index = FindFieldValue("age", value);
@@ -122,5 +122,5 @@ int HttpResponse::ApplyCopyAge(long long copyAge) {
     return SetFieldValue(index, std::string_view(text, static_cast<std::size_t>(n)));
   }
   const int n = std::snprintf(text, sizeof text, "Age: %lld", copyAge);
-  return AddField(std::string_view(text, static_cast<std::size_t>(n))) >= 0 ? 1 : 0;
+  return AddField(std::string_view(text, static_cast<std::size_t>(n))) >= 0;
 }

@@ -33,9 +33,9 @@ class HttpResponse : public HttpMessage {
   int FormatStartLine(char* out, int capacity, const char* target) const override;
 
   // Sets the three status-line parts; the code is written in decimal. A code
-  // without a reason gives a status line that ends with a space. 1, or 0
-  // when the texts do not fit.
-  int SetStatusLine(std::string_view version, int statusCode, std::string_view reason);
+  // without a reason gives a status line that ends with a space. true, or
+  // false when the texts do not fit.
+  bool SetStatusLine(std::string_view version, int statusCode, std::string_view reason);
 
   // Whether this stored response may still be served for `request`, judged
   // at time `now` (seconds since the epoch, UTC). `defaultDate` stands in
@@ -58,8 +58,8 @@ class HttpResponse : public HttpMessage {
   // The Age rule for a served copy whose stored header is `copyAge` seconds
   // old: an existing Age field's value (read like atoi) is raised by
   // copyAge in place; without one, the line "Age: <copyAge>" is appended.
-  // 1 when the header was changed, 0 when it could not be (storage full).
-  int ApplyCopyAge(long long copyAge);
+  // true when the header was changed, false when it could not be (storage full).
+  bool ApplyCopyAge(long long copyAge);
 
   [[nodiscard]] std::string_view version() const { return Part(0); }
   [[nodiscard]] std::string_view statusCode() const { return Part(1); }

@@ -2,8 +2,6 @@
 
 #include <cstring>
 
-#include "config/ProxySettings.h"
-#include "core/NetSocket.h"
 #include "http/TextSpan.h"
 
 namespace {
@@ -47,10 +45,6 @@ bool DecodeEscapes(std::string_view in, std::string& out) {
   return true;
 }
 
-int DefaultResolver(const std::string& name, std::string& dotted) {
-  return NetSocket::ResolveToText(name, dotted);
-}
-
 }  // namespace
 
 std::uint16_t UrlComponents::DefaultPort(std::string_view scheme) {
@@ -60,9 +54,9 @@ std::uint16_t UrlComponents::DefaultPort(std::string_view scheme) {
   return 0;
 }
 
-int CrackUrl(std::string_view url, UrlComponents& out) {
+bool CrackUrl(std::string_view url, UrlComponents& out) {
   const std::size_t schemeLength = SchemeLength(url);
-  if (schemeLength == 0 || url.substr(schemeLength, 3) != "://") return 0;
+  if (schemeLength == 0 || url.substr(schemeLength, 3) != "://") return false;
   UrlComponents parts;
   parts.scheme = url.substr(0, schemeLength);
   const std::size_t authorityStart = schemeLength + 3;
@@ -82,43 +76,43 @@ int CrackUrl(std::string_view url, UrlComponents& out) {
   std::size_t portColon = std::string_view::npos;
   if (!authority.empty() && authority[0] == '[') {
     const std::size_t close = authority.find(']');
-    if (close == std::string_view::npos) return 0;
+    if (close == std::string_view::npos) return false;
     if (close + 1 < authority.size()) {
-      if (authority[close + 1] != ':') return 0;
+      if (authority[close + 1] != ':') return false;
       portColon = close + 1;
     }
   } else {
     portColon = authority.find(':');
   }
   parts.host = authority.substr(0, portColon);
-  if (parts.host.empty() || parts.host.size() > static_cast<std::size_t>(kMaxHostLength)) return 0;
+  if (parts.host.empty() || parts.host.size() > static_cast<std::size_t>(kMaxHostLength)) return false;
 
   parts.port = UrlComponents::DefaultPort(parts.scheme);
   if (portColon != std::string_view::npos) {
     const std::string_view digits = authority.substr(portColon + 1);
     if (!digits.empty()) {
-      if (digits.size() > 5) return 0;
+      if (digits.size() > 5) return false;
       unsigned value = 0;
       for (char c : digits) {
-        if (!IsDigit(c)) return 0;
+        if (!IsDigit(c)) return false;
         value = value * 10 + static_cast<unsigned>(c - '0');
       }
-      if (value < 1 || value > 65535) return 0;
+      if (value < 1 || value > 65535) return false;
       parts.port = static_cast<std::uint16_t>(value);
       parts.portGiven = true;
     }
   }
-  if (parts.port == 0) return 0;  // a scheme we know no port for, and none given
+  if (parts.port == 0) return false;  // a scheme we know no port for, and none given
 
   const std::string_view rest = url.substr(authorityEnd);
   const std::size_t extraStart = rest.find_first_of("?#");
   parts.path = rest.substr(0, extraStart);
   if (extraStart != std::string_view::npos) parts.extra = rest.substr(extraStart);
   out = parts;
-  return 1;
+  return true;
 }
 
-int ComposeUrl(const UrlComponents& parts, std::string& out) {
+bool ComposeUrl(const UrlComponents& parts, std::string& out) {
   std::string url;
   url.reserve(parts.scheme.size() + parts.host.size() + parts.path.size() + parts.extra.size() + 16);
   if (!parts.scheme.empty() || !parts.host.empty()) {
@@ -139,21 +133,21 @@ int ComposeUrl(const UrlComponents& parts, std::string& out) {
     url.append(parts.path);
   }
   url.append(parts.extra);
-  if (url.size() > static_cast<std::size_t>(kMaxUrlLength)) return 0;
+  if (url.size() > static_cast<std::size_t>(kMaxUrlLength)) return false;
   out = std::move(url);
-  return 1;
+  return true;
 }
 
-int CrackUrlParts(std::string_view url, std::string* scheme, std::string* host, std::uint16_t* port,
+bool CrackUrlParts(std::string_view url, std::string* scheme, std::string* host, std::uint16_t* port,
                   std::string* path, std::string* extra) {
   UrlComponents parts;
-  if (!CrackUrl(url, parts)) return 0;
+  if (!CrackUrl(url, parts)) return false;
   if (scheme != nullptr) scheme->assign(parts.scheme);
   if (host != nullptr) host->assign(parts.host);
   if (port != nullptr) *port = parts.port;
   if (path != nullptr) path->assign(parts.path);
   if (extra != nullptr) extra->assign(parts.extra);
-  return 1;
+  return true;
 }
 
 std::string CombineUrl(std::string_view relative, std::string_view base) {
@@ -218,14 +212,14 @@ std::string EscapePath(std::string_view path) {
   return out;
 }
 
-int ConvertRequestUrl(std::string_view url, const UrlConversionOptions& options, HostResolver resolve,
+bool ConvertRequestUrl(std::string_view url, const UrlConversionOptions& options, HostResolver resolve,
                       std::string& target, std::string& host, std::uint16_t& port) {
   UrlComponents parts;
-  if (!CrackUrl(url, parts)) return 0;
+  if (!CrackUrl(url, parts)) return false;
   std::string newHost(parts.host);
   if (options.convertHost) {
     std::string dotted;
-    if (resolve == nullptr || !resolve(newHost, dotted) || dotted.empty()) return 0;
+    if (resolve == nullptr || !resolve(newHost, dotted) || dotted.empty()) return false;
     newHost = std::move(dotted);
   }
   parts.host = newHost;
@@ -244,19 +238,9 @@ int ConvertRequestUrl(std::string_view url, const UrlConversionOptions& options,
     parts.portGiven = false;
   }
   std::string composed;
-  if (!ComposeUrl(parts, composed)) return 0;
+  if (!ComposeUrl(parts, composed)) return false;
   target = std::move(composed);
   host = std::move(newHost);
   port = newPort;
-  return 1;
-}
-
-int ConvertRequestUrl(NetSocket& /*socket*/, std::string_view url, std::string& target, std::string& host,
-                      std::uint16_t& port) {
-  ProxySettings& settings = GetProxySettings();
-  UrlConversionOptions options;
-  options.convertHost = settings.GetConvertHost() != 0;
-  options.convertUrl = settings.GetConvertURL() != 0;
-  options.useProxy = settings.GetUseProxy() != 0;
-  return ConvertRequestUrl(url, options, &DefaultResolver, target, host, port);
+  return true;
 }

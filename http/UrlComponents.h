@@ -12,7 +12,6 @@
 #include <string>
 #include <string_view>
 
-class NetSocket;
 
 // Longest URL a conversion or combination may produce (a buffer of this
 // plus the terminator).
@@ -35,21 +34,21 @@ struct UrlComponents {
   static std::uint16_t DefaultPort(std::string_view scheme);
 };
 
-// Splits the absolute URL `url`. The views point into `url`. 1, or 0 when
+// Splits the absolute URL `url`. The views point into `url`. true, or false when
 // `url` is not absolute ("scheme://" missing), the host is empty or longer
 // than kMaxHostLength, the port is not a number 1..65535, or the scheme has
 // no default port and the URL names none.
-int CrackUrl(std::string_view url, UrlComponents& out);
+bool CrackUrl(std::string_view url, UrlComponents& out);
 
 // Composes "scheme://[user[:password]@]host[:port]path extra"; the port is
 // written when `portGiven` is set or it differs from the scheme's default.
 // With an empty scheme and host only path and extra are written (an empty
-// path as "/"). 1, or 0 when the result would exceed kMaxUrlLength.
-int ComposeUrl(const UrlComponents& parts, std::string& out);
+// path as "/"). true, or false when the result would exceed kMaxUrlLength.
+bool ComposeUrl(const UrlComponents& parts, std::string& out);
 
-// Cracks `url` and copies the requested components (null: not wanted). 1,
-// or 0 when the URL cannot be cracked (outputs untouched then).
-int CrackUrlParts(std::string_view url, std::string* scheme, std::string* host,
+// Cracks `url` and copies the requested components (null: not wanted). true,
+// or false when the URL cannot be cracked (outputs untouched then).
+bool CrackUrlParts(std::string_view url, std::string* scheme, std::string* host,
                   std::uint16_t* port, std::string* path, std::string* extra);
 
 // Combines `relative` (absolute, network-path, absolute-path, query-only,
@@ -78,22 +77,16 @@ struct UrlConversionOptions {
   bool useProxy = false;     // absolute form for the upstream proxy
 };
 
-// Resolves a host name or dotted address to dotted text: 1 or 0.
-using HostResolver = int (*)(const std::string& name, std::string& dotted);
+// Resolves a host name or dotted address to dotted text: true or false.
+using HostResolver = bool (*)(const std::string& name, std::string& dotted);
 
 // Converts the browser's request URL into the request target (origin form
 // "path extra" when going direct, the absolute URL for an upstream proxy),
 // the host and the port to connect to. With convertHost the host (in the
 // outputs and in an absolute target) becomes `resolve`'s dotted address;
-// with convertUrl the path is escaped by EscapePath. 1 with the outputs
-// filled, or 0 (outputs untouched) when the URL cannot be cracked, the host
+// with convertUrl the path is escaped by EscapePath. true with the outputs
+// filled, or false (outputs untouched) when the URL cannot be cracked, the host
 // cannot be resolved or the target would exceed kMaxUrlLength.
-int ConvertRequestUrl(std::string_view url, const UrlConversionOptions& options,
+bool ConvertRequestUrl(std::string_view url, const UrlConversionOptions& options,
                       HostResolver resolve, std::string& target, std::string& host,
                       std::uint16_t& port);
-
-// The same with the `ConvertHost`, `ConvertURL` and `UseProxy` settings of
-// GetProxySettings(), read now, resolving with NetSocket::ResolveToText.
-// `socket` is the connection that will carry the request.
-int ConvertRequestUrl(NetSocket& socket, std::string_view url, std::string& target,
-                      std::string& host, std::uint16_t& port);

@@ -12,88 +12,78 @@ int HexValue(char c) {
 std::size_t ChunkedBodyEnd::Feed(const char* bytes, std::size_t n) {
   std::size_t i = 0;
   while (i < n) {
-    const char c = bytes[i];
-    switch (state_) {
-      case State::kSize: {
-        const int v = HexValue(c);
-        if (v >= 0) {
-          // More than 15 hex digits cannot be a real chunk size.
-          if (++sizeDigits_ > 15) {
-            state_ = State::kInvalid;
-            return n;
-          }
-          remaining_ = remaining_ * 16 + static_cast<std::uint64_t>(v);
-        } else if (sizeDigits_ == 0) {
-          state_ = State::kInvalid;
-          return n;
-        } else if (c == '\n') {
-          state_ = remaining_ == 0 ? State::kTrailerLineStart : State::kData;
-        } else {
-          state_ = State::kExtension;  // ';' extensions, blanks, the CR
-        }
-        ++i;
-        break;
-      }
-      case State::kExtension:
-        if (c == '\n') state_ = remaining_ == 0 ? State::kTrailerLineStart : State::kData;
-        ++i;
-        break;
-      case State::kData: {
-        const std::uint64_t take = remaining_ < n - i ? remaining_ : n - i;
-        remaining_ -= take;
-        i += static_cast<std::size_t>(take);
-        if (remaining_ == 0) state_ = State::kDataCr;
-        break;
-      }
-      case State::kDataCr:
-        if (c == '\r') {
-          state_ = State::kDataLf;
-        } else if (c == '\n') {
-          state_ = State::kSize;
-          sizeDigits_ = 0;
-        } else {
-          state_ = State::kInvalid;
-          return n;
-        }
-        ++i;
-        break;
-      case State::kDataLf:
-        if (c != '\n') {
-          state_ = State::kInvalid;
-          return n;
-        }
-        state_ = State::kSize;
-        sizeDigits_ = 0;
-        ++i;
-        break;
-      case State::kTrailerLineStart:
-        ++i;
-        if (c == '\r') {
-          state_ = State::kFinalLf;
-        } else if (c == '\n') {
-          state_ = State::kDone;
-          return i;
-        } else {
-          state_ = State::kTrailerLine;
-        }
-        break;
-      case State::kTrailerLine:
-        if (c == '\n') state_ = State::kTrailerLineStart;
-        ++i;
-        break;
-      case State::kFinalLf:
-        ++i;
-        if (c == '\n') {
-          state_ = State::kDone;
-          return i;
-        }
-        state_ = State::kInvalid;
-        return n;
-      case State::kDone:
-        return i;
-      case State::kInvalid:
-        return n;
+    if (state_ == State::kDone) return i;
+    if (state_ == State::kInvalid) return n;
+    if (state_ == State::kData) {
+      const std::uint64_t take = remaining_ < n - i ? remaining_ : n - i;
+      remaining_ -= take;
+      i += static_cast<std::size_t>(take);
+      if (remaining_ == 0) state_ = State::kDataCr;
+      continue;
     }
+    TakeFramingByte(bytes[i]);
+    ++i;
+    // The body ends after the byte that completed it.
+    if (state_ == State::kDone) return i;
+    if (state_ == State::kInvalid) return n;
   }
   return n;
+}
+
+void ChunkedBodyEnd::TakeSizeByte(char c) {
+  const int v = HexValue(c);
+  if (v >= 0) {
+    // More than 15 hex digits cannot be a real chunk size.
+    if (++sizeDigits_ > 15) {
+      state_ = State::kInvalid;
+      return;
+    }
+    remaining_ = remaining_ * 16 + static_cast<std::uint64_t>(v);
+  } else if (sizeDigits_ == 0) {
+    state_ = State::kInvalid;
+  } else if (c == '\n') {
+    state_ = remaining_ == 0 ? State::kTrailerLineStart : State::kData;
+  } else {
+    state_ = State::kExtension;  // ';' extensions, blanks, the CR
+  }
+}
+
+void ChunkedBodyEnd::TakeFramingByte(char c) {
+  switch (state_) {
+    case State::kSize:
+      TakeSizeByte(c);
+      break;
+    case State::kExtension:
+      if (c == '\n') state_ = remaining_ == 0 ? State::kTrailerLineStart : State::kData;
+      break;
+    case State::kDataCr:
+      if (c == '\r') {
+        state_ = State::kDataLf;
+      } else {
+        state_ = c == '\n' ? State::kSize : State::kInvalid;
+        sizeDigits_ = 0;
+      }
+      break;
+    case State::kDataLf:
+      state_ = c == '\n' ? State::kSize : State::kInvalid;
+      sizeDigits_ = 0;
+      break;
+    case State::kTrailerLineStart:
+      if (c == '\r') {
+        state_ = State::kFinalLf;
+      } else {
+        state_ = c == '\n' ? State::kDone : State::kTrailerLine;
+      }
+      break;
+    case State::kTrailerLine:
+      if (c == '\n') state_ = State::kTrailerLineStart;
+      break;
+    case State::kFinalLf:
+      state_ = c == '\n' ? State::kDone : State::kInvalid;
+      break;
+    case State::kData:
+    case State::kDone:
+    case State::kInvalid:
+      break;  // not framing bytes: Feed handles these states itself
+  }
 }

@@ -45,6 +45,10 @@ class ChunkedBodyEnd {
   }
 
  private:
+  // One byte of the framing (every state but kData, kDone and kInvalid).
+  void TakeFramingByte(char c);
+  void TakeSizeByte(char c);
+
   State state_ = State::kSize;
   std::uint64_t remaining_ = 0;  // data bytes left in the current chunk
   int sizeDigits_ = 0;

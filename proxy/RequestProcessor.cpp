@@ -4,18 +4,15 @@
 #include <mutex>
 #include <string>
 
-#include "cache/CacheEntry.h"
-#include "cache/CacheFile.h"
+#include "base/AsciiCase.h"
 #include "config/ProxySettings.h"
 #include "core/NetSocket.h"
 #include "core/ProxyService.h"
 #include "core/ProxyWorker.h"
-#include "http/ErrorResponse.h"
 #include "http/HtmlEscape.h"
-#include "http/HttpRequest.h"
-#include "http/HttpResponse.h"
-#include "http/UrlComponents.h"
 #include "log/LogView.h"
+#include "proxy/CacheServer.h"
+#include "proxy/ForwardTransaction.h"
 
 namespace {
 
@@ -30,17 +27,6 @@ constexpr const char kRequestDumpTitle[] =
 // is matched against when no cache directory is set.
 constexpr const char kProbeCacheDir[] = "/nonexistent-cache-dir";
 
-bool SameHostName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 // The deny list judges the decoded URL, while the connection goes to the host
 // of the request URL as the browser sent it. An escaped '/' or '@' in front of
 // the host ("http://good%2F@listed/") makes the two name different hosts: such
@@ -49,7 +35,7 @@ bool SameHostName(std::string_view a, std::string_view b) {
 bool DecodedHostMatches(std::string_view requestUrl, std::string_view decodedUrl) {
   UrlComponents raw, decoded;
   if (!CrackUrl(requestUrl, raw)) return true;
-  return CrackUrl(decodedUrl, decoded) && SameHostName(raw.host, decoded.host);
+  return CrackUrl(decodedUrl, decoded) && ascii::EqualsIgnoreCase(raw.host, decoded.host);
 }
 
 // The URL without a "user[:password]@" in front of its host, so that a user
@@ -66,10 +52,14 @@ std::string WithoutUserPart(std::string_view url) {
   return out;
 }
 
+// The steps of ServeRequest, in their order. A new step (a tunnel, a request
+// addressed to the proxy itself) goes in here at the place where it decides.
+using Step = StepResult (RequestProcessor::*)(RequestState&);
+
 }  // namespace
 
 RequestProcessor::RequestProcessor(ProxyWorker& worker, ProxyService& service)
-    : worker_(worker), service_(service), settings_(service.settings()) {}
+    : worker_(worker), service_(service), settings_(service.settings()), answer_(worker) {}
 
 int RequestProcessor::Serve(ProxyWorker& worker) {
   RequestProcessor processor(worker, GetProxyService());
@@ -83,14 +73,29 @@ RequestHandler RequestProcessor::HandlerFor(ProxyService& service) {
   };
 }
 
-void RequestProcessor::SendError(int code, const char* message) {
-  if (answerStarted_) return;
-  SendErrorResponse(worker_.clientSocket, worker_.ioBuffer.data(), ProxyWorker::kBufferSize, code,
-                    message);
-}
-
-void RequestProcessor::SendError(int code, const std::string& message) {
-  SendError(code, message.c_str());
+int RequestProcessor::ServeRequest() {
+  static constexpr Step kSteps[] = {
+      &RequestProcessor::CheckProxyActive,    // proxy switched off: nothing is read
+      &RequestProcessor::CheckClient,         // client admission
+      &RequestProcessor::ReadRequestHeader,   // read, parse and dump the request header
+      &RequestProcessor::ResolveCacheEntry,   // the URL's cache entry and extension
+      &RequestProcessor::CheckDenyList,       // URLs on the deny list are refused
+      &RequestProcessor::AnswerFromCache,     // the cache decision and a stored copy
+      &RequestProcessor::RefuseOffline,       // offline mode: only the cache answers
+      &RequestProcessor::RefuseOnlyIfCached,  // "only-if-cached" without a copy
+      &RequestProcessor::ConvertUrl,          // request target, host and port
+      &RequestProcessor::RewriteHost,         // Host names the converted host
+      &RequestProcessor::Forward,             // to the origin server or upstream proxy
+  };
+  RequestState state(settings_);
+  for (const Step step : kSteps) {
+    switch ((this->*step)(state)) {
+      case StepResult::kContinue: break;
+      case StepResult::kAnswered: return 1;
+      case StepResult::kStop: return 0;
+    }
+  }
+  return 1;
 }
 
 bool RequestProcessor::AdmitClient() {
@@ -98,7 +103,7 @@ bool RequestProcessor::AdmitClient() {
   unsigned port = 0;
   worker_.clientAddress.clear();
   if (!worker_.clientSocket.GetPeerAddress(address, port)) {
-    SendError(503, "Client address unknown.");
+    answer_.SendError(503, "Client address unknown.");
     service_.LogEvent("ProxyEvent,Request from unknown addr,,0");
     std::unique_lock<std::recursive_timed_mutex> lock(LogViewLock(), std::chrono::seconds(2));
     ShowLine("%s", kAdmissionSeparator);
@@ -108,7 +113,7 @@ bool RequestProcessor::AdmitClient() {
   worker_.clientAddress = address;
   if (settings_.IsClientAllowed(worker_.clientAddress)) return true;
 
-  SendError(503, "Client address is not allowed.");
+  answer_.SendError(503, "Client address is not allowed.");
   service_.LogEvent("ProxyEvent,Request from unregisterd addr," + worker_.clientAddress + "," +
                     std::to_string(port));
   // Keeps the separator and its line together when several workers log.
@@ -118,84 +123,103 @@ bool RequestProcessor::AdmitClient() {
   return false;
 }
 
-int RequestProcessor::ServeRequest() {
-  HttpRequest request;
-  HttpResponse response;
-  CacheEntry entry(settings_);
-  CacheFile file;
-  std::string extension;
-  std::string target;
+StepResult RequestProcessor::CheckProxyActive(RequestState&) {
+  return settings_.GetProxyActive() ? StepResult::kContinue : StepResult::kStop;
+}
 
-  if (!settings_.GetProxyActive()) return 0;
-  if (!AdmitClient()) return 0;
-
+StepResult RequestProcessor::CheckClient(RequestState&) {
+  if (!AdmitClient()) return StepResult::kStop;
   worker_.serverHost.clear();
   worker_.serverPort = 0;
+  return StepResult::kContinue;
+}
 
+StepResult RequestProcessor::ReadRequestHeader(RequestState& state) {
   char* const buffer = worker_.ioBuffer.data();
-  if (!request.ReadHeader(worker_.clientSocket, buffer, ProxyWorker::kBufferSize)) {
-    SendError(500, "Cannot parse HTTP request header.");
-    return 1;
+  if (!state.request.ReadHeader(worker_.clientSocket, buffer, ProxyWorker::kBufferSize)) {
+    answer_.SendError(500, "Cannot parse HTTP request header.");
+    return StepResult::kAnswered;
   }
-  DumpHeader(kRequestDumpTitle, buffer, request.headerLength());
+  DumpHeader(kRequestDumpTitle, buffer, state.request.headerLength());
+  return StepResult::kContinue;
+}
 
-  const std::string requestUrl(request.url());
-  const std::string cacheDir = settings_.GetCacheDir();
-  entry.ResolveUrl(cacheDir, requestUrl, request.contentBase());
-  entry.ResourceExtension(extension);
+StepResult RequestProcessor::ResolveCacheEntry(RequestState& state) {
+  state.requestUrl = std::string(state.request.url());
+  state.cacheDir = settings_.GetCacheDir();
+  state.entry.ResolveUrl(state.cacheDir, state.requestUrl, state.request.contentBase());
+  state.entry.ResourceExtension(state.extension);
+  state.deniedUrl = state.entry.url;
+  return StepResult::kContinue;
+}
 
+StepResult RequestProcessor::CheckDenyList(RequestState& state) {
   // The deny list always sees the combined, decoded URL: an empty CacheDir
   // must not switch it off.
-  std::string deniedUrl = entry.url;
-  std::string deniedExtension = extension;
-  if (cacheDir.empty()) {
+  std::string deniedExtension = state.extension;
+  if (state.cacheDir.empty()) {
     CacheEntry probe(settings_);
-    probe.ResolveUrl(kProbeCacheDir, requestUrl, request.contentBase());
+    probe.ResolveUrl(kProbeCacheDir, state.requestUrl, state.request.contentBase());
     probe.ResourceExtension(deniedExtension);
-    deniedUrl = probe.url;
+    state.deniedUrl = probe.url;
   }
-  if (settings_.IsUrlDenied(deniedUrl, deniedExtension) ||
-      settings_.IsUrlDenied(WithoutUserPart(deniedUrl), deniedExtension)) {
-    SendError(503, "URL <STRONG>" + HtmlEscape(deniedUrl) +
-                       "</STRONG> found in deny address list.<BR>Request rejected.");
-    ShowLine("-- Request rejected (deny address) [%s]\r\n", deniedUrl.c_str());
-    return 1;
-  }
+  const std::string& url = state.deniedUrl;
+  if (!settings_.IsUrlDenied(url, deniedExtension) &&
+      !settings_.IsUrlDenied(WithoutUserPart(url), deniedExtension))
+    return StepResult::kContinue;
+  answer_.SendError(503, "URL <STRONG>" + HtmlEscape(url) +
+                             "</STRONG> found in deny address list.<BR>Request rejected.");
+  ShowLine("-- Request rejected (deny address) [%s]\r\n", url.c_str());
+  return StepResult::kAnswered;
+}
 
-  if (DecideFromCache(request, entry, file, extension)) return 1;
+StepResult RequestProcessor::AnswerFromCache(RequestState& state) {
+  CacheServer cache(worker_, service_, answer_);
+  return cache.DecideFromCache(state.request, state.entry, state.file, state.extension)
+             ? StepResult::kAnswered
+             : StepResult::kContinue;
+}
 
-  if (settings_.GetOfflineMode()) {
-    SendError(503, "<STRONG>OFF-Line mode</STRONG> : Cannot connect to server <STRONG>" +
-                       HtmlEscape(requestUrl) + "</STRONG>.");
-    ShowLine("-- Can not connect to server (Offline mode)\r\n");
-    return 1;
-  }
+StepResult RequestProcessor::RefuseOffline(RequestState& state) {
+  if (!settings_.GetOfflineMode()) return StepResult::kContinue;
+  answer_.SendError(503, "<STRONG>OFF-Line mode</STRONG> : Cannot connect to server <STRONG>" +
+                             HtmlEscape(state.requestUrl) + "</STRONG>.");
+  ShowLine("-- Can not connect to server (Offline mode)\r\n");
+  return StepResult::kAnswered;
+}
 
-  if (request.IsOnlyIfCached()) {
-    SendError(404, "Cache is not available. (\"Cache-Control: only-if-cached\" specified)");
-    ShowLine("-- Can not connect to server (Cache-Control: only-if-cached)\r\n");
-    return 1;
-  }
+StepResult RequestProcessor::RefuseOnlyIfCached(RequestState& state) {
+  if (!state.request.IsOnlyIfCached()) return StepResult::kContinue;
+  answer_.SendError(404, "Cache is not available. (\"Cache-Control: only-if-cached\" specified)");
+  ShowLine("-- Can not connect to server (Cache-Control: only-if-cached)\r\n");
+  return StepResult::kAnswered;
+}
 
-  UrlConversionOptions options;
+StepResult RequestProcessor::ConvertUrl(RequestState& state) {
+  UrlConversionOptions& options = state.options;
   options.convertHost = settings_.GetConvertHost() != 0;
   options.convertUrl = settings_.GetConvertURL() != 0;
   options.useProxy = settings_.GetUseProxy() != 0;
   // A URL whose combined, decoded form could not be made (a %00 in it), or
   // names another host than the one we would connect to, was never really
   // matched against the deny list: it is not sent anywhere.
-  if (deniedUrl.empty() || !DecodedHostMatches(requestUrl, deniedUrl) ||
-      !ConvertRequestUrl(requestUrl, options, &NetSocket::ResolveToText, target,
-                         worker_.serverHost, worker_.serverPort)) {
-    SendError(500, "Cannot convert request header.");
-    return 1;
-  }
+  if (!state.deniedUrl.empty() && DecodedHostMatches(state.requestUrl, state.deniedUrl) &&
+      ConvertRequestUrl(state.requestUrl, options, &NetSocket::ResolveToText, state.target,
+                        worker_.serverHost, worker_.serverPort))
+    return StepResult::kContinue;
+  answer_.SendError(500, "Cannot convert request header.");
+  return StepResult::kAnswered;
+}
 
-  if (options.convertHost) {
-    const int host = request.FindField("host");
-    if (host >= 0) request.SetFieldValue(host, worker_.serverHost);
-  }
+StepResult RequestProcessor::RewriteHost(RequestState& state) {
+  if (!state.options.convertHost) return StepResult::kContinue;
+  const int host = state.request.FindField("host");
+  if (host >= 0) state.request.SetFieldValue(host, worker_.serverHost);
+  return StepResult::kContinue;
+}
 
-  if (ForwardToServer(request, response, entry, file, target) == 0) return 0;
-  return 1;
+StepResult RequestProcessor::Forward(RequestState& state) {
+  ForwardTransaction transaction(worker_, service_, answer_, state.request, state.response,
+                                 state.entry, state.file, state.target);
+  return transaction.ForwardToServer() ? StepResult::kAnswered : StepResult::kStop;
 }

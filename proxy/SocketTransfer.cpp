@@ -19,17 +19,8 @@
 #include <thread>
 
 #include "core/NetSocket.h"
+#include "proxy/CorkedSocket.h"
 #include "base/BriefSpin.h"
-
-bool SendWhole(NetSocket& socket, const char* data, int length, NetSocket* peer) {
-  while (length > 0) {
-    const int sent = socket.Send(data, length, 0, peer);
-    if (sent < 1) return false;
-    data += sent;
-    length -= sent;
-  }
-  return true;
-}
 
 namespace {
 
@@ -57,19 +48,6 @@ void TakeBackBrokenPipeSignal() {
 }
 
 }  // namespace
-
-CorkedSocket::CorkedSocket(NetSocket& socket) : handle_(socket.handle()) { Set(1); }
-
-CorkedSocket::~CorkedSocket() { Set(0); }
-
-void CorkedSocket::Flush() {
-  Set(0);
-  Set(1);
-}
-
-void CorkedSocket::Set(int on) {
-  if (handle_ != kNoSocket) ::setsockopt(handle_, IPPROTO_TCP, TCP_CORK, &on, sizeof on);
-}
 
 void EndAnswer(NetSocket& socket) {
   const SocketHandle h = socket.handle();
@@ -313,6 +291,40 @@ class FileDrain {
 
 thread_local FileDrain t_drain;
 
+// Passes `got` bytes that wait in `toClient` on to the browser. The file's
+// copy comes first: tee shares the pipe's pages without copying them, always
+// from the front of the pipe, so only what it has copied may leave for the
+// browser before the next tee. A tee that cannot go on calls `abandonFile`
+// (which clears `writeFile`). false when sending to the browser failed.
+template <typename Abandon>
+bool PassOnBlock(Pipe& toClient, Pipe& toFile, NetSocket& client, long long got,
+                 const bool& writeFile, Abandon&& abandonFile) {
+  long long left = got;
+  while (left > 0) {
+    long long step = left;
+    if (writeFile) {
+      const ssize_t teed = ::tee(toClient.readEnd, toFile.writeEnd,
+                                 static_cast<std::size_t>(left), SPLICE_F_NONBLOCK);
+      if (teed > 0) {
+        t_drain.Add(teed);
+        step = teed;
+      } else if (teed < 0 && errno == EAGAIN && t_drain.WaitForRoom()) {
+        continue;  // the file's pipe was full; the disk has taken some
+      } else {
+        abandonFile();
+      }
+    }
+    while (step > 0) {
+      SpliceCall out{toClient.readEnd, static_cast<std::size_t>(step)};
+      const int sent = client.TransferWith(true, SpliceToSocket, &out);
+      if (sent < 1) return false;
+      step -= sent;
+      left -= sent;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 PipeRelayEnd RelayThroughPipes(NetSocket& server, NetSocket& client, int fileFd,
@@ -359,34 +371,9 @@ PipeRelayEnd RelayThroughPipes(NetSocket& server, NetSocket& client, int fileFd,
       return PipeRelayEnd::kServerEnded;
     }
 
-    long long left = got;
-    while (left > 0) {
-      // The file's copy first: tee shares the pipe's pages without copying
-      // them, always from the front of the pipe, so only what it has copied
-      // may leave for the browser before the next tee.
-      long long step = left;
-      if (writeFile) {
-        const ssize_t teed = ::tee(toClient.readEnd, toFile.writeEnd,
-                                   static_cast<std::size_t>(left), SPLICE_F_NONBLOCK);
-        if (teed > 0) {
-          t_drain.Add(teed);
-          step = teed;
-        } else if (teed < 0 && errno == EAGAIN && t_drain.WaitForRoom()) {
-          continue;  // the file's pipe was full; the disk has taken some
-        } else {
-          abandonFile();
-        }
-      }
-      while (step > 0) {
-        SpliceCall out{toClient.readEnd, static_cast<std::size_t>(step)};
-        const int sent = client.TransferWith(true, SpliceToSocket, &out);
-        if (sent < 1) {
-          endFile(true);
-          return PipeRelayEnd::kClientFailed;
-        }
-        step -= sent;
-        left -= sent;
-      }
+    if (!PassOnBlock(toClient, toFile, client, got, writeFile, abandonFile)) {
+      endFile(true);
+      return PipeRelayEnd::kClientFailed;
     }
     relayed += got;
   }

@@ -1,28 +1,8 @@
 #pragma once
-// Sending a whole block on a non-blocking socket. One Send may take only
-// part of a block when the peer reads slowly; that is progress, not an
-// error, so the rest is sent until all of it went or a send fails.
+// Sending bodies between the worker's connections and from files: the end
+// of an answer, sendfile and the relay through pipes.
 
 class NetSocket;
-
-// Holds partial segments back while an answer is sent in pieces (a header,
-// then a body in large blocks), so the connection carries full segments
-// instead of a short one at the end of every piece; what is held goes out
-// on Flush and when the object ends. Where the option does not apply (not
-// TCP), nothing changes. Only for bytes that follow one another at once: a
-// sender about to wait flushes first.
-class CorkedSocket {
- public:
-  explicit CorkedSocket(NetSocket& socket);
-  ~CorkedSocket();
-  CorkedSocket(const CorkedSocket&) = delete;
-  CorkedSocket& operator=(const CorkedSocket&) = delete;
-  void Flush();
-
- private:
-  void Set(int on);
-  int handle_;
-};
 
 // Largest block a body moves in at once (request body, response body,
 // discarded bytes, stored copy). Large blocks keep the system calls per
@@ -39,10 +19,6 @@ void EndAnswer(NetSocket& socket);
 // Bodies at least this long are relayed through pipes (RelayThroughPipes);
 // for shorter ones the extra system calls cost more than the copies.
 inline constexpr long long kPipeRelayMinimum = 64 * 1024;
-
-// true when all `length` bytes were sent; false on an error, a time-out, an
-// abort or a `peer` that went away.
-bool SendWhole(NetSocket& socket, const char* data, int length, NetSocket* peer = nullptr);
 
 // Sends `count` bytes of the open file `fd`, from its current offset, on
 // `socket` without copying them through this process (sendfile). Large

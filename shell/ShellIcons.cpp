@@ -184,17 +184,22 @@ void DrawTool(QPainter& p, int commandId) {
   }
 }
 
+// Draws `draw` from the design space onto `device`, `size` pixels square.
+template <typename Draw>
+void Paint(QPaintDevice& device, int size, Draw draw) {
+  QPainter p(&device);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.scale(size / 64.0, size / 64.0);
+  draw(p);
+}
+
 template <typename Draw>
 QIcon Render(Draw draw) {
   QIcon icon;
   for (int size : kSizes) {
     QPixmap pixmap(size, size);
     pixmap.fill(Qt::transparent);
-    QPainter p(&pixmap);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.scale(size / 64.0, size / 64.0);
-    draw(p);
-    p.end();
+    Paint(pixmap, size, draw);
     icon.addPixmap(pixmap);
   }
   return icon;
@@ -227,6 +232,13 @@ QIcon ShellIcons::StateIcon(int iconId) {
 }
 
 QIcon ShellIcons::ApplicationIcon() { return StateIcon(kIconApplication); }
+
+QImage ShellIcons::ApplicationImage(int size) {
+  QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::transparent);
+  Paint(image, size, [](QPainter& p) { DrawState(p, kIconApplication); });
+  return image;
+}
 
 QIcon ShellIcons::ToolIcon(int commandId) {
   if (!HasToolIcon(commandId)) return QIcon();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QIcon>
+#include <QImage>
 
 // The program's pictures, drawn by code at every size the desktop asks for:
 // the application symbol, the five tray state images (IconId) and the
@@ -14,6 +15,9 @@ class ShellIcons {
 
   // The program's own symbol (the same picture as kIconApplication).
   static QIcon ApplicationIcon();
+  // The program's symbol drawn at exactly `size` x `size` pixels, for the
+  // icon theme's files.
+  static QImage ApplicationImage(int size);
 
   // The tool-bar picture of a command; a null icon for a command without one.
   static QIcon ToolIcon(int commandId);

@@ -201,6 +201,121 @@ TEST_F(ProxyServiceTest, StopEndsALongTransferAtOnce) {
   ::close(fd);
 }
 
+// A relative LogfileName is taken beside the profile, whatever the working
+// directory is.
+TEST_F(ProxyServiceTest, RelativeLogNameLandsBesideTheProfile) {
+  {
+    std::ofstream out(profile, std::ios::binary);
+    out << "[ProxyServer]\nListenPort=0\nParallelProcess=1\n[Cache]\nCacheDir="
+        << (dir / "cache").string() << "\n[Logfile]\nLogfileName=logs/../proxy.log\n";
+  }
+  auto service = MakeService();
+  ASSERT_TRUE(service->Start());
+  service->Stop();
+  EXPECT_EQ(
+      "2026/01/01,00:00:00,AplEvent,起動\r\n"
+      "2026/01/01,00:00:00,AplEvent,停止\r\n",
+      ReadTextFile(logFile));
+  EXPECT_EQ("logs/../proxy.log", settings.GetLogfileName());  // saved as written
+}
+
+// Reload while running: settings read at the moment of use change at once,
+// the log file is opened again (a moved-away file is replaced by a new one
+// under the new name), the port and the workers stay until the next start
+// while the profile keeps their new values.
+TEST_F(ProxyServiceTest, ReloadAppliesTheProfileButKeepsPortAndWorkers) {
+  WriteProfile("0");
+  auto service = MakeService();
+  EXPECT_FALSE(service->Reload().running);  // not started: nothing to do
+  ASSERT_TRUE(service->Start());
+  const std::uint16_t port = service->pool().ListeningPort();
+  fs::rename(logFile, dir / "proxy.log.1");  // what a log rotation does
+  {
+    std::ofstream out(profile, std::ios::binary);
+    out << "[ProxyServer]\nListenPort=1\nParallelProcess=5\nTimeout=300\n"
+        << "[Cache]\nCacheDir=" << (dir / "cache").string() << "\nOfflineMode=1\n"
+        << "[Logfile]\nLogfileName=renamed.log\n";
+  }
+  const ProxyService::ReloadOutcome outcome = service->Reload();
+  EXPECT_TRUE(outcome.running);
+  EXPECT_TRUE(outcome.profileRead);
+  EXPECT_TRUE(outcome.logOpen);
+  EXPECT_EQ("0", outcome.runningPort);
+  EXPECT_EQ("1", outcome.nextPort);
+  EXPECT_EQ(2, outcome.runningWorkers);
+  EXPECT_EQ(5, outcome.nextWorkers);
+  EXPECT_EQ(300, settings.GetTimeout());
+  EXPECT_EQ(1, settings.GetOfflineMode());
+  EXPECT_TRUE(sink.messages.empty());
+  // Still listening where it was.
+  EXPECT_EQ(port, service->pool().ListeningPort());
+  int fd = loopback::ConnectRaw(port);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ("served", loopback::ReadAll(fd));
+  ::close(fd);
+
+  service->LogTransfer("GET", "http://h/", "200", 0);
+  service->Stop();
+  EXPECT_EQ("2026/01/01,00:00:00,AplEvent,起動\r\n", ReadTextFile(dir / "proxy.log.1"));
+  EXPECT_EQ(
+      "2026/01/01,00:00:00,GET,http://h/,200,N\r\n"
+      "2026/01/01,00:00:00,AplEvent,停止\r\n",
+      ReadTextFile(dir / "renamed.log"));
+  const std::string saved = ReadTextFile(profile);
+  EXPECT_NE(std::string::npos, saved.find("ListenPort=1\n")) << saved;
+  EXPECT_NE(std::string::npos, saved.find("ParallelProcess=5\n")) << saved;
+}
+
+// A profile that is gone, or cannot be read, changes no setting; the log
+// file is still opened again.
+TEST_F(ProxyServiceTest, ReloadOfAnUnreadableProfileKeepsTheRunningSettings) {
+  WriteProfile("0", "[Client]\nClientAddrNum=1\nClientAddr0=10.0.0.1\n");
+  auto service = MakeService();
+  ASSERT_TRUE(service->Start());
+  ASSERT_EQ(1, settings.ClientAddrCount());
+  const fs::path moved = dir / "moved.ini";
+  fs::rename(profile, moved);
+  fs::create_directory(profile);  // in the profile's place, nothing readable
+  fs::rename(logFile, dir / "proxy.log.1");
+
+  const ProxyService::ReloadOutcome outcome = service->Reload();
+  EXPECT_TRUE(outcome.running);
+  EXPECT_FALSE(outcome.profileRead);
+  EXPECT_TRUE(outcome.logOpen);
+  EXPECT_EQ(1, settings.ClientAddrCount());
+  EXPECT_EQ(logFile.string(), settings.GetLogfileName());
+  EXPECT_EQ(outcome.runningPort, outcome.nextPort);
+  EXPECT_TRUE(fs::exists(logFile));  // a new file for the next lines
+
+  fs::remove(profile);
+  EXPECT_FALSE(service->Reload().profileRead);  // no file at all
+  EXPECT_EQ(1, settings.ClientAddrCount());
+  service->Stop();
+}
+
+// A log file that cannot be opened at reload is reported as at start and
+// turns logging off; the settings of the profile apply all the same.
+TEST_F(ProxyServiceTest, ReloadWithALogFileThatCannotBeOpenedTurnsLoggingOff) {
+  WriteProfile("0");
+  auto service = MakeService();
+  ASSERT_TRUE(service->Start());
+  const fs::path missing = dir / "no-such-dir" / "x.log";
+  {
+    std::string text = ReadTextFile(profile);
+    text.replace(text.find(logFile.string()), logFile.string().size(), missing.string());
+    std::ofstream(profile, std::ios::binary) << text;
+  }
+  const ProxyService::ReloadOutcome outcome = service->Reload();
+  EXPECT_TRUE(outcome.profileRead);
+  EXPECT_FALSE(outcome.logOpen);
+  EXPECT_EQ(0, settings.GetLogActive());
+  ASSERT_EQ(1u, sink.messages.size());
+  EXPECT_EQ(MessageIcon::kWarning, sink.messages[0].second);
+  EXPECT_EQ(0u, sink.messages[0].first.find("ログファイル(" + missing.string() + ")が開けない"));
+  service->Stop();
+  EXPECT_EQ("2026/01/01,00:00:00,AplEvent,起動\r\n", ReadTextFile(logFile));
+}
+
 TEST_F(ProxyServiceTest, StateSummaryFollowsTheSwitches) {
   const struct {
     int proxy, cache, offline;

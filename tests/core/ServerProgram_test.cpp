@@ -10,6 +10,7 @@
 
 #include <fcntl.h>
 
+#include <cerrno>
 #include <chrono>
 #include <thread>
 #include <filesystem>
@@ -38,13 +39,28 @@ fs::path ServerPath() {
   return self.parent_path().parent_path() / "korvane-server";
 }
 
+// Everything a pipe holds until its writer closes it.
+std::string ReadPipe(int fd) {
+  std::string out;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
 struct Child {
   pid_t pid = -1;
   int err = -1;  // the child's standard error
   std::string errText;
 
-  // Standard output goes to `out` when given, else to /dev/null.
-  bool Spawn(const std::vector<std::string>& args, int out = -1) {
+  // Standard output goes to `out` when given, else to /dev/null. `env`
+  // replaces the environment when given.
+  bool Spawn(const std::vector<std::string>& args, int out = -1,
+             const std::vector<std::string>* env = nullptr) {
     int pipeFds[2];
     if (::pipe2(pipeFds, O_CLOEXEC) != 0) return false;
     posix_spawn_file_actions_t actions;
@@ -58,7 +74,13 @@ struct Child {
     std::vector<char*> argv;
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    int rc = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    std::vector<char*> envp;
+    if (env != nullptr) {
+      for (const auto& e : *env) envp.push_back(const_cast<char*>(e.c_str()));
+      envp.push_back(nullptr);
+    }
+    int rc = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(),
+                           env != nullptr ? envp.data() : environ);
     posix_spawn_file_actions_destroy(&actions);
     ::close(pipeFds[1]);
     err = pipeFds[0];
@@ -136,17 +158,33 @@ class ServerProgramTest : public ::testing::Test {
     EXPECT_EQ(1, probe.Listen(0, 1));
     std::uint16_t port = probe.LocalPort();
     probe.Close();
-    std::string text = ReadTextFile(profile);
-    auto replace = [&](const std::string& key, const std::string& value) {
-      std::size_t at = text.find("\n" + key + "=");
-      ASSERT_NE(std::string::npos, at) << key;
-      std::size_t end = text.find('\n', at + 1);
-      text.replace(at + 1, end - at - 1, key + "=" + value);
-    };
-    replace("ListenPort", std::to_string(port));
-    replace("LogfileName", (dir / "proxy.log").string());
-    std::ofstream(profile, std::ios::binary) << text;
+    SetProfileKey("ListenPort", std::to_string(port));
+    SetProfileKey("LogfileName", (dir / "proxy.log").string());
     return port;
+  }
+
+  // Replaces the value of `key` in the profile file.
+  void SetProfileKey(const std::string& key, const std::string& value) {
+    std::string text = ReadTextFile(profile);
+    std::size_t at = text.find("\n" + key + "=");
+    ASSERT_NE(std::string::npos, at) << key;
+    std::size_t end = text.find('\n', at + 1);
+    text.replace(at + 1, end - at - 1, key + "=" + value);
+    std::ofstream(profile, std::ios::binary) << text;
+  }
+
+  // Runs the program to its end; its standard output, and its exit status
+  // in `status`.
+  std::string RunForOutput(const std::vector<std::string>& args, int& status) {
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) return {};
+    Child child;
+    const bool spawned = child.Spawn(args, out[1]);
+    ::close(out[1]);
+    std::string text = spawned ? ReadPipe(out[0]) : std::string();
+    ::close(out[0]);
+    status = spawned ? child.Wait() : -1;
+    return text;
   }
 
   TempDir temp{"korvane-server"};
@@ -254,13 +292,123 @@ TEST_F(ServerProgramTest, InitProfileNeverOverwritesAndSaysSo) {
 }
 
 TEST_F(ServerProgramTest, HelpAndBadArguments) {
-  Child help;
-  ASSERT_TRUE(help.Spawn({server.string(), "--help"}));
-  EXPECT_EQ(0, help.Wait());
+  int status = -1;
+  const std::string text = RunForOutput({server.string(), "--help"}, status);
+  EXPECT_EQ(0, status);
+  for (const char* mention : {"--profile", "--bind", "--quiet", "--init-profile", "--version",
+                              "--help", "korvane.ini", "XDG_CONFIG_HOME", "XDG_CACHE_HOME",
+                              "LogfileName", "SIGHUP", "SIGTERM", "http://localhost:PORT/"}) {
+    EXPECT_NE(std::string::npos, text.find(mention)) << mention;
+  }
   Child bad;
   ASSERT_TRUE(bad.Spawn({server.string(), "--no-such-option"}));
   EXPECT_EQ(2, bad.Wait());
   EXPECT_NE(std::string::npos, bad.errText.find("Usage: korvane-server"));
+}
+
+// The version is the build's, and the same the error pages name.
+TEST_F(ServerProgramTest, VersionIsTheOneTheErrorPagesName) {
+  int status = -1;
+  const std::string printed = RunForOutput({server.string(), "--version"}, status);
+  EXPECT_EQ(0, status);
+  ASSERT_EQ(0u, printed.rfind("korvane-server ", 0)) << printed;
+  ASSERT_EQ('\n', printed.back());
+  const std::string number = printed.substr(15, printed.size() - 16);
+  EXPECT_FALSE(number.empty());
+
+  const std::uint16_t port = MakeProfile();
+  Child proxy;
+  ASSERT_TRUE(proxy.Spawn({server.string(), "--profile", profile.string(), "--bind", "127.0.0.1",
+                           "--quiet"}));
+  ASSERT_TRUE(proxy.WaitForText("listening on port")) << proxy.errText;
+  int fd = loopback::ConnectRaw(port);
+  ASSERT_GE(fd, 0);
+  const std::string request = "GET http://127.0.0.1:1/ HTTP/1.0\r\n\r\n";
+  ASSERT_EQ(static_cast<ssize_t>(request.size()), ::send(fd, request.data(), request.size(), 0));
+  const std::string answer = loopback::ReadAll(fd);
+  ::close(fd);
+  EXPECT_NE(std::string::npos, answer.find("Korvane " + number + " - Personal HTTP proxy"))
+      << answer;
+}
+
+// SIGHUP: the log file is opened again (a rotated file is replaced), the
+// profile is loaded again with a new port reported and kept for the next
+// start, and an unreadable profile is reported and changes nothing. The
+// process goes on serving throughout and still stops on SIGTERM.
+TEST_F(ServerProgramTest, HangupReopensTheLogAndReloadsTheProfile) {
+  const std::uint16_t port = MakeProfile();
+  Child proxy;
+  ASSERT_TRUE(proxy.Spawn({server.string(), "--profile", profile.string(), "--bind", "127.0.0.1",
+                           "--quiet"}));
+  ASSERT_TRUE(proxy.WaitForText("listening on port")) << proxy.errText;
+  const auto refusedRequest = [&] {
+    int fd = loopback::ConnectRaw(port);
+    if (fd < 0) return std::string("no connection");
+    const std::string request = "GET http://127.0.0.1:1/ HTTP/1.0\r\n\r\n";
+    (void)::send(fd, request.data(), request.size(), 0);
+    std::string answer = loopback::ReadAll(fd);
+    ::close(fd);
+    return answer;
+  };
+
+  // A rotation moves the log away; the new port and a new log name arrive
+  // with the same reload.
+  fs::rename(dir / "proxy.log", dir / "proxy.log.1");
+  SetProfileKey("ListenPort", "1");
+  SetProfileKey("ProxyActive", "0");
+  ASSERT_EQ(0, ::kill(proxy.pid, SIGHUP));
+  ASSERT_TRUE(proxy.WaitForText("reloaded profile " + profile.string())) << proxy.errText;
+  ASSERT_TRUE(proxy.WaitForText("ListenPort changed to 1; still listening on " +
+                                std::to_string(port) + " until the next start"))
+      << proxy.errText;
+  // ProxyActive=0 took effect: the connection is dropped without an answer.
+  EXPECT_EQ("", refusedRequest());
+  EXPECT_TRUE(fs::exists(dir / "proxy.log"));
+
+  // The profile becomes unreadable: the running settings stay.
+  const fs::path kept = dir / "kept.ini";
+  fs::rename(profile, kept);
+  fs::create_directory(profile);
+  ASSERT_EQ(0, ::kill(proxy.pid, SIGHUP));
+  ASSERT_TRUE(proxy.WaitForText("cannot read profile " + profile.string() +
+                                "; the running settings are kept"))
+      << proxy.errText;
+  EXPECT_EQ("", refusedRequest());
+  fs::remove(profile);
+  fs::rename(kept, profile);
+
+  ASSERT_EQ(0, ::kill(proxy.pid, SIGTERM));
+  EXPECT_EQ(0, proxy.Wait(5s));
+  EXPECT_EQ(std::string::npos, ReadTextFile(dir / "proxy.log.1").find("AplEvent,停止"));
+  EXPECT_NE(std::string::npos, ReadTextFile(dir / "proxy.log").find("AplEvent,停止"));
+  // The new port is kept for the next start.
+  EXPECT_NE(std::string::npos, ReadTextFile(profile).find("\nListenPort=1\n"));
+}
+
+// Without --profile and without a profile beside the executable, the first
+// start writes the starter profile into $XDG_CONFIG_HOME/korvane and makes
+// $XDG_CACHE_HOME/korvane; the log file lands beside that profile.
+TEST_F(ServerProgramTest, FirstStartWritesTheProfileIntoTheUsersFolders) {
+  if (fs::exists(server.parent_path() / "korvane.ini"))
+    GTEST_SKIP() << "a profile beside the built server takes precedence";
+  const fs::path config = dir / "xdg-config", cache = dir / "xdg-cache";
+  const std::vector<std::string> env = {"XDG_CONFIG_HOME=" + config.string(),
+                                        "XDG_CACHE_HOME=" + cache.string(),
+                                        "HOME=" + (dir / "home").string(), "PATH=/usr/bin:/bin"};
+  // The start is made to fail at the bind (an address no interface has), so
+  // that no fixed port is ever taken; the profile and the log file are
+  // written before that.
+  Child proxy;
+  ASSERT_TRUE(proxy.Spawn({server.string(), "--bind", "192.0.2.1", "--quiet"}, -1, &env));
+  EXPECT_EQ(1, proxy.Wait());
+  const fs::path written = config / "korvane" / "korvane.ini";
+  ASSERT_TRUE(fs::exists(written)) << proxy.errText;
+  EXPECT_TRUE(fs::is_directory(cache / "korvane"));
+  EXPECT_NE(std::string::npos, proxy.errText.find("wrote starter profile " + written.string()))
+      << proxy.errText;
+  EXPECT_NE(std::string::npos,
+            ReadTextFile(written).find("\nCacheDir=" + (cache / "korvane").string() + "\n"));
+  EXPECT_TRUE(fs::exists(config / "korvane" / "Palisor.log"));
 }
 
 }  // namespace

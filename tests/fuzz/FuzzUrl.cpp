@@ -10,7 +10,7 @@
 
 namespace {
 
-int Resolve(const std::string& name, std::string& dotted) {
+bool Resolve(const std::string& name, std::string& dotted) {
   if (name.size() % 3 == 0) return 0;
   dotted = "127.0.0.1";
   return 1;

@@ -147,7 +147,7 @@ TEST(UrlTest, EscapePath) {
   EXPECT_EQ(0u, (escaped.size() - 1) % 3);
 }
 
-int FakeResolve(const std::string& name, std::string& dotted) {
+bool FakeResolve(const std::string& name, std::string& dotted) {
   if (name == "www.example.test") {
     dotted = "127.0.0.9";
     return 1;

@@ -16,7 +16,7 @@
 #include "core/NetSocket.h"
 #include "core/ProxyService.h"
 #include "core/ProxyWorker.h"
-#include "proxy/RequestProcessor.h"
+#include "proxy/BodyRelay.h"
 #include "support/FileText.h"
 #include "support/TempDir.h"
 
@@ -74,7 +74,7 @@ class BodyRelayTest : public ::testing::Test {
   // thread reads everything; the relay's result, what the browser got and
   // the relayed count.
   struct Relayed {
-    int result = -1;
+    RelayResult result = RelayResult::kFailed;
     std::string received;
     std::int64_t relayed = -1;
   };
@@ -86,7 +86,7 @@ class BodyRelayTest : public ::testing::Test {
       if (serverCloses) CloseServer();
     });
     std::thread browserSide([&] { out.received = ReadAll(browser_); });
-    out.result = processor_.RelayResponseBody(length, out.relayed, file);
+    out.result = relay_.RelayResponseBody(length, out.relayed, file);
     worker_.clientSocket.Close();
     serverSide.join();
     browserSide.join();
@@ -96,7 +96,7 @@ class BodyRelayTest : public ::testing::Test {
   ProxySettings settings_;
   ProxyService service_{settings_};
   ProxyWorker worker_;
-  RequestProcessor processor_{worker_, service_};
+  BodyRelay relay_{worker_};
   int browser_ = -1;
   int server_ = -1;
 };
@@ -107,14 +107,14 @@ TEST_F(BodyRelayTest, RelayResults) {
     std::string serverSends;
     bool serverCloses;
     long long length;
-    int want;
+    RelayResult want;
     long long relayed;
   } kCases[] = {
-      {"nothing to relay", "", false, 0, kRelayComplete, 0},
-      {"exact length, more behind it stays unread", "0123456789tail", false, 10, kRelayComplete, 10},
-      {"until close", "0123456789", true, -1, kRelayComplete, 10},
-      {"server closes early", "01234", true, 10, kRelayServerEnded, 5},
-      {"server goes silent", "01234", false, 10, kRelayServerEnded, 5},
+      {"nothing to relay", "", false, 0, RelayResult::kComplete, 0},
+      {"exact length, more behind it stays unread", "0123456789tail", false, 10, RelayResult::kComplete, 10},
+      {"until close", "0123456789", true, -1, RelayResult::kComplete, 10},
+      {"server closes early", "01234", true, 10, RelayResult::kServerEnded, 5},
+      {"server goes silent", "01234", false, 10, RelayResult::kServerEnded, 5},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -123,7 +123,7 @@ TEST_F(BodyRelayTest, RelayResults) {
     WriteAll(server_, c.serverSends);
     if (c.serverCloses) CloseServer();
     std::int64_t relayed = -1;
-    EXPECT_EQ(c.want, processor_.RelayResponseBody(c.length, relayed, nullptr));
+    EXPECT_EQ(c.want, relay_.RelayResponseBody(c.length, relayed, nullptr));
     EXPECT_EQ(c.relayed, relayed);
     worker_.clientSocket.Close();
     EXPECT_EQ(c.serverSends.substr(0, static_cast<size_t>(c.relayed)), ReadAll(browser_));
@@ -134,10 +134,10 @@ TEST_F(BodyRelayTest, BrowserGoneFailsTheRelay) {
   CloseBrowser();
   WriteAll(server_, "0123456789");
   std::int64_t relayed = -1;
-  const int r = processor_.RelayResponseBody(10, relayed, nullptr);
+  const RelayResult r = relay_.RelayResponseBody(10, relayed, nullptr);
   // Either the send to the browser fails, or the wait for the server notices
   // the browser left.
-  EXPECT_TRUE(r == kRelayFailed || r == kRelayServerEnded) << r;
+  EXPECT_TRUE(r == RelayResult::kFailed || r == RelayResult::kServerEnded) << static_cast<int>(r);
   EXPECT_EQ(0, relayed);
 }
 
@@ -149,7 +149,7 @@ TEST_F(BodyRelayTest, PartialSendsToASlowBrowserLoseNothing) {
   std::string body(300000, '\0');
   for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i * 7 % 253);
   const Relayed r = RelayBetweenPeers(body, static_cast<long long>(body.size()), nullptr);
-  EXPECT_EQ(kRelayComplete, r.result);
+  EXPECT_EQ(RelayResult::kComplete, r.result);
   EXPECT_EQ(static_cast<std::int64_t>(body.size()), r.relayed);
   EXPECT_TRUE(body == r.received);
 }
@@ -158,7 +158,7 @@ TEST_F(BodyRelayTest, CacheWriteFailureFailsTheRelay) {
   CacheFile file;  // nothing open: every write fails
   WriteAll(server_, "0123456789");
   std::int64_t relayed = 0;
-  EXPECT_EQ(kRelayFailed, processor_.RelayResponseBody(10, relayed, &file));
+  EXPECT_EQ(RelayResult::kFailed, relay_.RelayResponseBody(10, relayed, &file));
   // The browser still got the whole body.
   EXPECT_EQ(10, relayed);
 }
@@ -178,14 +178,14 @@ TEST_F(BodyRelayTest, LargeBodiesReachBrowserAndCacheFileAlike) {
     std::size_t serverSends;
     bool serverCloses;
     long long length;
-    int want;
+    RelayResult want;
   } kCases[] = {
       {"exact length, several rounds", 5 * 1024 * 1024 + 321, false, 5 * 1024 * 1024 + 321,
-       kRelayComplete},
-      {"just at the size that takes pipes", 64 * 1024, false, 64 * 1024, kRelayComplete},
-      {"until close", 3 * 1024 * 1024 + 7, true, -1, kRelayComplete},
-      {"server closes early", 2 * 1024 * 1024, true, 4 * 1024 * 1024, kRelayServerEnded},
-      {"server goes silent", 1024 * 1024 + 5, false, 4 * 1024 * 1024, kRelayServerEnded},
+       RelayResult::kComplete},
+      {"just at the size that takes pipes", 64 * 1024, false, 64 * 1024, RelayResult::kComplete},
+      {"until close", 3 * 1024 * 1024 + 7, true, -1, RelayResult::kComplete},
+      {"server closes early", 2 * 1024 * 1024, true, 4 * 1024 * 1024, RelayResult::kServerEnded},
+      {"server goes silent", 1024 * 1024 + 5, false, 4 * 1024 * 1024, RelayResult::kServerEnded},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -217,8 +217,8 @@ TEST_F(BodyRelayTest, LargeBodyToAGoneBrowserFailsWithoutEndingTheProcess) {
   pollfd ready{worker_.serverSocket.handle(), POLLIN, 0};
   ASSERT_EQ(1, ::poll(&ready, 1, 5000));
   std::int64_t relayed = -1;
-  const int r = processor_.RelayResponseBody(static_cast<std::int64_t>(body.size()), relayed, nullptr);
-  EXPECT_TRUE(r == kRelayFailed || r == kRelayServerEnded) << r;
+  const RelayResult r = relay_.RelayResponseBody(static_cast<std::int64_t>(body.size()), relayed, nullptr);
+  EXPECT_TRUE(r == RelayResult::kFailed || r == RelayResult::kServerEnded) << static_cast<int>(r);
   EXPECT_EQ(0, relayed);
   worker_.serverSocket.Close();  // lets a writer blocked on a full socket go
   serverSide.join();
@@ -231,7 +231,7 @@ TEST_F(BodyRelayTest, LargeBodyWithAFailingCacheFileStillReachesTheBrowser) {
   ASSERT_TRUE(file.OpenFile((dir / "copy").string(), CacheFile::kRead));
   const std::string body = PatternBody(2 * 1024 * 1024);
   const Relayed r = RelayBetweenPeers(body, static_cast<long long>(body.size()), &file);
-  EXPECT_EQ(kRelayFailed, r.result);
+  EXPECT_EQ(RelayResult::kFailed, r.result);
   EXPECT_EQ(static_cast<std::int64_t>(body.size()), r.relayed);
   EXPECT_TRUE(body == r.received);
 }
@@ -254,7 +254,7 @@ TEST_F(BodyRelayTest, CacheFileThatFailsPartWayStillLetsTheBrowserHaveEverything
   file.CloseFile();
   ::setrlimit(RLIMIT_FSIZE, &old);
   ::signal(SIGXFSZ, oldHandler);
-  EXPECT_EQ(kRelayFailed, r.result);
+  EXPECT_EQ(RelayResult::kFailed, r.result);
   EXPECT_EQ(static_cast<std::int64_t>(body.size()), r.relayed);
   EXPECT_TRUE(body == r.received);
   const std::string stored = ReadTextFile(dir / "copy");
@@ -266,7 +266,7 @@ TEST_F(BodyRelayTest, RequestBodyAndDiscard) {
   // A request body goes from the browser to the server unchanged.
   const std::string body(20000, 'b');
   std::thread browserSide([&] { WriteAll(browser_, body); });
-  EXPECT_EQ(1, processor_.ForwardRequestBody(static_cast<std::int64_t>(body.size())));
+  EXPECT_EQ(1, relay_.ForwardRequestBody(static_cast<std::int64_t>(body.size())));
   browserSide.join();
   worker_.serverSocket.Close();
   EXPECT_TRUE(body == ReadAll(server_));
@@ -288,7 +288,7 @@ TEST_F(BodyRelayTest, RequestBodyAndDiscard) {
     SetUp();
     WriteAll(server_, c.serverSends);
     CloseServer();
-    EXPECT_EQ(c.want, processor_.DiscardServerBytes(c.count));
+    EXPECT_EQ(c.want, relay_.DiscardServerBytes(c.count));
   }
 }
 
@@ -317,7 +317,7 @@ TEST_F(BodyRelayTest, ChunkedRequestBodyEndsWithItsFraming) {
     SetUp();
     WriteAll(browser_, c.browserSends);
     if (c.browserCloses) CloseBrowser();
-    EXPECT_EQ(c.want, processor_.ForwardRequestBody(-1, true));
+    EXPECT_EQ(c.want, relay_.ForwardRequestBody(-1, true));
     worker_.serverSocket.Close();
     EXPECT_EQ(c.serverGets, ReadAll(server_));
   }
@@ -330,7 +330,7 @@ TEST_F(BodyRelayTest, ChunkedRequestBodyEndsWithItsFraming) {
   std::thread browserSide([&] { WriteAll(browser_, big); });
   std::string received;
   std::thread serverSide([&] { received = ReadAll(server_); });
-  EXPECT_EQ(1, processor_.ForwardRequestBody(-1, true));
+  EXPECT_EQ(1, relay_.ForwardRequestBody(-1, true));
   browserSide.join();
   worker_.serverSocket.Close();
   serverSide.join();
@@ -340,8 +340,8 @@ TEST_F(BodyRelayTest, ChunkedRequestBodyEndsWithItsFraming) {
 TEST_F(BodyRelayTest, RequestBodyCutShortFails) {
   WriteAll(browser_, "short");
   CloseBrowser();
-  EXPECT_EQ(0, processor_.ForwardRequestBody(100));
-  EXPECT_EQ(1, processor_.ForwardRequestBody(0));
+  EXPECT_EQ(0, relay_.ForwardRequestBody(100));
+  EXPECT_EQ(1, relay_.ForwardRequestBody(0));
 }
 
 }  // namespace

@@ -12,7 +12,9 @@
 #include "core/ProxyWorker.h"
 #include "http/HttpResponse.h"
 #include "log/LogView.h"
-#include "proxy/RequestProcessor.h"
+#include "proxy/RangePartReader.h"
+#include "proxy/ResumeJudge.h"
+#include "proxy/ResumeValidators.h"
 
 namespace {
 
@@ -22,27 +24,36 @@ class Lines : public LogView {
   std::string text_;
 };
 
+// Parses `head` (a status line and fields, without the blank line).
+bool Parse(HttpResponse& r, const std::string& head) {
+  const std::string block = head + "\r\n";
+  return r.Parse(block.data(), static_cast<int>(block.size())) == 1;
+}
+
 class ResumeJudgeTest : public ::testing::Test {
  protected:
   void SetUp() override { AttachLogView(&view_); }
   void TearDown() override { DetachLogView(&view_); }
 
-  // Parses `head` (a status line and fields, without the blank line).
-  static bool Parse(HttpResponse& r, const std::string& head) {
-    const std::string block = head + "\r\n";
-    return r.Parse(block.data(), static_cast<int>(block.size())) == 1;
+  // The judgement on the worker's server connection, as a forward makes it:
+  // 1 relay as `plan` says, 0 give up (the reason is in the log view).
+  int JudgeOnConnection(HttpResponse& answer, long long delivered, ResumePlan& plan) {
+    return JudgeResumeAnswer(worker_.serverSocket, worker_.ioBuffer.data(),
+                             ProxyWorker::kBufferSize, settings_.GetTimeout(),
+                             settings_.GetHttpRetry() != 0, answer, delivered, plan, nullptr)
+               ? 1
+               : 0;
   }
 
   ProxySettings settings_;
   ProxyService service_{settings_};
   ProxyWorker worker_;
-  RequestProcessor processor_{worker_, service_};
   Lines view_;
 };
 
 constexpr const char kSuffix[] = ", In an attempt to 'RESUME' download.\r\n";
 
-TEST_F(ResumeJudgeTest, SinglePartAnswersAndFullAnswers) {
+TEST(ResumeJudge, SinglePartAnswersAndFullAnswers) {
   const struct {
     const char* name;
     std::string head;
@@ -103,13 +114,12 @@ TEST_F(ResumeJudgeTest, SinglePartAnswersAndFullAnswers) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    settings_.SetHttpRetry(c.httpRetry);
     HttpResponse answer;
     ASSERT_TRUE(Parse(answer, c.head));
-    ResumePlan plan{-7, -7, -7};
-    view_.text_.clear();
-    EXPECT_EQ(c.want, processor_.JudgeResumeResponse(answer, c.delivered, plan));
-    EXPECT_EQ(c.line, view_.text_);
+    const ResumeDecision d = JudgeResumeResponse(answer, c.delivered, c.httpRetry != 0, nullptr);
+    EXPECT_EQ(c.want == 1 ? ResumeVerdict::kRelay : ResumeVerdict::kGiveUp, d.verdict);
+    EXPECT_EQ(c.line, d.reason);
+    const ResumePlan& plan = d.plan;
     if (c.want == 1) {
       EXPECT_EQ(c.plan.relayLength, plan.relayLength);
       EXPECT_EQ(c.plan.skipBefore, plan.skipBefore);
@@ -118,7 +128,7 @@ TEST_F(ResumeJudgeTest, SinglePartAnswersAndFullAnswers) {
   }
 }
 
-TEST_F(ResumeJudgeTest, AnAnswerFromAnotherVersionIsRefused) {
+TEST(ResumeJudge, AnAnswerFromAnotherVersionIsRefused) {
   HttpResponse first;
   ASSERT_TRUE(Parse(first, "HTTP/1.1 200 OK\r\nETag: \"v1\"\r\n"
                            "Last-Modified: Sun, 06 Nov 1994 08:49:37 GMT\r\n"));
@@ -147,17 +157,59 @@ TEST_F(ResumeJudgeTest, AnAnswerFromAnotherVersionIsRefused) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    settings_.SetHttpRetry(c.httpRetry);
     HttpResponse answer;
     ASSERT_TRUE(Parse(answer, c.head));
-    ResumePlan plan;
-    view_.text_.clear();
-    EXPECT_EQ(c.want, processor_.JudgeResumeResponse(answer, 10, plan, &validators));
-    EXPECT_EQ(c.line, view_.text_);
+    const ResumeDecision d = JudgeResumeResponse(answer, 10, c.httpRetry != 0, &validators);
+    EXPECT_EQ(c.want == 1 ? ResumeVerdict::kRelay : ResumeVerdict::kGiveUp, d.verdict);
+    EXPECT_EQ(c.line, d.reason);
   }
 }
 
-TEST_F(ResumeJudgeTest, IfRangeUsesAStrongTagElseTheDate) {
+// A multipart answer is judged in two calls: the first asks for its first
+// part, the second judges with what was read off the connection (the
+// answer then carries the part's lines).
+TEST(ResumeJudge, MultipartAnswersAreJudgedWithTheirFirstPart) {
+  const std::string outer =
+      "HTTP/1.1 206 Partial Content\r\nContent-Type: multipart/x-byteranges; boundary=SEP\r\n";
+  const std::string withPart = outer + "--SEP\r\nContent-Range: bytes 4000-9999/10000\r\n";
+  const struct {
+    const char* name;
+    std::string head;
+    bool read;             // whether the first part was read (null part when not)
+    FirstRangePart part;
+    ResumeVerdict want;
+    ResumePlan plan;
+    std::string reason;
+  } kCases[] = {
+      {"first call asks for the part", outer, false, {}, ResumeVerdict::kReadFirstPart, {}, ""},
+      {"part not found", outer, true, {false, 0, false, 0}, ResumeVerdict::kGiveUp, {},
+       "-- Can not find multipart data" + std::string(kSuffix)},
+      {"part without Content-Range", outer + "--SEP\r\nContent-Type: a/b\r\n", true,
+       {true, 30, false, 0}, ResumeVerdict::kGiveUp, {},
+       "-- Can not retrieve 'Content-Range' header with 'multipart/x-byteranges' type" +
+           std::string(kSuffix)},
+      {"outer length counts what was read", withPart, true, {true, 50, true, 6070},
+       ResumeVerdict::kRelay, {6000, 0, 20}, ""},
+      {"no outer length: the range's total", withPart, true, {true, 50, false, 0},
+       ResumeVerdict::kRelay, {6000, 0, 0}, ""},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    HttpResponse answer;
+    ASSERT_TRUE(Parse(answer, c.head));
+    const ResumeDecision d =
+        JudgeResumeResponse(answer, 4000, true, nullptr, c.read ? &c.part : nullptr);
+    EXPECT_EQ(c.want, d.verdict);
+    EXPECT_EQ(c.reason, d.reason);
+    if (c.want == ResumeVerdict::kRelay) {
+      EXPECT_EQ(c.plan.relayLength, d.plan.relayLength);
+      EXPECT_EQ(c.plan.skipBefore, d.plan.skipBefore);
+      EXPECT_EQ(c.plan.skipAfter, d.plan.skipAfter);
+    }
+  }
+}
+
+TEST(ResumeJudge, IfRangeUsesAStrongTagElseTheDate) {
   const struct {
     std::string head;
     std::string want;
@@ -212,7 +264,7 @@ TEST_F(MultipartTest, FirstPartHeaderIsConsumedAndItsRangeUsed) {
                             "Content-Length: " + std::to_string(multipart.size()) + "\r\n"));
   Write(multipart);
   ResumePlan plan;
-  EXPECT_EQ(1, processor_.JudgeResumeResponse(answer, 4000, plan)) << view_.text_;
+  EXPECT_EQ(1, JudgeOnConnection(answer, 4000, plan)) << view_.text_;
   EXPECT_EQ(6000, plan.relayLength);
   EXPECT_EQ(0, plan.skipBefore);
   // What follows the part: its CR LF and the closing delimiter, nothing of
@@ -230,8 +282,9 @@ TEST_F(MultipartTest, PartHeaderArrivingInPiecesIsWaitedFor) {
   Write("--SEP\r\nContent-Ra");
   std::thread later([this] { Write("nge: bytes 10-19/20\r\n\r\n0123456789"); });
   std::int64_t consumed = 0;
-  const bool found = processor_.ReadFirstRangePart(
-      answer, "multipart/x-byteranges; boundary=SEP", consumed);
+  const bool found = ReadFirstRangePart(
+      worker_.serverSocket, worker_.ioBuffer.data(), ProxyWorker::kBufferSize,
+      settings_.GetTimeout(), answer, "multipart/x-byteranges; boundary=SEP", consumed);
   later.join();
   EXPECT_TRUE(found);
   EXPECT_EQ(static_cast<std::int64_t>(std::string("--SEP\r\nContent-Range: bytes 10-19/20\r\n\r\n").size()),
@@ -269,7 +322,7 @@ TEST_F(MultipartTest, GivesUpWithoutBoundaryOrPartHeader) {
                                   "\r\n"));
     ResumePlan plan;
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(0, processor_.JudgeResumeResponse(answer, 1, plan));
+    EXPECT_EQ(0, JudgeOnConnection(answer, 1, plan));
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
     EXPECT_EQ("-- Can not find multipart data" + std::string(kSuffix), view_.text_);
     view_.text_.clear();

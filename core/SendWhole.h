@@ -1,0 +1,11 @@
+#pragma once
+// Sending a whole block on a non-blocking socket. One Send may take only
+// part of a block when the peer reads slowly; that is progress, not an
+// error, so the rest is sent until all of it went or a send fails.
+
+class NetSocket;
+
+// true when all `length` bytes were sent; false on an error, a time-out, an
+// abort or a `peer` that went away (the bytes sent so far stay sent).
+[[nodiscard]] bool SendWhole(NetSocket& socket, const char* data, int length,
+                             NetSocket* peer = nullptr);

@@ -1,0 +1,146 @@
+#include "proxy/BodyRelay.h"
+
+#include <algorithm>
+
+#include "cache/CacheFile.h"
+#include "cache/CacheStore.h"
+#include "core/NetSocket.h"
+#include "core/ProxyWorker.h"
+#include "core/SendWhole.h"
+#include "proxy/ChunkedBodyEnd.h"
+#include "proxy/SocketTransfer.h"
+
+namespace {
+
+// The size of the next block: what is left of `length`, at most one block;
+// a whole block while reading until close.
+int NextBlock(std::int64_t length, std::int64_t done) {
+  return length < 0 ? kBodyBlockSize
+                    : static_cast<int>(std::min<std::int64_t>(length - done, kBodyBlockSize));
+}
+
+}  // namespace
+
+bool BodyRelay::ForwardRequestBody(std::int64_t length, bool chunked) {
+  if (length == 0) return true;
+  NetSocket& client = worker_.clientSocket;
+  NetSocket& server = worker_.serverSocket;
+  char io[kBodyBlockSize];
+  ChunkedBodyEnd chunks;
+  const bool framed = chunked && length < 0;
+  std::int64_t sent = 0;
+  while (length < 0 || sent < length) {
+    int got = client.Receive(io, NextBlock(length, sent));
+    // A close before the last chunk cuts a chunked body short.
+    if (got == 0 && length < 0) return !(framed && !chunks.lastChunkSeen());
+    if (got < 1) return false;
+    if (framed) got = static_cast<int>(chunks.Feed(io, static_cast<std::size_t>(got)));
+    if (!SendWhole(server, io, got, &client)) return false;
+    sent += got;
+    if (framed && chunks.done()) return true;
+  }
+  return true;
+}
+
+void BodyRelay::DeferStore(const char* header, std::size_t headerLength, CacheEntry& entry,
+                           CacheFile& file) {
+  deferredStore_ = DeferredStore{true, header, headerLength, &entry, &file, false};
+}
+
+CacheFile* BodyRelay::StartDeferredStore() {
+  DeferredStore& d = deferredStore_;
+  if (!d.pending) return nullptr;
+  d.pending = false;
+  d.started = StartStoring(d.header, d.headerLength, *d.entry, *d.file) == 1;
+  return d.started ? d.file->OpenedFile() : nullptr;
+}
+
+RelayResult BodyRelay::RelayResponseBody(std::int64_t length, std::int64_t& relayed,
+                                 CacheFile* cacheFile) {
+  relayed = 0;
+  if (length == 0) return RelayResult::kComplete;
+  bool cacheOk = true;
+  // A large body, or one that ends with the server's close, moves inside the
+  // system. A chunked body is read here: its framing says where it ends.
+  if (!chunkedBody_ && (length < 0 || length >= kPipeRelayMinimum)) {
+    RelayResult result = RelayResult::kFailed;
+    if (RelayInsideSystem(length, relayed, cacheFile, cacheOk, result)) return result;
+  }
+  return RelayThroughBuffer(length, relayed, cacheFile, cacheOk);
+}
+
+bool BodyRelay::RelayInsideSystem(std::int64_t length, std::int64_t& relayed,
+                                  CacheFile*& cacheFile, bool& cacheOk, RelayResult& result) {
+  if (cacheFile == nullptr) cacheFile = StartDeferredStore();
+  long long moved = 0;
+  int fileFd = -1;
+  if (cacheFile != nullptr) {
+    fileFd = cacheFile->Descriptor();
+    cacheOk = fileFd >= 0;  // a file that is not open takes no write
+  }
+  const PipeRelayEnd end = RelayThroughPipes(worker_.serverSocket, worker_.clientSocket, fileFd,
+                                             length, moved, cacheOk);
+  relayed = moved;
+  switch (end) {
+    case PipeRelayEnd::kComplete:
+      result = cacheOk ? RelayResult::kComplete : RelayResult::kFailed;
+      return true;
+    case PipeRelayEnd::kServerEnded:
+      result = RelayResult::kServerEnded;
+      return true;
+    case PipeRelayEnd::kClientFailed:
+      result = RelayResult::kFailed;
+      return true;
+    case PipeRelayEnd::kUnavailable:
+      break;
+  }
+  return false;
+}
+
+RelayResult BodyRelay::RelayThroughBuffer(std::int64_t length, std::int64_t& relayed,
+                                  CacheFile* cacheFile, bool cacheOk) {
+  NetSocket& client = worker_.clientSocket;
+  NetSocket& server = worker_.serverSocket;
+  char io[kBodyBlockSize];
+  ChunkedBodyEnd chunks;
+  while (length < 0 || relayed < length) {
+    int got = server.Receive(io, NextBlock(length, relayed), 0, &client);
+    if (got == 0 && length < 0) {
+      // A close before the last chunk cuts a chunked body short.
+      if (chunkedBody_ && !chunks.lastChunkSeen() && !chunks.invalid()) return RelayResult::kServerEnded;
+      break;
+    }
+    if (got < 1) return RelayResult::kServerEnded;
+    bool bodyEnded = false;
+    if (chunkedBody_ && length < 0) {
+      got = static_cast<int>(chunks.Feed(io, static_cast<std::size_t>(got)));
+      bodyEnded = chunks.done();
+    }
+    if (!SendWhole(client, io, got)) return RelayResult::kFailed;
+    relayed += got;
+    if (bodyEnded || relayed == length) {
+      // The browser has every byte: it need not wait for the file.
+      if (endsAnswer_) EndAnswer(client);
+      bodyEnded = true;
+    }
+    if (cacheFile == nullptr) cacheFile = StartDeferredStore();
+    if (cacheFile != nullptr && cacheOk && !cacheFile->WriteBlock(io, static_cast<std::size_t>(got)))
+      cacheOk = false;
+    if (bodyEnded) break;
+  }
+  return cacheOk ? RelayResult::kComplete : RelayResult::kFailed;
+}
+
+bool BodyRelay::DiscardServerBytes(std::int64_t count) {
+  if (count == 0) return true;
+  NetSocket& server = worker_.serverSocket;
+  char io[kBodyBlockSize];
+  std::int64_t got = 0;
+  while (count < 0 || got < count) {
+    const int n = server.Receive(io, NextBlock(count, got));
+    if (n == 0) return count < 0;
+    if (n < 0) return false;
+    got += n;
+  }
+  return true;
+}

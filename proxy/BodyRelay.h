@@ -1,0 +1,84 @@
+#pragma once
+// Moving body bytes between the worker's two connections: the request body
+// to the server, the answer's body to the browser (and into the cache file),
+// and bytes of the server's answer that are read and dropped.
+//
+// One object per forwarded request, on the worker's thread; it uses only the
+// worker's `clientSocket` and `serverSocket`. Not thread safe.
+
+#include <cstddef>
+#include <cstdint>
+
+class ProxyWorker;
+class CacheEntry;
+class CacheFile;
+
+// Outcome of RelayResponseBody.
+enum class RelayResult {
+  kFailed = 1,       // the browser side failed, or the cache write failed
+  kComplete = 2,     // every byte asked for reached the browser (and the cache)
+  kServerEnded = 3,  // the server side ended early (closed, error, time-out, abort)
+};
+
+class BodyRelay {
+ public:
+  explicit BodyRelay(ProxyWorker& worker) : worker_(worker) {}
+  BodyRelay(const BodyRelay&) = delete;
+  BodyRelay& operator=(const BodyRelay&) = delete;
+
+  // true sent (length 0 sends nothing), false failed. A negative length reads
+  // until the browser closes, or with `chunked` until the last chunk and its
+  // trailer have gone by (a close before the last chunk fails).
+  bool ForwardRequestBody(std::int64_t length, bool chunked = false);
+  // A RelayResult; `relayed` receives the bytes delivered to the browser.
+  // length -1 relays until the server closes. `cacheFile` may be null; a
+  // deferred store starts once the first bytes reached the browser.
+  RelayResult RelayResponseBody(std::int64_t length, std::int64_t& relayed, CacheFile* cacheFile);
+  // true done, false failed. count -1 reads until the server closes; 0 reads
+  // nothing.
+  bool DiscardServerBytes(std::int64_t count);
+
+  // The answer is framed by chunked transfer coding and has no
+  // Content-Length: the relay then ends at the last chunk.
+  void SetChunkedBody(bool chunked) { chunkedBody_ = chunked; }
+  bool chunkedBody() const { return chunkedBody_; }
+  // Whether the relay's last byte is the last of the whole answer (not so for
+  // a resumed part that stops short): the browser's side is ended there.
+  void SetEndsAnswer(bool ends) { endsAnswer_ = ends; }
+
+  // A store the forwarded answer may go into, started only when its first
+  // body bytes have reached the browser (a small answer does not wait for the
+  // files to be made). `header` is the raw header block in the worker's I/O
+  // buffer, which nothing overwrites before the store starts.
+  void DeferStore(const char* header, std::size_t headerLength, CacheEntry& entry,
+                  CacheFile& file);
+  // Starts the deferred store if one is pending; its file, or nullptr.
+  CacheFile* StartDeferredStore();
+  bool storePending() const { return deferredStore_.pending; }
+  bool storeStarted() const { return deferredStore_.started; }
+  // Forgets the deferred store (started or not).
+  void ClearDeferredStore() { deferredStore_ = DeferredStore{}; }
+
+ private:
+  struct DeferredStore {
+    bool pending = false;
+    const char* header = nullptr;
+    std::size_t headerLength = 0;
+    CacheEntry* entry = nullptr;
+    CacheFile* file = nullptr;
+    bool started = false;
+  };
+
+  // The relay through pipes for large bodies; false when no pipes could be
+  // had and nothing was moved (the buffer relay then takes over).
+  bool RelayInsideSystem(std::int64_t length, std::int64_t& relayed, CacheFile*& cacheFile,
+                         bool& cacheOk, RelayResult& result);
+  // The relay through a buffer in this process.
+  RelayResult RelayThroughBuffer(std::int64_t length, std::int64_t& relayed, CacheFile* cacheFile,
+                         bool cacheOk);
+
+  ProxyWorker& worker_;
+  bool chunkedBody_ = false;
+  bool endsAnswer_ = true;
+  DeferredStore deferredStore_;
+};

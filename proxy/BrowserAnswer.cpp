@@ -1,0 +1,14 @@
+#include "proxy/BrowserAnswer.h"
+
+#include "core/ProxyWorker.h"
+#include "http/ErrorResponse.h"
+
+void BrowserAnswer::SendError(int code, const char* message) {
+  if (started_) return;
+  SendErrorResponse(worker_.clientSocket, worker_.ioBuffer.data(), ProxyWorker::kBufferSize, code,
+                    message);
+}
+
+void BrowserAnswer::SendError(int code, const std::string& message) {
+  SendError(code, message.c_str());
+}

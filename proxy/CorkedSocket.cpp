@@ -1,0 +1,20 @@
+#include "proxy/CorkedSocket.h"
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+#include "core/NetSocket.h"
+
+CorkedSocket::CorkedSocket(NetSocket& socket) : handle_(socket.handle()) { Set(1); }
+
+CorkedSocket::~CorkedSocket() { Set(0); }
+
+void CorkedSocket::Flush() {
+  Set(0);
+  Set(1);
+}
+
+void CorkedSocket::Set(int on) {
+  if (handle_ != kNoSocket) ::setsockopt(handle_, IPPROTO_TCP, TCP_CORK, &on, sizeof on);
+}

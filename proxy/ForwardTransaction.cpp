@@ -1,0 +1,390 @@
+#include "proxy/ForwardTransaction.h"
+
+#include <poll.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <string>
+
+#include "base/AsciiCase.h"
+#include "cache/CacheEntry.h"
+#include "cache/CacheFile.h"
+#include "cache/CacheStore.h"
+#include "config/ProxySettings.h"
+#include "core/NetSocket.h"
+#include "core/ProxyService.h"
+#include "core/ProxyWorker.h"
+#include "core/SendWhole.h"
+#include "http/HtmlEscape.h"
+#include "http/HttpRequest.h"
+#include "http/HttpResponse.h"
+#include "log/LogView.h"
+#include "proxy/BrowserAnswer.h"
+#include "proxy/RangePartReader.h"
+#include "proxy/SocketTransfer.h"
+
+namespace {
+
+constexpr const char kResumeSuffix[] = ", In an attempt to 'RESUME' download";
+constexpr const char kResponseDumpTitle[] = "-- Original response header. [%ld Bytes]\r\n";
+
+// An interim answer: a 1xx status other than 101, which would switch the
+// connection to another protocol and is relayed like a final answer.
+bool IsInterim(const HttpResponse& response) {
+  const std::string_view code = response.statusCode();
+  return code.size() == 3 && code[0] == '1' && code != "101";
+}
+
+// Whether the answer to `request` carries a body at all: never for HEAD,
+// for 204 and 304, whatever Content-Length says.
+bool HasNoBody(const HttpRequest& request, const HttpResponse& response) {
+  const std::string_view code = response.statusCode();
+  return request.method() == "HEAD" || code == "204" || code == "304";
+}
+
+// The body is framed by chunked transfer coding (and has no Content-Length,
+// which would take precedence).
+bool IsChunked(const HttpMessage& message) {
+  std::string_view coding;
+  return !message.hasContentLength() &&
+         message.FindFieldValue("transfer-encoding", coding) >= 0 &&
+         ascii::ContainsIgnoreCase(coding, "chunked");
+}
+
+// The browser asked to hear "100 Continue" before it sends its body.
+bool ExpectsContinue(const HttpRequest& request) {
+  std::string_view expect;
+  return request.FindFieldValue("expect", expect) >= 0 &&
+         ascii::ContainsIgnoreCase(expect, "100-continue");
+}
+
+// Waits (at most the sockets' Timeout) until the server or the browser has
+// something to say. true when the server spoke first: its interim answer
+// must reach the browser before the browser sends the body it holds back.
+bool ServerSpeaksFirst(NetSocket& client, NetSocket& server) {
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + std::chrono::seconds(NetSocket::TimeoutSeconds());
+  const auto slice = NetSocket::WaitSlice();
+  while (!client.IsAborted() && !server.IsAborted()) {
+    pollfd p[2] = {{client.handle(), POLLIN, 0}, {server.handle(), POLLIN, 0}};
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return false;
+    const int r = ::poll(p, 2, static_cast<int>(std::min(left, slice).count()));
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return false;
+    if (r == 0) continue;
+    if (p[1].revents != 0) return true;
+    return false;  // the browser sends its body (or went away) first
+  }
+  return false;
+}
+
+// Sets `name: value` on a message: the first such field's value is
+// replaced, or the line is appended.
+void SetField(HttpMessage& message, std::string_view name, const std::string& value) {
+  const int index = message.FindField(name);
+  if (index >= 0) {
+    message.SetFieldValue(index, value);
+  } else {
+    message.AddField(std::string(name) + ": " + value);
+  }
+}
+
+}  // namespace
+
+ForwardTransaction::ForwardTransaction(ProxyWorker& worker, ProxyService& service,
+                                       BrowserAnswer& answer, HttpRequest& request,
+                                       HttpResponse& response, CacheEntry& entry, CacheFile& file,
+                                       const std::string& target)
+    : worker_(worker),
+      service_(service),
+      settings_(service.settings()),
+      answer_(answer),
+      request_(request),
+      response_(response),
+      entry_(entry),
+      file_(file),
+      target_(target),
+      relay_(worker) {}
+
+bool ForwardTransaction::ForwardToServer() {
+  DoLoop();
+  return Finalize();
+}
+
+// The main roads through the states:
+//
+// 1. A plain miss: kConnect -> kSendHeader -> kSendBody -> kReadAnswerHeader
+//    -> kDeliverHeader -> kRelayBody -> kDone. Finalize shows "Forward
+//    response OK" and writes the log file line.
+// 2. A stored miss: as 1; kDeliverHeader plans a store when the request and
+//    the answer may be stored, kRelayBody starts it with the first body
+//    bytes, and Finalize publishes the copy ("... and Store to [path]").
+// 3. A browser expecting "100 Continue": kSendHeader -> kAwaitContinue; an
+//    interim answer goes on to the browser, then kSendBody as in 1; a final
+//    answer first goes straight to kReadAnswerHeader without the body.
+// 4. A resume after a break: kRelayBody ends with the server gone ->
+//    kPrepareResume (NextAttempt sets Range and If-Range) -> kConnect ->
+//    kSendHeader -> kSendBody -> kReadAnswerHeader -> kJudgeResume ->
+//    kRelayBody, as often as Retry allows; the browser sees one body.
+// 5. A refused resume: kJudgeResume gives up (its reason is shown), or
+//    kPrepareResume finds resuming off, ranges impossible, the browser gone
+//    or the attempts used up -> kDone; Finalize drops the partial copy and
+//    shows "Forward response Failed".
+// 6. A relay failure: the browser side or the cache write fails in
+//    kRelayBody -> kDone, failed as in 5. A failed connect, header send,
+//    body send or answer header sends its error page (while nothing of an
+//    answer reached the browser) -> kDone, failed.
+// 7. An answer header the browser does not take: kDeliverHeader (or an
+//    interim answer) -> kDone with nothing more written; ForwardToServer gives false.
+void ForwardTransaction::DoLoop() {
+  next_ = ForwardState::kConnect;
+  while (next_ != ForwardState::kDone) {
+    switch (next_) {
+      case ForwardState::kConnect: next_ = DoConnect(); break;
+      case ForwardState::kSendHeader: next_ = DoSendHeader(); break;
+      case ForwardState::kAwaitContinue: next_ = DoAwaitContinue(); break;
+      case ForwardState::kSendBody: next_ = DoSendBody(); break;
+      case ForwardState::kReadAnswerHeader: next_ = DoReadAnswerHeader(); break;
+      case ForwardState::kDeliverHeader: next_ = DoDeliverHeader(); break;
+      case ForwardState::kJudgeResume: next_ = DoJudgeResume(); break;
+      case ForwardState::kRelayBody: next_ = DoRelayBody(); break;
+      case ForwardState::kPrepareResume: next_ = DoPrepareResume(); break;
+      case ForwardState::kDone: break;
+    }
+  }
+}
+
+const char* ForwardTransaction::Suffix() const { return resumeCount_ > 0 ? kResumeSuffix : ""; }
+
+ForwardState ForwardTransaction::DoConnect() {
+  NetSocket& server = worker_.serverSocket;
+  server.Close();
+  if (settings_.GetUseProxy()) {
+    const std::string proxyAddr = settings_.GetProxyAddr();
+    const int proxyPort = std::atoi(settings_.GetProxyPort().c_str());
+    if (server.Connect(proxyAddr, static_cast<std::uint16_t>(proxyPort)))
+      return ForwardState::kSendHeader;
+    answer_.SendError(504, "Cannot connect to upper proxy server <STRONG>" +
+                               HtmlEscape(proxyAddr) + "</STRONG>.");
+    ShowLine("-- Can not connect to upper proxy server [%s]%s.\r\n", proxyAddr.c_str(), Suffix());
+    return ForwardState::kDone;
+  }
+  if (server.Connect(worker_.serverHost, worker_.serverPort)) return ForwardState::kSendHeader;
+  answer_.SendError(504, "Cannot connect to server <STRONG>" + HtmlEscape(worker_.serverHost) +
+                             "</STRONG>.");
+  ShowLine("-- Can not connect to server [%s]%s.\r\n", worker_.serverHost.c_str(), Suffix());
+  return ForwardState::kDone;
+}
+
+ForwardState ForwardTransaction::DoSendHeader() {
+  // Serialised header blocks on their way out.
+  char out[ProxyWorker::kBufferSize];
+  const int requestBytes = request_.Serialize(out, sizeof out, target_.c_str());
+  if (requestBytes < 0 ||
+      !SendWhole(worker_.serverSocket, out, requestBytes, &worker_.clientSocket)) {
+    answer_.SendError(502, "Can not send HTTP request header.");
+    ShowLine("-- Can not send request header%s.\r\n", Suffix());
+    return ForwardState::kDone;
+  }
+  // A chunked request body has no length to count; its framing tells
+  // where it ends, since the browser keeps its side open for the answer.
+  chunkedRequest_ = IsChunked(request_);
+  const bool hasBody = chunkedRequest_ || request_.contentLength() > 0;
+  headerPending_ = false;
+  if (resumeCount_ == 0 && hasBody && ExpectsContinue(request_))
+    return ForwardState::kAwaitContinue;
+  return ForwardState::kSendBody;
+}
+
+// A browser that expects "100 Continue" holds its body back until the
+// interim answer comes (or its own wait runs out), so the server's first
+// answer is passed on before the body is read. A final answer given before
+// the body ends the exchange without it.
+ForwardState ForwardTransaction::DoAwaitContinue() {
+  if (!ServerSpeaksFirst(worker_.clientSocket, worker_.serverSocket))
+    return ForwardState::kSendBody;
+  headerRead_ = response_.ReadHeader(worker_.serverSocket, worker_.ioBuffer.data(),
+                                     ProxyWorker::kBufferSize) == 1;
+  if (headerRead_ && IsInterim(response_)) {
+    if (!PassInterimAnswer()) return HeaderUndelivered();
+    return ForwardState::kSendBody;
+  }
+  headerPending_ = true;
+  return ForwardState::kReadAnswerHeader;
+}
+
+ForwardState ForwardTransaction::DoSendBody() {
+  if (!relay_.ForwardRequestBody(chunkedRequest_ ? -1 : request_.contentLength(),
+                                 chunkedRequest_)) {
+    answer_.SendError(502, "Cannot send HTTP request body.");
+    ShowLine("-- Can not send request body\r\n");
+    return ForwardState::kDone;
+  }
+  return ForwardState::kReadAnswerHeader;
+}
+
+// An interim answer (100 Continue and the like) goes to the browser as it
+// came; the real answer follows it on the same connection. The browser
+// still waits for a final answer, so an error page may follow.
+ForwardState ForwardTransaction::DoReadAnswerHeader() {
+  if (!headerPending_) {
+    headerRead_ = response_.ReadHeader(worker_.serverSocket, worker_.ioBuffer.data(),
+                                       ProxyWorker::kBufferSize) == 1;
+  }
+  headerPending_ = false;
+  if (!headerRead_) {
+    answer_.SendError(502, "Received defective HTTP response header, or response timeout.");
+    ShowLine("-- Can not parse response header%s.\r\n", Suffix());
+    return ForwardState::kDone;
+  }
+  if (resumeCount_ > 0) return ForwardState::kJudgeResume;
+  if (!IsInterim(response_)) return ForwardState::kDeliverHeader;
+  if (!PassInterimAnswer()) return HeaderUndelivered();
+  return ForwardState::kReadAnswerHeader;
+}
+
+bool ForwardTransaction::PassInterimAnswer() {
+  const char* const io = worker_.ioBuffer.data();
+  DumpHeader(kResponseDumpTitle, io, response_.headerLength());
+  if (SendWhole(worker_.clientSocket, io, response_.headerLength())) return true;
+  ShowLine("-- Cannot send response header.\r\n");
+  return false;
+}
+
+ForwardState ForwardTransaction::HeaderUndelivered() {
+  headerUndelivered_ = true;
+  return ForwardState::kDone;
+}
+
+ForwardState ForwardTransaction::DoDeliverHeader() {
+  char* const io = worker_.ioBuffer.data();
+  DumpHeader(kResponseDumpTitle, io, response_.headerLength());
+  validators_ = ResumeValidators::Of(response_);
+  SetField(response_, "Connection", "close");
+  char out[ProxyWorker::kBufferSize];
+  const int responseBytes = response_.Serialize(out, sizeof out);
+  answer_.MarkStarted();
+  if (responseBytes < 0 || !SendWhole(worker_.clientSocket, out, responseBytes)) {
+    ShowLine("-- Cannot send response header.\r\n");
+    return HeaderUndelivered();
+  }
+  // The raw header stays in ioBuffer until the store starts: no other
+  // header is read into it before then.
+  if (response_.mayBeStored() && request_.mayBeStored())
+    relay_.DeferStore(io, static_cast<std::size_t>(response_.headerLength()), entry_, file_);
+
+  if (HasNoBody(request_, response_)) {
+    plan_.relayLength = 0;
+  } else {
+    plan_.relayLength = response_.hasContentLength() ? response_.contentLength() : -1;
+  }
+  relay_.SetChunkedBody(plan_.relayLength < 0 && IsChunked(response_));
+  expectedLength_ = plan_.relayLength;
+  plan_.skipBefore = 0;
+  plan_.skipAfter = 0;
+  return ForwardState::kRelayBody;
+}
+
+ForwardState ForwardTransaction::DoJudgeResume() {
+  DumpHeader("-- Original 'RESUME' response header. [%ld Bytes]\r\n", worker_.ioBuffer.data(),
+             response_.headerLength());
+  if (!JudgeResumeAnswer(worker_.serverSocket, worker_.ioBuffer.data(), ProxyWorker::kBufferSize,
+                         settings_.GetTimeout(), settings_.GetHttpRetry(), response_,
+                         totalRelayed_, plan_, &validators_))
+    return ForwardState::kDone;
+  return ForwardState::kRelayBody;
+}
+
+void ForwardTransaction::ShowServerDisconnected() const {
+  ShowLine("-- Disconnected from server while forwarding(%lld/%lld Bytes)\r\n",
+           static_cast<long long>(totalRelayed_), static_cast<long long>(expectedLength_));
+}
+
+ForwardState ForwardTransaction::DoRelayBody() {
+  if (!relay_.DiscardServerBytes(plan_.skipBefore)) {
+    ShowServerDisconnected();
+    return ForwardState::kDone;
+  }
+  relay_.SetEndsAnswer(expectedLength_ < 0 ||
+                       totalRelayed_ + plan_.relayLength >= expectedLength_);
+  std::int64_t relayedNow = 0;
+  relayResult_ = relay_.RelayResponseBody(plan_.relayLength, relayedNow,
+                                          storeToCache_ ? file_.OpenedFile() : nullptr);
+  totalRelayed_ += relayedNow;
+  if (relay_.storeStarted()) storeToCache_ = true;
+  // A break before any body byte: the store starts now, while the header
+  // is still in ioBuffer, so that a resume can go on writing it.
+  if (relay_.storePending() && relayResult_ != RelayResult::kComplete)
+    storeToCache_ = relay_.StartDeferredStore() != nullptr;
+
+  // A resume answer whose range stops short of the length the browser was
+  // promised (a server that sends less than asked for) is continued like
+  // a break: ending here would count a short body as complete.
+  if (relayResult_ == RelayResult::kComplete && resumeCount_ > 0 && expectedLength_ >= 0 &&
+      totalRelayed_ < expectedLength_) {
+    relayResult_ = RelayResult::kServerEnded;
+  }
+  if (relayResult_ == RelayResult::kComplete) {
+    if (!relay_.DiscardServerBytes(plan_.skipAfter)) ShowServerDisconnected();
+    return ForwardState::kDone;
+  }
+  if (relayResult_ != RelayResult::kServerEnded) return ForwardState::kDone;
+  return ForwardState::kPrepareResume;
+}
+
+ForwardState ForwardTransaction::DoPrepareResume() {
+  if (!settings_.GetResumeDownload()) {
+    ShowServerDisconnected();
+    return ForwardState::kDone;
+  }
+  // A chunked body's byte count is not a position in the resource, and a
+  // request body cannot be sent a second time: neither can be resumed.
+  if (!request_.rangesPossible() || !response_.rangesPossible() || relay_.chunkedBody() ||
+      request_.contentLength() > 0) {
+    ShowLine("-- Can not use Byte-Range-Operation%s.\r\n", Suffix());
+    return ForwardState::kDone;
+  }
+  if (!worker_.clientSocket.IsAlive()) {
+    ShowLine("-- Disconnected by Web Browser%s.\r\n", Suffix());
+    return ForwardState::kDone;
+  }
+  return NextAttempt();
+}
+
+ForwardState ForwardTransaction::NextAttempt() {
+  SetField(request_, "Range", "bytes=" + std::to_string(totalRelayed_) + "-");
+  // Only the version the browser already has part of may be continued.
+  const std::string ifRange = validators_.IfRangeValue();
+  if (!ifRange.empty()) SetField(request_, "If-Range", ifRange);
+  ++resumeCount_;
+  if (resumeCount_ > settings_.GetRetry()) return ForwardState::kDone;
+  return ForwardState::kConnect;
+}
+
+bool ForwardTransaction::Finalize() {
+  // Nothing was stored and no outcome is shown for an answer whose header
+  // never reached the browser.
+  if (headerUndelivered_) return false;
+  const bool complete = relayResult_ == RelayResult::kComplete;
+  if (complete) {
+    EndAnswer(worker_.clientSocket);
+    // An answer without body bytes is stored as its header alone.
+    if (relay_.storePending()) storeToCache_ = relay_.StartDeferredStore() != nullptr;
+  }
+  relay_.ClearDeferredStore();
+  const bool stored = storeToCache_ && FinishStoring(file_, complete);
+  if (!complete) {
+    ShowLine("-- Forward response Failed\r\n");
+    return true;
+  }
+  service_.LogTransfer(request_.method(), request_.url(), response_.statusCode(), stored ? 2 : 0);
+  if (stored) {
+    ShowLine("-- Forward response OK, and Store to [%s]\r\n", entry_.DataPath(0).c_str());
+  } else {
+    ShowLine("-- Forward response OK\r\n");
+  }
+  return true;
+}

@@ -1,0 +1,108 @@
+#pragma once
+// Forwarding one request to the origin server or the upstream proxy and
+// relaying the answer to the browser while storing it, with resume after a
+// break: a loop over named states (ForwardState), each step a short
+// function that names the next state. The roads through the states are
+// traced above DoLoop in ForwardTransaction.cpp.
+//
+// One object per forwarded request, made on the worker's thread; it uses
+// only that worker's sockets and I/O buffer, the shared settings and the
+// service's log file. A stop from the GUI thread aborts the sockets: the
+// current step fails and the loop reaches kDone at once.
+
+#include <cstdint>
+#include <string>
+
+#include "proxy/BodyRelay.h"
+#include "proxy/ResumePlan.h"
+#include "proxy/ResumeValidators.h"
+
+class ProxyWorker;
+class ProxyService;
+class ProxySettings;
+class HttpRequest;
+class HttpResponse;
+class CacheEntry;
+class CacheFile;
+class BrowserAnswer;
+
+// The states of one forward, in the order of a plain transfer.
+enum class ForwardState {
+  kConnect,           // close the last attempt's connection, connect to server or upstream proxy
+  kSendHeader,        // send the request header with the converted target
+  kAwaitContinue,     // the browser expects "100 Continue": let the server speak first
+  kSendBody,          // forward the request body the browser sends
+  kReadAnswerHeader,  // read the answer's header, passing interim answers on
+  kDeliverHeader,     // first attempt: the header goes to the browser, the store is planned
+  kJudgeResume,       // resume attempt: judge the answer to the range request
+  kRelayBody,         // drop bytes the browser has, relay the body while storing it
+  kPrepareResume,     // the server ended early: ask for the rest, or end as failed
+  kDone,              // leave the loop; Finalize writes the outcome
+};
+
+class ForwardTransaction {
+ public:
+  // `target` is the converted request target; everything is borrowed for
+  // the lifetime of the object.
+  ForwardTransaction(ProxyWorker& worker, ProxyService& service, BrowserAnswer& answer,
+                     HttpRequest& request, HttpResponse& response, CacheEntry& entry,
+                     CacheFile& file, const std::string& target);
+  ForwardTransaction(const ForwardTransaction&) = delete;
+  ForwardTransaction& operator=(const ForwardTransaction&) = delete;
+
+  // Runs the forward to its end. false only when the response header could
+  // not be delivered to the browser (nothing else is written then), else
+  // true.
+  bool ForwardToServer();
+
+ private:
+  void DoLoop();
+  ForwardState DoConnect();
+  ForwardState DoSendHeader();
+  ForwardState DoAwaitContinue();
+  ForwardState DoSendBody();
+  ForwardState DoReadAnswerHeader();
+  ForwardState DoDeliverHeader();
+  ForwardState DoJudgeResume();
+  ForwardState DoRelayBody();
+  ForwardState DoPrepareResume();
+  // The only way back to kConnect: asks for the bytes after the delivered
+  // ones, or ends when the attempts are used up.
+  ForwardState NextAttempt();
+  // The only way out: publishes or drops the stored copy and writes the
+  // outcome lines.
+  bool Finalize();
+
+  // Ends the transaction in the middle of an answer whose header could not
+  // reach the browser.
+  ForwardState HeaderUndelivered();
+  // Shows an interim answer's header and passes it to the browser.
+  bool PassInterimAnswer();
+  void ShowServerDisconnected() const;
+  const char* Suffix() const;
+
+  ProxyWorker& worker_;
+  ProxyService& service_;
+  ProxySettings& settings_;
+  BrowserAnswer& answer_;
+  HttpRequest& request_;
+  HttpResponse& response_;
+  CacheEntry& entry_;
+  CacheFile& file_;
+  const std::string& target_;
+  BodyRelay relay_;
+
+  ForwardState next_ = ForwardState::kConnect;
+  RelayResult relayResult_ = RelayResult::kFailed;
+  bool storeToCache_ = false;
+  bool headerUndelivered_ = false;
+  // A header was read by kAwaitContinue and waits for kReadAnswerHeader.
+  bool headerPending_ = false;
+  bool headerRead_ = false;
+  bool chunkedRequest_ = false;
+  int resumeCount_ = 0;
+  ResumePlan plan_;
+  std::int64_t expectedLength_ = 0;
+  std::int64_t totalRelayed_ = 0;
+  ResumeValidators validators_;
+};
