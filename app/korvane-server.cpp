@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "base/Version.h"
+#include "cache/CacheCare.h"
 #include "config/ProfileLocation.h"
 #include "config/ProxySettings.h"
 #include "config/StarterProfile.h"
@@ -161,7 +162,9 @@ void PrintUsage(std::FILE* to) {
                "Signals: SIGINT or SIGTERM stops the proxy and saves the profile; SIGHUP\n"
                "reopens the log file and loads the profile again (a new ListenPort or\n"
                "ParallelProcess waits for the next start).\n"
-               "Status page: http://localhost:PORT/ (PORT is ListenPort).\n");
+               "Status page: http://localhost:PORT/ (PORT is ListenPort), or http://korvane/\n"
+               "in a browser that uses the proxy; /cache lists the stored copies and\n"
+               "/metrics gives the counters in the Prometheus text format.\n");
 }
 
 // Writes a starter profile (StarterProfile) at `profile`; says what happened
@@ -288,6 +291,7 @@ int main(int argc, char** argv) {
   ProxyService& service = GetProxyService();
   service.SetMessageSink(&messages);
   service.SetRequestHandler(RequestProcessor::HandlerFor(service));
+  service.SetBackgroundJob(&GetCacheCare());
   if (!quiet) {
     view.Start();
     AttachLogView(&view);

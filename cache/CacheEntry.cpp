@@ -46,7 +46,7 @@ bool CacheEntry::ResolveUrl(const std::string& mainDir, const std::string& reque
   components.clear();
   relDataPath.clear();
   relHeaderPath.clear();
-  isDefaultFile = 0;
+  isDefaultFile = false;
   // A refused split keeps its components: the deny check still needs the
   // extension of a URL that is not cacheable. Without relative paths nothing
   // is found or stored for it.
@@ -59,7 +59,7 @@ bool CacheEntry::ResolveUrl(const std::string& mainDir, const std::string& reque
   }
   if (components.back().empty()) {
     relDataPath += kDefaultFileName;
-    isDefaultFile = 1;
+    isDefaultFile = true;
   } else {
     relDataPath += components.back();
   }
@@ -68,10 +68,18 @@ bool CacheEntry::ResolveUrl(const std::string& mainDir, const std::string& reque
 }
 
 bool CacheEntry::SplitComponents() {
-  std::string host;
-  std::string path;
-  if (CrackUrlParts(url, nullptr, &host, nullptr, &path, nullptr) != 1) return false;
-  components.push_back(host);
+  UrlComponents parts;
+  if (CrackUrl(url, parts) != 1) return false;
+  // Two servers on one host are two sites: a port other than the scheme's
+  // own is part of the host level. The scheme's default keeps the plain
+  // host, so trees stored before keep their names.
+  std::string host(parts.host);
+  if (parts.port != UrlComponents::DefaultPort(parts.scheme)) {
+    host += ':';
+    host += std::to_string(parts.port);
+  }
+  components.push_back(std::move(host));
+  const std::string path(parts.path);
 
   std::size_t start = path.find_first_not_of(" /");
   if (start == std::string::npos) start = path.size();
@@ -155,7 +163,7 @@ int CacheEntry::FindStoredCopy() {
 }
 
 bool CacheEntry::ResourceExtension(std::string& extension) const {
-  if (isDefaultFile == 1) {
+  if (isDefaultFile) {
     extension = "html";
     return true;
   }

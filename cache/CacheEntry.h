@@ -13,8 +13,10 @@ class ProxySettings;
 //
 // The tree mirrors the URL: CacheDir/host/dir/.../name holds the body and
 // CacheDir/host/dir/.../name.Hhd the raw response header block. A URL whose
-// last path segment is empty stores its body as "$$Default$$.dat". Port,
-// scheme, user, password, query and fragment are not part of any name. The
+// last path segment is empty stores its body as "$$Default$$.dat". The host
+// level is the host followed by ":" and the port when the port is not the
+// scheme's default ("h.test:8080", "[::1]:8080"), else the host alone.
+// Scheme, user, password, query and fragment are not part of any name. The
 // main cache directory is read and written; the read-only cache directories
 // of the settings are searched after it, in order.
 //
@@ -92,7 +94,7 @@ class CacheEntry {
   // Written by the entry itself; read by the request pipeline (url for the
   // deny check and log lines, lastDataPath for the served-copy log line).
   std::string url;
-  int isDefaultFile = 0;
+  bool isDefaultFile = false;
   std::string lastDataPath;
   std::string relDataPath;
   std::string relHeaderPath;

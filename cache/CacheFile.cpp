@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "cache/CacheEntry.h"
+#include "cache/CacheStore.h"
 #include "cache/DirectoryLock.h"
 
 namespace {
@@ -20,22 +21,49 @@ bool EndsWith(std::string_view text, std::string_view suffix) {
 int OpenForMode(const std::string& name, CacheFile::OpenMode mode) {
   int fd = -1;
   do {
-    if (mode == CacheFile::kRead) {
+    if (mode == CacheFile::OpenMode::kRead) {
       fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
     } else {
       fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     }
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return -1;
-  if (mode == CacheFile::kRead) {
+  if (mode == CacheFile::OpenMode::kRead) {
     // A directory opens read-only too; it is not a file of the cache.
     struct stat info {};
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
       ::close(fd);
       return -1;
     }
+    // Eviction leaves a file alone while a reader holds this (never waited for).
+    ::flock(fd, LOCK_SH | LOCK_NB);
   }
   return fd;
+}
+
+// The whole of a small side file; nullopt when it is missing, unreadable or
+// larger than any record we write (a request header's worth of values).
+std::optional<std::string> ReadSideFile(const std::string& path) {
+  constexpr std::size_t kMaxSideFile = 16384;
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return std::nullopt;
+  std::string text(kMaxSideFile + 1, '\0');
+  std::size_t got = 0;
+  bool ok = true;
+  while (got < text.size()) {
+    const ssize_t r = ::read(fd, text.data() + got, text.size() - got);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) ok = false;
+    if (r <= 0) break;
+    got += static_cast<std::size_t>(r);
+  }
+  ::close(fd);
+  if (!ok || got > kMaxSideFile) return std::nullopt;
+  text.resize(got);
+  return text;
 }
 
 }  // namespace
@@ -50,7 +78,11 @@ bool CacheFile::OpenFile(const std::string& name, OpenMode mode) {
   CloseFile();
   path = name;
 
-  if (mode == kRead && keptDataFile >= 0 && name == keptDataPath) {
+  if (mode == OpenMode::kRead && !keptDataPath.empty() && name == keptDataPath) {
+    if (keptDataMissing) {
+      DropKeptData();
+      return false;
+    }
     file = keptDataFile;
     keptDataFile = -1;
     keptDataPath.clear();
@@ -59,15 +91,20 @@ bool CacheFile::OpenFile(const std::string& name, OpenMode mode) {
   DropKeptData();
 
   const std::string_view suffix = CacheEntry::kHeaderSuffix;
-  if (mode == kRead && EndsWith(name, suffix) && name.size() > suffix.size()) {
+  if (mode == OpenMode::kRead && EndsWith(name, suffix) && name.size() > suffix.size()) {
     // Open the pair under the lock that publishing takes, so that the data
     // file handed over later belongs to the header read now.
-    DirectoryLock lock(DirectoryLock::DirectoryOf(name), DirectoryLock::kShared);
-    file = OpenForMode(name, kRead);
+    keptVary.reset();
+    heldCopy.reset();
+    DirectoryLock lock(DirectoryLock::DirectoryOf(name), DirectoryLock::Kind::kShared);
+    file = OpenForMode(name, OpenMode::kRead);
     if (file < 0) return false;
-    std::string dataPath = name.substr(0, name.size() - suffix.size());
-    keptDataFile = OpenForMode(dataPath, kRead);
-    if (keptDataFile >= 0) keptDataPath = std::move(dataPath);
+    keptDataPath = name.substr(0, name.size() - suffix.size());
+    keptDataFile = OpenForMode(keptDataPath, OpenMode::kRead);
+    keptDataMissing = keptDataFile < 0;
+    struct stat info {};
+    if (keptDataFile >= 0 && ::fstat(keptDataFile, &info) == 0) heldCopy = CopyId{info.st_dev, info.st_ino};
+    keptVary = ReadSideFile(keptDataPath + kVarySideSuffix);
     return true;
   }
 
@@ -126,6 +163,13 @@ bool CacheFile::WriteAll(int fd, const void* buffer, std::size_t n) {
   return true;
 }
 
+bool CacheFile::SeekTo(long long offset) {
+  if (file < 0 || offset < 0) return false;
+  const long long length = FileLength();
+  if (length < 0 || offset > length) return false;
+  return ::lseek(file, static_cast<off_t>(offset), SEEK_SET) == static_cast<off_t>(offset);
+}
+
 long long CacheFile::FileLength() const {
   if (file < 0) return -1;
   struct stat info {};
@@ -137,6 +181,7 @@ void CacheFile::DropKeptData() {
   if (keptDataFile >= 0) ::close(keptDataFile);
   keptDataFile = -1;
   keptDataPath.clear();
+  keptDataMissing = false;
 }
 
 void CacheFile::DiscardStore() {

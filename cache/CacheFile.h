@@ -1,9 +1,13 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 
+#include <sys/types.h>
+
 class CacheEntry;
+class HttpMessage;
 
 // One file of the disk cache: a stored copy's header file or data file, or the
 // temporary data file of a store in progress (see cache/CacheStore.h).
@@ -25,10 +29,20 @@ class CacheEntry;
 // hands over the kept descriptor, so a reader always gets a header and a data
 // file of the same transfer even if a newer copy is published between its two
 // opens. The kept descriptor is dropped by any other OpenFile and by the
-// destructor.
+// destructor. When the data file was missing at that moment, a later
+// read-mode OpenFile of its name fails (a data file appearing later belongs
+// to another transfer). The Vary side file of the copy, if any, is read
+// under the same lock (StoredVary).
 class CacheFile {
  public:
-  enum OpenMode : int {
+  // Which data file a header open held: the copy a 304 may refresh
+  // (RefreshStoredHeader) only while it is still the one in place.
+  struct CopyId {
+    dev_t device = 0;
+    ino_t inode = 0;
+  };
+
+  enum class OpenMode : int {
     kRead = 0,    // read-only
     kCreate = 1,  // write-only; created, or truncated when it exists
   };
@@ -63,6 +77,11 @@ class CacheFile {
   // write fails or writes nothing.
   [[nodiscard]] static bool WriteAll(int fd, const void* buffer, std::size_t n);
 
+  // Moves the open file's position to `offset` (a byte span of a data file
+  // sent from there); false when nothing is open, the offset is negative or
+  // beyond the end.
+  [[nodiscard]] bool SeekTo(long long offset);
+
   // Length of the open file in bytes, -1 when none is open.
   long long FileLength() const;
 
@@ -79,22 +98,30 @@ class CacheFile {
   // The name given to the most recent OpenFile with a non-empty name.
   const std::string& Path() const { return path; }
 
-  // True between a successful StartStoring and FinishStoring/CloseFile.
-  bool IsStoring() const { return !store.finalDataPath.empty(); }
+  // What the last read-mode open of a header file found beside it: the
+  // Vary side file's text (nullopt: none, or unreadable) and the data file
+  // held (nullopt: there was none). Kept until the next header open.
+  [[nodiscard]] const std::optional<std::string>& StoredVary() const { return keptVary; }
+  [[nodiscard]] const std::optional<CopyId>& HeldCopy() const { return heldCopy; }
 
- private:
-  friend int StartStoring(const char* header, std::size_t headerLength, CacheEntry& entry,
-                          CacheFile& file);
-  friend bool FinishStoring(CacheFile& file, bool complete);
-
-  // A store in progress: `path` is its temporary data file, `file` is open
+  // A store in progress (kept and read by cache/CacheStore only): `path` is its temporary data file, `file` is open
   // on it and holds its exclusive lock.
   struct PendingStore {
     std::string header;  // the raw header block, written out when the store ends
+    std::string vary;    // the Vary side file's text; empty: the copy has none
     std::string tempHeaderPath;
     std::string finalHeaderPath;
     std::string finalDataPath;  // empty: no store in progress
   };
+
+  // True between a successful StartStoring and FinishStoring/CloseFile.
+  bool IsStoring() const { return !store.finalDataPath.empty(); }
+
+ private:
+  friend bool StartStoring(const char* header, std::size_t headerLength, CacheEntry& entry,
+                           CacheFile& file, const HttpMessage* request);
+  friend bool FinishStoring(CacheFile& file, bool complete);
+
 
   void DropKeptData();
   void DiscardStore();
@@ -105,4 +132,7 @@ class CacheFile {
   // The data file opened together with a header file in read mode.
   std::string keptDataPath;
   int keptDataFile = -1;
+  bool keptDataMissing = false;  // keptDataPath had no data file at the header open
+  std::optional<std::string> keptVary;
+  std::optional<CopyId> heldCopy;
 };

@@ -1,9 +1,10 @@
 #include "cache/CacheStore.h"
 
+#include <atomic>
 #include <cerrno>
+#include <filesystem>
 #include <string>
 #include <string_view>
-#include <filesystem>
 #include <system_error>
 #include <vector>
 
@@ -15,8 +16,18 @@
 #include "cache/CacheEntry.h"
 #include "cache/CacheFile.h"
 #include "cache/DirectoryLock.h"
+#include "http/HeaderText.h"
+#include "http/VaryRecord.h"
 
 namespace {
+
+std::atomic<PublishStepHook> publishStepHook{nullptr};
+
+// True when the test hook wants the publish to stop after `step`.
+bool StopsAfter(PublishStep step) {
+  const PublishStepHook hook = publishStepHook.load(std::memory_order_relaxed);
+  return hook != nullptr && hook(step);
+}
 
 bool SameFile(int fd, const std::string& path) {
   struct stat opened {};
@@ -26,15 +37,24 @@ bool SameFile(int fd, const std::string& path) {
 }
 
 // Opens the temporary data file of a store and takes its exclusive lock;
-// -1 when another store holds it or the file cannot be made. The name is
-// checked again once the lock is held: a store that just finished may have
-// renamed or removed the file we opened, and that file is not ours to reuse.
-int LockTempDataFile(const std::string& path) {
+// -1 when another store holds it or the file cannot be made. `leftOver`
+// tells whether the file was there before (a crashed store's, since its
+// lock was free). The name is checked again once the lock is held: a store
+// that just finished may have renamed or removed the file we opened, and
+// that file is not ours to reuse.
+int LockTempDataFile(const std::string& path, bool& leftOver) {
   for (int attempt = 0; attempt < 4; ++attempt) {
     int fd;
     do {
-      fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+      fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
     } while (fd < 0 && errno == EINTR);
+    leftOver = fd < 0 && errno == EEXIST;
+    if (leftOver) {
+      do {
+        fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+      } while (fd < 0 && errno == EINTR);
+      if (fd < 0 && errno == ENOENT) continue;  // gone meanwhile: make it afresh
+    }
     if (fd < 0) return -1;
     int r;
     do {
@@ -49,9 +69,7 @@ int LockTempDataFile(const std::string& path) {
       // anyway marks it on ext4 for a flush at close (the guard for files
       // rewritten in place), which costs every stored copy a synchronous
       // start of writeback; only a left-over file needs it.
-      struct stat opened {};
-      if (::fstat(fd, &opened) == 0 && opened.st_size == 0) return fd;
-      if (::ftruncate(fd, 0) != 0) {
+      if (leftOver && ::ftruncate(fd, 0) != 0) {
         ::close(fd);
         return -1;
       }
@@ -62,90 +80,210 @@ int LockTempDataFile(const std::string& path) {
   return -1;
 }
 
-bool WriteTempHeader(const std::string& path, const char* header, std::size_t length) {
+bool WriteNamedFile(const std::string& path, std::string_view bytes) {
   int fd;
   do {
     fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return false;
-  bool ok = CacheFile::WriteAll(fd, header, length);
+  bool ok = CacheFile::WriteAll(fd, bytes.data(), bytes.size());
   if (::close(fd) != 0) ok = false;
   return ok;
+}
+
+// An unnamed file in `directory` holding `bytes`, to be linked into place
+// whole; -1 when the file system has none (then nothing was made), -2 when
+// writing failed.
+int UnnamedFileWith(const std::string& directory, std::string_view bytes) {
+  int fd;
+  do {
+    fd = ::open(directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return -1;
+  if (!CacheFile::WriteAll(fd, bytes.data(), bytes.size())) {
+    ::close(fd);
+    return -2;
+  }
+  return fd;
+}
+
+// Gives the unnamed file `fd` the name `path`; errno is kept for the caller.
+bool LinkUnnamed(int fd, const std::string& path) {
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0;
 }
 
 bool EndsWith(std::string_view text, std::string_view suffix) {
   return text.size() > suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
 }
 
-}  // namespace
-
-int StartStoring(const char* header, std::size_t headerLength, CacheEntry& entry,
-                 CacheFile& file) {
-  file.CloseFile();
-  file.DropKeptData();
-  if (header == nullptr && headerLength != 0) return 0;
-  if (!entry.CreateDirectories()) return 0;
-
-  const std::string dataPath = entry.DataPath(0);
-  const std::string headerPath = entry.HeaderPath(0);
-  if (entry.relDataPath.empty()) return 0;
-  const std::string tempData = dataPath + kStoreTempDataSuffix;
-  const std::string tempHeader = dataPath + kStoreTempHeaderSuffix;
-
-  int fd = LockTempDataFile(tempData);
-  if (fd < 0) return 0;
-
-  // The header is kept here and written when the store ends: the browser's
-  // answer does not wait for a second file to be made, and a transfer that
-  // breaks off never writes it at all.
-  file.store.header.assign(header == nullptr ? "" : header, headerLength);
-  file.path = tempData;
-  file.file = fd;
-  file.store.tempHeaderPath = tempHeader;
-  file.store.finalHeaderPath = headerPath;
-  file.store.finalDataPath = dataPath;
-  return 1;
-}
-
-namespace {
-
 bool Absent(const std::string& path) {
   struct stat info {};
   return ::lstat(path.c_str(), &info) != 0 && errno == ENOENT;
 }
 
+}  // namespace
+
+void SetPublishStepHook(PublishStepHook hook) { publishStepHook.store(hook); }
+
+bool RemoveCopyFiles(const std::string& dataPath) {
+  bool found = ::unlink(dataPath.c_str()) == 0;
+  for (const char* suffix : kStoredCopySideSuffixes) ::unlink((dataPath + suffix).c_str());
+  found = ::unlink((dataPath + CacheEntry::kHeaderSuffix).c_str()) == 0 || found;
+  return found;
+}
+
+bool StartStoring(const char* header, std::size_t headerLength, CacheEntry& entry, CacheFile& file,
+                  const HttpMessage* request) {
+  file.CloseFile();
+  file.DropKeptData();
+  if (header == nullptr && headerLength != 0) return false;
+  const std::string_view block(header == nullptr ? "" : header, headerLength);
+
+  // An answer that depends on request fields is stored with the request's
+  // values of them, or not at all.
+  std::string vary;
+  const HeaderText text(block);
+  switch (VaryRecord::Classify(text)) {
+    case VaryRecord::Kind::kAny:
+      return false;
+    case VaryRecord::Kind::kFields:
+      if (request == nullptr) return false;
+      vary = VaryRecord::Record(text, HeaderText(*request));
+      break;
+    case VaryRecord::Kind::kNone:
+      break;
+  }
+
+  if (!entry.CreateDirectories()) return false;
+  if (entry.relDataPath.empty()) return false;
+  const std::string dataPath = entry.DataPath(0);
+  const std::string headerPath = entry.HeaderPath(0);
+  const std::string tempData = dataPath + kStoreTempDataSuffix;
+  const std::string tempHeader = dataPath + kStoreTempHeaderSuffix;
+
+  bool leftOver = false;
+  const int fd = LockTempDataFile(tempData, leftOver);
+  if (fd < 0) return false;
+  // A store of this URL died here: its temporary header is ours to remove
+  // (we hold the lock it belongs to).
+  if (leftOver) ::unlink(tempHeader.c_str());
+
+  // The header is kept here and written when the store ends: the browser's
+  // answer does not wait for a second file to be made, and a transfer that
+  // breaks off never writes it at all.
+  file.store.header.assign(block);
+  file.store.vary = std::move(vary);
+  file.path = tempData;
+  file.file = fd;
+  file.store.tempHeaderPath = tempHeader;
+  file.store.finalHeaderPath = headerPath;
+  file.store.finalDataPath = dataPath;
+  return true;
+}
+
+namespace {
+
+// The outcome of one way of publishing.
+enum class Publish : int {
+  kDone = 0,         // the copy is in place
+  kFailed = 1,       // not published; nothing of it is left in place
+  kStopped = 2,      // the test hook stopped it (files left as they are)
+  kUnavailable = 3,  // this way cannot be used here; nothing has changed
+};
+
 // Publishes a copy of a URL that has none yet: the header is written into an
 // unnamed file of the directory and given its final name at once, then the
-// data file is renamed into place (a temporary header a crashed store left
-// behind stays for the sweep). No lock is needed: with no old copy there
-// is nothing a reader could mix the new files with (it finds the data file
-// last, and then both are there), and no other store of the URL can publish
-// meanwhile (this one holds the temporary data file's lock). 1 published;
-// 0 failed, nothing left behind; -1 this way is not available here (then
-// nothing has changed).
-int PublishFirstCopy(const std::string& header, const std::string& finalHeaderPath,
-                     const std::string& finalDataPath, const std::string& tempDataPath) {
-  const std::string directory = DirectoryLock::DirectoryOf(finalDataPath);
-  int fd;
-  do {
-    fd = ::open(directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return -1;  // no unnamed files on this file system
-  if (!CacheFile::WriteAll(fd, header.data(), header.size())) {
-    ::close(fd);
-    return 0;
-  }
-  const std::string self = "/proc/self/fd/" + std::to_string(fd);
-  const int linked =
-      ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, finalHeaderPath.c_str(), AT_SYMLINK_FOLLOW);
+// side file the same way, then the data file is renamed into place. No lock
+// is needed: with no old copy there is nothing a reader could mix the new
+// files with (it finds the data file last, and then all are there), and no
+// other store of the URL can publish meanwhile (this one holds the temporary
+// data file's lock).
+Publish PublishFirstCopy(const CacheFile::PendingStore& store, const std::string& tempDataPath) {
+  const std::string directory = DirectoryLock::DirectoryOf(store.finalDataPath);
+  const int fd = UnnamedFileWith(directory, store.header);
+  if (fd == -1) return Publish::kUnavailable;  // no unnamed files on this file system
+  if (fd < 0) return Publish::kFailed;
+  const bool linked = LinkUnnamed(fd, store.finalHeaderPath);
   const int linkError = errno;
   ::close(fd);
-  if (linked != 0) return linkError == EEXIST ? 0 : -1;
-  if (::rename(tempDataPath.c_str(), finalDataPath.c_str()) != 0) {
-    ::unlink(finalHeaderPath.c_str());  // never a header without its body
-    return 0;
+  if (!linked) return linkError == EEXIST ? Publish::kFailed : Publish::kUnavailable;
+  if (StopsAfter(PublishStep::kHeaderInPlace)) return Publish::kStopped;
+
+  const std::string varyPath = store.finalDataPath + kVarySideSuffix;
+  bool ok = true;
+  if (!store.vary.empty()) {
+    const int side = UnnamedFileWith(directory, store.vary);
+    ok = side >= 0;
+    if (ok) {
+      // A side file left by a removal that died is not this copy's.
+      ok = LinkUnnamed(side, varyPath) || (errno == EEXIST && ::unlink(varyPath.c_str()) == 0 &&
+                                            LinkUnnamed(side, varyPath));
+      ::close(side);
+    }
   }
-  return 1;
+  if (ok && StopsAfter(PublishStep::kSideFilesInPlace)) return Publish::kStopped;
+  if (ok && ::rename(tempDataPath.c_str(), store.finalDataPath.c_str()) != 0) ok = false;
+  if (!ok) {
+    RemoveCopyFiles(store.finalDataPath);  // never a header without its body
+    return Publish::kFailed;
+  }
+  if (StopsAfter(PublishStep::kDataInPlace)) return Publish::kStopped;
+  return Publish::kDone;
+}
+
+// The five steps of a replacement, under the directory's exclusive lock.
+Publish ReplaceLocked(const CacheFile::PendingStore& store, const std::string& tempDataPath,
+                      int side) {
+  const std::string& data = store.finalDataPath;
+  if (::unlink(data.c_str()) != 0 && errno != ENOENT) return Publish::kFailed;
+  if (StopsAfter(PublishStep::kOldDataRemoved)) return Publish::kStopped;
+  for (const char* suffix : kStoredCopySideSuffixes) ::unlink((data + suffix).c_str());
+  if (StopsAfter(PublishStep::kOldSideFilesRemoved)) return Publish::kStopped;
+  if (::rename(store.tempHeaderPath.c_str(), store.finalHeaderPath.c_str()) != 0) return Publish::kFailed;
+  if (StopsAfter(PublishStep::kHeaderInPlace)) return Publish::kStopped;
+  if (!store.vary.empty()) {
+    // Without unnamed files the side file is written in place: the copy is
+    // not found until its data file arrives, so a half-written side file is
+    // never read.
+    const std::string varyPath = data + kVarySideSuffix;
+    if (!(side >= 0 ? LinkUnnamed(side, varyPath) : WriteNamedFile(varyPath, store.vary))) {
+      return Publish::kFailed;
+    }
+  }
+  if (StopsAfter(PublishStep::kSideFilesInPlace)) return Publish::kStopped;
+  if (::rename(tempDataPath.c_str(), data.c_str()) != 0) return Publish::kFailed;
+  if (StopsAfter(PublishStep::kDataInPlace)) return Publish::kStopped;
+  return Publish::kDone;
+}
+
+// Publishes a copy that replaces another (or the remains of one). The
+// temporary header belongs to whoever holds the data file's lock.
+Publish PublishReplacement(const CacheFile::PendingStore& store, const std::string& tempDataPath) {
+  if (!WriteNamedFile(store.tempHeaderPath, store.header)) {
+    ::unlink(store.tempHeaderPath.c_str());
+    return Publish::kFailed;
+  }
+  const std::string directory = DirectoryLock::DirectoryOf(store.finalDataPath);
+  // The side file is written before the lock is taken where the file system
+  // allows, so that the lock is held only for renames and links.
+  int side = -1;
+  if (!store.vary.empty()) {
+    side = UnnamedFileWith(directory, store.vary);
+    if (side == -2) {
+      ::unlink(store.tempHeaderPath.c_str());
+      return Publish::kFailed;
+    }
+  }
+  DirectoryLock lock(directory, DirectoryLock::Kind::kExclusive);
+  const Publish result = ReplaceLocked(store, tempDataPath, side);
+  if (side >= 0) ::close(side);
+  if (result == Publish::kFailed) {
+    // The old copy may be gone already; what is left of either goes too.
+    RemoveCopyFiles(store.finalDataPath);
+    ::unlink(store.tempHeaderPath.c_str());
+  }
+  return result;
 }
 
 }  // namespace
@@ -158,52 +296,46 @@ bool FinishStoring(CacheFile& file, bool complete) {
   }
 
   CacheFile::PendingStore& store = file.store;
+  Publish result = Publish::kUnavailable;
   if (Absent(store.finalDataPath) && Absent(store.finalHeaderPath)) {
-    const int first =
-        PublishFirstCopy(store.header, store.finalHeaderPath, store.finalDataPath, file.path);
-    if (first >= 0) {
-      if (first == 0) ::unlink(file.path.c_str());
-      ::close(file.file);
-      file.file = -1;
-      file.store = CacheFile::PendingStore{};
-      file.path.clear();
-      return first == 1;
-    }
+    result = PublishFirstCopy(store, file.path);
   }
-
-  // A copy replaces another: both go in under the directory's lock. The
-  // temporary header belongs to whoever holds the data file's lock.
-  if (!WriteTempHeader(store.tempHeaderPath, store.header.data(), store.header.size())) {
-    file.DiscardStore();
-    return false;
-  }
-  bool published = false;
-  {
-    DirectoryLock lock(DirectoryLock::DirectoryOf(store.finalDataPath), DirectoryLock::kExclusive);
-    // The header goes first: until the data file has been renamed too, its
-    // temporary name is still taken and locked, so no other store of this
-    // URL can start and write a header under the temporary header name.
-    if (::rename(store.tempHeaderPath.c_str(), store.finalHeaderPath.c_str()) == 0) {
-      if (::rename(file.path.c_str(), store.finalDataPath.c_str()) == 0) {
-        published = true;
-      } else {
-        // Never leave this header beside the body of another transfer.
-        ::unlink(store.finalHeaderPath.c_str());
-        ::unlink(file.path.c_str());
-      }
-    } else {
-      ::unlink(store.tempHeaderPath.c_str());
-      ::unlink(file.path.c_str());
-    }
-    // Only now, with the temporary name free, is the store lock let go; a
-    // store that opened that name before the rename finds on locking that
-    // the name no longer leads to its file, and starts afresh.
-    ::close(file.file);
-  }
+  if (result == Publish::kUnavailable) result = PublishReplacement(store, file.path);
+  // A store that failed leaves no temporary file (it holds their lock).
+  if (result == Publish::kFailed) ::unlink(file.path.c_str());
+  // Only now, with the temporary name free, is the store lock let go; a
+  // store that opened that name before the rename finds on locking that the
+  // name no longer leads to its file, and starts afresh.
+  if (file.file >= 0) ::close(file.file);
   file.file = -1;
   file.store = CacheFile::PendingStore{};
   file.path.clear();
-  return published;
+  return result == Publish::kDone;
+}
+
+bool RefreshStoredHeader(CacheEntry& entry, const CacheFile::CopyId& copy, std::string_view header) {
+  if (entry.relDataPath.empty() || header.empty()) return false;
+  const std::string dataPath = entry.cacheDir + entry.relDataPath;
+  const std::string headerPath = entry.cacheDir + entry.relHeaderPath;
+  const std::string tempData = dataPath + kStoreTempDataSuffix;
+  const std::string tempHeader = dataPath + kStoreTempHeaderSuffix;
+
+  // For a moment this is the URL's store: no other can publish meanwhile.
+  bool leftOver = false;
+  const int fd = LockTempDataFile(tempData, leftOver);
+  if (fd < 0) return false;
+  bool refreshed = false;
+  if (WriteNamedFile(tempHeader, header)) {
+    DirectoryLock lock(DirectoryLock::DirectoryOf(dataPath), DirectoryLock::Kind::kExclusive);
+    struct stat info {};
+    const bool same = ::lstat(dataPath.c_str(), &info) == 0 && info.st_dev == copy.device &&
+                      info.st_ino == copy.inode && !Absent(headerPath);
+    refreshed = same && ::rename(tempHeader.c_str(), headerPath.c_str()) == 0;
+  }
+  ::unlink(tempHeader.c_str());
+  ::unlink(tempData.c_str());  // still under the store lock, as a discarded store does
+  ::close(fd);
+  return refreshed;
 }
 
 int RemoveStaleStoreFiles(const std::string& cacheDir) {
@@ -236,11 +368,10 @@ int RemoveStaleStoreFiles(const std::string& cacheDir) {
   for (const std::string& base : stores) {
     const std::string tempData = base + kStoreTempDataSuffix;
     const std::string tempHeader = base + kStoreTempHeaderSuffix;
-    struct stat info {};
-    bool hadData = ::lstat(tempData.c_str(), &info) == 0;
     // Taking the store's own lock makes us that URL's store for a moment: a
     // running store keeps it and is skipped, and none can start meanwhile.
-    int fd = LockTempDataFile(tempData);
+    bool hadData = false;
+    int fd = LockTempDataFile(tempData, hadData);
     if (fd < 0) continue;
     if (::unlink(tempHeader.c_str()) == 0) ++removed;
     if (::unlink(tempData.c_str()) == 0 && hadData) ++removed;

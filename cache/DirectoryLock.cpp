@@ -11,7 +11,7 @@ DirectoryLock::DirectoryLock(const std::string& directory, Kind kind) {
   if (fd < 0) return;
   int r;
   do {
-    r = ::flock(fd, kind == kExclusive ? LOCK_EX : LOCK_SH);
+    r = ::flock(fd, kind == Kind::kExclusive ? LOCK_EX : LOCK_SH);
   } while (r != 0 && errno == EINTR);
   if (r != 0) {
     ::close(fd);

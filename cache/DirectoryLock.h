@@ -13,7 +13,10 @@
 // reading, it never decides whether either may happen.
 class DirectoryLock {
  public:
-  enum Kind : int { kShared = 0, kExclusive = 1 };
+  enum class Kind : int {
+    kShared = 0,     // readers opening a copy's pair
+    kExclusive = 1,  // a publish or a removal changing the pair
+  };
 
   DirectoryLock(const std::string& directory, Kind kind);
   virtual ~DirectoryLock();

@@ -9,9 +9,11 @@
 #include <string>
 #include <string_view>
 
+#include "core/BackgroundJob.h"
 #include "core/MessageSink.h"
 #include "core/RequestHandler.h"
 #include "core/WorkerPool.h"
+#include "log/AccessLog.h"
 #include "log/ProxyLog.h"
 
 class ProxySettings;
@@ -29,6 +31,9 @@ class ProxyService {
   // start-up and stop problems are shown (stderr when none is set).
   void SetRequestHandler(RequestHandler handler);
   void SetMessageSink(MessageSink* sink);
+  // Runs beside the workers from a successful Start to Stop (not owned;
+  // null: none).
+  void SetBackgroundJob(BackgroundJob* job) { backgroundJob_ = job; }
 
   // Loads the profile, checks CacheDir, opens the log file, starts the workers
   // and the listener. True when the proxy accepts connections.
@@ -68,6 +73,10 @@ class ProxyService {
 
   ProxySettings& settings() { return settings_; }
   ProxyLog& log() { return log_; }
+  // The access log ([Logfile] AccessLogName, a relative name taken like the
+  // log file's; opened by Start and again by Reload, closed by Stop); any
+  // thread may Write to it.
+  AccessLog& accessLog() { return accessLog_; }
   WorkerPool& pool() { return pool_; }
 
  private:
@@ -75,11 +84,14 @@ class ProxyService {
   // Opens LogfileName (relative to the profile's folder); on failure warns
   // and turns LogActive off.
   void OpenLogFile();
+  void OpenAccessLog();
 
   ProxySettings& settings_;
   ProxyLog log_;
+  AccessLog accessLog_;
   WorkerPool pool_;
   MessageSink* messageSink_ = nullptr;
+  BackgroundJob* backgroundJob_ = nullptr;
   bool loaded_ = false;   // Start loaded the profile, so Stop may save it
   bool stopped_ = false;
   bool started_ = false;  // Start succeeded and Stop has not run

@@ -169,6 +169,12 @@ std::time_t HttpDateToTime(std::string_view text) {
   return Parse(text, t) ? t : 0;
 }
 
+std::optional<std::time_t> ParseHttpDate(std::string_view text) {
+  std::time_t t = 0;
+  if (!Parse(text, t)) return std::nullopt;
+  return t;
+}
+
 int FormatHttpDate(std::time_t t, char* out, int size) {
   if (out == nullptr || size < 30) return 0;
   std::int64_t days = static_cast<std::int64_t>(t) / 86400;

@@ -10,6 +10,7 @@
 // UTC whatever zone name follows it.
 
 #include <ctime>
+#include <optional>
 #include <string_view>
 
 // The time value of an HTTP date in one of the three forms (day names and
@@ -18,6 +19,10 @@
 // is stale, never falsely fresh. A two-digit year below 70 is 20xx, others
 // 19xx.
 std::time_t HttpDateToTime(std::string_view text);
+
+// The same, with nullopt for a text that is not an HTTP date (the rules that
+// must ignore an invalid date, rather than read it as the epoch).
+std::optional<std::time_t> ParseHttpDate(std::string_view text);
 
 // Writes `t` as an RFC 1123 date in UTC ("Sun, 06 Nov 1994 08:49:37 GMT",
 // 29 bytes) and a NUL into `out`. The length, or 0 when `size` is below 30

@@ -30,10 +30,12 @@ int HttpRequest::CheckBodyLength() const {
 
 bool HttpRequest::IsOnlyIfCached() const { return FieldContains("cache-control", {"only-if-cached"}); }
 
-bool HttpRequest::MayUseCacheRule() const {
+bool HttpRequest::MayUseCacheRule() const { return MayUseCacheIgnoringRange() && !HasField("range"); }
+
+bool HttpRequest::MayUseCacheIgnoringRange() const {
   return TextSpan::EqualsIgnoreCase(method(), "GET") && url().find('?') == std::string_view::npos &&
          !FieldContains("pragma", {"no-cache"}) &&
-         !FieldContains("cache-control", {"no-cache", "must-revalidate"}) && !HasField("range") &&
+         !FieldContains("cache-control", {"no-cache", "must-revalidate"}) &&
          !HasField("authorization");
 }
 

@@ -43,6 +43,10 @@ class HttpRequest : public HttpMessage {
   // -1 for a POST (exact case) whose Content-Length is 0 or absent, else 0.
   [[nodiscard]] int CheckBodyLength() const override;
 
+  // The mayUseCache rule without its Range condition: a Range request that
+  // a stored copy may answer in part (see ByteRangeAnswer). Judged now.
+  [[nodiscard]] bool MayUseCacheIgnoringRange() const;
+
   // true when the Cache-Control value, lowercased, contains "only-if-cached".
   [[nodiscard]] bool IsOnlyIfCached() const;
 

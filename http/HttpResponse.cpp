@@ -3,9 +3,11 @@
 #include <cstdio>
 
 #include "base/Clock.h"
+#include "http/HeaderText.h"
 #include "http/HttpDate.h"
 #include "http/HttpRequest.h"
 #include "http/TextSpan.h"
+#include "http/VaryRecord.h"
 
 namespace {
 
@@ -58,7 +60,9 @@ bool HttpResponse::MayBeStoredRule() const {
   const std::string_view code = statusCode();
   return !code.empty() && code[0] == '2' &&
          !FieldContains("cache-control", {"no-store", "no-cache", "private"}) && !HasField("range") &&
-         !HasField("content-range") && !HasField("authorization");
+         !HasField("content-range") && !HasField("authorization") &&
+         // No later request can be shown to match an answer that varies on everything.
+         !(HasField("vary") && VaryRecord::Classify(HeaderText(*this)) == VaryRecord::Kind::kAny);
 }
 
 bool HttpResponse::RangesPossibleRule() const {

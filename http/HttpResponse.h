@@ -6,7 +6,7 @@
 //   mayUseCache    never
 //   mayBeStored    status code beginning with '2'; no Cache-Control with
 //                  "no-store", "no-cache" or "private"; no Range; no
-//                  Content-Range; no Authorization
+//                  Content-Range; no Authorization; no "Vary: *"
 //   rangesPossible status code beginning with '2'; with an Accept-Ranges
 //                  field its value contains "bytes", without one there is a
 //                  Content-Range field

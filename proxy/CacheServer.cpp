@@ -79,7 +79,7 @@ StoredCopyResult CacheServer::ServeStoredCopy(HttpRequest& request, CacheEntry& 
 int CacheServer::PrepareStoredHeader(HttpRequest& request, CacheEntry& entry, int k,
                                      CacheFile& file, HttpResponse& stored, char* buffer,
                                      int capacity) {
-  if (!file.OpenFile(entry.HeaderPath(k), CacheFile::kRead)) {
+  if (!file.OpenFile(entry.HeaderPath(k), CacheFile::OpenMode::kRead)) {
     ShowLine("-- Can not read cache data\r\n");
     return -1;
   }
@@ -122,7 +122,7 @@ StoredCopyResult CacheServer::SendStoredCopy(const HttpRequest& request,
   CorkedSocket corked(client);
   if (!SendWhole(client, header, headerBytes)) return StoredCopyResult::kSendFailed;
 
-  if (!file.OpenFile(dataPath, CacheFile::kRead)) return StoredCopyResult::kSendFailed;
+  if (!file.OpenFile(dataPath, CacheFile::OpenMode::kRead)) return StoredCopyResult::kSendFailed;
   const long long length = stored.hasContentLength() ? stored.contentLength() : file.FileLength();
   if (length < 0) return StoredCopyResult::kSendFailed;
   // The body goes from the file to the browser inside the system, without a

@@ -1,5 +1,7 @@
 #include "shell/CMainFrame.h"
 
+#include <cstdlib>
+
 #include <QAbstractEventDispatcher>
 #include <QAction>
 #include <QApplication>
@@ -18,6 +20,7 @@
 
 #include "config/ProxySettings.h"
 #include "core/MessageSink.h"
+#include "core/ProxyService.h"
 #include "shell/CAboutDlg.h"
 #include "shell/CPalisorView.h"
 #include "shell/CommandId.h"
@@ -183,6 +186,10 @@ void CMainFrame::CreateMenus() {
   QMenu* proxy = bar->addMenu(Qs("ﾌﾟﾛｷｼ(&P)"));
   add(proxy, kCmdCache, "ｷｬｯｼｭ(&C)", true);
   add(proxy, kCmdOffline, "ｵﾌﾗｲﾝﾓｰﾄﾞ(&O)", true);
+  proxy->addSeparator();
+  QAction* statusPage = MakeAction(menuActions_, kCmdStatusPage, tr("状況ページを開く(&W)"), false);
+  statusPage->setStatusTip(tr("プロキシの状況ページをブラウザで開く"));
+  proxy->addAction(statusPage);
   proxy->addSeparator();
   add(proxy, kCmdExit, "終了(&X)");
 
@@ -450,6 +457,7 @@ bool CMainFrame::SendCommand(int id) {
     case kCmdAbout:
     case kCmdTrayAbout: ShowAbout(); return true;
     case kCmdHelp: ShowHelp(); return true;
+    case kCmdStatusPage: ShowStatusPage(); return true;
     case kCmdExit: close(); return true;
     case kCmdFileNew: view_->ClearText(); return true;
     case kCmdFileOpen: OpenIntoView(); return true;
@@ -597,6 +605,13 @@ void CMainFrame::ShowHelp() {
   const QString path = HelpPage::Write(helpDir_);
   if (path.isEmpty()) return;
   if (openUrl_) openUrl_(QUrl::fromLocalFile(path));
+}
+
+void CMainFrame::ShowStatusPage() {
+  // The port actually bound (the setting may have changed since the start).
+  unsigned port = service_.Service().pool().ListeningPort();
+  if (port == 0) port = static_cast<unsigned>(std::atoi(settings_.GetListenPort().c_str()));
+  if (openUrl_) openUrl_(QUrl(QStringLiteral("http://localhost:%1/").arg(port)));
 }
 
 void CMainFrame::OnDestroy() {

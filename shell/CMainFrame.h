@@ -140,6 +140,8 @@ class CMainFrame : public QMainWindow {
   void ShowAbout();
   void ShowOptions();
   void ShowHelp();
+  // http://localhost:PORT/ in the browser (the port the proxy listens on).
+  void ShowStatusPage();
   void ShowTrayMenu(QPoint globalPos);
 
   ProxySettings& settings_;

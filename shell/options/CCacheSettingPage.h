@@ -36,6 +36,7 @@ class CCacheSettingPage : public CPalisorPropertyPage {
     kNewDir = 1020,          // "新規(&N)"
     kChangeDir = 1021,       // "変更(&E)"
     kPercentLabel = 1022,    // "%"
+    kCacheLimitMB = 1100,    // edit, digits only, 0 to 1048576 (0: no limit)
   };
 
   explicit CCacheSettingPage(QWidget* parent = nullptr);
@@ -78,6 +79,7 @@ class CCacheSettingPage : public CPalisorPropertyPage {
   QPushButton* delete_;
   QLineEdit* forceExt_;
   QLineEdit* noCacheExt_;
+  QLineEdit* cacheLimit_;
   QRadioButton* alwaysSend_;
   QRadioButton* judgeExpiry_;
   QLabel* rateLabel_;

@@ -20,57 +20,67 @@ struct PathCase {
   const char* url;
   const char* base;
   const char* relData;  // nullptr: the URL is not cacheable
-  int isDefault;
+  bool isDefault;
   const char* extension;  // nullptr: ResourceExtension has none to give
 };
 
 const PathCase kPathCases[] = {
-    {"http://h.test/img/logo.gif?v=2", "", "h.test/img/logo.gif", 0, "gif"},
-    {"http://h.test", "", "h.test/$$Default$$.dat", 1, "html"},
-    {"http://h.test/", "", "h.test/$$Default$$.dat", 1, "html"},
-    {"http://h.test/dir/", "", "h.test/dir/$$Default$$.dat", 1, "html"},
-    {"http://h.test/a", "", "h.test/a", 0, ""},
-    {"http://h.test/dir/x", "", "h.test/dir/x", 0, ""},
-    {"http://h.test:8080/p.gif", "", "h.test/p.gif", 0, "gif"},
-    {"http://h.test/p.gif", "", "h.test/p.gif", 0, "gif"},
-    {"http://h.test/cgi?a=1", "", "h.test/cgi", 0, ""},
-    {"http://h.test/cgi?a=2", "", "h.test/cgi", 0, ""},
-    {"http://h.test/x.html#top", "", "h.test/x.html", 0, "html"},
-    {"http://user:pw@h.test/x.jpg", "", "h.test/x.jpg", 0, "jpg"},
-    {"http://h.test//x", "", "h.test/x", 0, ""},
-    {"http://h.test/a%20b.gif", "", "h.test/a b.gif", 0, "gif"},
-    {"http://h.test/v1.2/README", "", "h.test/v1.2/README", 0, ""},
-    {"http://h.test/x.TAR.GZ", "", "h.test/x.TAR.GZ", 0, "GZ"},
-    {"http://h.test/a\\b", "", "h.test/a\\b", 0, ""},
+    {"http://h.test/img/logo.gif?v=2", "", "h.test/img/logo.gif", false, "gif"},
+    {"http://h.test", "", "h.test/$$Default$$.dat", true, "html"},
+    {"http://h.test/", "", "h.test/$$Default$$.dat", true, "html"},
+    {"http://h.test/dir/", "", "h.test/dir/$$Default$$.dat", true, "html"},
+    {"http://h.test/a", "", "h.test/a", false, ""},
+    {"http://h.test/dir/x", "", "h.test/dir/x", false, ""},
+    // A port other than the scheme's own is part of the host level; the
+    // default port, written or not, keeps the plain host.
+    {"http://h.test:8080/p.gif", "", "h.test:8080/p.gif", false, "gif"},
+    {"http://127.0.0.1:8081/p", "", "127.0.0.1:8081/p", false, ""},
+    {"http://[::1]:8080/p", "", "[::1]:8080/p", false, ""},
+    {"http://[::1]/p", "", "[::1]/p", false, ""},
+    {"http://h.test:80/p.gif", "", "h.test/p.gif", false, "gif"},
+    {"http://h.test:/p.gif", "", "h.test/p.gif", false, "gif"},
+    {"https://h.test:443/p.gif", "", "h.test/p.gif", false, "gif"},
+    {"https://h.test:80/p.gif", "", "h.test:80/p.gif", false, "gif"},
+    {"http://user:pw@h.test:9/x.jpg", "", "h.test:9/x.jpg", false, "jpg"},
+    {"http://h.test/p.gif", "", "h.test/p.gif", false, "gif"},
+    {"http://h.test/cgi?a=1", "", "h.test/cgi", false, ""},
+    {"http://h.test/cgi?a=2", "", "h.test/cgi", false, ""},
+    {"http://h.test/x.html#top", "", "h.test/x.html", false, "html"},
+    {"http://user:pw@h.test/x.jpg", "", "h.test/x.jpg", false, "jpg"},
+    {"http://h.test//x", "", "h.test/x", false, ""},
+    {"http://h.test/a%20b.gif", "", "h.test/a b.gif", false, "gif"},
+    {"http://h.test/v1.2/README", "", "h.test/v1.2/README", false, ""},
+    {"http://h.test/x.TAR.GZ", "", "h.test/x.TAR.GZ", false, "GZ"},
+    {"http://h.test/a\\b", "", "h.test/a\\b", false, ""},
     // Decoding comes before cracking: an encoded '/' separates levels, an
     // encoded '?' or '#' ends the path.
-    {"http://h.test/a%2Fb.gif", "", "h.test/a/b.gif", 0, "gif"},
-    {"http://h.test/a%3Fb.gif", "", "h.test/a", 0, ""},
-    {"http://h.test/a%23b.gif", "", "h.test/a", 0, ""},
+    {"http://h.test/a%2Fb.gif", "", "h.test/a/b.gif", false, "gif"},
+    {"http://h.test/a%3Fb.gif", "", "h.test/a", false, ""},
+    {"http://h.test/a%23b.gif", "", "h.test/a", false, ""},
     // A relative URL is taken against its base.
-    {"x.gif", "http://h.test/dir/", "h.test/dir/x.gif", 0, "gif"},
-    {"/top/x.gif", "http://h.test/dir/", "h.test/top/x.gif", 0, "gif"},
+    {"x.gif", "http://h.test/dir/", "h.test/dir/x.gif", false, "gif"},
+    {"/top/x.gif", "http://h.test/dir/", "h.test/top/x.gif", false, "gif"},
     // Names that would leave the cache directory, fold a level away or be cut.
-    {"http://h.test/../x", "", nullptr, 0, ""},
-    {"http://h.test/a/%2E%2E/x", "", nullptr, 0, ""},
-    {"http://h.test/ads/../x.gif", "", nullptr, 0, "gif"},
-    {"http://h.test/a/%2e%2e/x", "", nullptr, 0, ""},
-    {"http://h.test/a/./x", "", nullptr, 0, ""},
-    {"http://h.test/..", "", nullptr, 0, ""},
-    {"http://h.test/a%00b", "", nullptr, 0, nullptr},
-    {"http://h.test/a%0Ab", "", nullptr, 0, ""},
-    {"http://h.test/a%1Fb/c.jpg", "", nullptr, 0, "jpg"},
-    {"http://h.test/a//b", "", nullptr, 0, ""},
-    {"http://h.test/a//b.gif", "", nullptr, 0, "gif"},
-    {"http://../x", "", nullptr, 0, ""},
-    {"http://%2E%2E/x.png", "", nullptr, 0, "png"},
+    {"http://h.test/../x", "", nullptr, false, ""},
+    {"http://h.test/a/%2E%2E/x", "", nullptr, false, ""},
+    {"http://h.test/ads/../x.gif", "", nullptr, false, "gif"},
+    {"http://h.test/a/%2e%2e/x", "", nullptr, false, ""},
+    {"http://h.test/a/./x", "", nullptr, false, ""},
+    {"http://h.test/..", "", nullptr, false, ""},
+    {"http://h.test/a%00b", "", nullptr, false, nullptr},
+    {"http://h.test/a%0Ab", "", nullptr, false, ""},
+    {"http://h.test/a%1Fb/c.jpg", "", nullptr, false, "jpg"},
+    {"http://h.test/a//b", "", nullptr, false, ""},
+    {"http://h.test/a//b.gif", "", nullptr, false, "gif"},
+    {"http://../x", "", nullptr, false, ""},
+    {"http://%2E%2E/x.png", "", nullptr, false, "png"},
     // Names the tree keeps for the header file of x and the data file of /.
-    {"http://h.test/x.Hhd", "", nullptr, 0, "Hhd"},
-    {"http://h.test/d/$$Default$$.dat", "", nullptr, 0, "dat"},
-    {"http://h.test/x.hhd", "", "h.test/x.hhd", 0, "hhd"},
-    {"http://h.test/x.Hhd/y", "", "h.test/x.Hhd/y", 0, ""},
-    {"x.gif", "", nullptr, 0, nullptr},
-    {"/x.gif", "", nullptr, 0, nullptr},
+    {"http://h.test/x.Hhd", "", nullptr, false, "Hhd"},
+    {"http://h.test/d/$$Default$$.dat", "", nullptr, false, "dat"},
+    {"http://h.test/x.hhd", "", "h.test/x.hhd", false, "hhd"},
+    {"http://h.test/x.Hhd/y", "", "h.test/x.Hhd/y", false, ""},
+    {"x.gif", "", nullptr, false, nullptr},
+    {"/x.gif", "", nullptr, false, nullptr},
 };
 
 TEST(CacheEntryTest, ResolveUrlMapsUrlsToTheTree) {
@@ -109,6 +119,11 @@ TEST(CacheEntryTest, UrlIsDecodedAndKeptForTheDenyCheck) {
   CacheEntry entry(settings);
   ASSERT_TRUE(entry.ResolveUrl(kMain, "http://h.test/a%20b.gif?q=%41", ""));
   EXPECT_EQ("http://h.test/a b.gif?q=A", entry.url);
+  // The port names a directory level of its own; the URL keeps it as written.
+  CacheEntry ported(settings);
+  ASSERT_TRUE(ported.ResolveUrl(kMain, "http://h.test:8081/x", ""));
+  EXPECT_EQ("http://h.test:8081/x", ported.url);
+  EXPECT_EQ("h.test:8081", ported.components.front());
 
   // The split refuses it, yet the combined URL stays for the deny check.
   CacheEntry unsafe(settings);

@@ -37,8 +37,8 @@ TEST(CacheFileTest, EmptyNameChangesNothing) {
   CacheTestTree tree;
   tree.Write("a", "abc");
   CacheFile file;
-  ASSERT_TRUE(file.OpenFile(tree.Path("a"), CacheFile::kRead));
-  EXPECT_FALSE(file.OpenFile("", CacheFile::kRead));
+  ASSERT_TRUE(file.OpenFile(tree.Path("a"), CacheFile::OpenMode::kRead));
+  EXPECT_FALSE(file.OpenFile("", CacheFile::OpenMode::kRead));
   EXPECT_EQ(tree.Path("a"), file.Path());
   EXPECT_TRUE(file.IsOpen());
   EXPECT_EQ("abc", ReadAll(file));
@@ -51,8 +51,8 @@ TEST(CacheFileTest, FailedOpenStillRemembersTheName) {
   for (const std::string& name : {tree.Path("missing"), tree.Path("dir"),
                                   tree.Path("missing-dir/x")}) {
     SCOPED_TRACE(name);
-    EXPECT_FALSE(file.OpenFile(name, name == tree.Path("missing-dir/x") ? CacheFile::kCreate
-                                                                         : CacheFile::kRead));
+    EXPECT_FALSE(file.OpenFile(name, name == tree.Path("missing-dir/x") ? CacheFile::OpenMode::kCreate
+                                                                         : CacheFile::OpenMode::kRead));
     EXPECT_EQ(name, file.Path());
     EXPECT_FALSE(file.IsOpen());
   }
@@ -63,7 +63,7 @@ TEST(CacheFileTest, CreateWriteReadRemove) {
   const std::string name = tree.Path("f");
   tree.Write("f", "old contents that are longer");
   CacheFile file;
-  ASSERT_TRUE(file.OpenFile(name, CacheFile::kCreate));  // truncates
+  ASSERT_TRUE(file.OpenFile(name, CacheFile::OpenMode::kCreate));  // truncates
   EXPECT_EQ(0, file.FileLength());
   ASSERT_NE(nullptr, file.OpenedFile());
   EXPECT_TRUE(file.OpenedFile()->WriteBlock("hello ", 6));
@@ -75,7 +75,7 @@ TEST(CacheFileTest, CreateWriteReadRemove) {
   file.CloseFile();
   EXPECT_EQ("hello world", CacheTestTree::Read(name));
 
-  ASSERT_TRUE(file.OpenFile(name, CacheFile::kRead));
+  ASSERT_TRUE(file.OpenFile(name, CacheFile::OpenMode::kRead));
   EXPECT_EQ(11, file.FileLength());
   EXPECT_FALSE(file.WriteBlock("x", 1));  // read-only
   EXPECT_EQ("hello world", ReadAll(file));
@@ -91,7 +91,7 @@ TEST(CacheFileTest, ReadBlockReturnsTheCountAndZeroAtTheEnd) {
   CacheTestTree tree;
   tree.Write("f", "0123456789");
   CacheFile file;
-  ASSERT_TRUE(file.OpenFile(tree.Path("f"), CacheFile::kRead));
+  ASSERT_TRUE(file.OpenFile(tree.Path("f"), CacheFile::OpenMode::kRead));
   char buffer[8];
   EXPECT_EQ(8, file.ReadBlock(buffer, 8));
   EXPECT_EQ(2, file.ReadBlock(buffer, 8));
@@ -106,7 +106,7 @@ TEST(CacheFileTest, DestructorClosesTheFile) {
                                    std::filesystem::directory_iterator());
   {
     CacheFile file;
-    ASSERT_TRUE(file.OpenFile(tree.Path("f"), CacheFile::kRead));
+    ASSERT_TRUE(file.OpenFile(tree.Path("f"), CacheFile::OpenMode::kRead));
   }
   long long after = std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
                                   std::filesystem::directory_iterator());
@@ -121,7 +121,7 @@ TEST(CacheFileTest, HeaderAndDataOfOneCopyStayTogetherForAReader) {
   tree.Write("x.gif", "old body");
   tree.Write("x.gif.Hhd", "old header");
   CacheFile file;
-  ASSERT_TRUE(file.OpenFile(tree.Path("x.gif.Hhd"), CacheFile::kRead));
+  ASSERT_TRUE(file.OpenFile(tree.Path("x.gif.Hhd"), CacheFile::OpenMode::kRead));
   EXPECT_EQ("old header", ReadAll(file));
   file.CloseFile();
 
@@ -130,12 +130,12 @@ TEST(CacheFileTest, HeaderAndDataOfOneCopyStayTogetherForAReader) {
   ASSERT_EQ(0, std::rename(tree.Path("new").c_str(), tree.Path("x.gif").c_str()));
   ASSERT_EQ(0, std::rename(tree.Path("new.Hhd").c_str(), tree.Path("x.gif.Hhd").c_str()));
 
-  ASSERT_TRUE(file.OpenFile(tree.Path("x.gif"), CacheFile::kRead));
+  ASSERT_TRUE(file.OpenFile(tree.Path("x.gif"), CacheFile::OpenMode::kRead));
   EXPECT_EQ("old body", ReadAll(file));
   file.CloseFile();
 
   // The kept file is used once; the next open sees the new copy.
-  ASSERT_TRUE(file.OpenFile(tree.Path("x.gif"), CacheFile::kRead));
+  ASSERT_TRUE(file.OpenFile(tree.Path("x.gif"), CacheFile::OpenMode::kRead));
   EXPECT_EQ("new body", ReadAll(file));
 }
 
@@ -145,10 +145,10 @@ TEST(CacheFileTest, KeptDataFileIsDroppedByAnyOtherOpen) {
   tree.Write("x.gif.Hhd", "header");
   tree.Write("other", "other");
   CacheFile file;
-  ASSERT_TRUE(file.OpenFile(tree.Path("x.gif.Hhd"), CacheFile::kRead));
-  ASSERT_TRUE(file.OpenFile(tree.Path("other"), CacheFile::kRead));
+  ASSERT_TRUE(file.OpenFile(tree.Path("x.gif.Hhd"), CacheFile::OpenMode::kRead));
+  ASSERT_TRUE(file.OpenFile(tree.Path("other"), CacheFile::OpenMode::kRead));
   tree.Write("x.gif", "rewritten");
-  ASSERT_TRUE(file.OpenFile(tree.Path("x.gif"), CacheFile::kRead));
+  ASSERT_TRUE(file.OpenFile(tree.Path("x.gif"), CacheFile::OpenMode::kRead));
   EXPECT_EQ("rewritten", ReadAll(file));
 }
 
@@ -156,9 +156,9 @@ TEST(CacheFileTest, HeaderWithoutDataFileStillOpens) {
   CacheTestTree tree;
   tree.Write("x.gif.Hhd", "header");
   CacheFile file;
-  ASSERT_TRUE(file.OpenFile(tree.Path("x.gif.Hhd"), CacheFile::kRead));
+  ASSERT_TRUE(file.OpenFile(tree.Path("x.gif.Hhd"), CacheFile::OpenMode::kRead));
   EXPECT_EQ("header", ReadAll(file));
-  EXPECT_FALSE(file.OpenFile(tree.Path("x.gif"), CacheFile::kRead));
+  EXPECT_FALSE(file.OpenFile(tree.Path("x.gif"), CacheFile::OpenMode::kRead));
 }
 
 }  // namespace

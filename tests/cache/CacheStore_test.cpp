@@ -5,6 +5,10 @@
 #include <thread>
 #include <vector>
 
+#include <ctime>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +18,7 @@
 #include "cache/CacheEntry.h"
 #include "cache/CacheFile.h"
 #include "config/ProxySettings.h"
+#include "http/HttpRequest.h"
 
 namespace {
 
@@ -36,7 +41,7 @@ class CacheStoreTest : public ::testing::Test {
     CacheEntry e(settings);
     EXPECT_TRUE(e.ResolveUrl(tree.Path("main"), "http://h.test/img/logo.gif", ""));
     CacheFile f;
-    if (StartStoring(header.data(), header.size(), e, f) != 1) return false;
+    if (!StartStoring(header.data(), header.size(), e, f)) return false;
     for (const std::string& b : blocks) EXPECT_TRUE(f.OpenedFile()->WriteBlock(b.data(), b.size()));
     return FinishStoring(f, complete);
   }
@@ -55,7 +60,7 @@ class CacheStoreTest : public ::testing::Test {
 };
 
 TEST_F(CacheStoreTest, CompleteTransferPublishesHeaderAndBodyByteForByte) {
-  ASSERT_EQ(1, StartStoring(kHeader.data(), kHeader.size(), entry, file));
+  ASSERT_TRUE(StartStoring(kHeader.data(), kHeader.size(), entry, file));
   EXPECT_TRUE(file.IsStoring());
   // While the transfer runs nothing is visible as a stored copy.
   EXPECT_FALSE(CacheTestTree::Exists(DataFile()));
@@ -102,7 +107,7 @@ TEST_F(CacheStoreTest, InterruptedFirstTransferLeavesNoCopy) {
 TEST_F(CacheStoreTest, CloseOrDestroyWithoutFinishDiscards) {
   ASSERT_TRUE(Store(kHeader, {"first"}, true));
   {
-    ASSERT_EQ(1, StartStoring(kHeader.data(), kHeader.size(), entry, file));
+    ASSERT_TRUE(StartStoring(kHeader.data(), kHeader.size(), entry, file));
     EXPECT_TRUE(file.WriteBlock("xx", 2));
     file.CloseFile();
     EXPECT_FALSE(file.RemoveFile());
@@ -110,7 +115,7 @@ TEST_F(CacheStoreTest, CloseOrDestroyWithoutFinishDiscards) {
   }
   {
     CacheFile dropped;
-    ASSERT_EQ(1, StartStoring(kHeader.data(), kHeader.size(), entry, dropped));
+    ASSERT_TRUE(StartStoring(kHeader.data(), kHeader.size(), entry, dropped));
     EXPECT_TRUE(dropped.WriteBlock("yy", 2));
   }
   ExpectCopy(kHeader, "first");
@@ -146,7 +151,7 @@ TEST_F(CacheStoreTest, NotStoredWhenTheTreeRefuses) {
     CacheEntry e(settings);
     ASSERT_TRUE(e.ResolveUrl(t.Path(c.mainDir), "http://h.test/img/logo.gif", ""));
     CacheFile f;
-    EXPECT_EQ(0, StartStoring(kHeader.data(), kHeader.size(), e, f));
+    EXPECT_FALSE(StartStoring(kHeader.data(), kHeader.size(), e, f));
     EXPECT_FALSE(f.IsOpen());
     EXPECT_FALSE(f.IsStoring());
     EXPECT_FALSE(CacheTestTree::Exists(e.DataPath(0)));
@@ -154,13 +159,13 @@ TEST_F(CacheStoreTest, NotStoredWhenTheTreeRefuses) {
   }
   CacheEntry unresolved(settings);
   CacheFile f;
-  EXPECT_EQ(0, StartStoring(kHeader.data(), kHeader.size(), unresolved, f));
+  EXPECT_FALSE(StartStoring(kHeader.data(), kHeader.size(), unresolved, f));
 }
 
 TEST_F(CacheStoreTest, FailedStartLeavesTheOldCopy) {
   ASSERT_TRUE(Store(kHeader, {"first"}, true));
   tree.MakeDir(std::string("main/h.test/img/logo.gif") + kStoreTempDataSuffix);
-  EXPECT_EQ(0, StartStoring(kHeader.data(), kHeader.size(), entry, file));
+  EXPECT_FALSE(StartStoring(kHeader.data(), kHeader.size(), entry, file));
   EXPECT_FALSE(file.IsStoring());
   EXPECT_EQ(kHeader, CacheTestTree::Read(HeaderFile()));
   EXPECT_EQ("first", CacheTestTree::Read(DataFile()));
@@ -171,7 +176,7 @@ TEST_F(CacheStoreTest, FailedStartLeavesTheOldCopy) {
 TEST_F(CacheStoreTest, HeaderThatCannotBeWrittenAtTheEndLeavesTheOldCopyAndNoTemporaries) {
   ASSERT_TRUE(Store(kHeader, {"first"}, true));
   const std::string newHeader = "HTTP/1.1 200 OK\r\nX-New: 1\r\n\r\n";
-  ASSERT_EQ(1, StartStoring(newHeader.data(), newHeader.size(), entry, file));
+  ASSERT_TRUE(StartStoring(newHeader.data(), newHeader.size(), entry, file));
   EXPECT_FALSE(CacheTestTree::Exists(TempHeader()));  // not before the end
   EXPECT_TRUE(file.WriteBlock("new!!", 5));
   tree.MakeDir(std::string("main/h.test/img/logo.gif") + kStoreTempHeaderSuffix);
@@ -184,7 +189,7 @@ TEST_F(CacheStoreTest, HeaderThatCannotBeWrittenAtTheEndLeavesTheOldCopyAndNoTem
 // The first copy of a URL goes in without the directory's lock; when its body
 // cannot be put in place, its header does not stay behind either.
 TEST_F(CacheStoreTest, FirstCopyWhoseBodyCannotBePutInPlaceLeavesNothing) {
-  ASSERT_EQ(1, StartStoring(kHeader.data(), kHeader.size(), entry, file));
+  ASSERT_TRUE(StartStoring(kHeader.data(), kHeader.size(), entry, file));
   EXPECT_TRUE(file.WriteBlock("body!", 5));
   ASSERT_EQ(0, ::unlink(TempData().c_str()));  // the rename into place now fails
   EXPECT_FALSE(FinishStoring(file, true));
@@ -208,7 +213,7 @@ TEST_F(CacheStoreTest, PublishFailureLeavesNoMismatchedPair) {
   for (const Case& c : {Case{"header name blocked", true}, Case{"data name blocked", false}}) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(Store(kHeader, {"first"}, true));
-    ASSERT_EQ(1, StartStoring(newHeader.data(), newHeader.size(), entry, file));
+    ASSERT_TRUE(StartStoring(newHeader.data(), newHeader.size(), entry, file));
     EXPECT_TRUE(file.WriteBlock("new!!", 5));
     // A non-empty directory cannot be replaced by a rename.
     const std::string blocked = c.blockHeader ? HeaderFile() : DataFile();
@@ -218,8 +223,10 @@ TEST_F(CacheStoreTest, PublishFailureLeavesNoMismatchedPair) {
     EXPECT_FALSE(FinishStoring(file, true));
     EXPECT_FALSE(CacheTestTree::Exists(TempData()));
     EXPECT_FALSE(CacheTestTree::Exists(TempHeader()));
+    // The old copy went first (its data file is removed before anything new
+    // is put in place), and no part of the new one stayed.
     if (c.blockHeader) {
-      EXPECT_EQ("first", CacheTestTree::Read(DataFile()));  // the old body, untouched
+      EXPECT_FALSE(CacheTestTree::Exists(DataFile()));
     } else {
       EXPECT_FALSE(CacheTestTree::Exists(HeaderFile()));
     }
@@ -229,13 +236,13 @@ TEST_F(CacheStoreTest, PublishFailureLeavesNoMismatchedPair) {
 }
 
 TEST_F(CacheStoreTest, SecondStoreOfTheSameUrlIsRefusedWhileTheFirstRuns) {
-  ASSERT_EQ(1, StartStoring(kHeader.data(), kHeader.size(), entry, file));
+  ASSERT_TRUE(StartStoring(kHeader.data(), kHeader.size(), entry, file));
   EXPECT_TRUE(file.WriteBlock("one", 3));
 
   CacheEntry other(settings);
-  ASSERT_TRUE(other.ResolveUrl(tree.Path("main"), "http://h.test:8080/img/logo.gif?x=1", ""));
+  ASSERT_TRUE(other.ResolveUrl(tree.Path("main"), "http://h.test:80/img/logo.gif?x=1", ""));
   CacheFile second;
-  EXPECT_EQ(0, StartStoring("HTTP/1.1 200 OK\r\n\r\n", 19, other, second));
+  EXPECT_FALSE(StartStoring("HTTP/1.1 200 OK\r\n\r\n", 19, other, second));
   EXPECT_FALSE(second.IsOpen());
 
   EXPECT_TRUE(file.WriteBlock("two", 3));
@@ -243,7 +250,7 @@ TEST_F(CacheStoreTest, SecondStoreOfTheSameUrlIsRefusedWhileTheFirstRuns) {
   ExpectCopy(kHeader, "onetwo");
 
   // Once it has finished the next store runs.
-  ASSERT_EQ(1, StartStoring("HTTP/1.1 200 OK\r\n\r\n", 19, other, second));
+  ASSERT_TRUE(StartStoring("HTTP/1.1 200 OK\r\n\r\n", 19, other, second));
   EXPECT_TRUE(second.WriteBlock("three", 5));
   ASSERT_TRUE(FinishStoring(second, true));
   ExpectCopy("HTTP/1.1 200 OK\r\n\r\n", "three");
@@ -251,14 +258,14 @@ TEST_F(CacheStoreTest, SecondStoreOfTheSameUrlIsRefusedWhileTheFirstRuns) {
 
 // Two proxy processes sharing one cache tree: the store lock holds across them.
 TEST_F(CacheStoreTest, StoreInAnotherProcessIsRefusedWhileOneRuns) {
-  ASSERT_EQ(1, StartStoring(kHeader.data(), kHeader.size(), entry, file));
+  ASSERT_TRUE(StartStoring(kHeader.data(), kHeader.size(), entry, file));
   auto storeInChild = [&]() -> int {
     pid_t pid = ::fork();
     if (pid == 0) {
       CacheEntry e(settings);
       CacheFile f;
       int started = e.ResolveUrl(tree.Path("main"), "http://h.test/img/logo.gif", "") &&
-                    StartStoring("HTTP/1.1 200 OK\r\n\r\n", 19, e, f) == 1;
+                    StartStoring("HTTP/1.1 200 OK\r\n\r\n", 19, e, f);
       bool ok = started && f.WriteBlock("child", 5) && FinishStoring(f, true);
       ::_exit(started ? (ok ? 1 : 2) : 0);
     }
@@ -277,12 +284,12 @@ TEST_F(CacheStoreTest, StoreInAnotherProcessIsRefusedWhileOneRuns) {
 TEST_F(CacheStoreTest, ReaderOfTheOldCopyKeepsItsBytesWhileANewOneIsStored) {
   ASSERT_TRUE(Store(kHeader, {"old copy body"}, true));
   CacheFile reader;
-  ASSERT_TRUE(reader.OpenFile(HeaderFile(), CacheFile::kRead));
+  ASSERT_TRUE(reader.OpenFile(HeaderFile(), CacheFile::OpenMode::kRead));
   char buffer[256];
   long n = reader.ReadBlock(buffer, sizeof buffer);
   EXPECT_EQ(kHeader, std::string(buffer, static_cast<std::size_t>(std::max(n, 0L))));
   reader.CloseFile();
-  ASSERT_TRUE(reader.OpenFile(DataFile(), CacheFile::kRead));
+  ASSERT_TRUE(reader.OpenFile(DataFile(), CacheFile::OpenMode::kRead));
   EXPECT_EQ(4, reader.ReadBlock(buffer, 4));
 
   const std::string newHeader = "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\n";
@@ -310,7 +317,7 @@ TEST_F(CacheStoreTest, ConcurrentStoresAndReadersAlwaysSeeAMatchingPair) {
       CacheEntry e(settings);
       if (!e.ResolveUrl(tree.Path("main"), "http://h.test/img/logo.gif", "")) return;
       CacheFile f;
-      if (StartStoring(header.data(), header.size(), e, f) != 1) continue;
+      if (!StartStoring(header.data(), header.size(), e, f)) continue;
       // The body is the tag, written in pieces as a relay would.
       for (char c : tag) {
         if (!f.WriteBlock(&c, 1)) break;
@@ -326,11 +333,11 @@ TEST_F(CacheStoreTest, ConcurrentStoresAndReadersAlwaysSeeAMatchingPair) {
       int k = e.FindStoredCopy();
       if (k < 0) continue;
       CacheFile f;
-      if (!f.OpenFile(e.HeaderPath(k), CacheFile::kRead)) continue;
+      if (!f.OpenFile(e.HeaderPath(k), CacheFile::OpenMode::kRead)) continue;
       char buffer[512];
       long n = f.ReadBlock(buffer, sizeof buffer);
       f.CloseFile();
-      if (!f.OpenFile(e.DataPath(k), CacheFile::kRead) || n <= 0) continue;
+      if (!f.OpenFile(e.DataPath(k), CacheFile::OpenMode::kRead) || n <= 0) continue;
       std::string header(buffer, static_cast<std::size_t>(n));
       n = f.ReadBlock(buffer, sizeof buffer);
       std::string body(buffer, static_cast<std::size_t>(std::max(n, 0L)));
@@ -376,7 +383,7 @@ TEST_F(CacheStoreTest, FilesLeftByACrashAreIgnoredThenReusedOrSwept) {
   CacheEntry running(settings);
   ASSERT_TRUE(running.ResolveUrl(tree.Path("main"), "http://r.test/y.gif", ""));
   CacheFile runningFile;
-  ASSERT_EQ(1, StartStoring(kHeader.data(), kHeader.size(), running, runningFile));
+  ASSERT_TRUE(StartStoring(kHeader.data(), kHeader.size(), running, runningFile));
 
   EXPECT_EQ(3, RemoveStaleStoreFiles(tree.Path("main")));
   EXPECT_FALSE(CacheTestTree::Exists(TempHeader()));
@@ -388,6 +395,180 @@ TEST_F(CacheStoreTest, FilesLeftByACrashAreIgnoredThenReusedOrSwept) {
   EXPECT_EQ("body!", CacheTestTree::Read(tree.Path("main/r.test/y.gif")));
   EXPECT_EQ(0, RemoveStaleStoreFiles(tree.Path("main")));
   EXPECT_EQ(0, RemoveStaleStoreFiles(tree.Path("absent")));
+}
+
+// A kill at any moment of a publish leaves either no copy or a whole one of
+// a single transfer: each step is stopped in turn as a crash would stop it,
+// and a fresh reader then looks at what the disk holds.
+PublishStep g_stopAfter = PublishStep::kOldDataRemoved;
+bool StopAtChosenStep(PublishStep step) { return step == g_stopAfter; }
+
+TEST_F(CacheStoreTest, AKillAfterAnyPublishStepNeverPairsTwoVersions) {
+  const std::string oldHeader = "HTTP/1.1 200 OK\r\nX-V: old\r\nVary: Accept\r\n\r\n";
+  const std::string newHeader = "HTTP/1.1 200 OK\r\nX-V: new\r\nVary: Accept-Language\r\n\r\n";
+  HttpRequest request;
+  const std::string block = "GET / HTTP/1.1\r\nAccept: a\r\nAccept-Language: ja\r\n\r\n";
+  ASSERT_TRUE(request.Parse(block.data(), static_cast<int>(block.size())));
+  const PublishStep kSteps[] = {PublishStep::kOldDataRemoved, PublishStep::kOldSideFilesRemoved,
+                                PublishStep::kHeaderInPlace, PublishStep::kSideFilesInPlace,
+                                PublishStep::kDataInPlace};
+  for (bool replacing : {true, false}) {
+    for (PublishStep step : kSteps) {
+      SCOPED_TRACE(std::string(replacing ? "replacing, " : "first copy, ") + "step " +
+                   std::to_string(static_cast<int>(step)));
+      std::filesystem::remove_all(tree.Path("main/h.test"));
+      if (replacing) {
+        CacheEntry e(settings);
+        ASSERT_TRUE(e.ResolveUrl(tree.Path("main"), "http://h.test/img/logo.gif", ""));
+        CacheFile f;
+        ASSERT_TRUE(StartStoring(oldHeader.data(), oldHeader.size(), e, f, &request));
+        ASSERT_TRUE(f.WriteBlock("old", 3));
+        ASSERT_TRUE(FinishStoring(f, true));
+      }
+      // The first copy has no removal steps: stopping after one of those
+      // stops nothing.
+      const bool whole = step == PublishStep::kDataInPlace ||
+                         (!replacing && (step == PublishStep::kOldDataRemoved ||
+                                         step == PublishStep::kOldSideFilesRemoved));
+      g_stopAfter = step;
+      SetPublishStepHook(&StopAtChosenStep);
+      {
+        CacheEntry e(settings);
+        ASSERT_TRUE(e.ResolveUrl(tree.Path("main"), "http://h.test/img/logo.gif", ""));
+        CacheFile f;
+        ASSERT_TRUE(StartStoring(newHeader.data(), newHeader.size(), e, f, &request));
+        ASSERT_TRUE(f.WriteBlock("new", 3));
+        EXPECT_EQ(whole && step != PublishStep::kDataInPlace, FinishStoring(f, true));
+      }
+      SetPublishStepHook(nullptr);
+
+      CacheEntry reader(settings);
+      ASSERT_TRUE(reader.ResolveUrl(tree.Path("main"), "http://h.test/img/logo.gif", ""));
+      const int k = reader.FindStoredCopy();
+      EXPECT_EQ(whole ? 0 : -1, k);
+      if (k == 0) {
+        CacheFile f;
+        ASSERT_TRUE(f.OpenFile(reader.HeaderPath(0), CacheFile::OpenMode::kRead));
+        EXPECT_EQ(newHeader, CacheTestTree::Read(HeaderFile()));
+        EXPECT_EQ("new", CacheTestTree::Read(DataFile()));
+        ASSERT_TRUE(f.StoredVary().has_value());
+        EXPECT_EQ("accept-language: ja\n", *f.StoredVary());
+      }
+
+      // The next store of the URL finds what the killed one left (its
+      // temporary files, a header without its body) and publishes whole.
+      ASSERT_TRUE(Store("HTTP/1.1 200 OK\r\nX-V: next\r\n\r\n", {"next"}, true));
+      ExpectCopy("HTTP/1.1 200 OK\r\nX-V: next\r\n\r\n", "next");
+      EXPECT_FALSE(CacheTestTree::Exists(DataFile() + kVarySideSuffix));
+    }
+  }
+}
+
+TEST_F(CacheStoreTest, VaryAnswersAreStoredWithTheRequestValuesOrNotAtAll) {
+  HttpRequest request;
+  const std::string block = "GET / HTTP/1.1\r\nAccept-Encoding: gzip,  br\r\n\r\n";
+  ASSERT_TRUE(request.Parse(block.data(), static_cast<int>(block.size())));
+  const std::string varying = "HTTP/1.1 200 OK\r\nVary: Accept-Encoding, User-Agent\r\n\r\n";
+  const std::string star = "HTTP/1.1 200 OK\r\nVary: *\r\n\r\n";
+
+  // Without the request the values cannot be known; "*" names no value at all.
+  EXPECT_FALSE(StartStoring(varying.data(), varying.size(), entry, file));
+  EXPECT_FALSE(StartStoring(star.data(), star.size(), entry, file, &request));
+  EXPECT_FALSE(file.IsStoring());
+  EXPECT_FALSE(CacheTestTree::Exists(tree.Path("main/h.test")));
+
+  ASSERT_TRUE(StartStoring(varying.data(), varying.size(), entry, file, &request));
+  ASSERT_TRUE(file.WriteBlock("zipped", 6));
+  ASSERT_TRUE(FinishStoring(file, true));
+  ExpectCopy(varying, "zipped");  // the header file stays the server's bytes
+  EXPECT_EQ("accept-encoding: gzip,br\nuser-agent\n",
+            CacheTestTree::Read(DataFile() + kVarySideSuffix));
+
+  CacheFile reader;
+  ASSERT_EQ(0, entry.FindStoredCopy());
+  ASSERT_TRUE(reader.OpenFile(entry.HeaderPath(0), CacheFile::OpenMode::kRead));
+  ASSERT_TRUE(reader.StoredVary().has_value());
+  EXPECT_EQ("accept-encoding: gzip,br\nuser-agent\n", *reader.StoredVary());
+
+  // A copy without Vary replacing it takes the side file away with the old copy.
+  ASSERT_TRUE(Store(kHeader, {"plain"}, true));
+  ExpectCopy(kHeader, "plain");
+  EXPECT_FALSE(CacheTestTree::Exists(DataFile() + kVarySideSuffix));
+  ASSERT_TRUE(reader.OpenFile(entry.HeaderPath(0), CacheFile::OpenMode::kRead));
+  EXPECT_FALSE(reader.StoredVary().has_value());
+}
+
+// A store of a URL whose last store died removes that store's temporary
+// files before it begins; nobody else's are touched.
+TEST_F(CacheStoreTest, AStoreRemovesTheTemporariesACrashedStoreOfItsUrlLeft) {
+  tree.Write(std::string("main/h.test/img/logo.gif") + kStoreTempDataSuffix, "stale partial body");
+  tree.Write(std::string("main/h.test/img/logo.gif") + kStoreTempHeaderSuffix, "stale header");
+  tree.Write(std::string("main/h.test/img/other.gif") + kStoreTempHeaderSuffix, "not ours");
+  ASSERT_TRUE(StartStoring(kHeader.data(), kHeader.size(), entry, file));
+  EXPECT_FALSE(CacheTestTree::Exists(TempHeader()));
+  EXPECT_EQ("", CacheTestTree::Read(TempData()));  // taken over, emptied
+  EXPECT_TRUE(CacheTestTree::Exists(tree.Path("main/h.test/img/other.gif") + kStoreTempHeaderSuffix));
+  // Discarded too, it leaves nothing behind.
+  EXPECT_FALSE(FinishStoring(file, false));
+  EXPECT_FALSE(CacheTestTree::Exists(TempData()));
+  EXPECT_FALSE(CacheTestTree::Exists(TempHeader()));
+}
+
+TEST_F(CacheStoreTest, RefreshReplacesTheHeaderOfTheSameCopyOnly) {
+  ASSERT_TRUE(Store(kHeader, {"hello"}, true));
+  // The copy is a day old.
+  struct timespec times[2] = {{0, UTIME_OMIT}, {std::time(nullptr) - 86400, 0}};
+  ASSERT_EQ(0, ::utimensat(AT_FDCWD, HeaderFile().c_str(), times, 0));
+  CacheFile reader;
+  ASSERT_EQ(0, entry.FindStoredCopy());
+  EXPECT_GE(entry.StoredCopyAge(), 86400);
+  ASSERT_TRUE(reader.OpenFile(entry.HeaderPath(0), CacheFile::OpenMode::kRead));
+  ASSERT_TRUE(reader.HeldCopy().has_value());
+  const CacheFile::CopyId copy = *reader.HeldCopy();
+
+  const std::string refreshed = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nDate: now\r\n\r\n";
+  ASSERT_TRUE(RefreshStoredHeader(entry, copy, refreshed));
+  ExpectCopy(refreshed, "hello");
+  ASSERT_EQ(0, entry.FindStoredCopy());
+  EXPECT_LT(entry.StoredCopyAge(), 86400);  // the copy's age starts again
+
+  // While a store of the URL runs, or once another copy has replaced this
+  // one, the refresh leaves the disk alone.
+  CacheFile storing;
+  ASSERT_TRUE(StartStoring(kHeader.data(), kHeader.size(), entry, storing));
+  EXPECT_FALSE(RefreshStoredHeader(entry, copy, "HTTP/1.1 200 OK\r\n\r\n"));
+  ASSERT_TRUE(storing.WriteBlock("other", 5));
+  ASSERT_TRUE(FinishStoring(storing, true));
+  EXPECT_FALSE(RefreshStoredHeader(entry, copy, "HTTP/1.1 200 OK\r\n\r\n"));
+  ExpectCopy(kHeader, "other");
+  CacheEntry unresolved(settings);
+  EXPECT_FALSE(RefreshStoredHeader(unresolved, copy, refreshed));
+}
+
+// A header opened while its data file was missing (a store died between
+// them, or a removal is under way) never gets a data file that appears later:
+// that one belongs to another transfer.
+TEST_F(CacheStoreTest, AHeaderWithoutItsDataNeverPairsWithALaterDataFile) {
+  tree.Write("main/h.test/img/logo.gif.Hhd", kHeader);
+  CacheFile reader;
+  ASSERT_TRUE(reader.OpenFile(HeaderFile(), CacheFile::OpenMode::kRead));
+  EXPECT_FALSE(reader.HeldCopy().has_value());
+  reader.CloseFile();
+  tree.Write("main/h.test/img/logo.gif", "later");
+  EXPECT_FALSE(reader.OpenFile(DataFile(), CacheFile::OpenMode::kRead));
+  // A fresh open of the pair is fine.
+  ASSERT_TRUE(reader.OpenFile(HeaderFile(), CacheFile::OpenMode::kRead));
+  reader.CloseFile();
+  ASSERT_TRUE(reader.OpenFile(DataFile(), CacheFile::OpenMode::kRead));
+
+  // A span of the data file: from an offset inside it, never beyond its end.
+  ASSERT_TRUE(reader.SeekTo(2));
+  char buffer[8];
+  EXPECT_EQ(3, reader.ReadBlock(buffer, sizeof buffer));
+  EXPECT_EQ("ter", std::string(buffer, 3));
+  EXPECT_TRUE(reader.SeekTo(5));
+  EXPECT_FALSE(reader.SeekTo(6));
+  EXPECT_FALSE(reader.SeekTo(-1));
 }
 
 }  // namespace

@@ -291,6 +291,30 @@ TEST_F(ServerProgramTest, InitProfileNeverOverwritesAndSaysSo) {
   EXPECT_FALSE(fs::exists(dir / "other"));
 }
 
+// The starter profile turns the size limit and the access log on; SIGHUP
+// opens the access log again under its name, as logrotate expects, and does
+// not stop the proxy.
+TEST_F(ServerProgramTest, StarterProfileHasTheLimitAndAccessLogAndHangupReopensIt) {
+  MakeProfile();
+  const std::string starter = ReadTextFile(profile);
+  EXPECT_NE(std::string::npos, starter.find("\nCacheLimitMB=2048\n")) << starter;
+  EXPECT_NE(std::string::npos, starter.find("\nAccessLogName=korvane-access.log\n")) << starter;
+
+  Child proxy;
+  ASSERT_TRUE(proxy.Spawn({server.string(), "--profile", profile.string(), "--bind", "127.0.0.1",
+                           "--quiet"}));
+  ASSERT_TRUE(proxy.WaitForText("listening on port")) << proxy.errText;
+  const fs::path accessLog = dir / "korvane-access.log";  // beside the profile
+  ASSERT_TRUE(fs::exists(accessLog));
+  fs::rename(accessLog, dir / "korvane-access.log.1");
+  // Both signals are pending before the program takes either; the lower
+  // number (SIGHUP) is taken first.
+  ASSERT_EQ(0, ::kill(proxy.pid, SIGHUP));
+  ASSERT_EQ(0, ::kill(proxy.pid, SIGTERM));
+  EXPECT_EQ(0, proxy.Wait(5s)) << proxy.errText;
+  EXPECT_TRUE(fs::exists(accessLog));
+}
+
 TEST_F(ServerProgramTest, HelpAndBadArguments) {
   int status = -1;
   const std::string text = RunForOutput({server.string(), "--help"}, status);

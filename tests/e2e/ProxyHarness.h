@@ -28,6 +28,7 @@
 #include "log/LogView.h"
 #include "proxy/RequestProcessor.h"
 #include "support/LoopbackClient.h"
+#include "support/OriginServer.h"
 
 namespace ktest {
 
@@ -194,7 +195,8 @@ class ProxyHarness {
     return texts;
   }
 
-  // Where the stored copy of `hostAndPath` ("127.0.0.1/dir/name") lives.
+  // Where the stored copy of `hostAndPath` ("127.0.0.1:8081/dir/name", see
+  // HostLevel) lives.
   std::filesystem::path DataFile(const std::string& hostAndPath) const {
     return cacheDir_ / hostAndPath;
   }
@@ -236,6 +238,12 @@ class ProxyHarness {
   std::condition_variable servingChanged_;
   std::multiset<unsigned> serving_;  // browser ports of the connections being served
 };
+
+// The cache tree's host level for copies from `origin`: its address and
+// its port (never the scheme's default, since tests bind port 0).
+inline std::string HostLevel(const OriginServer& origin) {
+  return "127.0.0.1:" + std::to_string(origin.port());
+}
 
 inline std::string ReadFileText(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);

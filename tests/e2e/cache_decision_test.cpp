@@ -82,7 +82,7 @@ TEST(CacheDecision, WhichRequestsTheCacheAnswers) {
     OriginServer origin([](const OriginRequest&, int) {
       return OriginReply::Ok("origin", true, "Cache-Control: no-store\r\n");
     });
-    const std::string host = "127.0.0.1/";
+    const std::string host = HostLevel(origin) + "/";
     if (!c.stored.empty()) StoreCopy(proxy.cacheDir(), host + c.stored, c.header, "cached");
     const ReceivedResponse got = LoopbackClient::Exchange(
         proxy.port(), GetRequest(origin.Url(c.path), c.fields, c.method));
@@ -98,7 +98,7 @@ TEST(CacheDecision, WhichRequestsTheCacheAnswers) {
 
 TEST(CacheDecision, HeadGetsTheStoredHeaderOnly) {
   ProxyHarness proxy;
-  StoreCopy(proxy.cacheDir(), "127.0.0.1/h.gif", kStoredHeader, "cached");
+  StoreCopy(proxy.cacheDir(), "127.0.0.1:1/h.gif", kStoredHeader, "cached");
   const ReceivedResponse got = LoopbackClient::Exchange(
       proxy.port(), GetRequest("http://127.0.0.1:1/h.gif", "", "HEAD"));
   EXPECT_EQ("200", got.status);
@@ -110,8 +110,8 @@ TEST(CacheDecision, ReadOnlyDirectoryCopyIsServedAndNamed) {
   ProxyHarness proxy;
   const auto second = proxy.dir() / "old2";
   const auto first = proxy.dir() / "old1";
-  StoreCopy(second, "127.0.0.1/r.txt", kStoredHeader, "second");
-  StoreCopy(first, "127.0.0.1/r.txt", kStoredHeader, "first!");
+  StoreCopy(second, "127.0.0.1:1/r.txt", kStoredHeader, "second");
+  StoreCopy(first, "127.0.0.1:1/r.txt", kStoredHeader, "first!");
   // Configured without a trailing slash, and a missing directory before them.
   proxy.settings().SetReadCacheDir(100, (proxy.dir() / "missing").string());
   proxy.settings().SetReadCacheDir(100, first.string());
@@ -120,7 +120,7 @@ TEST(CacheDecision, ReadOnlyDirectoryCopyIsServedAndNamed) {
       LoopbackClient::Exchange(proxy.port(), GetRequest("http://127.0.0.1:1/r.txt"));
   EXPECT_EQ("first!", got.body);
   EXPECT_TRUE(Contains(proxy.view().Text(),
-                       "-- Send cache [" + (first / "127.0.0.1/r.txt").string() + "] OK\r\n"));
+                       "-- Send cache [" + (first / "127.0.0.1:1/r.txt").string() + "] OK\r\n"));
 }
 
 std::time_t g_now = 0;
@@ -141,9 +141,9 @@ TEST(CacheDecision, AgeIsRaisedOrAppended) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     ProxyHarness proxy;
-    StoreCopy(proxy.cacheDir(), "127.0.0.1/age.txt", c.header, "cached");
+    StoreCopy(proxy.cacheDir(), "127.0.0.1:1/age.txt", c.header, "cached");
     const utimbuf times{g_now - 50, g_now - 50};
-    ASSERT_EQ(0, ::utime(proxy.HeaderFile("127.0.0.1/age.txt").c_str(), &times));
+    ASSERT_EQ(0, ::utime(proxy.HeaderFile("127.0.0.1:1/age.txt").c_str(), &times));
     const ReceivedResponse got =
         LoopbackClient::Exchange(proxy.port(), GetRequest("http://127.0.0.1:1/age.txt"));
     EXPECT_EQ(c.want, got.head);
@@ -159,7 +159,7 @@ TEST(CacheDecision, HeaderTooLongForItsAgeGoesToTheNetwork) {
   header += std::string(8188 - header.size() - 4, 'p');
   header += "\r\n\r\n";
   ASSERT_EQ(8188u, header.size());
-  StoreCopy(proxy.cacheDir(), "127.0.0.1/long.txt", header, "cached");
+  StoreCopy(proxy.cacheDir(), HostLevel(origin) + "/long.txt", header, "cached");
   const ReceivedResponse got =
       LoopbackClient::Exchange(proxy.port(), GetRequest(origin.Url("/long.txt")));
   EXPECT_EQ("origin", got.body);
@@ -168,7 +168,7 @@ TEST(CacheDecision, HeaderTooLongForItsAgeGoesToTheNetwork) {
 
 TEST(CacheDecision, ShortDataFileEndsTheAnswerWithoutAPage) {
   ProxyHarness proxy;
-  StoreCopy(proxy.cacheDir(), "127.0.0.1/short.bin",
+  StoreCopy(proxy.cacheDir(), "127.0.0.1:1/short.bin",
             "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n", std::string(60, 's'));
   const ReceivedResponse got =
       LoopbackClient::Exchange(proxy.port(), GetRequest("http://127.0.0.1:1/short.bin"));
@@ -177,7 +177,7 @@ TEST(CacheDecision, ShortDataFileEndsTheAnswerWithoutAPage) {
   // taken for the missing bytes.
   EXPECT_EQ(std::string(60, 's'), got.body);
   EXPECT_TRUE(Contains(proxy.view().Text(),
-                       "-- Send cache [" + proxy.DataFile("127.0.0.1/short.bin").string() +
+                       "-- Send cache [" + proxy.DataFile("127.0.0.1:1/short.bin").string() +
                            "], or read-cache Failed\r\n"));
   for (const auto& line : proxy.LogFileTexts()) EXPECT_FALSE(Contains(line, "short.bin"));
 }

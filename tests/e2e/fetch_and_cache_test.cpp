@@ -31,7 +31,7 @@ TEST(FetchAndCache, StoresThenServesFromCacheWithAge) {
   // Origin form, single spaces, fields as the browser sent them.
   EXPECT_EQ("GET /docs/page.txt HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", origin.Requests()[0].head);
 
-  const std::string stored = "127.0.0.1/docs/page.txt";
+  const std::string stored = HostLevel(origin) + "/docs/page.txt";
   EXPECT_EQ("hello, world", ReadFileText(proxy.DataFile(stored)));
   // The header file holds the block as the server sent it: no Connection: close.
   EXPECT_EQ("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 12\r\n\r\n",
@@ -86,8 +86,52 @@ TEST(FetchAndCache, ParallelBrowsersEachGetTheirOwnBody) {
   for (char name = 'a'; name < 'a' + 6; ++name) {
     SCOPED_TRACE(name);
     EXPECT_EQ(std::string(200000, name),
-              ReadFileText(proxy.DataFile(std::string("127.0.0.1/p/") + name)));
+              ReadFileText(proxy.DataFile(HostLevel(origin) + "/p/" + name)));
   }
+}
+
+}  // namespace
+}  // namespace ktest
+
+namespace ktest {
+namespace {
+
+// Two servers on one host are two sites: each keeps its own copy, and a URL
+// of a port nobody stored for finds no copy at all.
+TEST(FetchAndCache, EachPortOfAHostHasItsOwnCopies) {
+  ProxyHarness proxy;
+  OriginServer first([](const OriginRequest&, int) { return OriginReply::Ok("first"); });
+  OriginServer second([](const OriginRequest&, int) { return OriginReply::Ok("second"); });
+  EXPECT_EQ("first", LoopbackClient::Exchange(proxy.port(), Get(first.Url("/same.txt"))).body);
+  EXPECT_EQ("second", LoopbackClient::Exchange(proxy.port(), Get(second.Url("/same.txt"))).body);
+  EXPECT_EQ("first", ReadFileText(proxy.DataFile(HostLevel(first) + "/same.txt")));
+  EXPECT_EQ("second", ReadFileText(proxy.DataFile(HostLevel(second) + "/same.txt")));
+
+  EXPECT_EQ("first", LoopbackClient::Exchange(proxy.port(), Get(first.Url("/same.txt"))).body);
+  EXPECT_EQ("second", LoopbackClient::Exchange(proxy.port(), Get(second.Url("/same.txt"))).body);
+  EXPECT_EQ(1, first.ConnectionCount());
+  EXPECT_EQ(1, second.ConnectionCount());
+  // The log lines keep the URL as the browser wrote it.
+  EXPECT_EQ("GET," + second.Url("/same.txt") + ",-,R", proxy.LogFileTexts().back());
+
+  // Port 9 has no copy: the request goes to the network (whatever is there).
+  proxy.view().Clear();
+  LoopbackClient::Exchange(proxy.port(), Get("http://127.0.0.1:9/same.txt"));
+  EXPECT_TRUE(proxy.view().Text().find("-- Cache file is not found\r\n") != std::string::npos);
+}
+
+// An answer that varies on every request field is relayed, never stored.
+TEST(FetchAndCache, VaryStarIsRelayedButNotStored) {
+  ProxyHarness proxy;
+  OriginServer origin([](const OriginRequest&, int) {
+    return OriginReply::Ok("varies", true, "Vary: *\r\n");
+  });
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ("varies", LoopbackClient::Exchange(proxy.port(), Get(origin.Url("/v.txt"))).body);
+  }
+  EXPECT_EQ(2, origin.ConnectionCount());
+  EXPECT_FALSE(std::filesystem::exists(proxy.DataFile(HostLevel(origin) + "/v.txt")));
+  EXPECT_FALSE(std::filesystem::exists(proxy.HeaderFile(HostLevel(origin) + "/v.txt")));
 }
 
 }  // namespace

@@ -63,7 +63,7 @@ TEST(ForwardingCorners, SecondBreakResumesFromTheNewCount) {
   EXPECT_EQ(1, requests[2].CountFields("Range"));
   EXPECT_EQ(1, requests[2].CountFields("If-Range"));
   EXPECT_EQ("GET," + url + ",206,W", proxy.LogFileTexts().back());
-  EXPECT_TRUE(resource == ReadFileText(proxy.DataFile("127.0.0.1/twice.bin")));
+  EXPECT_TRUE(resource == ReadFileText(proxy.DataFile(HostLevel(origin) + "/twice.bin")));
 }
 
 // A chunked answer to the range request carries its framing in the body
@@ -99,7 +99,7 @@ TEST(ForwardingCorners, ChunkedAnswerToTheRangeRequestIsNotSplicedOn) {
     EXPECT_EQ(2, origin.ConnectionCount());
     EXPECT_TRUE(resource.substr(0, 4000) == got.body) << got.body.size();
     EXPECT_TRUE(Contains(view, "-- Forward response Failed\r\n")) << view;
-    EXPECT_FALSE(std::filesystem::exists(proxy.DataFile("127.0.0.1/c.bin")));
+    EXPECT_FALSE(std::filesystem::exists(proxy.DataFile(HostLevel(origin) + "/c.bin")));
   }
 }
 
@@ -131,7 +131,7 @@ TEST(ForwardingCorners, RangeAnswerShorterThanTheRestIsContinued) {
   EXPECT_EQ("bytes=4000-", requests[1].Field("Range"));
   EXPECT_EQ("bytes=6000-", requests[2].Field("Range"));
   EXPECT_EQ("bytes=8000-", requests[3].Field("Range"));
-  EXPECT_TRUE(resource == ReadFileText(proxy.DataFile("127.0.0.1/capped.bin")));
+  EXPECT_TRUE(resource == ReadFileText(proxy.DataFile(HostLevel(origin) + "/capped.bin")));
   EXPECT_EQ("GET," + url + ",206,W", proxy.LogFileTexts().back());
 }
 
@@ -217,7 +217,7 @@ TEST(ForwardingCorners, ChunkedBodyCutShortByACloseIsAFailedForward) {
   EXPECT_TRUE(Contains(view, "-- Can not use Byte-Range-Operation.\r\n-- Forward response Failed\r\n"))
       << view;
   EXPECT_EQ(1, origin.ConnectionCount());
-  EXPECT_FALSE(std::filesystem::exists(proxy.DataFile("127.0.0.1/cut.txt")));
+  EXPECT_FALSE(std::filesystem::exists(proxy.DataFile(HostLevel(origin) + "/cut.txt")));
   for (const auto& line : proxy.LogFileTexts()) EXPECT_FALSE(Contains(line, url));
 }
 
@@ -233,7 +233,7 @@ TEST(ForwardingCorners, ChunkedBodyClosedAfterItsLastChunkIsComplete) {
       LoopbackClient::Exchange(proxy.port(), GetRequest(origin.Url("/last.txt")));
   EXPECT_EQ(body, got.body);
   EXPECT_TRUE(Contains(proxy.view().Text(), "-- Forward response OK, and Store to ["));
-  EXPECT_EQ(body, ReadFileText(proxy.DataFile("127.0.0.1/last.txt")));
+  EXPECT_EQ(body, ReadFileText(proxy.DataFile(HostLevel(origin) + "/last.txt")));
 }
 
 }  // namespace

@@ -88,7 +88,7 @@ TEST(Forwarding, ResponseConnectionBecomesCloseInPlaceOrAppended) {
     EXPECT_EQ("HTTP/1.1 200 OK\r\n" + c.want, got.head);
     // The stored header is the server's, unchanged.
     EXPECT_EQ("HTTP/1.1 200 OK\r\n" + c.fields + "\r\n",
-              ReadFileText(proxy.HeaderFile("127.0.0.1/" + std::string(c.name))));
+              ReadFileText(proxy.HeaderFile(HostLevel(origin) + "/" + std::string(c.name))));
   }
 }
 
@@ -133,7 +133,7 @@ TEST(Forwarding, PostBodyOf20000BytesReachesTheServer) {
   EXPECT_EQ(body, origin.Requests()[0].body);
   // Neither a POST nor a .cgi answer is stored.
   EXPECT_TRUE(Contains(proxy.view().Text(), "-- Forward response OK\r\n"));
-  EXPECT_FALSE(std::filesystem::exists(proxy.DataFile("127.0.0.1/form.cgi")));
+  EXPECT_FALSE(std::filesystem::exists(proxy.DataFile(HostLevel(origin) + "/form.cgi")));
 }
 
 // A chunked request body has no Content-Length; the browser keeps its side
@@ -190,7 +190,7 @@ TEST(Forwarding, BodyEndsByLengthByCloseOrByTheLastChunk) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
     EXPECT_EQ(c.body.size(), got.body.size());
     EXPECT_TRUE(c.body == got.body);
-    EXPECT_TRUE(c.body == ReadFileText(proxy.DataFile("127.0.0.1" + path)));
+    EXPECT_TRUE(c.body == ReadFileText(proxy.DataFile(HostLevel(origin) + path)));
     EXPECT_TRUE(Contains(proxy.view().Text(), "-- Forward response OK, and Store to ["));
   }
 }
@@ -353,7 +353,7 @@ TEST(Forwarding, NotStoredAnswersAreLoggedN) {
   const ReceivedResponse got = LoopbackClient::Exchange(proxy.port(), GetRequest(url));
   EXPECT_EQ("private", got.body);
   EXPECT_TRUE(Contains(proxy.view().Text(), "-- Forward response OK\r\n"));
-  EXPECT_FALSE(std::filesystem::exists(proxy.DataFile("127.0.0.1/mine.txt")));
+  EXPECT_FALSE(std::filesystem::exists(proxy.DataFile(HostLevel(origin) + "/mine.txt")));
   EXPECT_EQ("GET," + url + ",200,N", proxy.LogFileTexts().back());
 }
 
@@ -373,8 +373,8 @@ TEST(Forwarding, BrowserLeavingMidTransferPublishesNothing) {
   }  // the browser goes away here
   origin.ReleasePause();
   ASSERT_TRUE(proxy.view().WaitFor("-- Forward response Failed\r\n"));
-  EXPECT_FALSE(std::filesystem::exists(proxy.DataFile("127.0.0.1/left.bin")));
-  EXPECT_FALSE(std::filesystem::exists(proxy.HeaderFile("127.0.0.1/left.bin")));
+  EXPECT_FALSE(std::filesystem::exists(proxy.DataFile(HostLevel(origin) + "/left.bin")));
+  EXPECT_FALSE(std::filesystem::exists(proxy.HeaderFile(HostLevel(origin) + "/left.bin")));
   EXPECT_EQ(1, origin.ConnectionCount());
   for (const auto& line : proxy.LogFileTexts()) EXPECT_FALSE(Contains(line, "left.bin"));
 }
@@ -395,7 +395,7 @@ TEST(Forwarding, SilentServerEndsTheRelayAfterTimeout) {
   EXPECT_TRUE(Contains(proxy.view().Text(),
                        "-- Disconnected from server while forwarding(2000/3000 Bytes)\r\n"
                        "-- Forward response Failed\r\n"));
-  EXPECT_FALSE(std::filesystem::exists(proxy.DataFile("127.0.0.1/slow.bin")));
+  EXPECT_FALSE(std::filesystem::exists(proxy.DataFile(HostLevel(origin) + "/slow.bin")));
 }
 
 TEST(Forwarding, CurlFetchesThroughTheProxyThenFromTheCache) {
@@ -487,7 +487,7 @@ TEST(Forwarding, StoppingDuringATransferEndsItAndPublishesNothing) {
   auto stopTook = std::chrono::steady_clock::duration::zero();
   {
     ProxyHarness proxy;
-    data = proxy.DataFile("127.0.0.1/stop.bin");
+    data = proxy.DataFile(HostLevel(origin) + "/stop.bin");
     LoopbackClient browser(proxy.port());
     browser.Send(GetRequest(origin.Url("/stop.bin")));
     ASSERT_TRUE(origin.WaitPaused());

@@ -13,7 +13,7 @@ constexpr const char kDumpBar[] = "〓〓〓〓〓〓〓〓〓〓〓〓〓〓〓
 
 TEST(PipelineTranscript, CacheHitShowsTheRequestTheServedHeaderAndTheOkLine) {
   ProxyHarness proxy;
-  StoreCopy(proxy.cacheDir(), "127.0.0.1/t/page.txt",
+  StoreCopy(proxy.cacheDir(), "127.0.0.1:1/t/page.txt",
             "HTTP/1.1 200 OK\r\nContent-Length: 6\r\nAge: 0\r\n\r\n", "cached");
   const std::string request = GetRequest("http://127.0.0.1:1/t/page.txt");
   const ReceivedResponse got = LoopbackClient::Exchange(proxy.port(), request);
@@ -23,7 +23,7 @@ TEST(PipelineTranscript, CacheHitShowsTheRequestTheServedHeaderAndTheOkLine) {
                 std::to_string(request.size()) + " Bytes]\r\n" + request +
                 "-- Converted 'CACHE' response [" + std::to_string(served.size()) +
                 " Bytes]\r\n" + served + "-- Send cache [" +
-                proxy.DataFile("127.0.0.1/t/page.txt").string() + "] OK\r\n",
+                proxy.DataFile("127.0.0.1:1/t/page.txt").string() + "] OK\r\n",
             proxy.view().Text());
 }
 

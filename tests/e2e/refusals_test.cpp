@@ -101,7 +101,7 @@ TEST(Refusals, DenyListComesBeforeCacheAndOffline) {
     ProxyHarness proxy(options);
     OriginServer origin(AlwaysOk());
     // A stored copy that would otherwise be served, even offline.
-    StoreCopy(proxy.cacheDir(), "127.0.0.1/secret/a%b.txt",
+    StoreCopy(proxy.cacheDir(), HostLevel(origin) + "/secret/a%b.txt",
               "HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\n", "cached");
     proxy.settings().SetOfflineMode(1);
     const std::string prefix = origin.Url("/secret/");
@@ -154,9 +154,9 @@ TEST(Refusals, DenyExtensionFilterWorksWithoutACacheDirectory) {
 TEST(Refusals, OfflineServesTheCacheAndRefusesTheRest) {
   ProxyHarness proxy;
   OriginServer origin(AlwaysOk());
-  StoreCopy(proxy.cacheDir(), "127.0.0.1/kept.txt", "HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\n",
+  StoreCopy(proxy.cacheDir(), HostLevel(origin) + "/kept.txt", "HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\n",
             "cached");
-  StoreCopy(proxy.cacheDir(), "127.0.0.1/run.cgi", "HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\n",
+  StoreCopy(proxy.cacheDir(), HostLevel(origin) + "/run.cgi", "HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\n",
             "cached");
   proxy.settings().SetOfflineMode(1);
 
@@ -203,7 +203,7 @@ TEST(Refusals, OnlyIfCachedWithoutCopyGets404WithoutConnecting) {
   EXPECT_EQ(0, origin.ConnectionCount());
 
   // The cache had its chance first: a stored copy answers.
-  StoreCopy(proxy.cacheDir(), "127.0.0.1/kept.txt", "HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\n",
+  StoreCopy(proxy.cacheDir(), HostLevel(origin) + "/kept.txt", "HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\n",
             "cached");
   const ReceivedResponse kept = LoopbackClient::Exchange(
       proxy.port(), GetRequest(origin.Url("/kept.txt"), "Cache-Control: only-if-cached\r\n"));

@@ -112,7 +112,7 @@ TEST(Resume, AnswersToTheRangeRequest) {
       EXPECT_TRUE(Contains(view, s.line)) << view;
     }
 
-    const std::string stored = "127.0.0.1/dl/file.bin";
+    const std::string stored = HostLevel(origin) + "/dl/file.bin";
     if (s.complete) {
       EXPECT_EQ(resource.size(), got.body.size());
       EXPECT_TRUE(resource == got.body);
@@ -148,7 +148,7 @@ TEST(Resume, ABreakBeforeAnyBodyByteStillStoresTheFirstHeader) {
   EXPECT_TRUE(resource == got.body);
   ASSERT_EQ(2u, origin.Requests().size());
   EXPECT_EQ("bytes=0-", origin.Requests()[1].Field("Range"));
-  const std::string stored = "127.0.0.1/dl/early.bin";
+  const std::string stored = HostLevel(origin) + "/dl/early.bin";
   EXPECT_TRUE(resource == ReadFileText(proxy.DataFile(stored)));
   const std::string header = ReadFileText(proxy.HeaderFile(stored));
   EXPECT_EQ(0u, header.rfind("HTTP/1.1 200 OK\r\n", 0)) << header;

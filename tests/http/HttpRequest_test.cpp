@@ -42,6 +42,10 @@ TEST(HttpRequestTest, Flags) {
     EXPECT_EQ(c.mayUseCache, r.mayUseCache());
     EXPECT_EQ(c.mayBeStored, r.mayBeStored());
     EXPECT_EQ(c.rangesPossible, r.rangesPossible());
+    // Without its Range condition the rule answers as for the same request
+    // without a Range.
+    const bool ranged = c.head.find("Range:") != std::string::npos;
+    EXPECT_EQ(ranged ? true : c.mayUseCache, r.MayUseCacheIgnoringRange());
   }
 }
 

@@ -37,6 +37,10 @@ TEST(HttpResponseTest, Flags) {
       {"HTTP/1.1 200 OK\r\nCache-Control: PRIVATE, max-age=5\r\n", false, false},
       {"HTTP/1.1 200 OK\r\nCache-Control: public\r\nCache-Control: no-cache\r\n", false, false},
       {"HTTP/1.1 200 OK\r\nX-Cache-Control: no-store\r\n", true, false},
+      // An answer that varies on every request field can never be chosen.
+      {"HTTP/1.1 200 OK\r\nVary: *\r\n", false, false},
+      {"HTTP/1.1 200 OK\r\nVary: Accept-Encoding\r\nVary: *\r\n", false, false},
+      {"HTTP/1.1 200 OK\r\nVary: Accept-Encoding\r\n", true, false},
       {"HTTP/1.1 200 OK\r\nRange: bytes=0-\r\n", false, false},
       {"HTTP/1.1 200 OK\r\nAuthorization: x\r\n", false, false},
   };

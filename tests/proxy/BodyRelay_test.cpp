@@ -194,7 +194,7 @@ TEST_F(BodyRelayTest, LargeBodiesReachBrowserAndCacheFileAlike) {
     const std::string body = PatternBody(c.serverSends);
     TempDir dir;
     CacheFile file;
-    ASSERT_TRUE(file.OpenFile((dir / "copy").string(), CacheFile::kCreate));
+    ASSERT_TRUE(file.OpenFile((dir / "copy").string(), CacheFile::OpenMode::kCreate));
     const Relayed r = RelayBetweenPeers(body, c.length, file.OpenedFile(), c.serverCloses);
     file.CloseFile();
     EXPECT_EQ(c.want, r.result);
@@ -228,7 +228,7 @@ TEST_F(BodyRelayTest, LargeBodyWithAFailingCacheFileStillReachesTheBrowser) {
   TempDir dir;
   std::ofstream((dir / "copy").string()).put('x');
   CacheFile file;  // open for reading: every write to it fails
-  ASSERT_TRUE(file.OpenFile((dir / "copy").string(), CacheFile::kRead));
+  ASSERT_TRUE(file.OpenFile((dir / "copy").string(), CacheFile::OpenMode::kRead));
   const std::string body = PatternBody(2 * 1024 * 1024);
   const Relayed r = RelayBetweenPeers(body, static_cast<long long>(body.size()), &file);
   EXPECT_EQ(RelayResult::kFailed, r.result);
@@ -247,7 +247,7 @@ TEST_F(BodyRelayTest, CacheFileThatFailsPartWayStillLetsTheBrowserHaveEverything
   ASSERT_EQ(0, ::setrlimit(RLIMIT_FSIZE, &limit));
   TempDir dir;
   CacheFile file;
-  ASSERT_TRUE(file.OpenFile((dir / "copy").string(), CacheFile::kCreate));
+  ASSERT_TRUE(file.OpenFile((dir / "copy").string(), CacheFile::OpenMode::kCreate));
   const std::string body = PatternBody(6 * 1024 * 1024);
   const Relayed r =
       RelayBetweenPeers(body, static_cast<long long>(body.size()), file.OpenedFile());

@@ -390,7 +390,7 @@ class MainFrameTest : public QObject {
     for (QAction* top : rig.frame->menuBar()->actions())
       bar << top->text() + "[" + describe(top->menu(), describe).join("|") + "]";
     QCOMPARE(bar.join("\n"), QString::fromUtf8(
-        "ﾌﾟﾛｷｼ(&P)[32774 ｷｬｯｼｭ(&C)|32776 ｵﾌﾗｲﾝﾓｰﾄﾞ(&O)|-|57665 終了(&X)]\n"
+        "ﾌﾟﾛｷｼ(&P)[32774 ｷｬｯｼｭ(&C)|32776 ｵﾌﾗｲﾝﾓｰﾄﾞ(&O)|-|32792 状況ページを開く(&W)|-|57665 終了(&X)]\n"
         "編集(&E)[57643 元に戻す(&U)\tCtrl+Z|-|57635 切り取り(&T)\tCtrl+X|57634 ｺﾋﾟｰ(&C)\tCtrl+C|57637 貼り付け(&P)\tCtrl+V]\n"
         "表示(&V)[59392 ﾂｰﾙ ﾊﾞｰ(&T)|59393 ｽﾃｰﾀｽ ﾊﾞｰ(&S)]\n"
         "設定(&S)[32782 ﾌﾟﾛｷｼ動作(&P)|32781 上位ﾌﾟﾛｷｼに接続(&U)|-|32783 ｵﾌﾟｼｮﾝ(&O)]\n"
@@ -607,6 +607,16 @@ class MainFrameTest : public QObject {
     rig.frame->SetHelpDirectory(QString());
     rig.frame->SendCommand(kCmdHelp);
     QVERIFY(rig.opened.isEmpty());
+  }
+
+  void StatusPageOpensTheProxysOwnAddress() {
+    Rig rig;
+    rig.settings.SetListenPort("8123");
+    QVERIFY(rig.Create());
+    QCOMPARE(rig.frame->MenuAction(kCmdStatusPage)->statusTip(),
+             QString::fromUtf8("プロキシの状況ページをブラウザで開く"));
+    rig.frame->MenuAction(kCmdStatusPage)->trigger();
+    QCOMPARE(rig.opened, QUrl("http://localhost:8123/"));
   }
 
   void AboutBoxFromBothMenus() {
