@@ -135,6 +135,42 @@ TEST(KeepAlive, SeveralRequestsTravelOnOneBrowserAndOneServerConnection) {
   }
 }
 
+TEST(KeepAlive, StoredCopiesAnswerOnTheKeptConnection) {
+  KeptProxy proxy;
+  OriginServer origin([](const OriginRequest& r, int) {
+    OriginReply reply = OriginReply::Ok(r.target, true, "Content-Type: text/plain\r\n");
+    reply.keepOpen = true;
+    return reply;
+  });
+  LoopbackClient browser(proxy.port());
+  AnswerReader answers(browser);
+  const struct {
+    const char* method;
+    const char* path;
+    bool fromCache;
+  } kSteps[] = {
+      {"GET", "/doc.txt", false},
+      {"GET", "/doc.txt", true},
+      {"GET", "/doc.txt", true},
+      {"GET", "/other.txt", false},
+  };
+  for (const auto& step : kSteps) {
+    SCOPED_TRACE(std::string(step.method) + " " + step.path);
+    ASSERT_TRUE(browser.Send(std::string(step.method) + " " + origin.Url(step.path) +
+                             " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+    const bool head = std::string(step.method) == "HEAD";
+    const ReceivedResponse got = answers.Next(head);
+    EXPECT_EQ("200", got.status);
+    EXPECT_EQ(head ? "" : step.path, got.body);
+    EXPECT_EQ("keep-alive", got.Field("Connection"));
+    EXPECT_EQ(step.fromCache, got.HasField("Age"));
+  }
+  EXPECT_TRUE(proxy.view().WaitForCount("-- Send cache [", 2));
+  // The stored copies left the server connection idle; it took the next miss.
+  EXPECT_EQ(2u, origin.Requests().size());
+  EXPECT_EQ(1, origin.ConnectionCount());
+}
+
 TEST(KeepAlive, ConnectionEndsWhereTheBrowserOrTheAnswerSaysSo) {
   const struct {
     const char* name;
