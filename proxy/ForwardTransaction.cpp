@@ -411,6 +411,9 @@ ForwardState ForwardTransaction::NextAttempt() {
 
 void ForwardTransaction::KeepServerConnection() {
   if (origins_ == nullptr || !serverKeeps_ || !answerDelimited_ || resumeCount_ > 0) return;
+  // A server that answered before the body it was promised may still wait
+  // for it.
+  if (!requestBodySent_ && (chunkedRequest_ || request_.contentLength() > 0)) return;
   const SocketHandle handle = worker_.serverSocket.Release();
   if (handle != kNoSocket) origins_->Put(originHost_, originPort_, handle);
 }
