@@ -43,15 +43,15 @@ bool BodyRelay::ForwardRequestBody(std::int64_t length, bool chunked) {
 }
 
 void BodyRelay::DeferStore(const char* header, std::size_t headerLength, CacheEntry& entry,
-                           CacheFile& file) {
-  deferredStore_ = DeferredStore{true, header, headerLength, &entry, &file, false};
+                           CacheFile& file, const HttpMessage& request) {
+  deferredStore_ = DeferredStore{true, header, headerLength, &entry, &file, &request, false};
 }
 
 CacheFile* BodyRelay::StartDeferredStore() {
   DeferredStore& d = deferredStore_;
   if (!d.pending) return nullptr;
   d.pending = false;
-  d.started = StartStoring(d.header, d.headerLength, *d.entry, *d.file) == 1;
+  d.started = StartStoring(d.header, d.headerLength, *d.entry, *d.file, d.request);
   return d.started ? d.file->OpenedFile() : nullptr;
 }
 

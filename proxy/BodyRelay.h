@@ -12,6 +12,7 @@
 class ProxyWorker;
 class CacheEntry;
 class CacheFile;
+class HttpMessage;
 
 // Outcome of RelayResponseBody.
 enum class RelayResult {
@@ -49,9 +50,11 @@ class BodyRelay {
   // A store the forwarded answer may go into, started only when its first
   // body bytes have reached the browser (a small answer does not wait for the
   // files to be made). `header` is the raw header block in the worker's I/O
-  // buffer, which nothing overwrites before the store starts.
+  // buffer, which nothing overwrites before the store starts. `request` is
+  // the browser's request: the values of the fields a Vary answer names are
+  // stored with the copy.
   void DeferStore(const char* header, std::size_t headerLength, CacheEntry& entry,
-                  CacheFile& file);
+                  CacheFile& file, const HttpMessage& request);
   // Starts the deferred store if one is pending; its file, or nullptr.
   CacheFile* StartDeferredStore();
   bool storePending() const { return deferredStore_.pending; }
@@ -66,6 +69,7 @@ class BodyRelay {
     std::size_t headerLength = 0;
     CacheEntry* entry = nullptr;
     CacheFile* file = nullptr;
+    const HttpMessage* request = nullptr;
     bool started = false;
   };
 

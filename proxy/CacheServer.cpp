@@ -10,7 +10,9 @@
 #include "core/ProxyWorker.h"
 #include "core/SendWhole.h"
 #include "http/HttpRequest.h"
+#include "http/HeaderText.h"
 #include "http/HttpResponse.h"
+#include "http/VaryRecord.h"
 #include "log/LogView.h"
 #include "proxy/BrowserAnswer.h"
 #include "proxy/CorkedSocket.h"
@@ -87,6 +89,13 @@ int CacheServer::PrepareStoredHeader(HttpRequest& request, CacheEntry& entry, in
   file.CloseFile();
   if (got < 1 || !stored.ReadHeaderFromBytes(buffer, static_cast<int>(got))) {
     ShowLine("-- Cached HTTP header file is broken\r\n");
+    return -1;
+  }
+  // A copy stored for a request with other values of the fields its Vary
+  // names answers nobody else; the network's answer replaces it.
+  if (!VaryRecord::Selects(HeaderText(std::string_view(buffer, static_cast<std::size_t>(got))),
+                           file.StoredVary(), HeaderText(request))) {
+    ShowLine("-- Cached response is for another request (Vary)\r\n");
     return -1;
   }
   if (!settings_.GetAlwaysSendCache() &&

@@ -274,7 +274,8 @@ ForwardState ForwardTransaction::DoDeliverHeader() {
   // The raw header stays in ioBuffer until the store starts: no other
   // header is read into it before then.
   if (response_.mayBeStored() && request_.mayBeStored())
-    relay_.DeferStore(io, static_cast<std::size_t>(response_.headerLength()), entry_, file_);
+    relay_.DeferStore(io, static_cast<std::size_t>(response_.headerLength()), entry_, file_,
+                      request_);
 
   if (HasNoBody(request_, response_)) {
     plan_.relayLength = 0;
