@@ -43,9 +43,10 @@ class BodyRelay {
   // Content-Length: the relay then ends at the last chunk.
   void SetChunkedBody(bool chunked) { chunkedBody_ = chunked; }
   bool chunkedBody() const { return chunkedBody_; }
-  // Whether the relay's last byte is the last of the whole answer (not so for
-  // a resumed part that stops short): the browser's side is ended there.
-  void SetEndsAnswer(bool ends) { endsAnswer_ = ends; }
+  // Whether a cache write failed in any relay of this transfer: from then on
+  // nothing more is written, and the copy, missing bytes, is never published
+  // (a resume that completes does not make it whole).
+  bool cacheFailed() const { return cacheFailed_; }
 
   // A store the forwarded answer may go into, started only when its first
   // body bytes have reached the browser (a small answer does not wait for the
@@ -79,10 +80,10 @@ class BodyRelay {
                          bool& cacheOk, RelayResult& result);
   // The relay through a buffer in this process.
   RelayResult RelayThroughBuffer(std::int64_t length, std::int64_t& relayed, CacheFile* cacheFile,
-                         bool cacheOk);
+                                 bool& cacheOk);
 
   ProxyWorker& worker_;
   bool chunkedBody_ = false;
-  bool endsAnswer_ = true;
+  bool cacheFailed_ = false;
   DeferredStore deferredStore_;
 };

@@ -309,8 +309,6 @@ ForwardState ForwardTransaction::DoRelayBody() {
     ShowServerDisconnected();
     return ForwardState::kDone;
   }
-  relay_.SetEndsAnswer(expectedLength_ < 0 ||
-                       totalRelayed_ + plan_.relayLength >= expectedLength_);
   std::int64_t relayedNow = 0;
   relayResult_ = relay_.RelayResponseBody(plan_.relayLength, relayedNow,
                                           storeToCache_ ? file_.OpenedFile() : nullptr);
@@ -370,13 +368,15 @@ bool ForwardTransaction::Finalize() {
   // never reached the browser.
   if (headerUndelivered_) return false;
   const bool complete = relayResult_ == RelayResult::kComplete;
-  if (complete) {
-    EndAnswer(worker_.clientSocket);
-    // An answer without body bytes is stored as its header alone.
-    if (relay_.storePending()) storeToCache_ = relay_.StartDeferredStore() != nullptr;
-  }
+  // An answer without body bytes is stored as its header alone.
+  if (complete && relay_.storePending())
+    storeToCache_ = relay_.StartDeferredStore() != nullptr;
   relay_.ClearDeferredStore();
-  const bool stored = storeToCache_ && FinishStoring(file_, complete);
+  const bool stored =
+      storeToCache_ && FinishStoring(file_, complete && !relay_.cacheFailed());
+  // The copy is in place before the browser sees its answer end, so a
+  // request that follows at once is answered from it.
+  if (complete) EndAnswer(worker_.clientSocket);
   if (!complete) {
     ShowLine("-- Forward response Failed\r\n");
     return true;
