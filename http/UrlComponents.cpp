@@ -26,8 +26,8 @@ int HexValue(char c) {
   return -1;
 }
 
-// Decodes every %XX escape of `in`; false when the result would hold a NUL
-// (decoded or raw), which no file name or later text could carry.
+}  // namespace
+
 bool DecodeEscapes(std::string_view in, std::string& out) {
   out.clear();
   out.reserve(in.size());
@@ -44,8 +44,6 @@ bool DecodeEscapes(std::string_view in, std::string& out) {
   }
   return true;
 }
-
-}  // namespace
 
 std::uint16_t UrlComponents::DefaultPort(std::string_view scheme) {
   if (TextSpan::EqualsIgnoreCase(scheme, "http")) return 80;

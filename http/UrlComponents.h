@@ -63,6 +63,10 @@ bool CrackUrlParts(std::string_view url, std::string* scheme, std::string* host,
 // still convert and be forwarded.
 std::string CombineUrl(std::string_view relative, std::string_view base);
 
+// Decodes every %XX escape of `in` into `out`; false when the result would
+// hold a NUL (decoded or raw), which no file name or later text could carry.
+bool DecodeEscapes(std::string_view in, std::string& out);
+
 // Writes `path` entirely as %XX escapes: '/' stays, an existing escape
 // ('%' and two bytes) is copied unchanged, a '%' without two bytes after
 // it becomes "%25", every other byte becomes '%' and two upper-case hex
