@@ -186,7 +186,8 @@ StepResult RequestProcessor::CheckDenyList(RequestState& state) {
 
 StepResult RequestProcessor::AnswerFromCache(RequestState& state) {
   CacheServer cache(worker_, service_, answer_);
-  return cache.DecideFromCache(state.request, state.entry, state.file, state.extension)
+  return cache.DecideFromCache(state.request, state.entry, state.file, state.extension,
+                               &state.validation)
              ? StepResult::kAnswered
              : StepResult::kContinue;
 }
@@ -232,6 +233,6 @@ StepResult RequestProcessor::RewriteHost(RequestState& state) {
 
 StepResult RequestProcessor::Forward(RequestState& state) {
   ForwardTransaction transaction(worker_, service_, answer_, state.request, state.response,
-                                 state.entry, state.file, state.target);
+                                 state.entry, state.file, state.target, state.validation);
   return transaction.ForwardToServer() ? StepResult::kAnswered : StepResult::kStop;
 }
