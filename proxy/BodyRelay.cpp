@@ -77,7 +77,7 @@ bool BodyRelay::RelayInsideSystem(std::int64_t length, std::int64_t& relayed,
   int fileFd = -1;
   if (cacheFile != nullptr) {
     fileFd = cacheFile->Descriptor();
-    cacheOk = fileFd >= 0;  // a file that is not open takes no write
+    cacheOk = cacheOk && fileFd >= 0;  // a file that is not open takes no write
   }
   const PipeRelayEnd end = RelayThroughPipes(worker_.serverSocket, worker_.clientSocket, fileFd,
                                              length, moved, cacheOk);
