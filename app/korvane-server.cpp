@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "base/Version.h"
+#include "cache/CacheCare.h"
 #include "config/ProfileLocation.h"
 #include "config/ProxySettings.h"
 #include "config/StarterProfile.h"
@@ -141,8 +142,8 @@ void PrintUsage(std::FILE* to) {
                "\n"
                "Runs the Korvane caching proxy without a desktop.\n"
                "  --profile FILE   the INI profile to load at start and save at stop\n"
-               "  --bind ADDRESS   listen on this IPv4 address only (default: every local\n"
-               "                   address)\n"
+               "  --bind ADDRESS   listen on this IPv4 or IPv6 address only (default: every\n"
+               "                   local IPv4 and IPv6 address)\n"
                "  --quiet          do not copy the log view to standard output\n"
                "  --init-profile CACHEDIR\n"
                "                   when the profile does not exist, write it with the starter\n"
@@ -161,7 +162,9 @@ void PrintUsage(std::FILE* to) {
                "Signals: SIGINT or SIGTERM stops the proxy and saves the profile; SIGHUP\n"
                "reopens the log file and loads the profile again (a new ListenPort or\n"
                "ParallelProcess waits for the next start).\n"
-               "Status page: http://localhost:PORT/ (PORT is ListenPort).\n");
+               "Status page: http://localhost:PORT/ (PORT is ListenPort), or http://korvane/\n"
+               "in a browser that uses the proxy; /cache lists the stored copies and\n"
+               "/metrics gives the counters in the Prometheus text format.\n");
 }
 
 // Writes a starter profile (StarterProfile) at `profile`; says what happened
@@ -232,12 +235,10 @@ int main(int argc, char** argv) {
       initProfile = true;
       initCacheDir = argv[++i];
     } else if (arg == "--bind" && i + 1 < argc) {
-      in_addr address{};
-      if (::inet_pton(AF_INET, argv[++i], &address) != 1) {
-        std::fprintf(stderr, "korvane-server: '%s' is not an IPv4 address\n", argv[i]);
+      if (!NetSocket::SetListenAddress(std::string(argv[++i]))) {
+        std::fprintf(stderr, "korvane-server: '%s' is not an IPv4 or IPv6 address\n", argv[i]);
         return 2;
       }
-      NetSocket::SetListenAddress(address.s_addr);
     } else if (arg == "--quiet") {
       quiet = true;
     } else {
@@ -288,6 +289,7 @@ int main(int argc, char** argv) {
   ProxyService& service = GetProxyService();
   service.SetMessageSink(&messages);
   service.SetRequestHandler(RequestProcessor::HandlerFor(service));
+  service.SetBackgroundJob(&GetCacheCare());
   if (!quiet) {
     view.Start();
     AttachLogView(&view);

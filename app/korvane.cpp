@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "base/Version.h"
+#include "cache/CacheCare.h"
 #include "config/ProfileLocation.h"
 #include "config/ProxySettings.h"
 #include "config/StarterProfile.h"
@@ -85,6 +86,7 @@ int main(int argc, char** argv) {
   ProxyService& service = GetProxyService();
   service.SetMessageSink(&messages);
   service.SetRequestHandler(RequestProcessor::HandlerFor(service));
+  service.SetBackgroundJob(&GetCacheCare());
 
   ServiceControl control(service);
   CPalisorApp shell(control, messages);

@@ -35,6 +35,8 @@ int OpenForMode(const std::string& name, CacheFile::OpenMode mode) {
       ::close(fd);
       return -1;
     }
+    // Eviction leaves a file alone while a reader holds this (never waited for).
+    ::flock(fd, LOCK_SH | LOCK_NB);
   }
   return fd;
 }

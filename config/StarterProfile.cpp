@@ -12,6 +12,8 @@ std::span<const StarterProfile::Value> StarterProfile::Values() {
   // at its default. CacheDir is not listed: Write sets it.
   static const std::vector<Value> values = {
       {"Cache", "Conditional", "1"},
+      {"Cache", "CacheLimitMB", "2048"},
+      {"Logfile", "AccessLogName", "korvane-access.log"},
   };
   return values;
 }

@@ -31,6 +31,9 @@ const char kCacheDirText[] =
 const char kLogFileText[] =
     "ログファイル(%s)が開けないため、ログ出力をOFFに設定します。\r\n"
     "正しいパスを設定した後、ログ出力を手動でONに再設定してください。";
+const char kAccessLogText[] =
+    "アクセスログ(%s)が開けないため、アクセスログを出力しません。\r\n"
+    "正しいパスを設定した後、再起動してください。";
 const char kWorkersText[] =
     "セッション管理を開始できません。\n\nメモリなどのリソースが不足しているかもしれません。";
 const char kListenerText[] =
@@ -48,9 +51,12 @@ const char kListeningText[] =
 
 ProxyService::ProxyService() : ProxyService(GetProxySettings()) {}
 
-ProxyService::ProxyService(ProxySettings& settings) : settings_(settings) {}
+ProxyService::ProxyService(ProxySettings& settings)
+    : settings_(settings),
+      tunnels_(eventLoop_, [this] { return std::chrono::milliseconds(settings_.GetTunnelIdle() * 1000LL); }) {}
 
-ProxyService::~ProxyService() = default;  // the pool stops any workers still present
+// The pool stops any workers still present; the relay stops the event thread.
+ProxyService::~ProxyService() = default;
 
 void ProxyService::SetRequestHandler(RequestHandler handler) {
   pool_.SetRequestHandler(std::move(handler));
@@ -76,8 +82,11 @@ bool ProxyService::Start() {
   OpenLogFile();
   if (log_.IsOpen()) log_.WriteLine("AplEvent,起動");
 
+  OpenAccessLog();
+
+  // The event thread runs before any worker can hand it a tunnel.
   runningWorkers_ = settings_.GetParallelProcess();
-  if (pool_.StartWorkers(runningWorkers_) == 0) {
+  if (!eventLoop_.Start() || pool_.StartWorkers(runningWorkers_) == 0) {
     Show(kWorkersText, MessageIcon::kError);
     return false;
   }
@@ -95,6 +104,7 @@ bool ProxyService::Start() {
   }
   runningPort_ = port;
   started_ = true;
+  if (backgroundJob_ != nullptr) backgroundJob_->Start(settings_);
   return true;
 }
 
@@ -104,6 +114,20 @@ void ProxyService::OpenLogFile() {
     Show(Fill(kLogFileText, logfileName), MessageIcon::kWarning);
     settings_.SetLogActive(0);
   }
+}
+
+void ProxyService::OpenAccessLog() {
+  // Off when the name is empty; a relative name is taken like the log file's.
+  const std::string name = settings_.GetAccessLogName();
+  if (name.empty()) {
+    accessLog_.Close();
+    return;
+  }
+  const std::string resolved = settings_.ResolveLogName(name);
+  // The same name again (a rotation): a failed open keeps the old file going.
+  const bool opened = resolved == accessLog_.FileName() ? accessLog_.Reopen()
+                                                        : accessLog_.Open(resolved, "");
+  if (!opened) Show(Fill(kAccessLogText, resolved), MessageIcon::kWarning);
 }
 
 ProxyService::ReloadOutcome ProxyService::Reload() {
@@ -117,6 +141,7 @@ ProxyService::ReloadOutcome ProxyService::Reload() {
   // OpenLog replaces the old descriptor under the line lock, so no line is
   // lost between the two files.
   OpenLogFile();
+  OpenAccessLog();  // a rotated access log, or a new AccessLogName
   outcome.logOpen = log_.IsOpen();
   outcome.runningPort = runningPort_;
   outcome.nextPort = settings_.GetListenPort();
@@ -131,9 +156,14 @@ void ProxyService::Stop() {
   started_ = false;
   pool_.StopListener();
   pool_.StopWorkers();
+  // After the workers, so that no tunnel is handed over any more; every
+  // open tunnel is closed and its end reported.
+  eventLoop_.Stop(WorkerPool::StopLimit());
+  if (backgroundJob_ != nullptr) backgroundJob_->Stop();
   // A store that was never loaded holds only defaults: saving it would wipe
   // the user's profile.
   if (loaded_) settings_.Save();
+  accessLog_.Close();
   if (log_.IsOpen()) {
     log_.WriteLine("AplEvent,停止");
     log_.CloseLog();

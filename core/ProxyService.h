@@ -1,6 +1,7 @@
 #pragma once
 // The one object that owns the proxy at run time: the settings it loads and
-// saves, the log file and the worker pool. Start once, Stop once.
+// saves, the log file, the worker pool and the event thread that relays
+// tunnels. Start once, Stop once.
 //
 // Threads: Start, Stop and StateSummary on the main (GUI) thread; LogEvent and
 // LogTransfer from any thread.
@@ -9,9 +10,13 @@
 #include <string>
 #include <string_view>
 
+#include "core/BackgroundJob.h"
 #include "core/MessageSink.h"
+#include "core/EventLoop.h"
 #include "core/RequestHandler.h"
+#include "core/TunnelRelay.h"
 #include "core/WorkerPool.h"
+#include "log/AccessLog.h"
 #include "log/ProxyLog.h"
 
 class ProxySettings;
@@ -29,11 +34,15 @@ class ProxyService {
   // start-up and stop problems are shown (stderr when none is set).
   void SetRequestHandler(RequestHandler handler);
   void SetMessageSink(MessageSink* sink);
+  // Runs beside the workers from a successful Start to Stop (not owned;
+  // null: none).
+  void SetBackgroundJob(BackgroundJob* job) { backgroundJob_ = job; }
 
   // Loads the profile, checks CacheDir, opens the log file, starts the workers
   // and the listener. True when the proxy accepts connections.
   bool Start();
-  // Stops the listener and the workers, saves the profile (only if Start
+  // Stops the listener and the workers, then the event thread (every tunnel
+  // closed and reported), saves the profile (only if Start
   // loaded it), writes the stop line and closes the log file. Safe to call
   // after a failed Start or without Start; a second call does nothing.
   void Stop();
@@ -66,8 +75,17 @@ class ProxyService {
   // "Korvane" plus the state suffix for the tray tip.
   std::string StateSummary() const;
 
+  // Tunnels open now (any thread; the status bar and the tray show it).
+  [[nodiscard]] int OpenTunnelCount() const { return tunnels_.OpenCount(); }
+
   ProxySettings& settings() { return settings_; }
+  EventLoop& eventLoop() { return eventLoop_; }
+  TunnelRelay& tunnels() { return tunnels_; }
   ProxyLog& log() { return log_; }
+  // The access log ([Logfile] AccessLogName, a relative name taken like the
+  // log file's; opened by Start and again by Reload, closed by Stop); any
+  // thread may Write to it.
+  AccessLog& accessLog() { return accessLog_; }
   WorkerPool& pool() { return pool_; }
 
  private:
@@ -75,11 +93,17 @@ class ProxyService {
   // Opens LogfileName (relative to the profile's folder); on failure warns
   // and turns LogActive off.
   void OpenLogFile();
+  void OpenAccessLog();
 
   ProxySettings& settings_;
   ProxyLog log_;
+  AccessLog accessLog_;
   WorkerPool pool_;
+  // Relays the tunnels; idle browser connections may be parked there too.
+  EventLoop eventLoop_;
+  TunnelRelay tunnels_;
   MessageSink* messageSink_ = nullptr;
+  BackgroundJob* backgroundJob_ = nullptr;
   bool loaded_ = false;   // Start loaded the profile, so Stop may save it
   bool stopped_ = false;
   bool started_ = false;  // Start succeeded and Stop has not run

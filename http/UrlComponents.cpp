@@ -26,8 +26,8 @@ int HexValue(char c) {
   return -1;
 }
 
-}  // namespace
-
+// Decodes every %XX escape of `in`; false when the result would hold a NUL
+// (decoded or raw), which no file name or later text could carry.
 bool DecodeEscapes(std::string_view in, std::string& out) {
   out.clear();
   out.reserve(in.size());
@@ -44,6 +44,8 @@ bool DecodeEscapes(std::string_view in, std::string& out) {
   }
   return true;
 }
+
+}  // namespace
 
 std::uint16_t UrlComponents::DefaultPort(std::string_view scheme) {
   if (TextSpan::EqualsIgnoreCase(scheme, "http")) return 80;
@@ -108,6 +110,16 @@ bool CrackUrl(std::string_view url, UrlComponents& out) {
   if (extraStart != std::string_view::npos) parts.extra = rest.substr(extraStart);
   out = parts;
   return true;
+}
+
+std::string_view UnbracketedHost(std::string_view host) {
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') return host.substr(1, host.size() - 2);
+  return host;
+}
+
+std::string BracketedHost(std::string_view host) {
+  if (host.find(':') == std::string_view::npos) return std::string(host);
+  return "[" + std::string(host) + "]";
 }
 
 bool ComposeUrl(const UrlComponents& parts, std::string& out) {
@@ -214,13 +226,17 @@ bool ConvertRequestUrl(std::string_view url, const UrlConversionOptions& options
                       std::string& target, std::string& host, std::uint16_t& port) {
   UrlComponents parts;
   if (!CrackUrl(url, parts)) return false;
-  std::string newHost(parts.host);
+  // The connection goes to the bare address; a URL writes an IPv6 literal
+  // in brackets.
+  std::string newHost(UnbracketedHost(parts.host));
+  std::string urlHost(parts.host);
   if (options.convertHost) {
     std::string dotted;
     if (resolve == nullptr || !resolve(newHost, dotted) || dotted.empty()) return false;
     newHost = std::move(dotted);
+    urlHost = BracketedHost(newHost);
   }
-  parts.host = newHost;
+  parts.host = urlHost;
   const std::uint16_t newPort = parts.port;
   std::string escaped;
   if (options.convertUrl) {

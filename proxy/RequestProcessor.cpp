@@ -11,9 +11,11 @@
 #include "core/ProxyService.h"
 #include "core/ProxyWorker.h"
 #include "http/HtmlEscape.h"
+#include "http/PercentDecode.h"
 #include "log/LogView.h"
 #include "proxy/CacheServer.h"
 #include "proxy/ForwardTransaction.h"
+#include "proxy/TunnelRequest.h"
 
 namespace {
 
@@ -38,9 +40,8 @@ constexpr const char kProbeCacheDir[] = "/nonexistent-cache-dir";
 std::optional<std::string> UrlToConnect(std::string_view requestUrl, std::string_view decodedUrl) {
   UrlComponents raw, decoded;
   if (!CrackUrl(requestUrl, raw)) return std::string(requestUrl);
-  std::string host;
-  if (!CrackUrl(decodedUrl, decoded) || !DecodeEscapes(raw.host, host) ||
-      !ascii::EqualsIgnoreCase(host, decoded.host))
+  const std::string host = PercentDecoded(raw.host);
+  if (!CrackUrl(decodedUrl, decoded) || !ascii::EqualsIgnoreCase(host, decoded.host))
     return std::nullopt;
   if (host == raw.host) return std::string(requestUrl);
   raw.host = host;
@@ -89,6 +90,7 @@ int RequestProcessor::ServeRequest() {
       &RequestProcessor::CheckProxyActive,    // proxy switched off: nothing is read
       &RequestProcessor::CheckClient,         // client admission
       &RequestProcessor::ReadRequestHeader,   // read, parse and dump the request header
+      &RequestProcessor::AnswerTunnel,        // CONNECT, and https URLs without it
       &RequestProcessor::ResolveCacheEntry,   // the URL's cache entry and extension
       &RequestProcessor::CheckDenyList,       // URLs on the deny list are refused
       &RequestProcessor::AnswerFromCache,     // the cache decision and a stored copy
@@ -153,6 +155,12 @@ StepResult RequestProcessor::ReadRequestHeader(RequestState& state) {
   }
   DumpHeader(kRequestDumpTitle, buffer, state.request.headerLength());
   return StepResult::kContinue;
+}
+
+StepResult RequestProcessor::AnswerTunnel(RequestState& state) {
+  if (!TunnelRequest::Applies(state.request)) return StepResult::kContinue;
+  TunnelRequest(worker_, service_).Serve(state.request);
+  return StepResult::kAnswered;
 }
 
 StepResult RequestProcessor::ResolveCacheEntry(RequestState& state) {
@@ -227,7 +235,7 @@ StepResult RequestProcessor::ConvertUrl(RequestState& state) {
 StepResult RequestProcessor::RewriteHost(RequestState& state) {
   if (!state.options.convertHost) return StepResult::kContinue;
   const int host = state.request.FindField("host");
-  if (host >= 0) state.request.SetFieldValue(host, worker_.serverHost);
+  if (host >= 0) state.request.SetFieldValue(host, BracketedHost(worker_.serverHost));
   return StepResult::kContinue;
 }
 

@@ -54,6 +54,7 @@ class RequestProcessor {
   StepResult CheckProxyActive(RequestState& state);
   StepResult CheckClient(RequestState& state);
   StepResult ReadRequestHeader(RequestState& state);
+  StepResult AnswerTunnel(RequestState& state);
   StepResult ResolveCacheEntry(RequestState& state);
   StepResult CheckDenyList(RequestState& state);
   StepResult AnswerFromCache(RequestState& state);

@@ -1,5 +1,7 @@
 #include "shell/CMainFrame.h"
 
+#include <cstdlib>
+
 #include <QAbstractEventDispatcher>
 #include <QAction>
 #include <QApplication>
@@ -10,6 +12,7 @@
 #include <QFileDialog>
 #include <QSaveFile>
 #include <QLabel>
+#include <QTimer>
 #include <QMenu>
 #include <QMenuBar>
 #include <QStatusBar>
@@ -18,6 +21,7 @@
 
 #include "config/ProxySettings.h"
 #include "core/MessageSink.h"
+#include "core/ProxyService.h"
 #include "shell/CAboutDlg.h"
 #include "shell/CPalisorView.h"
 #include "shell/CommandId.h"
@@ -71,7 +75,7 @@ struct PaneDef {
   const char* sizer;  // the text the pane is sized by
 };
 const PaneDef kPanes[] = {
-    {kPaneConnections, "", "Max 00 connections"},
+    {kPaneConnections, "", "Max 00 connections, 0000 tunnels"},
     {kPaneCache, "ｷｬｯｼｭ", "ｷｬｯｼｭ"},
     {kPaneOffline, "OFFLINE", "OFFLINE"},
     {kPaneUpstream, "上位ﾌﾟﾛｷｼ", "上位ﾌﾟﾛｷｼ"},
@@ -123,12 +127,18 @@ bool CMainFrame::Create(OptionsFactory makeOptions) {
   SetCheck(kCmdProxy, settings_.GetProxyActive() != 0);
   SetCheck(kCmdUpstream, settings_.GetUseProxy() != 0);
 
-  panes_[1]->setText(QStringLiteral("Max %1 connections").arg(settings_.GetParallelProcess()));
+  maxConnections_ = settings_.GetParallelProcess();
+  panes_[1]->setText(QStringLiteral("Max %1 connections").arg(maxConnections_));
 
   // The idle-time update of the command states and the indicator panes.
   if (auto* dispatcher = QAbstractEventDispatcher::instance())
     connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this,
             &CMainFrame::UpdateCommandUI);
+  // Tunnels open and close on the proxy's own threads, with no event here:
+  // the count is looked at once a second as well.
+  auto* tunnelTimer = new QTimer(this);
+  connect(tunnelTimer, &QTimer::timeout, this, &CMainFrame::UpdateCommandUI);
+  tunnelTimer->start(1000);
   UpdateCommandUI();
 
   created_ = true;
@@ -183,6 +193,10 @@ void CMainFrame::CreateMenus() {
   QMenu* proxy = bar->addMenu(Qs("ﾌﾟﾛｷｼ(&P)"));
   add(proxy, kCmdCache, "ｷｬｯｼｭ(&C)", true);
   add(proxy, kCmdOffline, "ｵﾌﾗｲﾝﾓｰﾄﾞ(&O)", true);
+  proxy->addSeparator();
+  QAction* statusPage = MakeAction(menuActions_, kCmdStatusPage, tr("状況ページを開く(&W)"), false);
+  statusPage->setStatusTip(tr("プロキシの状況ページをブラウザで開く"));
+  proxy->addAction(statusPage);
   proxy->addSeparator();
   add(proxy, kCmdExit, "終了(&X)");
 
@@ -405,7 +419,12 @@ int CMainFrame::StateIconId() const {
   return offline ? kIconOfflineNoCache : kIconOnlineNoCache;
 }
 
-QString CMainFrame::StateTip() const { return QString::fromStdString(service_.StateSummary()); }
+QString CMainFrame::StateTip() const {
+  QString tip = QString::fromStdString(service_.StateSummary());
+  const int tunnels = service_.OpenTunnelCount();
+  if (tunnels > 0) tip += tr("、トンネル %1 本").arg(tunnels);
+  return tip;
+}
 
 void CMainFrame::UpdateCommandUI() {
   if (!panes_[0]) return;
@@ -430,6 +449,19 @@ void CMainFrame::UpdateCommandUI() {
     SetEnabled(kCmdOffline, true);
   }
 
+  // Open tunnels are counted beside the connections while there are any.
+  const int tunnels = service_.OpenTunnelCount();
+  QString connections = QStringLiteral("Max %1 connections").arg(maxConnections_);
+  if (tunnels > 0) connections += tr(", %1 tunnels").arg(tunnels);
+  if (panes_[1]->text() != connections) panes_[1]->setText(connections);
+  if (tunnels != shownTunnels_) {
+    shownTunnels_ = tunnels;
+    if (trayIcon_->IsAdded()) {
+      const QString tip = StateTip();
+      trayIcon_->RefreshTray(ShellIcons::StateIcon(StateIconId()), &tip);
+    }
+  }
+
   const bool on[] = {cache, offline, upstream, proxy};
   for (int i = 1; i < 5; ++i) {
     QLabel* pane = panes_[i + 1];
@@ -450,6 +482,7 @@ bool CMainFrame::SendCommand(int id) {
     case kCmdAbout:
     case kCmdTrayAbout: ShowAbout(); return true;
     case kCmdHelp: ShowHelp(); return true;
+    case kCmdStatusPage: ShowStatusPage(); return true;
     case kCmdExit: close(); return true;
     case kCmdFileNew: view_->ClearText(); return true;
     case kCmdFileOpen: OpenIntoView(); return true;
@@ -597,6 +630,13 @@ void CMainFrame::ShowHelp() {
   const QString path = HelpPage::Write(helpDir_);
   if (path.isEmpty()) return;
   if (openUrl_) openUrl_(QUrl::fromLocalFile(path));
+}
+
+void CMainFrame::ShowStatusPage() {
+  // The port actually bound (the setting may have changed since the start).
+  unsigned port = service_.Service().pool().ListeningPort();
+  if (port == 0) port = static_cast<unsigned>(std::atoi(settings_.GetListenPort().c_str()));
+  if (openUrl_) openUrl_(QUrl(QStringLiteral("http://localhost:%1/").arg(port)));
 }
 
 void CMainFrame::OnDestroy() {

@@ -13,6 +13,7 @@ enum CommandId : int {
   kCmdTrayAbout = 32786,    // about box, from the tray menu
   kCmdHelp = 32789,         // opens the help page
   kCmdLeaveTray = 32791,    // takes the program out of the tray
+  kCmdStatusPage = 32792,   // opens the proxy's status page in the browser
 
   kCmdFileNew = 57600,       // Ctrl+N: empties the log view
   kCmdFileOpen = 57601,      // Ctrl+O: shows a text file in the log view

@@ -22,6 +22,7 @@
 namespace {
 
 constexpr int kMaxRate = 100;
+constexpr unsigned kMaxCacheLimitMB = 1048576;  // 1 TiB
 // The change dialog's label shows at most this many characters of an entry.
 constexpr int kShownNameLength = 30;
 
@@ -78,6 +79,10 @@ QHash<int, QString> HelpTexts() {
                              "また、ブラウザからの更新確認や部分的な読込み(レジューム)の要求に、キャッシュから答えます。")},
       {P::kRateSlider, rate},
       {P::kFreshAgeRate, rate},
+      {P::kCacheLimitMB,
+       P::tr("メインキャッシュディレクトリに保存するデータの合計サイズの上限をMB単位で指定します。"
+             "上限を超えると、最近使われていないデータから順に、上限の9割になるまで削除します。\r\n"
+             "0 を指定すると上限なしになります。読込み専用キャッシュディレクトリのデータは削除しません。")},
   };
 }
 
@@ -111,6 +116,7 @@ CCacheSettingPage::CCacheSettingPage(QWidget* parent)
   percent_ = registerControl(new QLabel(QStringLiteral("%"), this), kPercentLabel);
   conditional_ = registerControl(
       new QCheckBox(tr("期限切れのキャッシュをサーバに確認する(&V)"), this), kConditional);
+  cacheLimit_ = registerControl(new QLineEdit(this), kCacheLimitMB);
 
   // The handlers decide which radio is checked.
   alwaysSend_->setAutoExclusive(false);
@@ -120,6 +126,9 @@ CCacheSettingPage::CCacheSettingPage(QWidget* parent)
   list_->setMinimumHeight(70);
   rate_->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), rate_));
   rate_->setMaximumWidth(48);
+  cacheLimit_->setValidator(
+      new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), cacheLimit_));
+  cacheLimit_->setMaximumWidth(80);
   slider_->setRange(0, kMaxRate);
   slider_->setTickInterval(20);
   slider_->setTickPosition(QSlider::TicksBelow);
@@ -129,6 +138,7 @@ CCacheSettingPage::CCacheSettingPage(QWidget* parent)
   cacheActive_->setChecked(true);
   forceExt_->setText(QStringLiteral("gif;jpg;jpeg;"));
   rate_->setText(QStringLiteral("0"));
+  cacheLimit_->setText(QStringLiteral("0"));
 
   auto* modeRow = new QHBoxLayout;
   modeRow->addWidget(cacheActive_);
@@ -140,6 +150,14 @@ CCacheSettingPage::CCacheSettingPage(QWidget* parent)
   auto* dirRow = new QHBoxLayout;
   dirRow->addWidget(cacheDir_);
   dirRow->addWidget(browse_);
+
+  auto* limitLabel = new QLabel(tr("キャッシュの上限(&L)"), this);
+  limitLabel->setBuddy(cacheLimit_);
+  auto* limitRow = new QHBoxLayout;
+  limitRow->addWidget(limitLabel);
+  limitRow->addWidget(cacheLimit_);
+  limitRow->addWidget(new QLabel(tr("MB (0: 上限なし)"), this));
+  limitRow->addStretch();
 
   auto* listLabel = new QLabel(QStringLiteral("読込み専用キャッシュディレクトリ(&R)"), this);
   listLabel->setBuddy(list_);
@@ -174,6 +192,7 @@ CCacheSettingPage::CCacheSettingPage(QWidget* parent)
   layout->addLayout(modeRow);
   layout->addWidget(dirLabel);
   layout->addLayout(dirRow);
+  layout->addLayout(limitRow);
   layout->addWidget(listLabel);
   layout->addLayout(listRow, 1);
   layout->addLayout(extGrid);
@@ -187,7 +206,7 @@ CCacheSettingPage::CCacheSettingPage(QWidget* parent)
   connect(judgeExpiry_, &QRadioButton::clicked, this, [this] { onSendRuleChosen(false); });
   connect(slider_, &QSlider::valueChanged, this, &CCacheSettingPage::onSliderMoved);
   connect(rate_, &QLineEdit::textChanged, this, &CCacheSettingPage::onRateTextChanged);
-  for (QLineEdit* e : {cacheDir_, forceExt_, noCacheExt_})
+  for (QLineEdit* e : {cacheDir_, forceExt_, noCacheExt_, cacheLimit_})
     connect(e, &QLineEdit::textChanged, this, [this] { setModified(); });
   connect(browse_, &QPushButton::clicked, this, &CCacheSettingPage::onBrowseCacheDir);
   connectListButtons(list_, new_, change_, delete_, &CCacheSettingPage::onNewDir, &CCacheSettingPage::onChangeDir,
@@ -205,6 +224,7 @@ int CCacheSettingPage::load(ProxySettings& settings) {
   noCacheExt_->setText(ToQt(settings.GetNoCacheExt()));
   alwaysSendCache_ = settings.GetAlwaysSendCache() != 0 ? 1 : 0;
   const int rate = settings.GetFreshAgeRate();
+  cacheLimit_->setText(QString::number(settings.GetCacheLimitMB()));
   dirs_.clear();
   for (const std::string& dir : settings.ReadCacheDirs()) dirs_ << ToQt(dir);
 
@@ -235,7 +255,9 @@ int CCacheSettingPage::load(ProxySettings& settings) {
   return 1;
 }
 
-bool CCacheSettingPage::validate(bool report) { return checkRange(rate_, 0, kMaxRate, report); }
+bool CCacheSettingPage::validate(bool report) {
+  return checkRange(rate_, 0, kMaxRate, report) && checkRange(cacheLimit_, 0, kMaxCacheLimitMB, report);
+}
 
 int CCacheSettingPage::apply(ProxySettings& settings) {
   settings.SetCacheActive(cacheActive_->isChecked() ? 1 : 0);
@@ -246,6 +268,7 @@ int CCacheSettingPage::apply(ProxySettings& settings) {
   settings.SetAlwaysSendCache(alwaysSendCache_);
   settings.SetFreshAgeRate(numberIn(rate_));
   settings.SetConditional(conditional_->isChecked() ? 1 : 0);
+  settings.SetCacheLimitMB(numberIn(cacheLimit_));
   const int n = static_cast<int>(dirs_.size());
   for (int i = 0; i < n; ++i) settings.SetReadCacheDir(i, ToStd(dirs_[i]));
   while (settings.SetReadCacheDir(n, std::nullopt)) {

@@ -37,6 +37,7 @@ class CCacheSettingPage : public CPalisorPropertyPage {
     kChangeDir = 1021,       // "変更(&E)"
     kPercentLabel = 1022,    // "%"
     kConditional = 1023,     // check: ask the server whether a stored copy is still good
+    kCacheLimitMB = 1100,    // edit, digits only, 0 to 1048576 (0: no limit)
   };
 
   explicit CCacheSettingPage(QWidget* parent = nullptr);
@@ -79,6 +80,7 @@ class CCacheSettingPage : public CPalisorPropertyPage {
   QPushButton* delete_;
   QLineEdit* forceExt_;
   QLineEdit* noCacheExt_;
+  QLineEdit* cacheLimit_;
   QRadioButton* alwaysSend_;
   QRadioButton* judgeExpiry_;
   QLabel* rateLabel_;

@@ -43,6 +43,11 @@ QHash<int, QString> HelpTexts() {
       {P::kLogActive, QStringLiteral("チェックすると、このプロキシの動作記録がログファイルに出力されます。")},
       {P::kLogfileName, logfile},
       {P::kBrowseLog, logfile},
+      {P::kAccessLogName,
+       P::tr("リクエストごとに1行を記録するアクセスログのファイル名を設定します。"
+             "ログ解析ツールで読める形式で、拒否したリクエストやエラーも記録します。\r\n"
+             "空欄にすると記録しません。相対パスは設定ファイルのあるディレクトリからのパスになります。\r\n"
+             "【注意】変更は次回の起動から有効になります。")},
   };
 }
 
@@ -55,6 +60,7 @@ CLogSettingPage::CLogSettingPage(QWidget* parent)
   logActive_ = registerControl(new QCheckBox(QStringLiteral("ログファイルに記録する(&L)"), this), kLogActive);
   logfile_ = registerControl(new QLineEdit(this), kLogfileName);
   browse_ = registerControl(new QPushButton(QStringLiteral("参照"), this), kBrowseLog);
+  accessLog_ = registerControl(new QLineEdit(this), kAccessLogName);
   clickAction_ = registerControl(new QComboBox(this), kClickAction);
   list_ = registerControl(new QListWidget(this), kClientList);
   new_ = registerControl(new QPushButton(QStringLiteral("新規(&N)"), this), kNewClient);
@@ -74,6 +80,10 @@ CLogSettingPage::CLogSettingPage(QWidget* parent)
   logGrid->addWidget(logActive_, 0, 0, 1, 2);
   logGrid->addWidget(logfile_, 1, 0);
   logGrid->addWidget(browse_, 1, 1);
+  auto* accessLabel = new QLabel(tr("アクセスログ(&A)"), this);
+  accessLabel->setBuddy(accessLog_);
+  logGrid->addWidget(accessLabel, 2, 0, 1, 2);
+  logGrid->addWidget(accessLog_, 3, 0);
 
   auto* trayBox = new QGroupBox(QStringLiteral("タスクトレイ"), this);
   auto* trayLayout = new QHBoxLayout(trayBox);
@@ -98,6 +108,7 @@ CLogSettingPage::CLogSettingPage(QWidget* parent)
 
   connect(logActive_, &QCheckBox::clicked, this, [this] { setModified(); });
   connect(logfile_, &QLineEdit::textChanged, this, [this] { setModified(); });
+  connect(accessLog_, &QLineEdit::textChanged, this, [this] { setModified(); });
   // A change of the click action is written by every apply; like the list
   // edits it enables Apply at once.
   connect(clickAction_, &QComboBox::activated, this, [this] { setModified(); });
@@ -112,6 +123,7 @@ int CLogSettingPage::load(ProxySettings& settings) {
   loading_ = true;
   logActive_->setChecked(settings.GetLogActive() != 0);
   logfile_->setText(ToQt(settings.GetLogfileName()));
+  accessLog_->setText(ToQt(settings.GetAccessLogName()));
   const int action = settings.GetClickAction();
   clickAction_->setCurrentIndex(action >= 0 && action < clickAction_->count() ? action : -1);
   clients_.clear();
@@ -126,6 +138,7 @@ int CLogSettingPage::load(ProxySettings& settings) {
 int CLogSettingPage::apply(ProxySettings& settings) {
   settings.SetLogActive(logActive_->isChecked() ? 1 : 0);
   settings.SetLogfileName(ToStd(logfile_->text()));
+  settings.SetAccessLogName(ToStd(accessLog_->text()));
   settings.SetClickAction(clickAction_->currentIndex());
   const int n = static_cast<int>(clients_.size());
   for (int i = 0; i < n; ++i) settings.SetClientAddr(i, ToStd(clients_[i]));

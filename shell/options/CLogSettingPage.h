@@ -25,6 +25,7 @@ class CLogSettingPage : public CPalisorPropertyPage {
     kLogActive = 1031,     // check
     kLogfileName = 1032,   // edit
     kBrowseLog = 1033,     // "参照"
+    kAccessLogName = 1101,  // edit: the access log's file name, empty for none
   };
 
   explicit CLogSettingPage(QWidget* parent = nullptr);
@@ -53,6 +54,7 @@ class CLogSettingPage : public CPalisorPropertyPage {
   QCheckBox* logActive_;
   QLineEdit* logfile_;
   QPushButton* browse_;
+  QLineEdit* accessLog_;
   QComboBox* clickAction_;
   QListWidget* list_;
   QPushButton* new_;

@@ -96,6 +96,53 @@ TEST_F(ProxyServiceTest, StartServesConnectionsAndStopWritesBothEventLines) {
       ReadTextFile(logFile));
 }
 
+// Records when the service starts and stops it, and whether the listener
+// was up by then.
+class RecordingJob : public BackgroundJob {
+ public:
+  explicit RecordingJob(ProxyService*& service) : service_(service) {}
+  void Start(ProxySettings&) override {
+    events.push_back(service_->pool().IsListening() ? "start listening" : "start early");
+  }
+  void Stop() override {
+    events.push_back(service_->pool().workerCount() == 0 ? "stop after workers" : "stop early");
+  }
+  std::vector<std::string> events;
+
+ private:
+  ProxyService*& service_;
+};
+
+TEST_F(ProxyServiceTest, BackgroundJobRunsFromListeningToAfterTheWorkersAndAccessLogOpens) {
+  WriteProfile("0", "AccessLogName=access.log\n");
+  auto service = MakeService();
+  ProxyService* raw = service.get();
+  RecordingJob job(raw);
+  service->SetBackgroundJob(&job);
+  ASSERT_TRUE(service->Start());
+  EXPECT_TRUE(sink.messages.empty());
+  // A relative name is taken below the profile's directory.
+  EXPECT_EQ((dir / "access.log").string(), service->accessLog().FileName());
+  AccessRecord record;
+  record.url = "http://h/";
+  service->accessLog().Write(record);
+  service->Stop();
+  EXPECT_FALSE(service->accessLog().IsOpen());
+  EXPECT_EQ((std::vector<std::string>{"start listening", "stop after workers"}), job.events);
+  EXPECT_NE(std::string::npos, ReadTextFile(dir / "access.log").find(" NONE/000 0 - http://h/ "));
+}
+
+TEST_F(ProxyServiceTest, AccessLogThatCannotOpenWarnsAndStarts) {
+  WriteProfile("0", "AccessLogName=" + (dir / "no-such-dir" / "a.log").string() + "\n");
+  auto service = MakeService();
+  ASSERT_TRUE(service->Start());
+  ASSERT_EQ(1u, sink.messages.size());
+  EXPECT_EQ(MessageIcon::kWarning, sink.messages[0].second);
+  EXPECT_NE(std::string::npos, sink.messages[0].first.find("アクセスログ("));
+  EXPECT_FALSE(service->accessLog().IsOpen());
+  service->Stop();
+}
+
 TEST_F(ProxyServiceTest, PortInUseFailsStartWithTheListeningMessage) {
   NetSocket taken;
   ASSERT_EQ(1, taken.Listen(0, 1));

@@ -22,6 +22,7 @@
 #include "core/NetSocket.h"
 #include "support/FileText.h"
 #include "support/LoopbackPair.h"
+#include "support/TcpPair.h"
 #include "support/TempDir.h"
 
 extern char** environ;
@@ -291,6 +292,30 @@ TEST_F(ServerProgramTest, InitProfileNeverOverwritesAndSaysSo) {
   EXPECT_FALSE(fs::exists(dir / "other"));
 }
 
+// The starter profile turns the size limit and the access log on; SIGHUP
+// opens the access log again under its name, as logrotate expects, and does
+// not stop the proxy.
+TEST_F(ServerProgramTest, StarterProfileHasTheLimitAndAccessLogAndHangupReopensIt) {
+  MakeProfile();
+  const std::string starter = ReadTextFile(profile);
+  EXPECT_NE(std::string::npos, starter.find("\nCacheLimitMB=2048\n")) << starter;
+  EXPECT_NE(std::string::npos, starter.find("\nAccessLogName=korvane-access.log\n")) << starter;
+
+  Child proxy;
+  ASSERT_TRUE(proxy.Spawn({server.string(), "--profile", profile.string(), "--bind", "127.0.0.1",
+                           "--quiet"}));
+  ASSERT_TRUE(proxy.WaitForText("listening on port")) << proxy.errText;
+  const fs::path accessLog = dir / "korvane-access.log";  // beside the profile
+  ASSERT_TRUE(fs::exists(accessLog));
+  fs::rename(accessLog, dir / "korvane-access.log.1");
+  // Both signals are pending before the program takes either; the lower
+  // number (SIGHUP) is taken first.
+  ASSERT_EQ(0, ::kill(proxy.pid, SIGHUP));
+  ASSERT_EQ(0, ::kill(proxy.pid, SIGTERM));
+  EXPECT_EQ(0, proxy.Wait(5s)) << proxy.errText;
+  EXPECT_TRUE(fs::exists(accessLog));
+}
+
 TEST_F(ServerProgramTest, HelpAndBadArguments) {
   int status = -1;
   const std::string text = RunForOutput({server.string(), "--help"}, status);
@@ -412,3 +437,29 @@ TEST_F(ServerProgramTest, FirstStartWritesTheProfileIntoTheUsersFolders) {
 }
 
 }  // namespace
+
+TEST_F(ServerProgramTest, BindTakesAnIpv6LiteralAndRefusesOtherText) {
+  {
+    Child bad;
+    ASSERT_TRUE(bad.Spawn({server.string(), "--profile", profile.string(), "--bind", "localhost"}));
+    EXPECT_EQ(2, bad.Wait());
+    EXPECT_NE(std::string::npos, bad.errText.find("is not an IPv4 or IPv6 address")) << bad.errText;
+  }
+  if (!ktest::HasIpv6Loopback()) GTEST_SKIP() << "this machine has no IPv6 loopback address (::1)";
+  const std::uint16_t port = MakeProfile();
+  Child proxy;
+  ASSERT_TRUE(proxy.Spawn({server.string(), "--profile", profile.string(), "--bind", "::1", "--quiet"}));
+  ASSERT_TRUE(proxy.WaitForText("listening on port")) << proxy.errText;
+  // Reached on ::1; the empty client list admits only this computer's IPv4
+  // forms, so the answer is the proxy's own refusal page.
+  const int fd = ktest::ConnectTo("::1", port);
+  ASSERT_GE(fd, 0);
+  const std::string request = "GET http://127.0.0.1:1/ HTTP/1.0\r\n\r\n";
+  ASSERT_TRUE(ktest::SendAll(fd, request));
+  const std::string answer = ktest::ReadToEnd(fd);
+  ::close(fd);
+  EXPECT_EQ(0u, answer.find("HTTP/1.0 ")) << answer;
+  EXPECT_LT(ktest::ConnectTo("127.0.0.1", port), 0);  // nothing on IPv4
+  ASSERT_EQ(0, ::kill(proxy.pid, SIGTERM));
+  EXPECT_EQ(0, proxy.Wait(5s));
+}

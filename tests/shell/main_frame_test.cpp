@@ -311,6 +311,26 @@ class MainFrameTest : public QObject {
 
   // Status panes: pane 0's idle text, pane 1's count, and the four
   // indicators, enabled and showing their text exactly when their switch is on.
+  // Open tunnels are counted beside the connections, in the pane and in the
+  // tray tip, and both go back to their old texts when none is open.
+  void TunnelCountBesideConnections() {
+    Rig rig(true, [](ProxySettings& s) { s.SetParallelProcess(8); });
+    QVERIFY(rig.Create());
+    rig.IntoTray();
+    const QString plainTip = rig.frame->StateTip();
+    rig.service.tunnels = 3;
+    rig.frame->UpdateCommandUI();
+    QCOMPARE(rig.frame->Pane(1)->text(), QStringLiteral("Max 8 connections, 3 tunnels"));
+    QCOMPARE(rig.frame->StateTip(), plainTip + QString::fromUtf8("、トンネル 3 本"));
+    QCOMPARE(rig.tray->calls, QStringList{QStringLiteral("Modify")});
+    QCOMPARE(rig.tray->tip, plainTip + QString::fromUtf8("、トンネル 3 本"));
+    rig.service.tunnels = 0;
+    rig.frame->UpdateCommandUI();
+    QCOMPARE(rig.frame->Pane(1)->text(), QStringLiteral("Max 8 connections"));
+    QCOMPARE(rig.frame->StateTip(), plainTip);
+    QCOMPARE(rig.tray->tip, plainTip);
+  }
+
   void StatusPanes_data() {
     QTest::addColumn<int>("proxy");
     QTest::addColumn<int>("cache");
@@ -390,7 +410,7 @@ class MainFrameTest : public QObject {
     for (QAction* top : rig.frame->menuBar()->actions())
       bar << top->text() + "[" + describe(top->menu(), describe).join("|") + "]";
     QCOMPARE(bar.join("\n"), QString::fromUtf8(
-        "ﾌﾟﾛｷｼ(&P)[32774 ｷｬｯｼｭ(&C)|32776 ｵﾌﾗｲﾝﾓｰﾄﾞ(&O)|-|57665 終了(&X)]\n"
+        "ﾌﾟﾛｷｼ(&P)[32774 ｷｬｯｼｭ(&C)|32776 ｵﾌﾗｲﾝﾓｰﾄﾞ(&O)|-|32792 状況ページを開く(&W)|-|57665 終了(&X)]\n"
         "編集(&E)[57643 元に戻す(&U)\tCtrl+Z|-|57635 切り取り(&T)\tCtrl+X|57634 ｺﾋﾟｰ(&C)\tCtrl+C|57637 貼り付け(&P)\tCtrl+V]\n"
         "表示(&V)[59392 ﾂｰﾙ ﾊﾞｰ(&T)|59393 ｽﾃｰﾀｽ ﾊﾞｰ(&S)]\n"
         "設定(&S)[32782 ﾌﾟﾛｷｼ動作(&P)|32781 上位ﾌﾟﾛｷｼに接続(&U)|-|32783 ｵﾌﾟｼｮﾝ(&O)]\n"
@@ -607,6 +627,16 @@ class MainFrameTest : public QObject {
     rig.frame->SetHelpDirectory(QString());
     rig.frame->SendCommand(kCmdHelp);
     QVERIFY(rig.opened.isEmpty());
+  }
+
+  void StatusPageOpensTheProxysOwnAddress() {
+    Rig rig;
+    rig.settings.SetListenPort("8123");
+    QVERIFY(rig.Create());
+    QCOMPARE(rig.frame->MenuAction(kCmdStatusPage)->statusTip(),
+             QString::fromUtf8("プロキシの状況ページをブラウザで開く"));
+    rig.frame->MenuAction(kCmdStatusPage)->trigger();
+    QCOMPARE(rig.opened, QUrl("http://localhost:8123/"));
   }
 
   void AboutBoxFromBothMenus() {

@@ -323,6 +323,39 @@ class CachePageTest : public QObject {
     }
   }
 
+  // The size limit: loaded, written back, 0 to 1048576 only, with its help text.
+  void cacheLimitGoesBothWaysWithinItsRange_data() {
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<bool>("accepted");
+    QTest::addColumn<int>("stored");
+    QTest::newRow("no limit") << "0" << true << 0;
+    QTest::newRow("2 GiB") << "2048" << true << 2048;
+    QTest::newRow("highest") << "1048576" << true << 1048576;
+    QTest::newRow("too big") << "1048577" << false << 512;
+    QTest::newRow("empty") << "" << false << 512;
+  }
+  void cacheLimitGoesBothWaysWithinItsRange() {
+    QFETCH(QString, typed);
+    QFETCH(bool, accepted);
+    QFETCH(int, stored);
+    FakePlatform platform;
+    settings_.SetCacheLimitMB(512);
+    open();
+    QLineEdit* limit = page_->control<QLineEdit>(P::kCacheLimitMB);
+    QCOMPARE(limit->text(), QString("512"));
+    QVERIFY(page_->helpText(P::kCacheLimitMB).contains(QString::fromUtf8("上限なし")));
+    TypeInto(limit, typed);
+    QCOMPARE(page_->validate(true), accepted);
+    if (accepted) {
+      QVERIFY(platform.texts().isEmpty());
+      QCOMPARE(page_->apply(settings_), 1);
+    } else {
+      QCOMPARE(platform.texts().size(), 1);
+      QCOMPARE(limit->window()->focusWidget(), limit);
+    }
+    QCOMPARE(settings_.GetCacheLimitMB(), stored);
+  }
+
   void extensionListsGoBothWays() {
     settings_.SetForceCacheExt("png;");
     settings_.SetNoCacheExt("");

@@ -226,6 +226,21 @@ class LogPageTest : public QObject {
     QCOMPARE(settings_.GetClickAction(), 2);
     QCOMPARE(settings_.GetLogfileName(), std::string("kept.log"));
   }
+
+  // Unlike the log file, the access log can be emptied: that turns it off.
+  void accessLogNameGoesBothWaysAndMayBeEmptied() {
+    settings_.SetAccessLogName("korvane-access.log");
+    open();
+    QLineEdit* name = page_->control<QLineEdit>(P::kAccessLogName);
+    QCOMPARE(name->text(), QString("korvane-access.log"));
+    QVERIFY(page_->helpText(P::kAccessLogName).contains(QString::fromUtf8("空欄にすると記録しません")));
+    TypeInto(name, "/var/log/korvane/access.log");
+    QCOMPARE(page_->apply(settings_), 1);
+    QCOMPARE(settings_.GetAccessLogName(), std::string("/var/log/korvane/access.log"));
+    TypeInto(name, "");
+    QCOMPARE(page_->apply(settings_), 1);
+    QCOMPARE(settings_.GetAccessLogName(), std::string());
+  }
 };
 
 QTEST_MAIN(LogPageTest)

@@ -1,0 +1,112 @@
+#pragma once
+// The care of the main cache directory on one background thread: at start a
+// walk of the directory that fills the recency index (CacheIndex) and a
+// sweep of the temporary files crashed stores left behind; afterwards,
+// whenever a store pushes the total over CacheLimitMB, an eviction run down
+// to 90 % of the limit that removes the least recently used copies, each
+// with all of its files (StoredCopy.h), skipping copies a reader has open.
+// Read-only cache directories are never looked at.
+//
+// The request path only calls NoteCopyUsed and NoteCopyStored: a map
+// look-up and a list splice under the index's mutex (and, for a store, a
+// few stat calls), never a wait for the care thread.
+//
+// Threads: Start and Stop from the service's thread (BackgroundJob); the
+// notes, RemoveUrl and the index from any thread; WalkNow and EvictNow run
+// on the calling thread (the care thread, tests and benchmarks).
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "cache/CacheIndex.h"
+#include "cache/StoredCopy.h"
+#include "core/BackgroundJob.h"
+
+class CacheEntry;
+class ProxySettings;
+
+class CacheCare : public BackgroundJob {
+ public:
+  CacheCare() = default;
+  ~CacheCare() override;  // Stop
+  CacheCare(const CacheCare&) = delete;
+  CacheCare& operator=(const CacheCare&) = delete;
+
+  // Starts the care thread for the settings' CacheDir (nothing when it is
+  // empty); the walk begins at once on that thread.
+  void Start(ProxySettings& settings) override;
+  // Ends a walk or an eviction run early and joins the thread.
+  void Stop() override;
+
+  // A hit served from the main cache directory (index 0).
+  void NoteCopyUsed(const CacheEntry& entry);
+  // A copy just published into the main cache directory; wakes eviction when
+  // the total is now over CacheLimitMB.
+  void NoteCopyStored(const CacheEntry& entry);
+
+  struct WalkResult {
+    std::size_t copies = 0;
+    std::int64_t bytes = 0;
+  };
+  // Walks `cacheDir` and merges what it finds into the index.
+  WalkResult WalkNow(const std::string& cacheDir);
+
+  struct EvictResult {
+    int copies = 0;          // copies removed
+    std::int64_t bytes = 0;  // bytes freed
+  };
+  // When the index's total exceeds `limitBytes`: removes least recently used
+  // copies below `cacheDir` until the total is at most 90 % of it. Writes
+  // the log view line of the run when it removed something.
+  EvictResult EvictNow(const std::string& cacheDir, std::int64_t limitBytes);
+
+  // Removes the stored copy of `url` from the main cache directory (the
+  // status page's remove button).
+  RemoveCopyResult RemoveUrl(const std::string& url);
+
+  // True once the start-up walk has ended and no eviction is pending or
+  // running; waits at most `limit` for that.
+  bool WaitIdle(std::chrono::milliseconds limit);
+
+  CacheIndex& index() { return index_; }
+  // The main cache directory the care thread works on (with a trailing '/'),
+  // empty when not started.
+  std::string Directory() const;
+
+  // "host/dir/name" of a URL prefix typed on the page ("http://host/dir/"),
+  // and the URL shown for an index key.
+  static std::string KeyPrefixOfUrl(std::string_view url);
+  static std::string UrlOfKey(std::string_view key);
+
+ private:
+  void Run(std::string cacheDir);
+
+  // True when `entry` names a copy of the directory the care works on (the
+  // CacheDir of the start; a CacheDir changed since then is not indexed).
+  bool IsCaredFor(const CacheEntry& entry) const;
+
+  CacheIndex index_;
+  // Set once by Start (workers already run then) and never changed after:
+  // the notes read them without a lock.
+  std::atomic<ProxySettings*> settings_{nullptr};
+  std::atomic<const std::string*> caredDir_{nullptr};  // points into startedDir_
+  std::string startedDir_;
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  // guarded by mutex_:
+  std::string cacheDir_;
+  bool stop_ = false;
+  bool walking_ = false;
+  bool evictPending_ = false;
+  bool evicting_ = false;
+  std::thread thread_;
+};
+
+// The process-wide care object (never destroyed; started by the service).
+CacheCare& GetCacheCare();

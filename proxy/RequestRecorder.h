@@ -1,0 +1,35 @@
+#pragma once
+// The one record a request leaves: made when the request is taken, filled in
+// along the way (result, status, bytes, peer, content type), and finished
+// once at the request's way out, which counts it for the status page and
+// metrics (ProxyStats) and writes its access log line.
+//
+// A recorder belongs to one request on one worker thread.
+
+#include <chrono>
+#include <string>
+
+#include "log/AccessLog.h"
+
+class AccessLog;
+class ProxyStats;
+
+class RequestRecorder {
+ public:
+  // Starts the clock: the record's time is now (wall clock, milliseconds).
+  RequestRecorder();
+  RequestRecorder(const RequestRecorder&) = delete;
+  RequestRecorder& operator=(const RequestRecorder&) = delete;
+
+  AccessRecord record;
+
+  // Sets the elapsed time, then counts the record in `stats` (when given)
+  // and writes it to `log` (when given and open). Only the first call has
+  // any effect.
+  void Finish(ProxyStats* stats, AccessLog* log);
+  bool finished() const { return finished_; }
+
+ private:
+  std::chrono::steady_clock::time_point started_;
+  bool finished_ = false;
+};

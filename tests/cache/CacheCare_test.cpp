@@ -1,0 +1,220 @@
+#include "cache/CacheCare.h"
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+#include <utime.h>
+
+#include <gtest/gtest.h>
+
+#include "CacheTestTree.h"
+#include "cache/CacheEntry.h"
+#include "cache/CacheFile.h"
+#include "cache/CacheStore.h"
+#include "cache/StoredCopy.h"
+#include "config/ProxySettings.h"
+
+namespace {
+
+constexpr auto kWait = std::chrono::seconds(20);
+const std::string kHeader = "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\n";
+
+class CacheCareTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tree.MakeDir("main");
+    settings.SetCacheDir(tree.Path("main"));
+  }
+  // A copy of `rel` with a body of `size` bytes, its header file dated `age`
+  // seconds ago.
+  void WriteCopy(const std::string& rel, std::size_t size, int age = 0) {
+    tree.Write("main/" + rel, std::string(size, 'b'));
+    tree.Write("main/" + rel + ".Hhd", kHeader);
+    if (age > 0) {
+      const std::string header = tree.Path("main/" + rel + ".Hhd");
+      struct utimbuf times {};
+      times.actime = times.modtime = ::time(nullptr) - age;
+      ::utime(header.c_str(), &times);
+    }
+  }
+  bool Has(const std::string& rel) const { return CacheTestTree::Exists(tree.Path("main/" + rel)); }
+  std::vector<std::string> OrderOfKeys(CacheIndex& index) {
+    std::vector<std::string> keys;
+    for (const CacheIndex::Copy& c : index.LeastRecent(1000)) keys.push_back(c.key);
+    return keys;
+  }
+
+  CacheTestTree tree;
+  ProxySettings settings;
+};
+
+TEST(CacheIndexTest, KeepsRecencyTotalsAndListing) {
+  CacheIndex index;
+  index.NoteStored("h/a", 10, 100);
+  index.NoteStored("h/b", 20, 100);
+  index.NoteStored("g/c", 30, 100);
+  index.NoteUsed("h/a");
+  index.NoteUsed("h/unknown");  // not stored: ignored
+  EXPECT_EQ(60, index.TotalBytes());
+  ASSERT_EQ(3u, index.CopyCount());
+  std::vector<CacheIndex::Copy> lru = index.LeastRecent(2);
+  ASSERT_EQ(2u, lru.size());
+  EXPECT_EQ("h/b", lru[0].key);  // least recent first
+  EXPECT_EQ("g/c", lru[1].key);
+
+  index.NoteStored("h/b", 5, 200);  // replaced: new size, to the front
+  EXPECT_EQ(45, index.TotalBytes());
+  EXPECT_EQ("g/c", index.LeastRecent(1)[0].key);
+
+  // Walked copies go behind every known one, the oldest last; a copy the run
+  // already knows keeps its place and size.
+  index.MergeWalked({{"w/old", 1, 50}, {"h/a", 999, 1}, {"w/new", 2, 90}});
+  EXPECT_EQ(48, index.TotalBytes());
+  std::vector<CacheIndex::Copy> all = index.LeastRecent(10);
+  ASSERT_EQ(5u, all.size());
+  EXPECT_EQ("w/old", all[0].key);
+  EXPECT_EQ("w/new", all[1].key);
+
+  std::size_t matched = 0;
+  std::vector<CacheIndex::Copy> listed = index.Listing("h/", 1, matched);
+  EXPECT_EQ(2u, matched);
+  ASSERT_EQ(1u, listed.size());
+  EXPECT_EQ("h/a", listed[0].key);  // sorted by key, cut to the limit
+
+  index.NoteRemoved("h/a");
+  EXPECT_EQ(38, index.TotalBytes());
+  EXPECT_EQ(4u, index.CopyCount());
+}
+
+TEST_F(CacheCareTest, RemoveStoredCopyTakesEveryFileAndSparesAnOpenCopy) {
+  WriteCopy("h.test/a", 100);
+  tree.Write(std::string("main/h.test/a") + kVarySideSuffix, "accept-encoding: gzip\r\n");
+  WriteCopy("h.test/b", 50);
+  EXPECT_EQ(100 + static_cast<std::int64_t>(kHeader.size()) + 23,
+            StoredCopyBytes(tree.Path("main/h.test/a")));
+
+  std::int64_t freed = 0;
+  EXPECT_EQ(RemoveCopyResult::kRemoved, RemoveStoredCopy(tree.Path("main/h.test/a"), freed));
+  EXPECT_EQ(100 + static_cast<std::int64_t>(kHeader.size()) + 23, freed);
+  EXPECT_FALSE(Has("h.test/a"));
+  EXPECT_FALSE(Has("h.test/a.Hhd"));
+  EXPECT_FALSE(Has(std::string("h.test/a") + kVarySideSuffix));
+  EXPECT_EQ(RemoveCopyResult::kAbsent, RemoveStoredCopy(tree.Path("main/h.test/a"), freed));
+
+  {
+    // A reader has opened the pair: the copy stays and its bytes stay whole.
+    CacheFile reader;
+    ASSERT_TRUE(reader.OpenFile(tree.Path("main/h.test/b.Hhd"), CacheFile::OpenMode::kRead));
+    ASSERT_TRUE(reader.OpenFile(tree.Path("main/h.test/b"), CacheFile::OpenMode::kRead));
+    EXPECT_EQ(RemoveCopyResult::kInUse, RemoveStoredCopy(tree.Path("main/h.test/b"), freed));
+    EXPECT_TRUE(Has("h.test/b"));
+    EXPECT_TRUE(Has("h.test/b.Hhd"));
+  }
+  EXPECT_EQ(RemoveCopyResult::kRemoved, RemoveStoredCopy(tree.Path("main/h.test/b"), freed));
+}
+
+TEST_F(CacheCareTest, WalkFindsCopiesOnlyAndStartSweepsStaleTemporaries) {
+  WriteCopy("h.test/$$Default$$.dat", 10, 300);
+  WriteCopy("h.test/dir/x.gif", 20, 100);
+  tree.Write("main/h.test/lonely.Hhd", kHeader);  // no data file: no copy
+  tree.Write("main/h.test/nohdr", "data");         // no header file: no copy
+  tree.Write(std::string("main/h.test/dir/y") + kStoreTempDataSuffix, "partial");
+  tree.Write(std::string("main/h.test/dir/y") + kStoreTempHeaderSuffix, kHeader);
+
+  CacheCare care;
+  care.Start(settings);
+  ASSERT_TRUE(care.WaitIdle(kWait));
+  EXPECT_EQ(2u, care.index().CopyCount());
+  EXPECT_EQ(30 + 2 * static_cast<std::int64_t>(kHeader.size()), care.index().TotalBytes());
+  // The older copy is the least recent one.
+  EXPECT_EQ((std::vector<std::string>{"h.test/$$Default$$.dat", "h.test/dir/x.gif"}),
+            OrderOfKeys(care.index()));
+  EXPECT_FALSE(Has(std::string("h.test/dir/y") + kStoreTempDataSuffix));
+  EXPECT_FALSE(Has(std::string("h.test/dir/y") + kStoreTempHeaderSuffix));
+  care.Stop();
+
+  std::size_t matched = 0;
+  std::vector<CacheIndex::Copy> listed =
+      care.index().Listing(CacheCare::KeyPrefixOfUrl("http://user:pw@h.test/dir/"), 10, matched);
+  ASSERT_EQ(1u, listed.size());
+  EXPECT_EQ("http://h.test/dir/x.gif", CacheCare::UrlOfKey(listed[0].key));
+  EXPECT_EQ("http://h.test/", CacheCare::UrlOfKey("h.test/$$Default$$.dat"));
+  EXPECT_EQ("h.test/a b", CacheCare::KeyPrefixOfUrl("HTTP://h.test/a%20b?q=1"));
+}
+
+TEST_F(CacheCareTest, StorePastTheLimitEvictsLeastRecentDownToNinetyPercent) {
+  constexpr std::int64_t kMiB = 1024 * 1024;
+  settings.SetCacheLimitMB(1);
+  CacheCare care;
+  care.Start(settings);
+  ASSERT_TRUE(care.WaitIdle(kWait));
+
+  // 30 copies of 100 KiB stored in order; copy 0 is used again after each
+  // store, copy 5 is held open by a reader throughout.
+  CacheFile reader;
+  for (int i = 0; i < 30; ++i) {
+    const std::string rel = "h.test/c" + std::to_string(i);
+    WriteCopy(rel, 100 * 1024);
+    CacheEntry entry(settings);
+    ASSERT_TRUE(entry.ResolveUrl(tree.Path("main"), "http://h.test/c" + std::to_string(i), ""));
+    care.NoteCopyStored(entry);
+    if (i == 5) {
+      ASSERT_TRUE(reader.OpenFile(tree.Path("main/" + rel + ".Hhd"), CacheFile::OpenMode::kRead));
+      ASSERT_TRUE(reader.OpenFile(tree.Path("main/" + rel), CacheFile::OpenMode::kRead));
+    }
+    CacheEntry first(settings);
+    ASSERT_TRUE(first.ResolveUrl(tree.Path("main"), "http://h.test/c0", ""));
+    care.NoteCopyUsed(first);
+    ASSERT_TRUE(care.WaitIdle(kWait));
+    const std::int64_t copy = 100 * 1024 + static_cast<std::int64_t>(kHeader.size());
+    EXPECT_LE(care.index().TotalBytes(), kMiB + copy) << "after store " << i;
+  }
+  EXPECT_LE(care.index().TotalBytes(), kMiB);
+  EXPECT_TRUE(Has("h.test/c0")) << "used after every store";
+  EXPECT_TRUE(Has("h.test/c29")) << "the newest";
+  EXPECT_TRUE(Has("h.test/c28"));
+  EXPECT_TRUE(Has("h.test/c5")) << "open in a reader";
+  EXPECT_FALSE(Has("h.test/c1"));
+  EXPECT_FALSE(Has("h.test/c1.Hhd"));
+  char buffer[200 * 1024];
+  EXPECT_EQ(100 * 1024, reader.ReadBlock(buffer, sizeof buffer));
+
+  // What the index says matches the disk.
+  CacheCare again;
+  EXPECT_EQ(care.index().CopyCount(), again.WalkNow(tree.Path("main")).copies);
+  EXPECT_EQ(care.index().TotalBytes(), again.index().TotalBytes());
+  care.Stop();
+}
+
+TEST_F(CacheCareTest, NoLimitNeverEvictsAndRemoveUrlTakesOneCopy) {
+  for (int i = 0; i < 5; ++i) WriteCopy("h.test/c" + std::to_string(i), 1000);
+  CacheCare care;
+  care.Start(settings);  // CacheLimitMB 0: no limit
+  ASSERT_TRUE(care.WaitIdle(kWait));
+  EXPECT_EQ(0, care.EvictNow(tree.Path("main"), 0).copies);
+  EXPECT_EQ(5u, care.index().CopyCount());
+
+  // A copy stored under another CacheDir (changed since the start) is not
+  // this directory's: not indexed, never evicted from here.
+  tree.Write("other/h.test/x", "x");
+  tree.Write("other/h.test/x.Hhd", kHeader);
+  CacheEntry elsewhere(settings);
+  ASSERT_TRUE(elsewhere.ResolveUrl(tree.Path("other"), "http://h.test/x", ""));
+  care.NoteCopyStored(elsewhere);
+  EXPECT_EQ(5u, care.index().CopyCount());
+
+  EXPECT_EQ(RemoveCopyResult::kRemoved, care.RemoveUrl("http://h.test/c3"));
+  EXPECT_FALSE(Has("h.test/c3"));
+  EXPECT_EQ(4u, care.index().CopyCount());
+  EXPECT_EQ(RemoveCopyResult::kAbsent, care.RemoveUrl("http://h.test/c3"));
+  EXPECT_EQ(RemoveCopyResult::kAbsent, care.RemoveUrl("http://h.test/../x"));
+
+  const CacheCare::EvictResult run = care.EvictNow(tree.Path("main"), 2500);
+  EXPECT_EQ(2, run.copies);  // four copies of 1039 bytes, two left
+  EXPECT_LE(care.index().TotalBytes(), 2250);
+  care.Stop();
+}
+
+}  // namespace
