@@ -105,8 +105,11 @@ int CacheServer::ReadStoredHeader(const HttpRequest& request, CacheEntry& entry,
     return -1;
   }
   // A copy stored for a request with other values of the fields its Vary
-  // names answers nobody else; the network's answer replaces it.
-  if (!VaryRecord::Selects(HeaderText(std::string_view(buffer, static_cast<std::size_t>(got))),
+  // names answers nobody else; the network's answer replaces it. A copy
+  // without Vary (the usual case) answers every request.
+  const bool varies = stored.FindField("vary") >= 0;
+  if (varies &&
+      !VaryRecord::Selects(HeaderText(std::string_view(buffer, static_cast<std::size_t>(got))),
                            file.StoredVary(), HeaderText(request))) {
     ShowLine("-- Cached response is for another request (Vary)\r\n");
     return -1;
@@ -151,11 +154,12 @@ bool CacheServer::ServeValidatedCopy(const HttpRequest& request, CacheEntry& ent
 StoredCopyResult CacheServer::SendCopy(const HttpRequest& request, std::string_view raw,
                                        HttpResponse& stored, long long age, CacheFile& file,
                                        const std::string& dataPath) {
-  const bool conditional = settings_.GetConditional() != 0;
+  // Without conditional answers every request gets the whole copy.
+  if (!settings_.GetConditional()) return SendWholeCopy(request, stored, age, file, dataPath);
   const HeaderText rawText(raw);
-  if (conditional && BrowserConditional::AnswersNotModified(HeaderText(request), rawText))
+  if (BrowserConditional::AnswersNotModified(HeaderText(request), rawText))
     return SendNotModified(rawText, age);
-  if (conditional && request.FindField("range") >= 0) {
+  if (request.FindField("range") >= 0) {
     // The part asked for depends on the data file's length.
     if (!file.OpenFile(dataPath, CacheFile::OpenMode::kRead)) {
       ShowLine("-- Can not read cache data\r\n");
