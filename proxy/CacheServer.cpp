@@ -125,15 +125,17 @@ bool CacheServer::MaySendNow(const HttpRequest& request, const HttpResponse& sto
   const Revalidation::Use use = Revalidation::Judge(stored, request, policy, Clock::Now());
   if (use == Revalidation::Use::kServe) return true;
   ShowLine("-- Cache is expired\r\n");
-  // Only a copy whose data file the header open holds can be sent after a 304.
-  if (use == Revalidation::Use::kValidate && validation != nullptr && file.HeldCopy()) {
+  // Only a copy whose data file the header open holds can be sent after a
+  // 304, and only GET and HEAD ask the server a question without effects.
+  const bool safe = request.method() == "GET" || request.method() == "HEAD";
+  if (use == Revalidation::Use::kValidate && validation != nullptr && file.HeldCopy() && safe) {
     *validation = StoredValidation{true, false, std::string(raw), file.HeldCopy(), k, dataPath};
   }
   return false;
 }
 
-bool CacheServer::ServeValidatedCopy(const HttpRequest& request, CacheEntry& entry,
-                                     CacheFile& file, const StoredValidation& validation,
+bool CacheServer::ServeValidatedCopy(const HttpRequest& request, CacheFile& file,
+                                     const StoredValidation& validation,
                                      std::string_view header) {
   HttpResponse stored;
   // The copy was confirmed just now: its age starts again at the 304's Age.

@@ -44,7 +44,7 @@ class CacheServer {
   // sends the copy held in `file` with the refreshed `header` (as a stored
   // copy is sent: in part for a Range, a 304 for a matching conditional)
   // and writes the outcome lines. false when sending failed.
-  bool ServeValidatedCopy(const HttpRequest& request, CacheEntry& entry, CacheFile& file,
+  bool ServeValidatedCopy(const HttpRequest& request, CacheFile& file,
                           const StoredValidation& validation, std::string_view header);
 
  private:

@@ -345,7 +345,7 @@ ForwardState ForwardTransaction::DoServeValidated() {
     static_cast<void>(RefreshStoredHeader(entry_, *validation_.copy, *refreshed));
   CacheServer cache(worker_, service_, answer_);
   answeredFromCopy_ = true;
-  copySent_ = cache.ServeValidatedCopy(request_, entry_, file_, validation_,
+  copySent_ = cache.ServeValidatedCopy(request_, file_, validation_,
                                        refreshed ? *refreshed : validation_.header);
   return ForwardState::kDone;
 }
