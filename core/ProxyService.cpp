@@ -1,10 +1,27 @@
 #include "core/ProxyService.h"
 
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <string>
 
 #include "config/ProxySettings.h"
 
 namespace {
+
+// Every tunnel holds two sockets (and two pipes once it carries bulk data),
+// and every connection parked between two requests one: the default soft
+// limit of 1024 descriptors would refuse connections long before MaxTunnels.
+// The soft limit is raised to what the system allows this process.
+void RaiseDescriptorLimit() {
+  constexpr rlim_t kEnough = 65536;
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= kEnough ||
+      limit.rlim_cur >= limit.rlim_max)
+    return;
+  limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, kEnough);
+  ::setrlimit(RLIMIT_NOFILE, &limit);
+}
 
 // The listener binds within this time or has ended (a port in use).
 constexpr std::chrono::milliseconds kListenerStartLimit{500};
@@ -84,6 +101,7 @@ bool ProxyService::Start() {
 
   OpenAccessLog();
 
+  RaiseDescriptorLimit();
   // The event thread runs before any worker can hand it a tunnel.
   runningWorkers_ = settings_.GetParallelProcess();
   if (!eventLoop_.Start() || pool_.StartWorkers(runningWorkers_) == 0) {
