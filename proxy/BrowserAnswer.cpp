@@ -4,6 +4,7 @@
 #include "http/ConnectionFields.h"
 #include "http/ErrorResponse.h"
 #include "http/HttpMessage.h"
+#include "http/HttpResponse.h"
 
 void BrowserAnswer::BeginRequest(bool keepAlive, bool browserWants) {
   started_ = false;
@@ -24,6 +25,24 @@ bool BrowserAnswer::SetConnectionField(HttpMessage& answer, bool delimited) {
   if (answer.AddField(persists ? "Connection: keep-alive" : "Connection: close") < 0) return false;
   persists_ = persists;
   return true;
+}
+
+void BrowserAnswer::SetConnectionField(std::string& header, std::string_view method) {
+  persists_ = false;
+  if (!keepAlive_) return;
+  HttpResponse answer;
+  if (!answer.ReadHeaderFromBytes(header.data(), static_cast<int>(header.size()))) return;
+  const std::string_view code = answer.statusCode();
+  const bool delimited =
+      method == "HEAD" || code == "304" || code == "204" || answer.hasContentLength();
+  if (!SetConnectionField(answer, delimited)) return;
+  char out[kHeaderBlockCapacity];
+  const int length = answer.Serialize(out, sizeof out);
+  if (length < 0) {
+    persists_ = false;  // the header goes out as it was built
+    return;
+  }
+  header.assign(out, static_cast<std::size_t>(length));
 }
 
 void BrowserAnswer::SendError(int code, const char* message) {

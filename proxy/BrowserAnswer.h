@@ -11,6 +11,7 @@
 // One object per connection, on the worker's thread; not thread safe.
 
 #include <string>
+#include <string_view>
 
 class HttpMessage;
 class ProxyWorker;
@@ -45,6 +46,11 @@ class BrowserAnswer {
   // can tell where the body ends without the connection's close). Fails
   // (false) only when the line does not fit; the connection then ends.
   bool SetConnectionField(HttpMessage& answer, bool delimited);
+  // The same for an answer header built as text (a 304 or a range answer
+  // from a stored copy) to `request`'s method: with keep-alive on it is
+  // rewritten, delimited when its body is empty or has a Content-Length;
+  // with keep-alive off it stays as it is (the connection then ends).
+  void SetConnectionField(std::string& header, std::string_view method);
   // The connection ends after this answer (it failed part-way, or left
   // bytes of the request unread).
   void EndConnection() { persists_ = false; }

@@ -176,41 +176,48 @@ StoredCopyResult CacheServer::SendCopy(const HttpRequest& request, std::string_v
 }
 
 StoredCopyResult CacheServer::SendNotModified(const HeaderText& raw, long long age) {
-  const std::optional<std::string> header = BrowserConditional::BuildNotModified(raw, age);
+  std::optional<std::string> header = BrowserConditional::BuildNotModified(raw, age);
   if (!header) {
     ShowLine("-- Cached HTTP header is too long\r\n");
     return StoredCopyResult::kNotSent;
   }
+  answer_.SetConnectionField(*header, "GET");
   DumpHeader("-- Converted 'CACHE' response [%ld Bytes]\r\n", header->data(),
              static_cast<long>(header->size()));
   answer_.MarkStarted();
-  if (!SendWhole(worker_.clientSocket, header->data(), static_cast<int>(header->size())))
+  if (!SendWhole(worker_.clientSocket, header->data(), static_cast<int>(header->size()))) {
+    answer_.EndConnection();
     return StoredCopyResult::kSendFailed;
-  EndAnswer(worker_.clientSocket);
+  }
+  if (!answer_.persists()) EndAnswer(worker_.clientSocket);
   return StoredCopyResult::kNotModifiedSent;
 }
 
 StoredCopyResult CacheServer::SendRange(const HttpRequest& request, const ByteRangeAnswer& range,
                                         const HeaderText& raw, long long age, CacheFile& file) {
-  const std::optional<std::string> header = range.BuildHeader(raw, age);
+  std::optional<std::string> header = range.BuildHeader(raw, age);
   if (!header) {
     ShowLine("-- Cached HTTP header is too long\r\n");
     return StoredCopyResult::kNotSent;
   }
+  answer_.SetConnectionField(*header, request.method());
   DumpHeader("-- Converted 'CACHE' response [%ld Bytes]\r\n", header->data(),
              static_cast<long>(header->size()));
   NetSocket& client = worker_.clientSocket;
   answer_.MarkStarted();
   CorkedSocket corked(client);
-  if (!SendWhole(client, header->data(), static_cast<int>(header->size())))
+  const auto failed = [this] {
+    answer_.EndConnection();
     return StoredCopyResult::kSendFailed;
+  };
+  if (!SendWhole(client, header->data(), static_cast<int>(header->size()))) return failed();
   if (range.kind == ByteRangeAnswer::Kind::kPartial && request.method() != "HEAD") {
     if (!file.SeekTo(range.offset) ||
         !SendFileWhole(client, file.Descriptor(), range.length, settings_.GetTimeout()))
-      return StoredCopyResult::kSendFailed;
+      return failed();
   }
   file.CloseFile();
-  EndAnswer(client);
+  if (!answer_.persists()) EndAnswer(client);
   return StoredCopyResult::kSent;
 }
 

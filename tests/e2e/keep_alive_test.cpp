@@ -51,19 +51,20 @@ class AnswerReader {
   explicit AnswerReader(LoopbackClient& client) : client_(client) {}
 
   // `head`: the answer to a HEAD request, which has no body whatever its
-  // Content-Length says.
+  // Content-Length says (nor has a 304).
   ReceivedResponse Next(bool head = false) {
     size_t headEnd;
     while ((headEnd = buffered_.find("\r\n\r\n")) == std::string::npos) {
       if (!More()) return ReceivedResponse::From(Take(buffered_.size()));
     }
     const ReceivedResponse answer = ReceivedResponse::From(buffered_.substr(0, headEnd + 4));
+    if (head || answer.status == "304") return ReceivedResponse::From(Take(headEnd + 4));
     if (!answer.HasField("Content-Length")) {
       while (More()) {
       }
       return ReceivedResponse::From(Take(buffered_.size()));
     }
-    const size_t total = headEnd + 4 + (head ? 0 : std::stoul(answer.Field("Content-Length")));
+    const size_t total = headEnd + 4 + std::stoul(answer.Field("Content-Length"));
     while (buffered_.size() < total && More()) {
     }
     return ReceivedResponse::From(Take(std::min(total, buffered_.size())));
@@ -169,6 +170,40 @@ TEST(KeepAlive, StoredCopiesAnswerOnTheKeptConnection) {
   // The stored copies left the server connection idle; it took the next miss.
   EXPECT_EQ(2u, origin.Requests().size());
   EXPECT_EQ(1, origin.ConnectionCount());
+}
+
+// The answers made from a stored copy's header (a 304 to the browser's own
+// conditional, a part of the copy) keep the connection open as well.
+TEST(KeepAlive, AnswersBuiltFromAStoredCopyKeepTheConnection) {
+  KeptProxy proxy;
+  proxy.settings().SetConditional(1);
+  OriginServer origin([](const OriginRequest&, int) { return OriginReply::Ok("network"); });
+  StoreCopy(proxy.cacheDir(), HostLevel(origin) + "/c.txt",
+            "HTTP/1.1 200 OK\r\nETag: \"v1\"\r\nCache-Control: max-age=60\r\n"
+            "Connection: close\r\nContent-Length: 6\r\n\r\n",
+            "stored");
+  LoopbackClient browser(proxy.port());
+  AnswerReader answers(browser);
+  const struct {
+    const char* fields;
+    const char* status;
+    const char* body;
+  } kSteps[] = {
+      {"", "200", "stored"},
+      {"If-None-Match: \"v1\"\r\n", "304", ""},
+      {"", "200", "stored"},
+      {"Range: bytes=1-3\r\n", "206", "tor"},
+      {"", "200", "stored"},
+  };
+  for (const auto& step : kSteps) {
+    SCOPED_TRACE(step.status);
+    ASSERT_TRUE(browser.Send(GetRequest(origin.Url("/c.txt"), step.fields)));
+    const ReceivedResponse got = answers.Next();
+    EXPECT_EQ(step.status, got.status);
+    EXPECT_EQ(step.body, got.body);
+    EXPECT_EQ("keep-alive", got.Field("Connection"));
+  }
+  EXPECT_EQ(0, origin.ConnectionCount());
 }
 
 TEST(KeepAlive, ConnectionEndsWhereTheBrowserOrTheAnswerSaysSo) {
