@@ -11,6 +11,7 @@
 #include "core/SendWhole.h"
 #include "http/HttpRequest.h"
 #include "http/HttpResponse.h"
+#include "log/LogMask.h"
 #include "log/LogView.h"
 #include "proxy/BrowserAnswer.h"
 #include "proxy/CorkedSocket.h"
@@ -25,12 +26,12 @@ bool CacheServer::CacheMayAnswer(const HttpRequest& request, const std::string& 
     return false;
   }
   if (settings_.IsNoCacheExt(extension)) {
-    ShowLine("-- Reload (NoCache ext(%s))\r\n", extension.c_str());
+    ShowLine("-- Reload (NoCache ext(%s))\r\n", LogMask::EscapeControls(extension).c_str());
     return false;
   }
   if (request.mayUseCache()) return true;
   if (settings_.IsForceCacheExt(extension)) {
-    ShowLine("-- Force cache ext(%s)\r\n", extension.c_str());
+    ShowLine("-- Force cache ext(%s)\r\n", LogMask::EscapeControls(extension).c_str());
     return true;
   }
   if (request.url().find('?') != std::string_view::npos) {
@@ -48,11 +49,12 @@ bool CacheServer::DecideFromCache(HttpRequest& request, CacheEntry& entry, Cache
   if (served == StoredCopyResult::kNotSent) return false;
   if (served == StoredCopyResult::kSent) {
     service_.LogTransfer(request.method(), request.url(), "-", 1);
-    ShowLine("-- Send cache [%s] OK\r\n", entry.lastDataPath.c_str());
+    ShowLine("-- Send cache [%s] OK\r\n", LogMask::EscapeControls(entry.lastDataPath).c_str());
     return true;
   }
   answer_.SendError(500, "Can not load cached response.");
-  ShowLine("-- Send cache [%s], or read-cache Failed\r\n", entry.DataPath(0).c_str());
+  ShowLine("-- Send cache [%s], or read-cache Failed\r\n",
+           LogMask::EscapeControls(entry.DataPath(0)).c_str());
   return true;
 }
 

@@ -14,6 +14,7 @@
 #include "http/HttpRequest.h"
 #include "http/HttpResponse.h"
 #include "http/UrlComponents.h"
+#include "log/LogMask.h"
 #include "log/LogView.h"
 
 namespace {
@@ -98,7 +99,7 @@ int TunnelRequest::ConnectServer(const HttpRequest& request, const TunnelTarget&
   if (settings_.GetUseProxy() == 0) {
     if (!server.Connect(target.host, target.port)) {
       SendError(504, "Cannot connect to server <STRONG>" + HtmlEscape(target.host) + "</STRONG>.");
-      ShowLine("-- Can not connect to server [%s].\r\n", target.host.c_str());
+      ShowLine("-- Can not connect to server [%s].\r\n", LogMask::EscapeControls(target.host).c_str());
       return 0;
     }
     status = "200";
@@ -139,19 +140,21 @@ int TunnelRequest::ConnectServer(const HttpRequest& request, const TunnelTarget&
     if (n <= 0 || worker_.clientSocket.Send(buffer, n) != n) break;
   }
   ShowLine("-- Tunnel to [%s] refused by upper proxy server (%s)\r\n",
-           std::string(request.url()).c_str(), status.c_str());
+           LogMask::EscapeControls(request.url()).c_str(), LogMask::EscapeControls(status).c_str());
   return 0;
 }
 
 int TunnelRequest::Serve(const HttpRequest& request) {
   const std::string url(request.url());
+  // The URL as the log view shows it: nothing in it can start a line.
+  const std::string shown = LogMask::EscapeControls(url);
   if (!ascii::EqualsIgnoreCase(request.method(), "CONNECT")) {
     // Sending it on as plain HTTP would put the request on the wire
     // unencrypted, to a port that expects TLS.
     SendError(501, "URL <STRONG>" + HtmlEscape(url) +
                        "</STRONG> is an https URL.<BR>Use CONNECT (set the proxy for HTTPS too); "
                        "it is not sent in plain text.");
-    ShowLine("-- Request rejected (https without CONNECT) [%s]\r\n", url.c_str());
+    ShowLine("-- Request rejected (https without CONNECT) [%s]\r\n", shown.c_str());
     return 1;
   }
 
@@ -162,14 +165,14 @@ int TunnelRequest::Serve(const HttpRequest& request) {
   }
   if (!settings_.IsTunnelPortAllowed(target.port)) {
     SendError(403, "Tunnel to port <STRONG>" + std::to_string(target.port) + "</STRONG> is not allowed.");
-    ShowLine("-- Tunnel rejected (port not allowed) [%s]\r\n", url.c_str());
+    ShowLine("-- Tunnel rejected (port not allowed) [%s]\r\n", shown.c_str());
     return 1;
   }
   if (IsHostDenied(target)) {
     const std::string denied = TunnelDenyUrl(target);
     SendError(503, "URL <STRONG>" + HtmlEscape(denied) +
                        "</STRONG> found in deny address list.<BR>Request rejected.");
-    ShowLine("-- Request rejected (deny address) [%s]\r\n", denied.c_str());
+    ShowLine("-- Request rejected (deny address) [%s]\r\n", LogMask::EscapeControls(denied).c_str());
     return 1;
   }
   if (settings_.GetOfflineMode()) {
@@ -181,7 +184,7 @@ int TunnelRequest::Serve(const HttpRequest& request) {
   TunnelRelay& relay = service_.tunnels();
   if (!relay.Reserve(settings_.GetMaxTunnels())) {
     SendError(503, "Too many tunnels.");
-    ShowLine("-- Tunnel rejected (too many tunnels) [%s]\r\n", url.c_str());
+    ShowLine("-- Tunnel rejected (too many tunnels) [%s]\r\n", shown.c_str());
     return 1;
   }
   std::string status;
@@ -193,16 +196,16 @@ int TunnelRequest::Serve(const HttpRequest& request) {
     return 1;
   }
 
-  ShowLine("-- Tunnel to [%s] opened\r\n", url.c_str());
+  ShowLine("-- Tunnel to [%s] opened\r\n", shown.c_str());
   // The relay owns both connections from here on: the worker's close at the
   // end of the request must not end the tunnel.
   const SocketHandle browser = worker_.clientSocket.Release();
   const SocketHandle server = worker_.serverSocket.Release();
   ProxyService& service = service_;
-  relay.Open(browser, server, [&service, url, status](const TunnelTotals& totals) {
+  relay.Open(browser, server, [&service, url, shown, status](const TunnelTotals& totals) {
     // The file line first: whoever sees the view's line finds it written.
     service.LogTransfer("CONNECT", url, status, 0);
-    ShowLine("-- Tunnel to [%s] closed, %lld bytes sent, %lld bytes received\r\n", url.c_str(),
+    ShowLine("-- Tunnel to [%s] closed, %lld bytes sent, %lld bytes received\r\n", shown.c_str(),
              static_cast<long long>(totals.sent), static_cast<long long>(totals.received));
   });
   return 1;
