@@ -271,15 +271,28 @@ TEST(HostilePeers, BrowsersThatLeaveFreeTheWorkersWaitingForASilentServer) {
 
 TEST(HostilePeers, ABrowserThatHalfClosesAfterItsRequestGetsTheWholeAnswer) {
   ProxyHarness proxy;
+  ProxyHarness::SetTimeout(10, std::chrono::milliseconds(50));
   const std::string body = PatternBody(1000000);
-  OriginServer origin([&](const OriginRequest&, int) { return OriginReply::Ok(body); });
+  constexpr std::size_t kFirst = 65536;
+  OriginServer origin([&](const OriginRequest&, int) {
+    OriginReply r = OriginReply::Ok(body);
+    // The relay has to wait for the server while the browser has half-closed.
+    r.pauseAt = r.bytes.size() - body.size() + kFirst;
+    return r;
+  });
   LoopbackClient browser(proxy.port());
   ASSERT_TRUE(browser.Send(GetRequest(origin.Url("/half/big.bin"))));
   browser.ShutdownSending();
-  const ReceivedResponse got = ReceivedResponse::From(browser.ReadAll());
-  EXPECT_EQ("200", got.status);
-  EXPECT_EQ(body.size(), got.body.size());
-  EXPECT_TRUE(body == got.body);
+  std::string got = browser.ReadAtLeast(kFirst);
+  ASSERT_TRUE(origin.WaitPaused());
+  // Several wait slices go by with the browser's side shut: nothing ends.
+  EXPECT_FALSE(proxy.view().WaitFor("-- Forward response", std::chrono::milliseconds(300)));
+  origin.ReleasePause();
+  got += browser.ReadAll();
+  const ReceivedResponse answer = ReceivedResponse::From(got);
+  EXPECT_EQ("200", answer.status);
+  EXPECT_EQ(body.size(), answer.body.size());
+  EXPECT_TRUE(body == answer.body);
   EXPECT_TRUE(proxy.view().WaitFor("-- Forward response OK, and Store to ["));
 }
 

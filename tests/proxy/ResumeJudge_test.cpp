@@ -27,7 +27,7 @@ class Lines : public LogView {
 // Parses `head` (a status line and fields, without the blank line).
 bool Parse(HttpResponse& r, const std::string& head) {
   const std::string block = head + "\r\n";
-  return r.Parse(block.data(), static_cast<int>(block.size())) == 1;
+  return r.Parse(block.data(), static_cast<int>(block.size()));
 }
 
 class ResumeJudgeTest : public ::testing::Test {
