@@ -4,6 +4,7 @@
 #include <string>
 
 #include "base/AsciiCase.h"
+#include "base/Clock.h"
 #include "config/DenyEntry.h"
 #include "config/ProxySettings.h"
 #include "core/NetSocket.h"
@@ -99,7 +100,8 @@ int TunnelRequest::ConnectServer(const HttpRequest& request, const TunnelTarget&
   if (settings_.GetUseProxy() == 0) {
     if (!server.Connect(target.host, target.port)) {
       SendError(504, "Cannot connect to server <STRONG>" + HtmlEscape(target.host) + "</STRONG>.");
-      ShowLine("-- Can not connect to server [%s].\r\n", LogMask::EscapeControls(target.host).c_str());
+      ShowLine("-- Can not connect to server [%s].\r\n",
+               LogMask::EscapeControls(target.host).c_str());
       return 0;
     }
     status = "200";
@@ -124,7 +126,15 @@ int TunnelRequest::ConnectServer(const HttpRequest& request, const TunnelTarget&
   }
   HttpResponse answer;
   char* const buffer = worker_.ioBuffer.data();
-  if (!answer.ReadHeader(server, buffer, ProxyWorker::kBufferSize)) {
+  // The upstream proxy's answer is bounded like a server's: within Timeout
+  // of the request, and not past the browser's leaving.
+  const HeaderWait wait{Clock::Now() + settings_.GetTimeout(), 0, &worker_.clientSocket};
+  const HeaderOutcome read = answer.ReadHeaderWithin(server, buffer, ProxyWorker::kBufferSize, wait);
+  if (read == HeaderOutcome::kBrowserGone) {
+    ShowLine("-- Browser went away\r\n");
+    return 0;
+  }
+  if (read != HeaderOutcome::kComplete) {
     SendError(502, "Received defective HTTP response header, or response timeout.");
     ShowLine("-- Can not parse response header.\r\n");
     return 0;
@@ -142,6 +152,30 @@ int TunnelRequest::ConnectServer(const HttpRequest& request, const TunnelTarget&
   ShowLine("-- Tunnel to [%s] refused by upper proxy server (%s)\r\n",
            LogMask::EscapeControls(request.url()).c_str(), LogMask::EscapeControls(status).c_str());
   return 0;
+}
+
+bool TunnelRequest::RefusedByRules(const TunnelTarget& target, const std::string& url,
+                                   const std::string& shown) {
+  if (!settings_.IsTunnelPortAllowed(target.port)) {
+    SendError(403, "Tunnel to port <STRONG>" + std::to_string(target.port) + "</STRONG> is not allowed.");
+    ShowLine("-- Tunnel rejected (port not allowed) [%s]\r\n", shown.c_str());
+    return true;
+  }
+  if (IsHostDenied(target)) {
+    const std::string denied = TunnelDenyUrl(target);
+    SendError(503, "URL <STRONG>" + HtmlEscape(denied) +
+                       "</STRONG> found in deny address list.<BR>Request rejected.");
+    ShowLine("-- Request rejected (deny address) [%s]\r\n",
+             LogMask::EscapeControls(denied).c_str());
+    return true;
+  }
+  if (settings_.GetOfflineMode()) {
+    SendError(503, "<STRONG>OFF-Line mode</STRONG> : Cannot connect to server <STRONG>" +
+                       HtmlEscape(url) + "</STRONG>.");
+    ShowLine("-- Can not connect to server (Offline mode)\r\n");
+    return true;
+  }
+  return false;
 }
 
 int TunnelRequest::Serve(const HttpRequest& request) {
@@ -163,24 +197,7 @@ int TunnelRequest::Serve(const HttpRequest& request) {
     SendError(500, "Cannot convert request header.");
     return 1;
   }
-  if (!settings_.IsTunnelPortAllowed(target.port)) {
-    SendError(403, "Tunnel to port <STRONG>" + std::to_string(target.port) + "</STRONG> is not allowed.");
-    ShowLine("-- Tunnel rejected (port not allowed) [%s]\r\n", shown.c_str());
-    return 1;
-  }
-  if (IsHostDenied(target)) {
-    const std::string denied = TunnelDenyUrl(target);
-    SendError(503, "URL <STRONG>" + HtmlEscape(denied) +
-                       "</STRONG> found in deny address list.<BR>Request rejected.");
-    ShowLine("-- Request rejected (deny address) [%s]\r\n", LogMask::EscapeControls(denied).c_str());
-    return 1;
-  }
-  if (settings_.GetOfflineMode()) {
-    SendError(503, "<STRONG>OFF-Line mode</STRONG> : Cannot connect to server <STRONG>" +
-                       HtmlEscape(url) + "</STRONG>.");
-    ShowLine("-- Can not connect to server (Offline mode)\r\n");
-    return 1;
-  }
+  if (RefusedByRules(target, url, shown)) return 1;
   TunnelRelay& relay = service_.tunnels();
   if (!relay.Reserve(settings_.GetMaxTunnels())) {
     SendError(503, "Too many tunnels.");
