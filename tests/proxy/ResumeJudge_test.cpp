@@ -337,6 +337,12 @@ TEST_F(MultipartTest, GivesUpWithoutBoundaryOrPartHeader) {
        "--SEP\r\nContent-Range: bytes 1-2/3\r\n", false},
       {"server closes before the boundary", "multipart/x-byteranges; boundary=SEP", "preamble",
        true},
+      // A part length read like atoll would have framed a wrapped or negative body.
+      {"a part length that is negative", "multipart/x-byteranges; boundary=SEP",
+       "--SEP\r\nContent-Range: bytes 1-2/3\r\nContent-Length: -2\r\n\r\nab", false},
+      {"a part length beyond 64 bits", "multipart/x-byteranges; boundary=SEP",
+       "--SEP\r\nContent-Range: bytes 1-2/3\r\nContent-Length: 99999999999999999999\r\n\r\nab",
+       false},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
