@@ -419,7 +419,9 @@ bool ForwardTransaction::Finalize() {
     if (relay_.storePending()) storeToCache_ = relay_.StartDeferredStore() != nullptr;
   }
   relay_.ClearDeferredStore();
-  const bool stored = storeToCache_ && FinishStoring(file_, complete);
+  // A resume answer with a broken status line is relayed, but the copy it
+  // continued is not kept.
+  const bool stored = storeToCache_ && FinishStoring(file_, complete && storableStatusLine_);
   if (!complete) {
     ShowLine("-- Forward response Failed\r\n");
     return true;

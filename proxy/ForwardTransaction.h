@@ -117,7 +117,7 @@ class ForwardTransaction {
   bool headerPending_ = false;
   HeaderOutcome answerRead_ = HeaderOutcome::kComplete;
   std::time_t answerDeadline_ = 0;  // Clock::Now() seconds
-  bool storableStatusLine_ = true;
+  bool storableStatusLine_ = true;  // the last answer's status line lets it be stored
   BodyFraming::Kind answerFraming_ = BodyFraming::Kind::kUntilClose;
   bool lengthDropped_ = false;  // the answer's Content-Length went (a Transfer-Encoding framed it)
   bool chunkedRequest_ = false;

@@ -117,6 +117,13 @@ TEST(Resume, AnswersToTheRangeRequest) {
          return r;
        },
        1, false, "", "-- 'Content-Length' is shorter than 'Content-Range'" + kSuffix},
+      {"a resume answer without a version token",
+       [](const std::string& res, const OriginRequest& q) {
+         OriginReply r = RangeReplies::Single(res, q.RangeStart(), kValidators);
+         r.bytes.replace(0, 8, "garbage");
+         return r;
+       },
+       1, false, "", "-- Can not parse response header" + kSuffix},
       {"another version of the resource",
        [](const std::string& res, const OriginRequest& q) {
          return RangeReplies::Single(res, q.RangeStart(), "ETag: \"v2\"\r\n");
@@ -167,6 +174,22 @@ TEST(Resume, AnswersToTheRangeRequest) {
       EXPECT_FALSE(Contains(proxy.LogFileTexts().back(), url));
     }
   }
+}
+
+TEST(Resume, AResumeAnswerWithAnUnstorableStatusLineIsRelayedButNotKept) {
+  const std::string resource = PatternBody(kSize);
+  ProxyHarness proxy;
+  OriginServer origin([&](const OriginRequest& q, int index) {
+    if (index == 0) return BrokenFirst(resource);
+    OriginReply r = RangeReplies::Single(resource, q.RangeStart(), kValidators);
+    r.bytes.replace(0, 4, "HTTX");
+    return r;
+  });
+  const std::string url = origin.Url("/dl/httx.bin");
+  const ReceivedResponse got = LoopbackClient::Exchange(proxy.port(), GetRequest(url));
+  EXPECT_TRUE(resource == got.body);
+  EXPECT_FALSE(std::filesystem::exists(proxy.DataFile(HostLevel(origin) + "/dl/httx.bin")));
+  EXPECT_EQ("GET," + url + ",206,N", proxy.LogFileTexts().back());
 }
 
 // A break before the first body byte: the copy is still the first answer's
