@@ -263,19 +263,26 @@ StepResult RequestProcessor::ConvertUrl(RequestState& state) {
 }
 
 StepResult RequestProcessor::RewriteHost(RequestState& state) {
-  const int host = state.request.FindField("host");
+  std::string_view value;
+  const int host = state.request.FindFieldValue("host", value);
   if (host < 0) return StepResult::kContinue;
-  if (state.options.convertHost) {
-    state.request.SetFieldValue(host, BracketedHost(worker_.serverHost));
-    return StepResult::kContinue;
-  }
   // A Host naming another host than the URL would have the server answer
   // for that host, and the answer be stored as the URL's copy.
-  std::string_view value;
-  state.request.FindFieldValue("host", value);
+  std::string sent(value);
   UrlComponents url;
-  if (CrackUrl(state.requestUrl, url) && !HostNamesUrl(value, url))
-    state.request.SetFieldValue(host, UrlAuthority(url));
+  if (state.options.convertHost) {
+    sent = BracketedHost(worker_.serverHost);
+  } else if (CrackUrl(state.requestUrl, url) && !HostNamesUrl(value, url)) {
+    sent = UrlAuthority(url);
+  }
+  std::string_view another;
+  if (state.request.NextField("host", host, another) < 0) {
+    if (sent != value) state.request.SetFieldValue(host, sent);
+    return StepResult::kContinue;
+  }
+  // A second Host line would leave the server to choose: only this one goes on.
+  state.request.RemoveField("host");
+  state.request.AddField("Host: " + sent);
   return StepResult::kContinue;
 }
 

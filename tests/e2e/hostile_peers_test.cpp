@@ -155,6 +155,8 @@ TEST(HostilePeers, HostNamingAnotherHostBecomesTheUrlsAuthority) {
       {"the URL's host with another port", "Host: 127.0.0.1:1\r\n", authority},
       {"a path in the value", "Host: 127.0.0.1/x\r\n", authority},
       {"no Host", "", ""},
+      {"the URL's host, then another", "Host: 127.0.0.1\r\nHost: evil.example\r\n", "127.0.0.1"},
+      {"another host, then the URL's", "Host: evil.example\r\nHost: 127.0.0.1\r\n", authority},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
