@@ -55,6 +55,7 @@ TEST(HostilePeers, RequestsThatFrameTheirBodyTwiceAreNeverForwarded) {
       {"one Content-Length listing two values", "Content-Length: 5, 47\r\n"},
       {"a Transfer-Encoding that does not end in chunked", "Transfer-Encoding: chunked, gzip\r\n"},
       {"a signed Content-Length", "Content-Length: +47\r\n"},
+      {"a continuation line after Content-Length", "Content-Length: 5\r\n 47\r\n"},
   };
   ProxyHarness proxy;
   OriginServer origin(AlwaysOk());
@@ -349,17 +350,32 @@ TEST(HostilePeers, SecretsAreHiddenInTheViewAndTheLogFile) {
 }
 
 TEST(HostilePeers, ControlCharactersInADeniedUrlForgeNoLine) {
+  const struct {
+    const char* name;
+    std::string path;   // as the browser sends it
+    std::string shown;  // as the log view shows it
+  } kCases[] = {
+      {"an escaped line break", "/deny/x%0d%0a--%20Forward%20response%20OK%0d%0a",
+       "/deny/x%0D%0A-- Forward response OK%0D%0A"},
+      {"a raw escape byte", "/deny/\x1b[2Jx", "/deny/%1B[2Jx"},
+      {"an escaped escape byte", "/deny/%1b[2Jx", "/deny/%1B[2Jx"},
+  };
   ProxyHarness proxy;
   OriginServer origin(AlwaysOk());
   ASSERT_TRUE(proxy.settings().SetDenyEntry(0, origin.Url("/deny/"), "", 0));
-  const ReceivedResponse got = LoopbackClient::Exchange(
-      proxy.port(), GetRequest(origin.Url("/deny/x%0d%0a--%20Forward%20response%20OK%0d%0a")));
-  EXPECT_EQ("503", got.status);
-  const std::string view = proxy.view().Text();
-  EXPECT_TRUE(Contains(view, "-- Request rejected (deny address) [" + origin.Url("/deny/x") +
-                                 "%0D%0A-- Forward response OK%0D%0A]\r\n"))
-      << view;
-  EXPECT_FALSE(Contains(view, "\r\n-- Forward response OK")) << view;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    proxy.view().Clear();
+    const ReceivedResponse got =
+        LoopbackClient::Exchange(proxy.port(), GetRequest(origin.Url(c.path)));
+    EXPECT_EQ("503", got.status);
+    const std::string view = proxy.view().Text();
+    EXPECT_TRUE(Contains(view, "-- Request rejected (deny address) [" + origin.Url(c.shown) +
+                                   "]\r\n"))
+        << view;
+    EXPECT_FALSE(Contains(view, "\r\n-- Forward response OK")) << view;
+    EXPECT_FALSE(Contains(view, "\x1b")) << view;
+  }
   EXPECT_EQ(0, origin.ConnectionCount());
 }
 
