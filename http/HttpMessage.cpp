@@ -240,7 +240,8 @@ int HttpMessage::FindHeaderEnd(const char* bytes, int count) const {
   return FindHeaderEndGeneric(bytes, count);
 }
 
-bool HttpMessage::ReadHeader(NetSocket& socket, char* buffer, int capacity, const HeaderWait& wait) {
+bool HttpMessage::ReadHeader(NetSocket& socket, char* buffer, int capacity,
+                             const HeaderWait& wait) {
   return ReadHeaderWithin(socket, buffer, capacity, wait) == HeaderOutcome::kComplete;
 }
 
@@ -505,7 +506,8 @@ bool HttpMessage::ReplaceLine(int index, std::string_view text) {
     ref.length = static_cast<std::uint16_t>(text.size());
     return true;
   }
-  if (liveBytes_ - ref.length + static_cast<int>(text.size()) > kArenaSize) return false;  // line kept as it was
+  // Does not fit even compacted: the line is kept as it was.
+  if (liveBytes_ - ref.length + static_cast<int>(text.size()) > kArenaSize) return false;
   liveBytes_ -= ref.length;
   ref.length = 0;  // the old text is dead from here on
   std::uint16_t offset = 0;

@@ -310,7 +310,8 @@ ForwardState ForwardTransaction::DoDeliverHeader() {
   } else {
     plan_.relayLength = response_.hasContentLength() ? response_.contentLength() : -1;
   }
-  relay_.SetChunkedBody(plan_.relayLength < 0 && answerFraming_ == BodyFraming::Kind::kChunked);
+  relay_.SetChunkedBody(plan_.relayLength < 0 &&
+                        answerFraming_ == BodyFraming::Kind::kChunked);
   expectedLength_ = plan_.relayLength;
   plan_.skipBefore = 0;
   plan_.skipAfter = 0;

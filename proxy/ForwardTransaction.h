@@ -16,7 +16,6 @@
 
 #include "http/BodyFraming.h"
 #include "http/HttpMessage.h"
-
 #include "proxy/BodyRelay.h"
 #include "proxy/ResumePlan.h"
 #include "proxy/ResumeValidators.h"
@@ -119,7 +118,8 @@ class ForwardTransaction {
   std::time_t answerDeadline_ = 0;  // Clock::Now() seconds
   bool storableStatusLine_ = true;  // the last answer's status line lets it be stored
   BodyFraming::Kind answerFraming_ = BodyFraming::Kind::kUntilClose;
-  bool lengthDropped_ = false;  // the answer's Content-Length went (a Transfer-Encoding framed it)
+  // The answer's Content-Length went (a Transfer-Encoding framed it).
+  bool lengthDropped_ = false;
   bool chunkedRequest_ = false;
   std::int64_t requestLength_ = 0;  // the request body's Content-Length
   int resumeCount_ = 0;

@@ -129,7 +129,8 @@ int TunnelRequest::ConnectServer(const HttpRequest& request, const TunnelTarget&
   // The upstream proxy's answer is bounded like a server's: within Timeout
   // of the request, and not past the browser's leaving.
   const HeaderWait wait{Clock::Now() + settings_.GetTimeout(), 0, &worker_.clientSocket};
-  const HeaderOutcome read = answer.ReadHeaderWithin(server, buffer, ProxyWorker::kBufferSize, wait);
+  const HeaderOutcome read =
+      answer.ReadHeaderWithin(server, buffer, ProxyWorker::kBufferSize, wait);
   if (read == HeaderOutcome::kBrowserGone) {
     ShowLine("-- Browser went away\r\n");
     return 0;
@@ -150,14 +151,16 @@ int TunnelRequest::ConnectServer(const HttpRequest& request, const TunnelTarget&
     if (n <= 0 || worker_.clientSocket.Send(buffer, n) != n) break;
   }
   ShowLine("-- Tunnel to [%s] refused by upper proxy server (%s)\r\n",
-           LogMask::EscapeControls(request.url()).c_str(), LogMask::EscapeControls(status).c_str());
+           LogMask::EscapeControls(request.url()).c_str(),
+           LogMask::EscapeControls(status).c_str());
   return 0;
 }
 
 bool TunnelRequest::RefusedByRules(const TunnelTarget& target, const std::string& url,
                                    const std::string& shown) {
   if (!settings_.IsTunnelPortAllowed(target.port)) {
-    SendError(403, "Tunnel to port <STRONG>" + std::to_string(target.port) + "</STRONG> is not allowed.");
+    SendError(403, "Tunnel to port <STRONG>" + std::to_string(target.port) +
+                       "</STRONG> is not allowed.");
     ShowLine("-- Tunnel rejected (port not allowed) [%s]\r\n", shown.c_str());
     return true;
   }

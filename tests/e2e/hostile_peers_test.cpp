@@ -342,7 +342,8 @@ TEST(HostilePeers, SecretsAreHiddenInTheViewAndTheLogFile) {
   EXPECT_FALSE(Contains(view, "secret-")) << view;
   EXPECT_TRUE(Contains(view, "X-Api-Key: <hidden, 8 bytes>")) << view;
 
-  const std::string url = "http://user:pa<s\"s@127.0.0.1:" + std::to_string(origin.port()) + "/pw.txt";
+  const std::string url =
+      "http://user:pa<s\"s@127.0.0.1:" + std::to_string(origin.port()) + "/pw.txt";
   EXPECT_EQ("from origin", LoopbackClient::Exchange(proxy.port(), GetRequest(url)).body);
   const std::string line = proxy.LogFileTexts().back();
   EXPECT_FALSE(Contains(line, "pa<s")) << line;
