@@ -1,8 +1,10 @@
 #include "proxy/CacheServer.h"
 
+#include <optional>
 #include <string>
 
 #include "cache/CacheEntry.h"
+#include "base/Clock.h"
 #include "cache/CacheFile.h"
 #include "config/ProxySettings.h"
 #include "core/NetSocket.h"
@@ -10,12 +12,18 @@
 #include "core/ProxyWorker.h"
 #include "core/SendWhole.h"
 #include "http/HttpRequest.h"
+#include "http/BrowserConditional.h"
+#include "http/ByteRangeAnswer.h"
+#include "http/HeaderText.h"
 #include "http/HttpResponse.h"
+#include "http/Revalidation.h"
+#include "http/VaryRecord.h"
 #include "log/LogMask.h"
 #include "log/LogView.h"
 #include "proxy/BrowserAnswer.h"
 #include "proxy/CorkedSocket.h"
 #include "proxy/SocketTransfer.h"
+#include "proxy/StoredValidation.h"
 
 CacheServer::CacheServer(ProxyWorker& worker, ProxyService& service, BrowserAnswer& answer)
     : worker_(worker), service_(service), settings_(service.settings()), answer_(answer) {}
@@ -30,6 +38,8 @@ bool CacheServer::CacheMayAnswer(const HttpRequest& request, const std::string& 
     return false;
   }
   if (request.mayUseCache()) return true;
+  // With conditional answers on, a Range is answered from the copy.
+  if (settings_.GetConditional() && request.MayUseCacheIgnoringRange()) return true;
   if (settings_.IsForceCacheExt(extension)) {
     ShowLine("-- Force cache ext(%s)\r\n", LogMask::EscapeControls(extension).c_str());
     return true;
@@ -43,13 +53,19 @@ bool CacheServer::CacheMayAnswer(const HttpRequest& request, const std::string& 
 }
 
 bool CacheServer::DecideFromCache(HttpRequest& request, CacheEntry& entry, CacheFile& file,
-                                  const std::string& extension) {
+                                  const std::string& extension, StoredValidation* validation) {
   if (!CacheMayAnswer(request, extension)) return false;
-  const StoredCopyResult served = ServeStoredCopy(request, entry, file);
+  const StoredCopyResult served = ServeStoredCopy(request, entry, file, validation);
   if (served == StoredCopyResult::kNotSent) return false;
   if (served == StoredCopyResult::kSent) {
     service_.LogTransfer(request.method(), request.url(), "-", 1);
     ShowLine("-- Send cache [%s] OK\r\n", LogMask::EscapeControls(entry.lastDataPath).c_str());
+    return true;
+  }
+  if (served == StoredCopyResult::kNotModifiedSent) {
+    service_.LogTransfer(request.method(), request.url(), "304", 1);
+    ShowLine("-- Send 304 Not Modified for cache [%s]\r\n",
+             LogMask::EscapeControls(entry.lastDataPath).c_str());
     return true;
   }
   answer_.SendError(500, "Can not load cached response.");
@@ -59,9 +75,8 @@ bool CacheServer::DecideFromCache(HttpRequest& request, CacheEntry& entry, Cache
 }
 
 StoredCopyResult CacheServer::ServeStoredCopy(HttpRequest& request, CacheEntry& entry,
-                                              CacheFile& file) {
-  // One buffer for the header file, then the serialised header.
-  char buffer[ProxyWorker::kBufferSize];
+                                              CacheFile& file, StoredValidation* validation) {
+  char buffer[ProxyWorker::kBufferSize];  // the header file as stored
   HttpResponse stored;
   const int k = entry.FindStoredCopy();
   if (k < 0) {
@@ -71,16 +86,17 @@ StoredCopyResult CacheServer::ServeStoredCopy(HttpRequest& request, CacheEntry& 
   // FindStoredCopy left the chosen data file in lastDataPath; keep it, since
   // DataPath(0) would overwrite it.
   const std::string dataPath = entry.lastDataPath;
-  const int headerBytes = PrepareStoredHeader(request, entry, k, file, stored, buffer,
-                                              sizeof buffer);
-  if (headerBytes < 0) return StoredCopyResult::kNotSent;
-  DumpHeader("-- Converted 'CACHE' response [%ld Bytes]\r\n", buffer, headerBytes);
-  return SendStoredCopy(request, stored, file, dataPath, buffer, headerBytes);
+  const int got = ReadStoredHeader(request, entry, k, file, stored, buffer, sizeof buffer);
+  if (got < 0) return StoredCopyResult::kNotSent;
+  const std::string_view raw(buffer, static_cast<std::size_t>(got));
+  if (!MaySendNow(request, stored, raw, file, k, dataPath, validation))
+    return StoredCopyResult::kNotSent;
+  return SendCopy(request, raw, stored, entry.StoredCopyAge(), file, dataPath);
 }
 
-int CacheServer::PrepareStoredHeader(HttpRequest& request, CacheEntry& entry, int k,
-                                     CacheFile& file, HttpResponse& stored, char* buffer,
-                                     int capacity) {
+int CacheServer::ReadStoredHeader(const HttpRequest& request, CacheEntry& entry, int k,
+                                  CacheFile& file, HttpResponse& stored, char* buffer,
+                                  int capacity) {
   if (!file.OpenFile(entry.HeaderPath(k), CacheFile::OpenMode::kRead)) {
     ShowLine("-- Can not read cache data\r\n");
     return -1;
@@ -91,21 +107,134 @@ int CacheServer::PrepareStoredHeader(HttpRequest& request, CacheEntry& entry, in
     ShowLine("-- Cached HTTP header file is broken\r\n");
     return -1;
   }
-  if (!settings_.GetAlwaysSendCache() &&
-      !stored.IsFresh(request, 0, settings_.GetFreshAgeRate())) {
-    ShowLine("-- Cache is expired\r\n");
+  // A copy stored for a request with other values of the fields its Vary
+  // names answers nobody else; the network's answer replaces it. A copy
+  // without Vary (the usual case) answers every request.
+  const bool varies = stored.FindField("vary") >= 0;
+  if (varies &&
+      !VaryRecord::Selects(HeaderText(std::string_view(buffer, static_cast<std::size_t>(got))),
+                           file.StoredVary(), HeaderText(request))) {
+    ShowLine("-- Cached response is for another request (Vary)\r\n");
     return -1;
   }
+  return static_cast<int>(got);
+}
+
+bool CacheServer::MaySendNow(const HttpRequest& request, const HttpResponse& stored,
+                             std::string_view raw, const CacheFile& file, int k,
+                             const std::string& dataPath, StoredValidation* validation) {
+  const Revalidation::Policy policy{settings_.GetAlwaysSendCache() != 0,
+                                    settings_.GetFreshAgeRate(), settings_.GetConditional() != 0};
+  const Revalidation::Use use = Revalidation::Judge(stored, request, policy, Clock::Now());
+  if (use == Revalidation::Use::kServe) return true;
+  ShowLine("-- Cache is expired\r\n");
+  // Only a copy whose data file the header open holds can be sent after a
+  // 304, and only GET and HEAD ask the server a question without effects.
+  const bool safe = request.method() == "GET" || request.method() == "HEAD";
+  if (use == Revalidation::Use::kValidate && validation != nullptr && file.HeldCopy() && safe) {
+    *validation = StoredValidation{true, false, std::string(raw), file.HeldCopy(), k, dataPath};
+  }
+  return false;
+}
+
+bool CacheServer::ServeValidatedCopy(const HttpRequest& request, CacheFile& file,
+                                     const StoredValidation& validation,
+                                     std::string_view header) {
+  HttpResponse stored;
+  // The copy was confirmed just now: its age starts again at the 304's Age.
+  const StoredCopyResult served =
+      stored.ReadHeaderFromBytes(header.data(), static_cast<int>(header.size()))
+          ? SendCopy(request, header, stored, 0, file, validation.dataPath)
+          : StoredCopyResult::kNotSent;
+  if (served == StoredCopyResult::kSent || served == StoredCopyResult::kNotModifiedSent) {
+    service_.LogTransfer(request.method(), request.url(), "304", 1);
+    ShowLine("-- Stored copy is still valid (304), send cache\r\n");
+    return true;
+  }
+  answer_.SendError(500, "Can not load cached response.");
+  ShowLine("-- Send cache [%s], or read-cache Failed\r\n",
+           LogMask::EscapeControls(validation.dataPath).c_str());
+  return served != StoredCopyResult::kSendFailed;
+}
+
+StoredCopyResult CacheServer::SendCopy(const HttpRequest& request, std::string_view raw,
+                                       HttpResponse& stored, long long age, CacheFile& file,
+                                       const std::string& dataPath) {
+  // Without conditional answers every request gets the whole copy.
+  if (!settings_.GetConditional()) return SendWholeCopy(request, stored, age, file, dataPath);
+  const HeaderText rawText(raw);
+  if (BrowserConditional::AnswersNotModified(HeaderText(request), rawText))
+    return SendNotModified(rawText, age);
+  if (request.FindField("range") >= 0) {
+    // The part asked for depends on the data file's length.
+    if (!file.OpenFile(dataPath, CacheFile::OpenMode::kRead)) {
+      ShowLine("-- Can not read cache data\r\n");
+      return StoredCopyResult::kNotSent;
+    }
+    const ByteRangeAnswer range = ByteRangeAnswer::For(HeaderText(request), rawText,
+                                                       file.FileLength());
+    if (range.kind != ByteRangeAnswer::Kind::kWhole)
+      return SendRange(request, range, rawText, age, file);
+  }
+  return SendWholeCopy(request, stored, age, file, dataPath);
+}
+
+StoredCopyResult CacheServer::SendNotModified(const HeaderText& raw, long long age) {
+  const std::optional<std::string> header = BrowserConditional::BuildNotModified(raw, age);
+  if (!header) {
+    ShowLine("-- Cached HTTP header is too long\r\n");
+    return StoredCopyResult::kNotSent;
+  }
+  DumpHeader("-- Converted 'CACHE' response [%ld Bytes]\r\n", header->data(),
+             static_cast<long>(header->size()));
+  answer_.MarkStarted();
+  if (!SendWhole(worker_.clientSocket, header->data(), static_cast<int>(header->size())))
+    return StoredCopyResult::kSendFailed;
+  EndAnswer(worker_.clientSocket);
+  return StoredCopyResult::kNotModifiedSent;
+}
+
+StoredCopyResult CacheServer::SendRange(const HttpRequest& request, const ByteRangeAnswer& range,
+                                        const HeaderText& raw, long long age, CacheFile& file) {
+  const std::optional<std::string> header = range.BuildHeader(raw, age);
+  if (!header) {
+    ShowLine("-- Cached HTTP header is too long\r\n");
+    return StoredCopyResult::kNotSent;
+  }
+  DumpHeader("-- Converted 'CACHE' response [%ld Bytes]\r\n", header->data(),
+             static_cast<long>(header->size()));
+  NetSocket& client = worker_.clientSocket;
+  answer_.MarkStarted();
+  CorkedSocket corked(client);
+  if (!SendWhole(client, header->data(), static_cast<int>(header->size())))
+    return StoredCopyResult::kSendFailed;
+  if (range.kind == ByteRangeAnswer::Kind::kPartial && request.method() != "HEAD") {
+    if (!file.SeekTo(range.offset) ||
+        !SendFileWhole(client, file.Descriptor(), range.length, settings_.GetTimeout()))
+      return StoredCopyResult::kSendFailed;
+  }
+  file.CloseFile();
+  EndAnswer(client);
+  return StoredCopyResult::kSent;
+}
+
+StoredCopyResult CacheServer::SendWholeCopy(const HttpRequest& request, HttpResponse& stored,
+                                            long long age, CacheFile& file,
+                                            const std::string& dataPath) {
+  char buffer[ProxyWorker::kBufferSize];  // the serialised header
   // An age that cannot be read leaves Age as it was stored.
-  const long long age = entry.StoredCopyAge();
   if (age >= 0 && !stored.ApplyCopyAge(age)) {
     ShowLine("-- Cached HTTP header is too long\r\n");
-    return -1;
+    return StoredCopyResult::kNotSent;
   }
-  const int headerBytes = stored.Serialize(buffer, capacity);
+  const int headerBytes = stored.Serialize(buffer, sizeof buffer);
   // The header with its Age no longer fits: answer from the network.
-  if (headerBytes < 0) ShowLine("-- Cached HTTP header is too long\r\n");
-  return headerBytes < 0 ? -1 : headerBytes;
+  if (headerBytes < 0) {
+    ShowLine("-- Cached HTTP header is too long\r\n");
+    return StoredCopyResult::kNotSent;
+  }
+  DumpHeader("-- Converted 'CACHE' response [%ld Bytes]\r\n", buffer, headerBytes);
+  return SendStoredCopy(request, stored, file, dataPath, buffer, headerBytes);
 }
 
 StoredCopyResult CacheServer::SendStoredCopy(const HttpRequest& request,
@@ -124,7 +253,10 @@ StoredCopyResult CacheServer::SendStoredCopy(const HttpRequest& request,
   CorkedSocket corked(client);
   if (!SendWhole(client, header, headerBytes)) return StoredCopyResult::kSendFailed;
 
-  if (!file.OpenFile(dataPath, CacheFile::OpenMode::kRead)) return StoredCopyResult::kSendFailed;
+  // A Range that is answered whole has opened the data file already.
+  const bool open = file.IsOpen() && file.Path() == dataPath;
+  if (!open && !file.OpenFile(dataPath, CacheFile::OpenMode::kRead))
+    return StoredCopyResult::kSendFailed;
   const long long length = stored.hasContentLength() ? stored.contentLength() : file.FileLength();
   if (length < 0) return StoredCopyResult::kSendFailed;
   // The body goes from the file to the browser inside the system, without a

@@ -28,6 +28,7 @@ class HttpResponse;
 class CacheEntry;
 class CacheFile;
 class BrowserAnswer;
+struct StoredValidation;
 
 // The states of one forward, in the order of a plain transfer.
 enum class ForwardState {
@@ -37,6 +38,7 @@ enum class ForwardState {
   kSendBody,          // forward the request body the browser sends
   kReadAnswerHeader,  // read the answer's header, passing interim answers on
   kDeliverHeader,     // first attempt: the header goes to the browser, the store is planned
+  kServeValidated,    // a 304 to the stored copy's validators: refresh the copy and send it
   kJudgeResume,       // resume attempt: judge the answer to the range request
   kRelayBody,         // drop bytes the browser has, relay the body while storing it
   kPrepareResume,     // the server ended early: ask for the rest, or end as failed
@@ -45,11 +47,13 @@ enum class ForwardState {
 
 class ForwardTransaction {
  public:
-  // `target` is the converted request target; everything is borrowed for
-  // the lifetime of the object.
+  // `target` is the converted request target; `validation` the stored
+  // copy the cache decision left to the server's word (none pending: a plain
+  // forward). Everything is borrowed for the lifetime of the object.
   ForwardTransaction(ProxyWorker& worker, ProxyService& service, BrowserAnswer& answer,
                      HttpRequest& request, HttpResponse& response, CacheEntry& entry,
-                     CacheFile& file, const std::string& target);
+                     CacheFile& file, const std::string& target,
+                     StoredValidation& validation);
   ForwardTransaction(const ForwardTransaction&) = delete;
   ForwardTransaction& operator=(const ForwardTransaction&) = delete;
 
@@ -66,6 +70,7 @@ class ForwardTransaction {
   ForwardState DoSendBody();
   ForwardState DoReadAnswerHeader();
   ForwardState DoDeliverHeader();
+  ForwardState DoServeValidated();
   ForwardState DoJudgeResume();
   ForwardState DoRelayBody();
   ForwardState DoPrepareResume();
@@ -106,12 +111,16 @@ class ForwardTransaction {
   CacheEntry& entry_;
   CacheFile& file_;
   const std::string& target_;
+  StoredValidation& validation_;
   BodyRelay relay_;
 
   ForwardState next_ = ForwardState::kConnect;
   RelayResult relayResult_ = RelayResult::kFailed;
   bool storeToCache_ = false;
   bool headerUndelivered_ = false;
+  // The stored copy answered after a 304 (copySent_: and reached the browser).
+  bool answeredFromCopy_ = false;
+  bool copySent_ = false;
   // A header was read by kAwaitContinue and waits for kReadAnswerHeader.
   bool headerPending_ = false;
   HeaderOutcome answerRead_ = HeaderOutcome::kComplete;

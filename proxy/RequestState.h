@@ -10,6 +10,7 @@
 #include "http/HttpRequest.h"
 #include "http/HttpResponse.h"
 #include "http/UrlComponents.h"
+#include "proxy/StoredValidation.h"
 
 class ProxySettings;
 
@@ -26,4 +27,5 @@ struct RequestState {
   std::string deniedUrl;  // the combined, decoded URL the deny list judged
   UrlConversionOptions options;  // how the URL is converted for the server
   std::string target;     // the request target sent to the server
+  StoredValidation validation;  // a stored copy left to the server's word
 };
