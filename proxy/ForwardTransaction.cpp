@@ -481,8 +481,8 @@ bool ForwardTransaction::Finalize() {
   relay_.ClearDeferredStore();
   // A resume answer with a broken status line is relayed, but the copy it
   // continued is not kept.
-  const bool stored = storeToCache_ &&
-                      FinishStoring(file_, complete && !relay_.cacheFailed() && storableStatusLine_);
+  const bool keep = complete && !relay_.cacheFailed() && storableStatusLine_;
+  const bool stored = storeToCache_ && FinishStoring(file_, keep);
   // The copy is in place before the browser sees its answer end, so a
   // request that follows at once is answered from it.
   if (complete) EndAnswer(worker_.clientSocket);

@@ -126,20 +126,7 @@ int TunnelRequest::ConnectServer(const HttpRequest& request, const TunnelTarget&
   }
   HttpResponse answer;
   char* const buffer = worker_.ioBuffer.data();
-  // The upstream proxy's answer is bounded like a server's: within Timeout
-  // of the request, and not past the browser's leaving.
-  const HeaderWait wait{Clock::Now() + settings_.GetTimeout(), 0, &worker_.clientSocket};
-  const HeaderOutcome read =
-      answer.ReadHeaderWithin(server, buffer, ProxyWorker::kBufferSize, wait);
-  if (read == HeaderOutcome::kBrowserGone) {
-    ShowLine("-- Browser went away\r\n");
-    return 0;
-  }
-  if (read != HeaderOutcome::kComplete) {
-    SendError(502, "Received defective HTTP response header, or response timeout.");
-    ShowLine("-- Can not parse response header.\r\n");
-    return 0;
-  }
+  if (!ReadUpstreamAnswer(answer)) return 0;
   DumpHeader("-- Original response header. [%ld Bytes]\r\n", buffer, answer.headerLength());
   status = std::string(answer.statusCode());
   // The upstream proxy's answer is the browser's, as it came.
@@ -154,6 +141,22 @@ int TunnelRequest::ConnectServer(const HttpRequest& request, const TunnelTarget&
            LogMask::EscapeControls(request.url()).c_str(),
            LogMask::EscapeControls(status).c_str());
   return 0;
+}
+
+bool TunnelRequest::ReadUpstreamAnswer(HttpResponse& answer) {
+  // Bounded like a server's answer: within Timeout of the request, and not
+  // past the browser's leaving.
+  const HeaderWait wait{Clock::Now() + settings_.GetTimeout(), 0, &worker_.clientSocket};
+  const HeaderOutcome read = answer.ReadHeaderWithin(
+      worker_.serverSocket, worker_.ioBuffer.data(), ProxyWorker::kBufferSize, wait);
+  if (read == HeaderOutcome::kComplete) return true;
+  if (read == HeaderOutcome::kBrowserGone) {
+    ShowLine("-- Browser went away\r\n");
+    return false;
+  }
+  SendError(502, "Received defective HTTP response header, or response timeout.");
+  ShowLine("-- Can not parse response header.\r\n");
+  return false;
 }
 
 bool TunnelRequest::RefusedByRules(const TunnelTarget& target, const std::string& url,

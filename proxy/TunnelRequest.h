@@ -13,6 +13,7 @@
 #include <string_view>
 
 class HttpRequest;
+class HttpResponse;
 class ProxyService;
 class ProxySettings;
 class ProxyWorker;
@@ -53,6 +54,9 @@ class TunnelRequest {
  private:
   void SendError(int code, const std::string& message);
   bool IsHostDenied(const TunnelTarget& target) const;
+  // Reads the upstream proxy's answer to CONNECT into ioBuffer. false when
+  // it did not come whole (the page and line are done) or the browser left.
+  bool ReadUpstreamAnswer(HttpResponse& answer);
   // The port list, the deny list and offline mode: true when one of them
   // refused the tunnel (its page and line are done). `shown` is the URL as
   // the log view shows it.
