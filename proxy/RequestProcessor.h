@@ -1,8 +1,9 @@
 #pragma once
 // What a worker does with one browser connection: an ordered list of steps
-// (admission, reading the request, the deny list, the cache decision, the
-// offline and only-if-cached refusals, URL conversion, the Host rewrite and
-// forwarding), each of which lets the request go on, answers it, or stops.
+// (admission, reading the request, its body framing, the deny list, the
+// cache decision, the offline and only-if-cached refusals, URL conversion,
+// the Host rewrite and forwarding), each of which lets the request go on,
+// answers it, or stops.
 //
 // A RequestProcessor is made on the worker's own thread for one connection and
 // uses only that worker's members (`clientSocket`, `serverSocket`, `ioBuffer`,
@@ -67,6 +68,7 @@ class RequestProcessor {
   StepResult CheckProxyActive(RequestState& state);
   StepResult CheckClient(RequestState& state);
   StepResult ReadRequestHeader(RequestState& state);
+  StepResult CheckBodyFraming(RequestState& state);
   StepResult AnswerTunnel(RequestState& state);
   StepResult ResolveCacheEntry(RequestState& state);
   StepResult CheckDenyList(RequestState& state);

@@ -297,7 +297,10 @@ void OriginServer::Serve(int fd) {
         }
         const size_t ended = end();
         request.complete = ended != std::string::npos;
-        request.body = data.substr(0, ended);
+        // The body as recorded holds every byte that came with it (a test
+        // sees what was sent after its end); the next request on a kept
+        // connection begins after the body's end.
+        request.body = data;
         data.erase(0, ended == std::string::npos ? data.size() : ended);
       } else {
         size_t want = static_cast<size_t>(std::atol(request.Field("Content-Length").c_str()));
@@ -307,7 +310,7 @@ void OriginServer::Serve(int fd) {
           data.append(buf, static_cast<size_t>(r));
         }
         request.complete = data.size() >= want;
-        request.body = data.substr(0, want);
+        request.body = data;
         data.erase(0, std::min(want, data.size()));
       }
     }
@@ -321,7 +324,14 @@ void OriginServer::Serve(int fd) {
     reply = script_(request, index);
     size_t total = std::min(reply.bytes.size(), reply.sendLimit);
     size_t first = std::min(total, reply.pauseAt);
-    bool ok = SendAll(fd, reply.bytes.data(), first);
+    size_t dripped = 0;
+    bool ok = true;
+    while (ok && dripped < std::min(first, reply.dripCount)) {
+      ok = (!reply.beforeDrip || reply.beforeDrip()) &&
+           SendAll(fd, reply.bytes.data() + dripped, 1);
+      if (ok) ++dripped;
+    }
+    ok = ok && SendAll(fd, reply.bytes.data() + dripped, first - dripped);
     if (ok && first < total) {
       std::unique_lock<std::mutex> lock(mutex_);
       ++paused_;

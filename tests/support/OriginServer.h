@@ -48,6 +48,11 @@ struct OriginReply {
   bool holdOpen = false;     // after sending, stay silent until the peer leaves
   bool resetOnClose = false; // close with a reset instead of a FIN
   bool keepOpen = false;     // after a whole reply, read the next request on the connection
+  // The first `dripCount` bytes go one at a time, `beforeDrip` called before
+  // each (a test paces the drip there and moves its clock); it returns false
+  // to stop sending.
+  size_t dripCount = 0;
+  std::function<bool()> beforeDrip;
 
   // 200 with `body`; with `withLength` a Content-Length field is added, else the
   // body ends when the connection closes. `fields` are extra lines, each ending
