@@ -5,8 +5,9 @@
 
 void BrowserAnswer::SendError(int code, const char* message) {
   if (started_) return;
+  pageStatus_ = code;
   SendErrorResponse(worker_.clientSocket, worker_.ioBuffer.data(), ProxyWorker::kBufferSize, code,
-                    message);
+                    message, &pageBytes_);
 }
 
 void BrowserAnswer::SendError(int code, const std::string& message) {

@@ -25,7 +25,14 @@ class BrowserAnswer {
   void MarkStarted() { started_ = true; }
   bool started() const { return started_; }
 
+  // The status of the error page sent (0: none) and its bytes (0 when its
+  // sending failed), for the request's record.
+  int pageStatus() const { return pageStatus_; }
+  long long pageBytes() const { return pageBytes_; }
+
  private:
   ProxyWorker& worker_;
   bool started_ = false;
+  int pageStatus_ = 0;
+  long long pageBytes_ = 0;
 };

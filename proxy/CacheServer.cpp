@@ -1,5 +1,6 @@
 #include "proxy/CacheServer.h"
 
+#include <cstdlib>
 #include <string>
 
 #include "cache/CacheEntry.h"
@@ -61,11 +62,13 @@ StoredCopyResult CacheServer::ServeStoredCopy(HttpRequest& request, CacheEntry& 
   // One buffer for the header file, then the serialised header.
   char buffer[ProxyWorker::kBufferSize];
   HttpResponse stored;
+  served_ = ServedCopy{};
   const int k = entry.FindStoredCopy();
   if (k < 0) {
     ShowLine("-- Cache file is not found\r\n");
     return StoredCopyResult::kNotSent;
   }
+  served_.directory = k;
   // FindStoredCopy left the chosen data file in lastDataPath; keep it, since
   // DataPath(0) would overwrite it.
   const std::string dataPath = entry.lastDataPath;
@@ -73,7 +76,17 @@ StoredCopyResult CacheServer::ServeStoredCopy(HttpRequest& request, CacheEntry& 
                                               sizeof buffer);
   if (headerBytes < 0) return StoredCopyResult::kNotSent;
   DumpHeader("-- Converted 'CACHE' response [%ld Bytes]\r\n", buffer, headerBytes);
-  return SendStoredCopy(request, stored, file, dataPath, buffer, headerBytes);
+  const StoredCopyResult result =
+      SendStoredCopy(request, stored, file, dataPath, buffer, headerBytes);
+  served_.complete = result == StoredCopyResult::kSent;
+  return result;
+}
+
+void CacheServer::NoteHeaderSent(const HttpResponse& stored, int headerBytes) {
+  served_.status = std::atoi(std::string(stored.statusCode()).c_str());
+  served_.bytes = headerBytes;
+  std::string_view type;
+  if (stored.FindFieldValue("content-type", type) >= 0) served_.contentType = std::string(type);
 }
 
 int CacheServer::PrepareStoredHeader(HttpRequest& request, CacheEntry& entry, int k,
@@ -114,6 +127,7 @@ StoredCopyResult CacheServer::SendStoredCopy(const HttpRequest& request,
   answer_.MarkStarted();
   if (request.method() == "HEAD") {
     if (!SendWhole(client, header, headerBytes)) return StoredCopyResult::kSendFailed;
+    NoteHeaderSent(stored, headerBytes);
     EndAnswer(client);
     return StoredCopyResult::kSent;
   }
@@ -121,6 +135,7 @@ StoredCopyResult CacheServer::SendStoredCopy(const HttpRequest& request,
   // as one segment.
   CorkedSocket corked(client);
   if (!SendWhole(client, header, headerBytes)) return StoredCopyResult::kSendFailed;
+  NoteHeaderSent(stored, headerBytes);
 
   if (!file.OpenFile(dataPath, CacheFile::OpenMode::kRead)) return StoredCopyResult::kSendFailed;
   const long long length = stored.hasContentLength() ? stored.contentLength() : file.FileLength();
@@ -130,6 +145,7 @@ StoredCopyResult CacheServer::SendStoredCopy(const HttpRequest& request,
   // fails the send as before.
   if (!SendFileWhole(client, file.Descriptor(), length, settings_.GetTimeout()))
     return StoredCopyResult::kSendFailed;
+  served_.bytes += length;
   file.CloseFile();
   // Ending the sending side sends what the cork holds along with it.
   EndAnswer(client);

@@ -4,6 +4,7 @@
 // One object per request, on the worker's thread; it uses the worker's
 // `clientSocket`, the shared settings and the service's log file.
 
+#include <cstdint>
 #include <string>
 
 class ProxyWorker;
@@ -22,6 +23,15 @@ enum class StoredCopyResult {
   kSent,        // the stored copy was sent
 };
 
+// What ServeStoredCopy sent, for the request's record.
+struct ServedCopy {
+  int directory = -1;       // the cache directory the copy came from (0: the main one); -1: none
+  bool complete = false;    // the whole stored copy reached the browser
+  int status = 0;           // the stored status, once its header went out; 0 before
+  std::int64_t bytes = 0;   // header and body bytes sent
+  std::string contentType;  // the stored Content-Type value, empty when it has none
+};
+
 class CacheServer {
  public:
   CacheServer(ProxyWorker& worker, ProxyService& service, BrowserAnswer& answer);
@@ -33,6 +43,8 @@ class CacheServer {
   bool DecideFromCache(HttpRequest& request, CacheEntry& entry, CacheFile& file,
                        const std::string& extension);
   StoredCopyResult ServeStoredCopy(HttpRequest& request, CacheEntry& entry, CacheFile& file);
+  // What the last ServeStoredCopy sent.
+  const ServedCopy& served() const { return served_; }
 
  private:
   // Whether the settings and the request let the cache answer at all; the
@@ -47,9 +59,12 @@ class CacheServer {
   StoredCopyResult SendStoredCopy(const HttpRequest& request, const HttpResponse& stored,
                                   CacheFile& file, const std::string& dataPath,
                                   const char* header, int headerBytes);
+  // The stored header went out: its status, size and content type.
+  void NoteHeaderSent(const HttpResponse& stored, int headerBytes);
 
   ProxyWorker& worker_;
   ProxyService& service_;
   ProxySettings& settings_;
   BrowserAnswer& answer_;
+  ServedCopy served_;
 };

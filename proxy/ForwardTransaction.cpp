@@ -20,6 +20,7 @@
 #include "http/HtmlEscape.h"
 #include "http/HttpRequest.h"
 #include "http/HttpResponse.h"
+#include "log/AccessLog.h"
 #include "log/LogView.h"
 #include "proxy/BrowserAnswer.h"
 #include "proxy/RangePartReader.h"
@@ -97,7 +98,7 @@ void SetField(HttpMessage& message, std::string_view name, const std::string& va
 ForwardTransaction::ForwardTransaction(ProxyWorker& worker, ProxyService& service,
                                        BrowserAnswer& answer, HttpRequest& request,
                                        HttpResponse& response, CacheEntry& entry, CacheFile& file,
-                                       const std::string& target)
+                                       const std::string& target, AccessRecord& record)
     : worker_(worker),
       service_(service),
       settings_(service.settings()),
@@ -107,6 +108,7 @@ ForwardTransaction::ForwardTransaction(ProxyWorker& worker, ProxyService& servic
       entry_(entry),
       file_(file),
       target_(target),
+      record_(record),
       relay_(worker) {}
 
 bool ForwardTransaction::ForwardToServer() {
@@ -165,14 +167,21 @@ ForwardState ForwardTransaction::DoConnect() {
   if (settings_.GetUseProxy()) {
     const std::string proxyAddr = settings_.GetProxyAddr();
     const int proxyPort = std::atoi(settings_.GetProxyPort().c_str());
-    if (server.Connect(proxyAddr, static_cast<std::uint16_t>(proxyPort)))
+    if (server.Connect(proxyAddr, static_cast<std::uint16_t>(proxyPort))) {
+      record_.hierarchy = AccessHierarchy::kParent;
+      record_.peer = proxyAddr;
       return ForwardState::kSendHeader;
+    }
     answer_.SendError(504, "Cannot connect to upper proxy server <STRONG>" +
                                HtmlEscape(proxyAddr) + "</STRONG>.");
     ShowLine("-- Can not connect to upper proxy server [%s]%s.\r\n", proxyAddr.c_str(), Suffix());
     return ForwardState::kDone;
   }
-  if (server.Connect(worker_.serverHost, worker_.serverPort)) return ForwardState::kSendHeader;
+  if (server.Connect(worker_.serverHost, worker_.serverPort)) {
+    record_.hierarchy = AccessHierarchy::kDirect;
+    record_.peer = worker_.serverHost;
+    return ForwardState::kSendHeader;
+  }
   answer_.SendError(504, "Cannot connect to server <STRONG>" + HtmlEscape(worker_.serverHost) +
                              "</STRONG>.");
   ShowLine("-- Can not connect to server [%s]%s.\r\n", worker_.serverHost.c_str(), Suffix());
@@ -249,7 +258,10 @@ ForwardState ForwardTransaction::DoReadAnswerHeader() {
 bool ForwardTransaction::PassInterimAnswer() {
   const char* const io = worker_.ioBuffer.data();
   DumpHeader(kResponseDumpTitle, io, response_.headerLength());
-  if (SendWhole(worker_.clientSocket, io, response_.headerLength())) return true;
+  if (SendWhole(worker_.clientSocket, io, response_.headerLength())) {
+    record_.bytes += response_.headerLength();
+    return true;
+  }
   ShowLine("-- Cannot send response header.\r\n");
   return false;
 }
@@ -271,6 +283,7 @@ ForwardState ForwardTransaction::DoDeliverHeader() {
     ShowLine("-- Cannot send response header.\r\n");
     return HeaderUndelivered();
   }
+  NoteHeaderDelivered(responseBytes);
   // The raw header stays in ioBuffer until the store starts: no other
   // header is read into it before then.
   if (response_.mayBeStored() && request_.mayBeStored())
@@ -286,6 +299,17 @@ ForwardState ForwardTransaction::DoDeliverHeader() {
   plan_.skipBefore = 0;
   plan_.skipAfter = 0;
   return ForwardState::kRelayBody;
+}
+
+// The first answer's header reached the browser: the request is a miss
+// with that status (a revalidation that brought a new answer would be
+// kRefreshModified here), whatever the relay of its body brings.
+void ForwardTransaction::NoteHeaderDelivered(int headerBytes) {
+  record_.result = AccessResult::kMiss;
+  record_.status = std::atoi(std::string(response_.statusCode()).c_str());
+  record_.bytes += headerBytes;
+  std::string_view type;
+  if (response_.FindFieldValue("content-type", type) >= 0) record_.contentType = std::string(type);
 }
 
 ForwardState ForwardTransaction::DoJudgeResume() {
@@ -375,7 +399,9 @@ bool ForwardTransaction::Finalize() {
     if (relay_.storePending()) storeToCache_ = relay_.StartDeferredStore() != nullptr;
   }
   relay_.ClearDeferredStore();
+  record_.bytes += totalRelayed_;
   const bool stored = storeToCache_ && FinishStoring(file_, complete);
+  stored_ = stored;
   if (!complete) {
     ShowLine("-- Forward response Failed\r\n");
     return true;

@@ -25,6 +25,7 @@ class HttpResponse;
 class CacheEntry;
 class CacheFile;
 class BrowserAnswer;
+struct AccessRecord;
 
 // The states of one forward, in the order of a plain transfer.
 enum class ForwardState {
@@ -42,11 +43,13 @@ enum class ForwardState {
 
 class ForwardTransaction {
  public:
-  // `target` is the converted request target; everything is borrowed for
-  // the lifetime of the object.
+  // `target` is the converted request target; `record` is the request's
+  // record, which the transaction fills with where it went (hierarchy and
+  // peer) and what reached the browser (result, status, bytes, content
+  // type). Everything is borrowed for the lifetime of the object.
   ForwardTransaction(ProxyWorker& worker, ProxyService& service, BrowserAnswer& answer,
                      HttpRequest& request, HttpResponse& response, CacheEntry& entry,
-                     CacheFile& file, const std::string& target);
+                     CacheFile& file, const std::string& target, AccessRecord& record);
   ForwardTransaction(const ForwardTransaction&) = delete;
   ForwardTransaction& operator=(const ForwardTransaction&) = delete;
 
@@ -54,6 +57,9 @@ class ForwardTransaction {
   // not be delivered to the browser (nothing else is written then), else
   // true.
   bool ForwardToServer();
+  // After ForwardToServer: a new copy was published into the main cache
+  // directory.
+  bool stored() const { return stored_; }
 
  private:
   void DoLoop();
@@ -78,6 +84,8 @@ class ForwardTransaction {
   ForwardState HeaderUndelivered();
   // Shows an interim answer's header and passes it to the browser.
   bool PassInterimAnswer();
+  // Fills the record once the answer's header reached the browser.
+  void NoteHeaderDelivered(int headerBytes);
   void ShowServerDisconnected() const;
   const char* Suffix() const;
 
@@ -90,11 +98,13 @@ class ForwardTransaction {
   CacheEntry& entry_;
   CacheFile& file_;
   const std::string& target_;
+  AccessRecord& record_;
   BodyRelay relay_;
 
   ForwardState next_ = ForwardState::kConnect;
   RelayResult relayResult_ = RelayResult::kFailed;
   bool storeToCache_ = false;
+  bool stored_ = false;
   bool headerUndelivered_ = false;
   // A header was read by kAwaitContinue and waits for kReadAnswerHeader.
   bool headerPending_ = false;

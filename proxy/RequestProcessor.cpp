@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/AsciiCase.h"
+#include "cache/CacheCare.h"
 #include "config/ProxySettings.h"
 #include "core/NetSocket.h"
 #include "core/ProxyService.h"
@@ -13,6 +14,9 @@
 #include "log/LogView.h"
 #include "proxy/CacheServer.h"
 #include "proxy/ForwardTransaction.h"
+#include "proxy/ProxyStats.h"
+#include "proxy/SelfAddress.h"
+#include "proxy/SelfRequestHandler.h"
 
 namespace {
 
@@ -56,19 +60,42 @@ std::string WithoutUserPart(std::string_view url) {
 // addressed to the proxy itself) goes in here at the place where it decides.
 using Step = StepResult (RequestProcessor::*)(RequestState&);
 
+// Counts a browser connection as open while it is served.
+class OpenConnection {
+ public:
+  explicit OpenConnection(ProxyStats& stats) : stats_(stats) { stats_.ConnectionOpened(); }
+  ~OpenConnection() { stats_.ConnectionClosed(); }
+  OpenConnection(const OpenConnection&) = delete;
+  OpenConnection& operator=(const OpenConnection&) = delete;
+
+ private:
+  ProxyStats& stats_;
+};
+
 }  // namespace
 
-RequestProcessor::RequestProcessor(ProxyWorker& worker, ProxyService& service)
-    : worker_(worker), service_(service), settings_(service.settings()), answer_(worker) {}
+RequestProcessor::RequestProcessor(ProxyWorker& worker, ProxyService& service, CacheCare& care,
+                                   ProxyStats& stats)
+    : worker_(worker),
+      service_(service),
+      settings_(service.settings()),
+      care_(care),
+      stats_(stats),
+      answer_(worker) {}
 
 int RequestProcessor::Serve(ProxyWorker& worker) {
-  RequestProcessor processor(worker, GetProxyService());
+  RequestProcessor processor(worker, GetProxyService(), GetCacheCare(), GetProxyStats());
   return processor.ServeRequest();
 }
 
 RequestHandler RequestProcessor::HandlerFor(ProxyService& service) {
-  return [&service](ProxyWorker& worker) {
-    RequestProcessor processor(worker, service);
+  return HandlerFor(service, GetCacheCare(), GetProxyStats());
+}
+
+RequestHandler RequestProcessor::HandlerFor(ProxyService& service, CacheCare& care,
+                                            ProxyStats& stats) {
+  return [&service, &care, &stats](ProxyWorker& worker) {
+    RequestProcessor processor(worker, service, care, stats);
     return processor.ServeRequest();
   };
 }
@@ -78,6 +105,7 @@ int RequestProcessor::ServeRequest() {
       &RequestProcessor::CheckProxyActive,    // proxy switched off: nothing is read
       &RequestProcessor::CheckClient,         // client admission
       &RequestProcessor::ReadRequestHeader,   // read, parse and dump the request header
+      &RequestProcessor::AnswerSelfRequest,   // the proxy's own pages are never forwarded
       &RequestProcessor::ResolveCacheEntry,   // the URL's cache entry and extension
       &RequestProcessor::CheckDenyList,       // URLs on the deny list are refused
       &RequestProcessor::AnswerFromCache,     // the cache decision and a stored copy
@@ -87,15 +115,25 @@ int RequestProcessor::ServeRequest() {
       &RequestProcessor::RewriteHost,         // Host names the converted host
       &RequestProcessor::Forward,             // to the origin server or upstream proxy
   };
+  const OpenConnection open(stats_);
   RequestState state(settings_);
+  StepResult result = StepResult::kAnswered;
   for (const Step step : kSteps) {
-    switch ((this->*step)(state)) {
-      case StepResult::kContinue: break;
-      case StepResult::kAnswered: return 1;
-      case StepResult::kStop: return 0;
-    }
+    result = (this->*step)(state);
+    if (result != StepResult::kContinue) break;
   }
-  return 1;
+  FinishRecord(state);
+  return result == StepResult::kStop ? 0 : 1;
+}
+
+void RequestProcessor::FinishRecord(RequestState& state) {
+  if (!state.taken) return;
+  AccessRecord& record = state.recorder.record;
+  if (record.status == 0 && answer_.pageStatus() != 0) {
+    record.status = answer_.pageStatus();
+    record.bytes = answer_.pageBytes();
+  }
+  state.recorder.Finish(state.countInStats ? &stats_ : nullptr, &service_.accessLog());
 }
 
 bool RequestProcessor::AdmitClient() {
@@ -123,12 +161,19 @@ bool RequestProcessor::AdmitClient() {
   return false;
 }
 
-StepResult RequestProcessor::CheckProxyActive(RequestState&) {
-  return settings_.GetProxyActive() ? StepResult::kContinue : StepResult::kStop;
+StepResult RequestProcessor::CheckProxyActive(RequestState& state) {
+  state.taken = settings_.GetProxyActive() != 0;
+  return state.taken ? StepResult::kContinue : StepResult::kStop;
 }
 
-StepResult RequestProcessor::CheckClient(RequestState&) {
-  if (!AdmitClient()) return StepResult::kStop;
+StepResult RequestProcessor::CheckClient(RequestState& state) {
+  const bool admitted = AdmitClient();
+  AccessRecord& record = state.recorder.record;
+  record.clientIp = worker_.clientAddress;
+  if (!admitted) {
+    record.result = AccessResult::kDenied;
+    return StepResult::kStop;
+  }
   worker_.serverHost.clear();
   worker_.serverPort = 0;
   return StepResult::kContinue;
@@ -141,7 +186,29 @@ StepResult RequestProcessor::ReadRequestHeader(RequestState& state) {
     return StepResult::kAnswered;
   }
   DumpHeader(kRequestDumpTitle, buffer, state.request.headerLength());
+  state.recorder.record.method = std::string(state.request.method());
+  state.recorder.record.url = std::string(state.request.url());
   return StepResult::kContinue;
+}
+
+// A request addressed to the proxy itself (its status page, cache index and
+// metrics) is answered here. It is written to the access log but not
+// counted, so that scraping the metrics does not count itself.
+StepResult RequestProcessor::AnswerSelfRequest(RequestState& state) {
+  std::string_view host;
+  state.request.FindFieldValue("host", host);
+  if (!IsAddressedToThisProxy(state.request.url(), host, service_.pool().ListeningPort()))
+    return StepResult::kContinue;
+  const SelfRequestHandler handler(settings_, stats_, care_, ProcessStartTime(), RunToken());
+  int status = 0;
+  long long bytes = 0;
+  handler.Serve(worker_, state.request, status, bytes);
+  AccessRecord& record = state.recorder.record;
+  record.result = AccessResult::kMiss;
+  record.status = status;
+  record.bytes = bytes;
+  state.countInStats = false;
+  return StepResult::kAnswered;
 }
 
 StepResult RequestProcessor::ResolveCacheEntry(RequestState& state) {
@@ -170,14 +237,25 @@ StepResult RequestProcessor::CheckDenyList(RequestState& state) {
   answer_.SendError(503, "URL <STRONG>" + HtmlEscape(url) +
                              "</STRONG> found in deny address list.<BR>Request rejected.");
   ShowLine("-- Request rejected (deny address) [%s]\r\n", url.c_str());
+  state.recorder.record.result = AccessResult::kDenied;
   return StepResult::kAnswered;
 }
 
 StepResult RequestProcessor::AnswerFromCache(RequestState& state) {
   CacheServer cache(worker_, service_, answer_);
-  return cache.DecideFromCache(state.request, state.entry, state.file, state.extension)
-             ? StepResult::kAnswered
-             : StepResult::kContinue;
+  if (!cache.DecideFromCache(state.request, state.entry, state.file, state.extension))
+    return StepResult::kContinue;
+  const ServedCopy& served = cache.served();
+  AccessRecord& record = state.recorder.record;
+  if (served.complete) {
+    record.result = settings_.GetOfflineMode() ? AccessResult::kOfflineHit : AccessResult::kHit;
+    // Recency is kept for the main cache directory only.
+    if (served.directory == 0) care_.NoteCopyUsed(state.entry);
+  }
+  record.status = served.status;
+  record.bytes = served.bytes;
+  record.contentType = served.contentType;
+  return StepResult::kAnswered;
 }
 
 StepResult RequestProcessor::RefuseOffline(RequestState& state) {
@@ -220,6 +298,8 @@ StepResult RequestProcessor::RewriteHost(RequestState& state) {
 
 StepResult RequestProcessor::Forward(RequestState& state) {
   ForwardTransaction transaction(worker_, service_, answer_, state.request, state.response,
-                                 state.entry, state.file, state.target);
-  return transaction.ForwardToServer() ? StepResult::kAnswered : StepResult::kStop;
+                                 state.entry, state.file, state.target, state.recorder.record);
+  const bool delivered = transaction.ForwardToServer();
+  if (transaction.stored()) care_.NoteCopyStored(state.entry);
+  return delivered ? StepResult::kAnswered : StepResult::kStop;
 }

@@ -1,8 +1,11 @@
 #pragma once
 // What a worker does with one browser connection: an ordered list of steps
-// (admission, reading the request, the deny list, the cache decision, the
-// offline and only-if-cached refusals, URL conversion, the Host rewrite and
-// forwarding), each of which lets the request go on, answers it, or stops.
+// (admission, reading the request, the proxy's own pages, the deny list, the
+// cache decision, the offline and only-if-cached refusals, URL conversion,
+// the Host rewrite and forwarding), each of which lets the request go on,
+// answers it, or stops. Every request the proxy takes while switched on
+// leaves one record (RequestRecorder), finished once when ServeRequest
+// ends: counted in ProxyStats and written to the access log.
 //
 // A RequestProcessor is made on the worker's own thread for one connection and
 // uses only that worker's members (`clientSocket`, `serverSocket`, `ioBuffer`,
@@ -15,9 +18,11 @@
 #include "proxy/BrowserAnswer.h"
 #include "proxy/RequestState.h"
 
+class CacheCare;
 class ProxyWorker;
 class ProxyService;
 class ProxySettings;
+class ProxyStats;
 
 // What a step of ServeRequest leaves the request to.
 enum class StepResult {
@@ -29,16 +34,21 @@ enum class StepResult {
 
 class RequestProcessor {
  public:
-  // Uses `service` for its settings and log file lines.
-  RequestProcessor(ProxyWorker& worker, ProxyService& service);
+  // Uses `service` for its settings, log file and access log lines, `care`
+  // for the recency of stored copies and `stats` for the counters; all
+  // borrowed for the lifetime of the object.
+  RequestProcessor(ProxyWorker& worker, ProxyService& service, CacheCare& care,
+                   ProxyStats& stats);
   RequestProcessor(const RequestProcessor&) = delete;
   RequestProcessor& operator=(const RequestProcessor&) = delete;
 
   // The handler the pool runs per connection: one RequestProcessor over
-  // GetProxyService(), then ServeRequest.
+  // GetProxyService(), GetCacheCare() and GetProxyStats(), then ServeRequest.
   static int Serve(ProxyWorker& worker);
-  // The same over another service (tests run their own).
+  // The same over another service, with the process-wide care and counters.
   static RequestHandler HandlerFor(ProxyService& service);
+  // The same with a care and counters of their own (tests run their own).
+  static RequestHandler HandlerFor(ProxyService& service, CacheCare& care, ProxyStats& stats);
 
   // The whole pipeline for one connection: runs the steps in their order
   // until one answers or stops. 0 when it stopped before reading a request
@@ -54,6 +64,7 @@ class RequestProcessor {
   StepResult CheckProxyActive(RequestState& state);
   StepResult CheckClient(RequestState& state);
   StepResult ReadRequestHeader(RequestState& state);
+  StepResult AnswerSelfRequest(RequestState& state);
   StepResult ResolveCacheEntry(RequestState& state);
   StepResult CheckDenyList(RequestState& state);
   StepResult AnswerFromCache(RequestState& state);
@@ -63,8 +74,14 @@ class RequestProcessor {
   StepResult RewriteHost(RequestState& state);
   StepResult Forward(RequestState& state);
 
+  // The one place a request's record is finished: the error page's status
+  // and bytes when nothing else was sent, then counted and written.
+  void FinishRecord(RequestState& state);
+
   ProxyWorker& worker_;
   ProxyService& service_;
   ProxySettings& settings_;
+  CacheCare& care_;
+  ProxyStats& stats_;
   BrowserAnswer answer_;
 };

@@ -1,8 +1,8 @@
 #pragma once
 // Runs the real service for one end-to-end test: its own settings and profile
 // in a temporary directory, a cache directory and a log file there, the
-// listener on a port the system picks, the request pipeline as handler, and
-// the log view captured in memory.
+// listener on a port the system picks, the request pipeline as handler with
+// a cache care and counters of its own, and the log view captured in memory.
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -20,12 +20,14 @@
 #include <string>
 #include <vector>
 
+#include "cache/CacheCare.h"
 #include "config/ProxySettings.h"
 #include "core/MessageSink.h"
 #include "core/NetSocket.h"
 #include "core/ProxyService.h"
 #include "core/ProxyWorker.h"
 #include "log/LogView.h"
+#include "proxy/ProxyStats.h"
 #include "proxy/RequestProcessor.h"
 #include "support/LoopbackClient.h"
 #include "support/OriginServer.h"
@@ -110,11 +112,13 @@ class ProxyHarness {
     NetSocket::SetTimeoutSource(&CurrentTimeout);
     AttachLogView(&view_);
     service_.SetMessageSink(&messages_);
+    service_.SetBackgroundJob(&care_);
     // Each connection is known by the browser's port while it is served,
     // so a test client that saw its answer end can wait for the rest of the
     // work on it (the copy published, the log lines written).
     service_.SetRequestHandler(
-        [this, handler = RequestProcessor::HandlerFor(service_)](ProxyWorker& worker) {
+        [this, handler = RequestProcessor::HandlerFor(service_, care_, stats_)](
+            ProxyWorker& worker) {
           std::string address;
           unsigned browserPort = 0;
           worker.clientSocket.GetPeerAddress(address, browserPort);
@@ -171,6 +175,8 @@ class ProxyHarness {
   ProxySettings& settings() { return settings_; }
   ProxyService& service() { return service_; }
   CapturedLogView& view() { return view_; }
+  CacheCare& care() { return care_; }
+  ProxyStats& stats() { return stats_; }
   const std::filesystem::path& dir() const { return dir_; }
   const std::filesystem::path& cacheDir() const { return cacheDir_; }
 
@@ -231,6 +237,9 @@ class ProxyHarness {
   ProxySettings settings_;
   CapturedLogView view_;
   SilentMessages messages_;
+  // Outlive the service, which stops the care's thread.
+  CacheCare care_;
+  ProxyStats stats_;
   ProxyService service_{settings_};
   uint16_t port_ = 0;
   bool started_ = false;
