@@ -33,7 +33,7 @@ const char kLogFileText[] =
     "正しいパスを設定した後、ログ出力を手動でONに再設定してください。";
 const char kAccessLogText[] =
     "アクセスログ(%s)が開けないため、アクセスログを出力しません。\r\n"
-    "正しいパスを設定した後、再起動してください。";
+    "正しいパスを設定した後、設定を読み込み直すか(korvane-server は SIGHUP)、再起動してください。";
 const char kWorkersText[] =
     "セッション管理を開始できません。\n\nメモリなどのリソースが不足しているかもしれません。";
 const char kListenerText[] =

@@ -25,6 +25,8 @@ class BrowserAnswer {
   void MarkStarted() { started_ = true; }
   bool started() const { return started_; }
 
+  // The error pages' Content-Type.
+  static constexpr const char kPageContentType[] = "text/html";
   // The status of the error page sent (0: none) and its bytes (0 when its
   // sending failed), for the request's record.
   int pageStatus() const { return pageStatus_; }

@@ -132,6 +132,7 @@ void RequestProcessor::FinishRecord(RequestState& state) {
   if (record.status == 0 && answer_.pageStatus() != 0) {
     record.status = answer_.pageStatus();
     record.bytes = answer_.pageBytes();
+    record.contentType = BrowserAnswer::kPageContentType;
   }
   state.recorder.Finish(state.countInStats ? &stats_ : nullptr, &service_.accessLog());
 }
@@ -197,9 +198,10 @@ StepResult RequestProcessor::ReadRequestHeader(RequestState& state) {
 StepResult RequestProcessor::AnswerSelfRequest(RequestState& state) {
   std::string_view host;
   state.request.FindFieldValue("host", host);
-  if (!IsAddressedToThisProxy(state.request.url(), host, service_.pool().ListeningPort()))
-    return StepResult::kContinue;
-  const SelfRequestHandler handler(settings_, stats_, care_, ProcessStartTime(), RunToken());
+  const std::uint16_t port = service_.pool().ListeningPort();
+  if (!IsAddressedToThisProxy(state.request.url(), host, port)) return StepResult::kContinue;
+  SelfRequestHandler handler(settings_, stats_, care_, ProcessStartTime(), RunToken());
+  handler.SetListeningPort(port);
   int status = 0;
   long long bytes = 0;
   handler.Serve(worker_, state.request, status, bytes);

@@ -78,6 +78,8 @@ class ProxyHarness {
     int workers = 4;
     bool withCacheDir = true;
     int timeoutSeconds = 10;
+    // AccessLogName names access.log in the test's directory.
+    bool withAccessLog = false;
     // Extra profile lines per section, e.g. {"Client", "ClientAddr0=..."}.
     std::vector<std::pair<std::string, std::string>> profileLines;
   };
@@ -94,12 +96,14 @@ class ProxyHarness {
     cacheDir_ = dir_ / "cache";
     std::filesystem::create_directory(cacheDir_);
     logFile_ = dir_ / "korvane.log";
+    accessLogFile_ = dir_ / "access.log";
 
     std::ostringstream profile;
     profile << "[ProxyServer]\nListenPort=0\nParallelProcess=" << options.workers
             << "\nTimeout=10\n";
     profile << "[Cache]\nCacheDir=" << (options.withCacheDir ? cacheDir_.string() : "") << "\n";
     profile << "[Logfile]\nLogActive=1\nLogfileName=" << logFile_.string() << "\n";
+    if (options.withAccessLog) profile << "AccessLogName=" << accessLogFile_.string() << "\n";
     for (const auto& [section, line] : options.profileLines)
       profile << "[" << section << "]\n" << line << "\n";
     std::ofstream(dir_ / "korvane.ini") << profile.str();
@@ -201,6 +205,15 @@ class ProxyHarness {
     return texts;
   }
 
+  // The access log's lines, without their LF.
+  std::vector<std::string> AccessLogLines() const {
+    std::vector<std::string> lines;
+    std::ifstream in(accessLogFile_);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+  const std::filesystem::path& accessLogFile() const { return accessLogFile_; }
+
   // Where the stored copy of `hostAndPath` ("127.0.0.1:8081/dir/name", see
   // HostLevel) lives.
   std::filesystem::path DataFile(const std::string& hostAndPath) const {
@@ -234,6 +247,7 @@ class ProxyHarness {
   std::filesystem::path dir_;
   std::filesystem::path cacheDir_;
   std::filesystem::path logFile_;
+  std::filesystem::path accessLogFile_;
   ProxySettings settings_;
   CapturedLogView view_;
   SilentMessages messages_;
