@@ -5,7 +5,11 @@
 // the Host rewrite and forwarding), each of which lets the request go on,
 // answers it, or stops. Every request the proxy takes while switched on
 // leaves one record (RequestRecorder), finished once when ServeRequest
-// ends: counted in ProxyStats and written to the access log.
+// ends: counted in ProxyStats and written to the access log. The step that
+// answers fills in its decision (AccessResult), status, bytes, peer and
+// content type; an error page is recorded from BrowserAnswer when nothing
+// else was sent. A tunnel step would count TunnelOpened/TunnelClosed around
+// the relay and record kTunnel with status 200 and the bytes the browser got.
 //
 // A RequestProcessor is made on the worker's own thread for one connection and
 // uses only that worker's members (`clientSocket`, `serverSocket`, `ioBuffer`,
