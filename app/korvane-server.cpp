@@ -142,8 +142,8 @@ void PrintUsage(std::FILE* to) {
                "\n"
                "Runs the Korvane caching proxy without a desktop.\n"
                "  --profile FILE   the INI profile to load at start and save at stop\n"
-               "  --bind ADDRESS   listen on this IPv4 address only (default: every local\n"
-               "                   address)\n"
+               "  --bind ADDRESS   listen on this IPv4 or IPv6 address only (default: every\n"
+               "                   local IPv4 and IPv6 address)\n"
                "  --quiet          do not copy the log view to standard output\n"
                "  --init-profile CACHEDIR\n"
                "                   when the profile does not exist, write it with the starter\n"
@@ -235,12 +235,10 @@ int main(int argc, char** argv) {
       initProfile = true;
       initCacheDir = argv[++i];
     } else if (arg == "--bind" && i + 1 < argc) {
-      in_addr address{};
-      if (::inet_pton(AF_INET, argv[++i], &address) != 1) {
-        std::fprintf(stderr, "korvane-server: '%s' is not an IPv4 address\n", argv[i]);
+      if (!NetSocket::SetListenAddress(std::string(argv[++i]))) {
+        std::fprintf(stderr, "korvane-server: '%s' is not an IPv4 or IPv6 address\n", argv[i]);
         return 2;
       }
-      NetSocket::SetListenAddress(address.s_addr);
     } else if (arg == "--quiet") {
       quiet = true;
     } else {

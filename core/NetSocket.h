@@ -1,5 +1,5 @@
 #pragma once
-// One IPv4 TCP socket, non-blocking once connected, bound or accepted.
+// One TCP socket (IPv4 or IPv6), non-blocking once connected, bound or accepted.
 // Send and Receive wait for readiness themselves, in slices of 500 ms, for at
 // most `Timeout` x 2 slices; they never raise errors, every operation returns
 // a number.
@@ -36,9 +36,15 @@ class NetSocket {
   NetSocket& operator=(const NetSocket&) = delete;
 
   // true connected, false failed (already open, name not resolved, refused, aborted).
-  // A dotted address never reaches the name service.
+  // A literal (dotted IPv4, IPv6 with or without brackets) never reaches the
+  // name service. Every address of the name is tried in the order given until
+  // one connects; when the first family has not connected after 250 ms the
+  // first address of the other family is tried alongside. Each attempt is
+  // bounded by Timeout.
   bool Connect(const std::string& host, std::uint16_t port);
-  // Binds every local address on `port` (0: any free port, see LocalPort) and
+  // Binds every local address (IPv4 and IPv6 on one dual-stack socket,
+  // IPv4 alone where the system has no IPv6), or the one SetListenAddress
+  // chose, on `port` (0: any free port, see LocalPort) and
   // starts listening. true bound, false failed (port in use).
   bool Listen(std::uint16_t port, int backlog);
   // Takes one pending connection without waiting: true and `out` set, or false when
@@ -59,10 +65,26 @@ class NetSocket {
   // copying through this process (splice).
   using IoCall = long (*)(SocketHandle handle, void* context);
   int TransferWith(bool sending, IoCall io, void* context, NetSocket* peer = nullptr);
-  // true with the peer's dotted address and port, or false.
+  // true with the peer's address text and port, or false. An IPv4 peer of a
+  // dual-stack socket is written as plain dotted IPv4, never ::ffff:a.b.c.d.
   bool GetPeerAddress(std::string& outText, unsigned& outPort) const;
+  // Gives up the handle without closing it: the caller owns it from now on
+  // (a tunnel's relay takes it). kNoSocket when none was open.
+  [[nodiscard]] SocketHandle Release();
   // true open (data waiting or not), false closed by the peer, failed or not open.
+  // With SetPeerMayHalfClose(true), an orderly close of the peer's sending
+  // side (a half-close) leaves it true: only a reset, an error or a closed
+  // handle give false.
   bool IsAlive() const;
+  // Whether the peer's half-close counts as the peer leaving, for IsAlive and
+  // for every wait that watches this socket as its `peer`. Off (a close is
+  // leaving) until set; Close and Attach turn it off again. The owner turns
+  // it on once the browser's whole request has been read: a browser may then
+  // shut down its sending side and still wait for the answer.
+  void SetPeerMayHalfClose(bool on) { peerMayHalfClose_.store(on, std::memory_order_release); }
+  [[nodiscard]] bool PeerMayHalfClose() const {
+    return peerMayHalfClose_.load(std::memory_order_acquire);
+  }
   // Adopts an accepted handle: true adopted; false when `h` is none, this object is
   // already open, or the mode switch fails (then `h` stays the caller's).
   bool Attach(SocketHandle h);
@@ -72,6 +94,8 @@ class NetSocket {
   // First IPv4 address of `name` (dotted form first, then the name service).
   // `out` is in network byte order. true or false.
   static bool Resolve(const std::string& name, std::uint32_t& out);
+  // The first address of `name` of any family as text (IPv6 without
+  // brackets). true or false.
   static bool ResolveToText(const std::string& name, std::string& out);
 
   [[nodiscard]] bool IsOpen() const { return handle_.load(std::memory_order_acquire) != kNoSocket; }
@@ -94,9 +118,11 @@ class NetSocket {
   // the number of slices stays Timeout x 2.
   static void SetWaitSlice(std::chrono::milliseconds slice);
   static std::chrono::milliseconds WaitSlice();
-  // Address Listen binds (network byte order; every local address by
-  // default). Tests bind 127.0.0.1 only.
+  // Address Listen binds: an IPv4 address in network byte order (tests bind
+  // 127.0.0.1 only), or an IPv4 or IPv6 literal ("" restores every local
+  // address; false for text that is neither). Process-wide.
   static void SetListenAddress(std::uint32_t address);
+  static bool SetListenAddress(const std::string& literal);
 
  private:
   // Runs the shared wait loop of Send and Receive.
@@ -106,6 +132,7 @@ class NetSocket {
 
   std::atomic<SocketHandle> handle_{kNoSocket};
   std::atomic<bool> aborted_{false};
+  std::atomic<bool> peerMayHalfClose_{false};
   int backlog_ = 5;
   // Held while the handle is closed or shut down, so Abort on another thread
   // never touches a descriptor number that has been closed and reused.

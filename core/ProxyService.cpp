@@ -1,10 +1,27 @@
 #include "core/ProxyService.h"
 
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <string>
 
 #include "config/ProxySettings.h"
 
 namespace {
+
+// Every tunnel holds two sockets (and two pipes once it carries bulk data),
+// and every connection parked between two requests one: the default soft
+// limit of 1024 descriptors would refuse connections long before MaxTunnels.
+// The soft limit is raised to what the system allows this process.
+void RaiseDescriptorLimit() {
+  constexpr rlim_t kEnough = 65536;
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= kEnough ||
+      limit.rlim_cur >= limit.rlim_max)
+    return;
+  limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, kEnough);
+  ::setrlimit(RLIMIT_NOFILE, &limit);
+}
 
 // The listener binds within this time or has ended (a port in use).
 constexpr std::chrono::milliseconds kListenerStartLimit{500};
@@ -51,9 +68,12 @@ const char kListeningText[] =
 
 ProxyService::ProxyService() : ProxyService(GetProxySettings()) {}
 
-ProxyService::ProxyService(ProxySettings& settings) : settings_(settings) {}
+ProxyService::ProxyService(ProxySettings& settings)
+    : settings_(settings),
+      tunnels_(eventLoop_, [this] { return std::chrono::milliseconds(settings_.GetTunnelIdle() * 1000LL); }) {}
 
-ProxyService::~ProxyService() = default;  // the pool stops any workers still present
+// The pool stops any workers still present; the relay stops the event thread.
+ProxyService::~ProxyService() = default;
 
 void ProxyService::SetRequestHandler(RequestHandler handler) {
   pool_.SetRequestHandler(std::move(handler));
@@ -81,8 +101,10 @@ bool ProxyService::Start() {
 
   OpenAccessLog();
 
+  RaiseDescriptorLimit();
+  // The event thread runs before any worker can hand it a tunnel.
   runningWorkers_ = settings_.GetParallelProcess();
-  if (pool_.StartWorkers(runningWorkers_) == 0) {
+  if (!eventLoop_.Start() || pool_.StartWorkers(runningWorkers_) == 0) {
     Show(kWorkersText, MessageIcon::kError);
     return false;
   }
@@ -152,6 +174,9 @@ void ProxyService::Stop() {
   started_ = false;
   pool_.StopListener();
   pool_.StopWorkers();
+  // After the workers, so that no tunnel is handed over any more; every
+  // open tunnel is closed and its end reported.
+  eventLoop_.Stop(WorkerPool::StopLimit());
   if (backgroundJob_ != nullptr) backgroundJob_->Stop();
   // A store that was never loaded holds only defaults: saving it would wipe
   // the user's profile.

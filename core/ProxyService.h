@@ -1,6 +1,7 @@
 #pragma once
 // The one object that owns the proxy at run time: the settings it loads and
-// saves, the log file and the worker pool. Start once, Stop once.
+// saves, the log file, the worker pool and the event thread that relays
+// tunnels. Start once, Stop once.
 //
 // Threads: Start, Stop and StateSummary on the main (GUI) thread; LogEvent and
 // LogTransfer from any thread.
@@ -11,7 +12,9 @@
 
 #include "core/BackgroundJob.h"
 #include "core/MessageSink.h"
+#include "core/EventLoop.h"
 #include "core/RequestHandler.h"
+#include "core/TunnelRelay.h"
 #include "core/WorkerPool.h"
 #include "log/AccessLog.h"
 #include "log/ProxyLog.h"
@@ -38,7 +41,8 @@ class ProxyService {
   // Loads the profile, checks CacheDir, opens the log file, starts the workers
   // and the listener. True when the proxy accepts connections.
   bool Start();
-  // Stops the listener and the workers, saves the profile (only if Start
+  // Stops the listener and the workers, then the event thread (every tunnel
+  // closed and reported), saves the profile (only if Start
   // loaded it), writes the stop line and closes the log file. Safe to call
   // after a failed Start or without Start; a second call does nothing.
   void Stop();
@@ -71,7 +75,12 @@ class ProxyService {
   // "Korvane" plus the state suffix for the tray tip.
   std::string StateSummary() const;
 
+  // Tunnels open now (any thread; the status bar and the tray show it).
+  [[nodiscard]] int OpenTunnelCount() const { return tunnels_.OpenCount(); }
+
   ProxySettings& settings() { return settings_; }
+  EventLoop& eventLoop() { return eventLoop_; }
+  TunnelRelay& tunnels() { return tunnels_; }
   ProxyLog& log() { return log_; }
   // The access log ([Logfile] AccessLogName, a relative name taken like the
   // log file's; opened by Start and again by Reload, closed by Stop); any
@@ -90,6 +99,9 @@ class ProxyService {
   ProxyLog log_;
   AccessLog accessLog_;
   WorkerPool pool_;
+  // Relays the tunnels; idle browser connections may be parked there too.
+  EventLoop eventLoop_;
+  TunnelRelay tunnels_;
   MessageSink* messageSink_ = nullptr;
   BackgroundJob* backgroundJob_ = nullptr;
   bool loaded_ = false;   // Start loaded the profile, so Stop may save it

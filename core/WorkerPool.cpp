@@ -56,6 +56,10 @@ void WorkerPool::SetStopLimit(std::chrono::milliseconds limit) {
   g_stopLimitMs.store(static_cast<long>(limit.count()));
 }
 
+std::chrono::milliseconds WorkerPool::StopLimit() {
+  return std::chrono::milliseconds(g_stopLimitMs.load());
+}
+
 bool WorkerPool::StartWorkers(int n) {
   if (!workers_.empty() || n < 1) return false;
   slots_.clear();

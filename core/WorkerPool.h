@@ -62,6 +62,7 @@ class WorkerPool {
 
   // The 10-second limits of StopListener/StopWorkers; tests shorten them.
   static void SetStopLimit(std::chrono::milliseconds limit);
+  static std::chrono::milliseconds StopLimit();
 
   struct Slot;  // one worker with its thread
 

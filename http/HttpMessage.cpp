@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "base/AsciiCase.h"
+#include "base/Clock.h"
 #include "core/NetSocket.h"
 #include "http/TextSpan.h"
 
@@ -74,36 +75,106 @@ int SafePrefix(const char* bytes, int n) {
   return n;
 }
 
-// Waits until more than `queued` bytes are waiting on `socket`, the peer
-// closes, the socket is aborted or the Timeout passes: true when more bytes
-// may be there. Only used while fewer than 12 bytes are queued, which the
-// socket's own wait cannot tell apart from "nothing new".
-bool WaitForMoreBytes(NetSocket& socket, int queued) {
+// Waits until more than `queued` bytes are waiting on `socket`. kComplete
+// when more bytes may be there (the next peek decides); kPeerClosed when the
+// peer hung up after only the `queued` bytes; kTimedOut when nothing new came
+// for the socket's Timeout; kDeadlinePassed at `deadline` (Clock::Now()
+// seconds, 0: none); kBrowserGone when `browser` is given and goes away;
+// kAborted; kSocketError.
+HeaderOutcome WaitForMoreBytes(NetSocket& socket, int queued, std::time_t deadline,
+                               NetSocket* browser) {
   const SocketHandle fd = socket.handle();
+  // Nothing we can wait on here (a closed or scripted socket): the next peek
+  // decides.
+  if (fd == kNoSocket) return HeaderOutcome::kComplete;
   int lowat = queued + 1;
-  if (fd == kNoSocket || ::setsockopt(fd, SOL_SOCKET, SO_RCVLOWAT, &lowat, sizeof lowat) != 0) {
-    // Nothing we can wait on here (a closed or scripted socket): the next
-    // peek decides.
-    return true;
+  if (queued > 0 && ::setsockopt(fd, SOL_SOCKET, SO_RCVLOWAT, &lowat, sizeof lowat) != 0) {
+    return HeaderOutcome::kComplete;
   }
   const int sliceMs = static_cast<int>(NetSocket::WaitSlice().count()) > 0
                           ? static_cast<int>(NetSocket::WaitSlice().count())
                           : 500;
+  pollfd fds[2];
+  fds[0] = {fd, static_cast<short>(POLLIN | POLLRDHUP), 0};
+  nfds_t count = 1;
+  if (browser != nullptr && browser->handle() != kNoSocket) {
+    // A browser that may half-close is watched for errors and resets only
+    // (always reported, whatever the events asked for).
+    fds[1] = {browser->handle(), static_cast<short>(browser->PeerMayHalfClose() ? 0 : POLLRDHUP), 0};
+    count = 2;
+  }
   // As many slices as the socket's own wait takes for its time-out.
   const int slices = NetSocket::TimeoutSeconds() * 2;
-  bool more = false;
-  for (int i = 0; i < slices && !socket.IsAborted(); ++i) {
-    pollfd p{fd, static_cast<short>(POLLIN | POLLRDHUP), 0};
-    const int r = ::poll(&p, 1, sliceMs);
+  HeaderOutcome outcome = HeaderOutcome::kTimedOut;
+  for (int i = 0; i < slices; ++i) {
+    if (socket.IsAborted()) {
+      outcome = HeaderOutcome::kAborted;
+      break;
+    }
+    const int r = ::poll(fds, count, sliceMs);
     if (r < 0 && errno == EINTR) continue;
-    if (r < 0) break;
-    if (r == 0) continue;
-    more = (p.revents & POLLIN) != 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) == 0;
-    break;
+    if (r < 0) {
+      outcome = HeaderOutcome::kSocketError;
+      break;
+    }
+    if (count == 2 && fds[1].revents != 0) {
+      if (!browser->IsAlive()) {
+        outcome = HeaderOutcome::kBrowserGone;
+        break;
+      }
+      // Half-closed, or gone with data still unread: it would wake every
+      // wait from now on, so it is only checked between slices.
+      if ((fds[1].revents & (POLLHUP | POLLERR)) != 0) {
+        count = 1;
+      } else {
+        fds[1].events = 0;
+      }
+    }
+    if (fds[0].revents != 0) {
+      const bool hangUp = (fds[0].revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+      outcome = queued > 0 && hangUp ? HeaderOutcome::kPeerClosed : HeaderOutcome::kComplete;
+      break;
+    }
+    // Nothing new: bytes that came in time are taken first, then the bounds.
+    if (deadline != 0 && Clock::Now() >= deadline) {
+      outcome = HeaderOutcome::kDeadlinePassed;
+      break;
+    }
+    if (browser != nullptr && !browser->IsAlive()) {
+      outcome = HeaderOutcome::kBrowserGone;
+      break;
+    }
   }
-  lowat = 1;
-  (void)::setsockopt(fd, SOL_SOCKET, SO_RCVLOWAT, &lowat, sizeof lowat);
-  return more;
+  if (queued > 0) {
+    lowat = 1;
+    (void)::setsockopt(fd, SOL_SOCKET, SO_RCVLOWAT, &lowat, sizeof lowat);
+  }
+  return outcome;
+}
+
+HeaderOutcome FromTransfer(int result) {
+  switch (result) {
+    case kPeerClosed: return HeaderOutcome::kPeerClosed;
+    case kTimedOut: return HeaderOutcome::kTimedOut;
+    case kAborted: return HeaderOutcome::kAborted;
+    default: return HeaderOutcome::kSocketError;
+  }
+}
+
+// A NUL, or a CR that ends no line, in the `n` bytes of a header block (see
+// HttpMessage::Parse).
+bool HasInvalidCharacter(const char* bytes, int n) {
+  int i = 0;
+  while (i < n && bytes[i] != '\r' && bytes[i] != '\n' && bytes[i] != '\0') ++i;
+  const bool crLineEnds = i < n && bytes[i] == '\r' && (i + 1 >= n || bytes[i + 1] != '\n');
+  if (std::memchr(bytes, '\0', static_cast<std::size_t>(n)) != nullptr) return true;
+  if (crLineEnds) return false;
+  for (const char* p = bytes; (p = static_cast<const char*>(std::memchr(p, '\r', static_cast<std::size_t>(bytes + n - p)))) != nullptr; ++p) {
+    const bool lfAfter = p + 1 < bytes + n && p[1] == '\n';
+    const bool lfBefore = p > bytes && p[-1] == '\n';
+    if (!lfAfter && !lfBefore) return true;
+  }
+  return false;
 }
 
 // Length of the line at `p`: its first byte is always taken (a NUL gives 0),
@@ -169,39 +240,76 @@ int HttpMessage::FindHeaderEnd(const char* bytes, int count) const {
   return FindHeaderEndGeneric(bytes, count);
 }
 
-int HttpMessage::ReadHeader(NetSocket& socket, char* buffer, int capacity) {
+int HttpMessage::ReadHeader(NetSocket& socket, char* buffer, int capacity, const HeaderWait& wait) {
+  return ReadHeaderWithin(socket, buffer, capacity, wait) == HeaderOutcome::kComplete ? 1 : 0;
+}
+
+HeaderOutcome HttpMessage::ReadHeaderWithin(NetSocket& socket, char* buffer, int capacity,
+                                            const HeaderWait& wait) {
   headerLength_ = 0;
-  if (buffer == nullptr || capacity <= 0) return 0;
+  invalidCharacter_ = false;
+  const auto finish = [this](HeaderOutcome outcome) {
+    readOutcome_ = outcome;
+    return outcome;
+  };
+  const auto parsed = [this, &finish](const char* block, int length) {
+    if (Parse(block, length)) return finish(HeaderOutcome::kComplete);
+    return finish(invalidCharacter_ ? HeaderOutcome::kInvalidCharacter : HeaderOutcome::kDefective);
+  };
+  if (buffer == nullptr || capacity <= 0) return finish(HeaderOutcome::kDefective);
+  const bool bounded = wait.bounded();
+  std::time_t deadline = wait.deadline;
+  bool firstByte = false;
   // Bytes already taken off the connection; all of them belong to the block.
   // Taking what cannot be behind the block's end makes the next peek wait
   // for new bytes (up to the socket's Timeout) instead of seeing old ones.
   int taken = 0;
+  int queued = 0;  // bytes seen but left on the connection
   for (;;) {
+    if (bounded) {
+      // Waiting here, not inside the peek, keeps the deadlines and the
+      // browser in view while nothing arrives.
+      const HeaderOutcome waited = WaitForMoreBytes(socket, queued, deadline, wait.browser);
+      if (waited != HeaderOutcome::kComplete) return finish(waited);
+    }
     const int got = socket.Receive(buffer + taken, capacity - taken, kReceivePeek, nullptr);
     if (got == kPeerClosed && taken > 0) {
       // Everything the peer sent is in the buffer; it may still be a block.
       const int end = FindUnendedBlock(buffer, taken);
-      return end > 0 ? Parse(buffer, end) : 0;
+      return end > 0 ? parsed(buffer, end) : finish(HeaderOutcome::kPeerClosed);
     }
-    if (got <= 0) return 0;
+    if (got <= 0) return finish(FromTransfer(got));
+    if (!firstByte && wait.secondsFromFirstByte > 0) {
+      const std::time_t limit = Clock::Now() + wait.secondsFromFirstByte;
+      deadline = deadline == 0 || limit < deadline ? limit : deadline;
+    }
+    firstByte = true;
     const int seen = taken + got;
     const int end = FindHeaderEnd(buffer, seen);
     if (end > 0) {
       while (taken < end) {
         const int r = socket.Receive(buffer + taken, end - taken, 0, nullptr);
-        if (r <= 0) return 0;
+        if (r <= 0) return finish(FromTransfer(r));
         taken += r;
       }
-      return Parse(buffer, end);
+      return parsed(buffer, end);
     }
-    if (seen >= capacity) return 0;  // a block longer than the buffer never ends
+    if (seen >= capacity) return finish(HeaderOutcome::kTooLarge);  // a block longer than the buffer never ends
+    if (deadline != 0 && Clock::Now() >= deadline) return finish(HeaderOutcome::kDeadlinePassed);
+    if (wait.browser != nullptr && !wait.browser->IsAlive()) {
+      return finish(HeaderOutcome::kBrowserGone);
+    }
     const int safe = seen >= 12 ? seen : SafePrefix(buffer, seen);
     while (taken < safe) {
       const int r = socket.Receive(buffer + taken, safe - taken, 0, nullptr);
-      if (r <= 0) return 0;
+      if (r <= 0) return finish(FromTransfer(r));
       taken += r;
     }
-    if (safe < seen && !WaitForMoreBytes(socket, seen - taken)) return 0;
+    queued = seen - taken;
+    if (!bounded && queued > 0) {
+      const HeaderOutcome waited = WaitForMoreBytes(socket, queued, 0, nullptr);
+      if (waited != HeaderOutcome::kComplete) return finish(waited);
+    }
   }
 }
 
@@ -232,6 +340,7 @@ int HttpMessage::Parse(const char* block, int length) {
   contentLength_ = 0;
   hasContentLength_ = false;
   mayUseCache_ = mayBeStored_ = rangesPossible_ = false;
+  invalidCharacter_ = false;
   for (auto& p : partOffset_) p = 0;
   for (auto& p : partLength_) p = 0;
   if (block == nullptr || length <= 0) return 0;
@@ -260,6 +369,11 @@ int HttpMessage::Parse(const char* block, int length) {
     // goes with it (CR LF, LF CR).
     pos += lineLength + 1;
     if (pos < length && IsLineEnd(block[pos])) ++pos;
+  }
+  if (HasInvalidCharacter(block, pos < length ? pos : length)) {
+    lineCount_ = arenaUsed_ = 0;
+    invalidCharacter_ = true;
+    return 0;
   }
   if (lineCount_ == 0) return 0;
   liveBytes_ = arenaUsed_;
@@ -425,6 +539,38 @@ int HttpMessage::AddField(std::string_view line) {
   if (offset < 0) return -1;
   lines_[lineCount_] = {static_cast<std::uint16_t>(offset), static_cast<std::uint16_t>(line.size())};
   return lineCount_++;
+}
+
+std::string_view HttpMessage::FieldName(std::string_view line) {
+  if (line.empty() || IsSpaceOrTab(line[0])) return {};
+  const std::size_t colon = line.find(':');
+  if (colon == std::string_view::npos) return {};
+  std::string_view name = line.substr(0, colon);
+  // The bytes lookups pass over between a name and its colon.
+  while (!name.empty() && (IsSpaceOrTab(name.back()) || name.back() == '"')) name.remove_suffix(1);
+  return name;
+}
+
+int HttpMessage::RemoveField(std::string_view name) {
+  int removed = 0;
+  int kept = 1;
+  bool dropping = false;
+  for (int i = 1; i < lineCount_; ++i) {
+    const std::string_view line = Line(i);
+    const bool continuation = !line.empty() && IsSpaceOrTab(line[0]);
+    if (!continuation) {
+      dropping = ascii::EqualsIgnoreCase(FieldName(line), name);
+      if (dropping) ++removed;
+    }
+    if (dropping) {
+      liveBytes_ -= lines_[i].length;
+      continue;
+    }
+    lines_[kept++] = lines_[i];
+  }
+  if (lineCount_ > 0) lineCount_ = kept;
+  if (removed > 0 && ascii::EqualsIgnoreCase(name, "content-length")) SetContentLength(-1);
+  return removed;
 }
 
 int HttpMessage::SetStartLine(std::string_view a, std::string_view b, std::string_view c) {

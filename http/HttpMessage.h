@@ -22,6 +22,7 @@
 // Threads: an object belongs to the thread that handles one request.
 
 #include <cstdint>
+#include <ctime>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -30,6 +31,41 @@ class NetSocket;
 
 // Size of a header block on the wire, and of every caller's read buffer.
 inline constexpr int kHeaderBlockCapacity = 8192;
+
+// How one ReadHeader ended.
+enum class HeaderOutcome {
+  kComplete,          // a whole block was taken off the connection and parsed
+  kPeerClosed,        // the peer closed before the block was complete
+  kSocketError,       // a receive failed
+  kTimedOut,          // no new byte arrived for the socket's Timeout
+  kDeadlinePassed,    // the overall deadline of HeaderWait passed
+  kAborted,           // the socket was aborted (the owner is shutting down)
+  kTooLarge,          // the block filled the buffer without an end
+  kDefective,         // Parse refused the block (begins with a blank line,
+                      // does not fit the storage)
+  kInvalidCharacter,  // a NUL, or a CR that ends no line, in the block
+  kBrowserGone,       // the watched browser connection was reset or failed
+};
+
+// Bounds of one ReadHeader beyond the socket's per-byte Timeout. The default
+// bounds nothing: the read waits as long as bytes keep coming.
+struct HeaderWait {
+  // Give up at this time (Clock::Now() seconds); 0: no deadline. For an
+  // answer: the time the request was sent plus Timeout.
+  std::time_t deadline = 0;
+  // Give up this many seconds after the first byte arrived; 0: no limit.
+  // For a request: Timeout.
+  int secondsFromFirstByte = 0;
+  // Watched while waiting (the browser while the server is awaited): when
+  // it is reset or fails, the read ends with kBrowserGone. An orderly close
+  // counts only when the socket does not allow half-closes (see
+  // NetSocket::SetPeerMayHalfClose).
+  NetSocket* browser = nullptr;
+
+  [[nodiscard]] bool bounded() const {
+    return deadline != 0 || secondsFromFirstByte > 0 || browser != nullptr;
+  }
+};
 
 class HttpMessage {
  public:
@@ -54,7 +90,13 @@ class HttpMessage {
   // FindUnendedBlock accepts, those bytes are the block. The block's raw
   // bytes stay in `buffer` (not terminated); headerLength() gives their
   // count.
-  int ReadHeader(NetSocket& socket, char* buffer, int capacity);
+  // With `wait`, the read also ends at its deadlines and when its browser
+  // goes away. readOutcome() tells how the last read ended.
+  int ReadHeader(NetSocket& socket, char* buffer, int capacity, const HeaderWait& wait = {});
+  // The same, answering how it ended.
+  [[nodiscard]] HeaderOutcome ReadHeaderWithin(NetSocket& socket, char* buffer, int capacity,
+                                               const HeaderWait& wait);
+  [[nodiscard]] HeaderOutcome readOutcome() const { return readOutcome_; }
 
   // As ReadHeader, from one read(2) of up to `capacity` bytes of the open
   // file descriptor `fd`. Bytes after the block are ignored.
@@ -82,7 +124,21 @@ class HttpMessage {
   // at the blank line, splits the start line, reads Content-Length and
   // computes the flags. 0 when the block begins with a blank line, has no
   // start line, or its lines do not fit the storage; else 1.
+  //
+  // A block holding a NUL byte, or a CR that is not part of a line end, is
+  // refused too (0, hasInvalidCharacter() true): passed on, such a byte
+  // would become a line break of its own and forge a field line. A CR ends
+  // a line when an LF follows or precedes it (CR LF, LF CR), or anywhere in
+  // a block whose start line ends with a lone CR (a block written with CR
+  // line ends throughout).
   virtual int Parse(const char* block, int length);
+  [[nodiscard]] bool hasInvalidCharacter() const { return invalidCharacter_; }
+
+  // The field name of a field line as lookups read it: the text before the
+  // first colon without the blanks (spaces, tabs, '"') before the colon,
+  // which lookups pass over too; empty for a line
+  // without a colon or one that begins with a blank (a continuation).
+  [[nodiscard]] static std::string_view FieldName(std::string_view line);
 
   // Slot index (1 ..) of the first field line whose name is `name` (letter
   // case ignored; only blanks may stand between the name and the colon) and
@@ -108,6 +164,10 @@ class HttpMessage {
   // slot index used, or -1 when the storage is full or the line holds a CR,
   // LF or NUL (which would change the block's structure).
   int AddField(std::string_view line);
+  // Removes every field line named `name` (as FieldName reads it) and the
+  // continuation lines that follow each; the number of fields removed.
+  // Removing Content-Length leaves the message without one.
+  int RemoveField(std::string_view name);
 
   // Writes the start line (with `target` in place of the URL when given, for
   // a request), every field line and the blank line, each ended by CR LF,
@@ -204,6 +264,8 @@ class HttpMessage {
   bool mayUseCache_ = false;
   bool mayBeStored_ = false;
   bool rangesPossible_ = false;
+  bool invalidCharacter_ = false;
+  HeaderOutcome readOutcome_ = HeaderOutcome::kComplete;
 
   int lineCount_ = 0;    // lines in lines_
   int arenaUsed_ = 0;    // bytes of arena_ handed out (some may be dead)

@@ -128,3 +128,37 @@ bool HttpResponse::ApplyCopyAge(long long copyAge) {
   const int n = std::snprintf(text, sizeof text, "Age: %lld", copyAge);
   return AddField(std::string_view(text, static_cast<std::size_t>(n))) >= 0;
 }
+
+namespace {
+
+inline bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+inline bool IsLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+// "<letters>/<digits>.<digits>": what a version token looks like, whatever
+// the protocol name.
+bool LooksLikeVersion(std::string_view t) {
+  std::size_t i = 0;
+  while (i < t.size() && IsLetter(t[i])) ++i;
+  if (i == 0 || i >= t.size() || t[i] != '/') return false;
+  const std::size_t major = ++i;
+  while (i < t.size() && IsDigit(t[i])) ++i;
+  if (i == major || i >= t.size() || t[i] != '.') return false;
+  const std::size_t minor = ++i;
+  while (i < t.size() && IsDigit(t[i])) ++i;
+  return i > minor && i == t.size();
+}
+
+}  // namespace
+
+StatusLineKind HttpResponse::CheckStatusLine(std::string_view version, std::string_view statusCode) {
+  if (!LooksLikeVersion(version)) return StatusLineKind::kDefective;
+  const bool plainVersion = version.size() == 8 && version.substr(0, 5) == "HTTP/" &&
+                            IsDigit(version[5]) && version[6] == '.' && IsDigit(version[7]);
+  const bool plainCode = statusCode.size() == 3 && IsDigit(statusCode[0]) &&
+                         IsDigit(statusCode[1]) && IsDigit(statusCode[2]);
+  return plainVersion && plainCode ? StatusLineKind::kValid : StatusLineKind::kUnstorable;
+}
+
+StatusLineKind HttpResponse::CheckStatusLine() const {
+  return CheckStatusLine(version(), statusCode());
+}

@@ -18,6 +18,14 @@
 
 class HttpRequest;
 
+// What a status line allows (see HttpResponse::CheckStatusLine).
+enum class StatusLineKind {
+  kValid,       // "HTTP/<digit>.<digit> <three digits>", a reason or none
+  kUnstorable,  // a version token ("<letters>/<digits>.<digits>"), but not the
+                // form above: never stored
+  kDefective,   // no version token at all: an unreadable answer
+};
+
 class HttpResponse : public HttpMessage {
  public:
   HttpResponse() = default;
@@ -60,6 +68,11 @@ class HttpResponse : public HttpMessage {
   // copyAge in place; without one, the line "Age: <copyAge>" is appended.
   // true when the header was changed, false when it could not be (storage full).
   bool ApplyCopyAge(long long copyAge);
+
+  // The judgement of the parsed status line's version and status code.
+  [[nodiscard]] StatusLineKind CheckStatusLine() const;
+  [[nodiscard]] static StatusLineKind CheckStatusLine(std::string_view version,
+                                                      std::string_view statusCode);
 
   [[nodiscard]] std::string_view version() const { return Part(0); }
   [[nodiscard]] std::string_view statusCode() const { return Part(1); }

@@ -112,6 +112,16 @@ bool CrackUrl(std::string_view url, UrlComponents& out) {
   return true;
 }
 
+std::string_view UnbracketedHost(std::string_view host) {
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') return host.substr(1, host.size() - 2);
+  return host;
+}
+
+std::string BracketedHost(std::string_view host) {
+  if (host.find(':') == std::string_view::npos) return std::string(host);
+  return "[" + std::string(host) + "]";
+}
+
 bool ComposeUrl(const UrlComponents& parts, std::string& out) {
   std::string url;
   url.reserve(parts.scheme.size() + parts.host.size() + parts.path.size() + parts.extra.size() + 16);
@@ -216,13 +226,17 @@ bool ConvertRequestUrl(std::string_view url, const UrlConversionOptions& options
                       std::string& target, std::string& host, std::uint16_t& port) {
   UrlComponents parts;
   if (!CrackUrl(url, parts)) return false;
-  std::string newHost(parts.host);
+  // The connection goes to the bare address; a URL writes an IPv6 literal
+  // in brackets.
+  std::string newHost(UnbracketedHost(parts.host));
+  std::string urlHost(parts.host);
   if (options.convertHost) {
     std::string dotted;
     if (resolve == nullptr || !resolve(newHost, dotted) || dotted.empty()) return false;
     newHost = std::move(dotted);
+    urlHost = BracketedHost(newHost);
   }
-  parts.host = newHost;
+  parts.host = urlHost;
   const std::uint16_t newPort = parts.port;
   std::string escaped;
   if (options.convertUrl) {

@@ -40,6 +40,13 @@ struct UrlComponents {
 // no default port and the URL names none.
 bool CrackUrl(std::string_view url, UrlComponents& out);
 
+// The host as a socket takes it: an IPv6 literal "[::1]" without its
+// brackets; any other host unchanged. The view points into `host`.
+std::string_view UnbracketedHost(std::string_view host);
+// The host as a URL or a Host field writes it: an IPv6 address (any text
+// with a ':') in brackets, any other host unchanged.
+std::string BracketedHost(std::string_view host);
+
 // Composes "scheme://[user[:password]@]host[:port]path extra"; the port is
 // written when `portGiven` is set or it differs from the scheme's default.
 // With an empty scheme and host only path and extra are written (an empty
@@ -82,7 +89,7 @@ using HostResolver = bool (*)(const std::string& name, std::string& dotted);
 
 // Converts the browser's request URL into the request target (origin form
 // "path extra" when going direct, the absolute URL for an upstream proxy),
-// the host and the port to connect to. With convertHost the host (in the
+// the host and the port to connect to (an IPv6 literal without brackets). With convertHost the host (in the
 // outputs and in an absolute target) becomes `resolve`'s dotted address;
 // with convertUrl the path is escaped by EscapePath. true with the outputs
 // filled, or false (outputs untouched) when the URL cannot be cracked, the host

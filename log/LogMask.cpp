@@ -13,6 +13,13 @@ bool EndsAuthority(char c) {
          c == '\n' || c == '"' || c == '<' || c == '>' || c == '\0';
 }
 
+// Ends the authority part when the bytes above do not: a password holding
+// '"', '<' or '>' is still a password.
+bool EndsAuthorityLoosely(char c) {
+  return c == '/' || c == '?' || c == '#' || c == ' ' || c == '\t' || c == '\r' ||
+         c == '\n' || c == '\0';
+}
+
 constexpr std::string_view kHiddenPassword = "***";
 
 }  // namespace
@@ -20,12 +27,13 @@ constexpr std::string_view kHiddenPassword = "***";
 bool LogMask::IsSecretField(std::string_view name) {
   // Credentials and session state: a log must never be enough to act as the
   // user.
-  static constexpr std::array<std::string_view, 4> kSecret = {
-      "Authorization", "Proxy-Authorization", "Cookie", "Set-Cookie"};
+  static constexpr std::array<std::string_view, 7> kSecret = {
+      "Authorization", "Proxy-Authorization", "Cookie", "Set-Cookie",
+      "Cookie2",       "X-Api-Key",           "X-Auth-Token"};
   for (auto secret : kSecret) {
     if (ascii::EqualsIgnoreCase(name, secret)) return true;
   }
-  return false;
+  return ascii::EndsWithIgnoreCase(name, "-Token") || ascii::EndsWithIgnoreCase(name, "-Secret");
 }
 
 std::string LogMask::MaskUrlPasswords(std::string_view text) {
@@ -40,6 +48,11 @@ std::string LogMask::MaskUrlPasswords(std::string_view text) {
     while (end < text.size() && !EndsAuthority(text[end])) ++end;
     std::string_view authority = text.substr(start, end - start);
     std::size_t at = authority.rfind('@');
+    if (at == std::string_view::npos) {
+      while (end < text.size() && !EndsAuthorityLoosely(text[end])) ++end;
+      authority = text.substr(start, end - start);
+      at = authority.rfind('@');
+    }
     if (at != std::string_view::npos) {
       std::size_t colon = authority.substr(0, at).find(':');
       if (colon != std::string_view::npos) {
@@ -84,8 +97,13 @@ std::string LogMask::MaskHeaderBlock(std::string_view block) {
     }
     hidingContinuation = false;
     std::size_t colon = content.find(':');
-    if (!firstLine && colon != std::string_view::npos &&
-        IsSecretField(content.substr(0, colon))) {
+    std::string_view name = colon == std::string_view::npos ? content : content.substr(0, colon);
+    // Read as the header parser reads it: blanks and quotes before the colon
+    // do not make it another field.
+    while (!name.empty() && (name.back() == ' ' || name.back() == '\t' || name.back() == '"')) {
+      name.remove_suffix(1);
+    }
+    if (!firstLine && colon != std::string_view::npos && IsSecretField(name)) {
       std::string_view value = content.substr(colon + 1);
       std::size_t lead = 0;
       while (lead < value.size() && (value[lead] == ' ' || value[lead] == '\t')) ++lead;
@@ -103,4 +121,40 @@ std::string LogMask::MaskHeaderBlock(std::string_view block) {
     firstLine = false;
   }
   return MaskUrlPasswords(out);
+}
+
+std::string LogMask::EscapeControls(std::string_view text, bool keepTabs) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if ((c < 0x20 && !(keepTabs && c == '\t')) || c == 0x7F) {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0x0F];
+    } else {
+      out += ch;
+    }
+  }
+  return out;
+}
+
+std::string LogMask::EscapeBlockLines(std::string_view block) {
+  std::string out;
+  out.reserve(block.size());
+  while (!block.empty()) {
+    const std::size_t eol = block.find('\n');
+    std::string_view line = block.substr(0, eol);
+    std::string_view ending;
+    if (eol != std::string_view::npos) {
+      const bool crlf = !line.empty() && line.back() == '\r';
+      if (crlf) line.remove_suffix(1);
+      ending = crlf ? "\r\n" : "\n";
+    }
+    out += EscapeControls(line, true);
+    out += ending;
+    block.remove_prefix(eol == std::string_view::npos ? block.size() : eol + 1);
+  }
+  return out;
 }

@@ -96,13 +96,12 @@ void DumpHeader(const char* titleFormat, const char* bytes, long length) {
     }
   }
   if (bytes == nullptr || length <= 0) return;
-  // The block is shown as literal text, up to a zero byte if there is one.
+  // The block is shown as literal text; a control byte inside a line (a NUL,
+  // a lone CR) is shown escaped, never as a line break of its own.
   std::string_view block(bytes, static_cast<std::size_t>(length));
-  std::size_t zero = block.find('\0');
-  if (zero != std::string_view::npos) block = block.substr(0, zero);
   if (block.size() >= kLogViewTextLimit) return;
   try {
-    Append(LogMask::MaskHeaderBlock(block));
+    Append(LogMask::EscapeBlockLines(LogMask::MaskHeaderBlock(block)));
   } catch (...) {
   }
 }

@@ -33,7 +33,8 @@ void ProxyLog::WriteLine(std::string_view text) {
   // Everything but the time stamp is made before the lock is taken, so the
   // lock is held only for the stamp and the write.
   std::string line(kStampLength, ' ');
-  line += LogMask::MaskUrlPasswords(text);
+  // A peer's text (a URL) never starts a line of its own.
+  line += LogMask::EscapeControls(LogMask::MaskUrlPasswords(text));
   line += "\r\n";
   if (!brief_spin::TryLockFor(lineLock_, lockWait_)) return;  // dropped
   std::lock_guard<std::recursive_timed_mutex> hold(lineLock_, std::adopt_lock);

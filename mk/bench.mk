@@ -1,5 +1,7 @@
 # make bench: korvane-server measured on loopback beside a direct connection,
-# tinyproxy, squid and trafficserver (bench/bench.py, bench/README.md).
+# tinyproxy, squid and trafficserver, with fresh and keep-alive clients, a
+# chain of two proxies, tunnels and page loads in headless Chromium
+# (bench/bench.py, bench/README.md).
 # make bench-micro: the microbenchmarks of the hot paths (bench/micro).
 # Neither is part of make test.
 
@@ -8,7 +10,7 @@ BENCH_ROUNDS ?= 3
 BENCH_ARGS   ?=
 
 # Debian packages the benchmark needs, on top of the build's own.
-BENCH_DEB_PACKAGES = nginx-light tinyproxy squid trafficserver wrk python3 libbenchmark-dev
+BENCH_DEB_PACKAGES = nginx-light tinyproxy squid trafficserver wrk python3 libbenchmark-dev chromium
 
 .PHONY: bench bench-deps bench-build bench-micro
 

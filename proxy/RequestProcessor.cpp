@@ -17,6 +17,7 @@
 #include "proxy/ProxyStats.h"
 #include "proxy/SelfAddress.h"
 #include "proxy/SelfRequestHandler.h"
+#include "proxy/TunnelRequest.h"
 
 namespace {
 
@@ -105,6 +106,7 @@ int RequestProcessor::ServeRequest() {
       &RequestProcessor::CheckProxyActive,    // proxy switched off: nothing is read
       &RequestProcessor::CheckClient,         // client admission
       &RequestProcessor::ReadRequestHeader,   // read, parse and dump the request header
+      &RequestProcessor::AnswerTunnel,        // CONNECT, and https URLs without it
       &RequestProcessor::AnswerSelfRequest,   // the proxy's own pages are never forwarded
       &RequestProcessor::ResolveCacheEntry,   // the URL's cache entry and extension
       &RequestProcessor::CheckDenyList,       // URLs on the deny list are refused
@@ -213,6 +215,12 @@ StepResult RequestProcessor::AnswerSelfRequest(RequestState& state) {
   return StepResult::kAnswered;
 }
 
+StepResult RequestProcessor::AnswerTunnel(RequestState& state) {
+  if (!TunnelRequest::Applies(state.request)) return StepResult::kContinue;
+  TunnelRequest(worker_, service_).Serve(state.request);
+  return StepResult::kAnswered;
+}
+
 StepResult RequestProcessor::ResolveCacheEntry(RequestState& state) {
   state.requestUrl = std::string(state.request.url());
   state.cacheDir = settings_.GetCacheDir();
@@ -294,7 +302,7 @@ StepResult RequestProcessor::ConvertUrl(RequestState& state) {
 StepResult RequestProcessor::RewriteHost(RequestState& state) {
   if (!state.options.convertHost) return StepResult::kContinue;
   const int host = state.request.FindField("host");
-  if (host >= 0) state.request.SetFieldValue(host, worker_.serverHost);
+  if (host >= 0) state.request.SetFieldValue(host, BracketedHost(worker_.serverHost));
   return StepResult::kContinue;
 }
 

@@ -68,6 +68,7 @@ class RequestProcessor {
   StepResult CheckProxyActive(RequestState& state);
   StepResult CheckClient(RequestState& state);
   StepResult ReadRequestHeader(RequestState& state);
+  StepResult AnswerTunnel(RequestState& state);
   StepResult AnswerSelfRequest(RequestState& state);
   StepResult ResolveCacheEntry(RequestState& state);
   StepResult CheckDenyList(RequestState& state);

@@ -12,6 +12,7 @@
 #include <QFileDialog>
 #include <QSaveFile>
 #include <QLabel>
+#include <QTimer>
 #include <QMenu>
 #include <QMenuBar>
 #include <QStatusBar>
@@ -74,7 +75,7 @@ struct PaneDef {
   const char* sizer;  // the text the pane is sized by
 };
 const PaneDef kPanes[] = {
-    {kPaneConnections, "", "Max 00 connections"},
+    {kPaneConnections, "", "Max 00 connections, 0000 tunnels"},
     {kPaneCache, "ｷｬｯｼｭ", "ｷｬｯｼｭ"},
     {kPaneOffline, "OFFLINE", "OFFLINE"},
     {kPaneUpstream, "上位ﾌﾟﾛｷｼ", "上位ﾌﾟﾛｷｼ"},
@@ -126,12 +127,18 @@ bool CMainFrame::Create(OptionsFactory makeOptions) {
   SetCheck(kCmdProxy, settings_.GetProxyActive() != 0);
   SetCheck(kCmdUpstream, settings_.GetUseProxy() != 0);
 
-  panes_[1]->setText(QStringLiteral("Max %1 connections").arg(settings_.GetParallelProcess()));
+  maxConnections_ = settings_.GetParallelProcess();
+  panes_[1]->setText(QStringLiteral("Max %1 connections").arg(maxConnections_));
 
   // The idle-time update of the command states and the indicator panes.
   if (auto* dispatcher = QAbstractEventDispatcher::instance())
     connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this,
             &CMainFrame::UpdateCommandUI);
+  // Tunnels open and close on the proxy's own threads, with no event here:
+  // the count is looked at once a second as well.
+  auto* tunnelTimer = new QTimer(this);
+  connect(tunnelTimer, &QTimer::timeout, this, &CMainFrame::UpdateCommandUI);
+  tunnelTimer->start(1000);
   UpdateCommandUI();
 
   created_ = true;
@@ -412,7 +419,12 @@ int CMainFrame::StateIconId() const {
   return offline ? kIconOfflineNoCache : kIconOnlineNoCache;
 }
 
-QString CMainFrame::StateTip() const { return QString::fromStdString(service_.StateSummary()); }
+QString CMainFrame::StateTip() const {
+  QString tip = QString::fromStdString(service_.StateSummary());
+  const int tunnels = service_.OpenTunnelCount();
+  if (tunnels > 0) tip += tr("、トンネル %1 本").arg(tunnels);
+  return tip;
+}
 
 void CMainFrame::UpdateCommandUI() {
   if (!panes_[0]) return;
@@ -435,6 +447,19 @@ void CMainFrame::UpdateCommandUI() {
     MenuAction(kCmdOffline)->setChecked(false);
   } else {
     SetEnabled(kCmdOffline, true);
+  }
+
+  // Open tunnels are counted beside the connections while there are any.
+  const int tunnels = service_.OpenTunnelCount();
+  QString connections = QStringLiteral("Max %1 connections").arg(maxConnections_);
+  if (tunnels > 0) connections += tr(", %1 tunnels").arg(tunnels);
+  if (panes_[1]->text() != connections) panes_[1]->setText(connections);
+  if (tunnels != shownTunnels_) {
+    shownTunnels_ = tunnels;
+    if (trayIcon_->IsAdded()) {
+      const QString tip = StateTip();
+      trayIcon_->RefreshTray(ShellIcons::StateIcon(StateIconId()), &tip);
+    }
   }
 
   const bool on[] = {cache, offline, upstream, proxy};

@@ -153,6 +153,8 @@ class CMainFrame : public QMainWindow {
   CPalisorView* view_ = nullptr;
   QDialog* optionsSheet_ = nullptr;  // child of the frame; none when not made
   QLabel* panes_[6] = {};
+  int maxConnections_ = 0;  // ParallelProcess when the frame was made
+  int shownTunnels_ = 0;    // the tunnel count the tray tip shows
   std::map<int, QAction*> menuActions_;
   std::map<int, QAction*> toolActions_;
   std::map<int, QAction*> trayActions_;

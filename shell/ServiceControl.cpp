@@ -12,4 +12,6 @@ void ServiceControl::Stop() { service_.Stop(); }
 
 std::string ServiceControl::StateSummary() const { return service_.StateSummary(); }
 
+int ServiceControl::OpenTunnelCount() const { return service_.OpenTunnelCount(); }
+
 ProxySettings& ServiceControl::Settings() const { return service_.settings(); }

@@ -8,7 +8,8 @@ class ProxySettings;
 // What the desktop program needs of the proxy service: Start once before any
 // window exists, Stop once at exit, and the state text for the tray tip.
 // Forwards to a ProxyService; tests derive from it to watch the order of
-// events or to make Start fail.
+// events or to make Start fail. The state text and the tunnel count are read
+// on the GUI thread.
 class ServiceControl {
  public:
   explicit ServiceControl(ProxyService& service);
@@ -23,6 +24,8 @@ class ServiceControl {
   virtual void Stop();
   // "Korvane" followed by the state suffix.
   virtual std::string StateSummary() const;
+  // Tunnels open now.
+  virtual int OpenTunnelCount() const;
 
   ProxyService& Service() const { return service_; }
   ProxySettings& Settings() const;

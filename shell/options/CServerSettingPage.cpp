@@ -12,6 +12,7 @@
 
 #include "config/ProxySettings.h"
 #include "shell/options/CSpinButton.h"
+#include "shell/options/OptionsPlatform.h"
 
 namespace {
 
@@ -51,6 +52,16 @@ QHash<int, QString> HelpTexts() {
        QStringLiteral("チェックすると、通信中にHTTPコネクションが切断された場合に、自動的にHTTPによる"
                       "再ダウンロードを行います。\r\n"
                       "【参考】手動でブラウザの再読み込みボタンを押す場合と、通信にかかる時間は同じです。")},
+      {P::kTunnelPorts,
+       P::tr("HTTPS(CONNECT)のトンネルで接続してよいポート番号を「;」で区切って指定します。"
+             "デフォルト値は「443;」です。\r\n"
+             "【注意】空にすると、トンネルはすべて拒否されます。")},
+      {P::kTunnelIdle,
+       P::tr("トンネルで送受信がないまま、この時間が過ぎるとトンネルを閉じます。"
+             "10～86400秒の範囲で指定します。デフォルト値は600秒です。")},
+      {P::kMaxTunnels,
+       P::tr("同時に開いておけるトンネルの数を1～4096の範囲で指定します。デフォルト値は256です。\r\n"
+             "【参考】開いているトンネルは、同時に処理するコネクション数には数えられません。")},
   };
 }
 
@@ -94,8 +105,14 @@ CServerSettingPage::CServerSettingPage(QWidget* parent)
   timeoutSpin_ = registerControl(new CSpinButton(timeout_, this), kTimeoutSpin);
   retry_ = registerControl(new QLineEdit(this), kRetry);
   retrySpin_ = registerControl(new CSpinButton(retry_, this), kRetrySpin);
+  tunnelPorts_ = registerControl(new QLineEdit(this), kTunnelPorts);
+  tunnelIdle_ = registerControl(new QLineEdit(this), kTunnelIdle);
+  tunnelIdleSpin_ = registerControl(new CSpinButton(tunnelIdle_, this), kTunnelIdleSpin);
+  maxTunnels_ = registerControl(new QLineEdit(this), kMaxTunnels);
+  maxTunnelsSpin_ = registerControl(new CSpinButton(maxTunnels_, this), kMaxTunnelsSpin);
 
-  for (QLineEdit* e : {listenPort_, parallel_, proxyPort_, timeout_, retry_}) e->setMaximumWidth(80);
+  for (QLineEdit* e : {listenPort_, parallel_, proxyPort_, timeout_, retry_, tunnelIdle_, maxTunnels_})
+    e->setMaximumWidth(80);
 
   // The values a page has before its first load.
   proxyActive_->setChecked(true);
@@ -104,6 +121,9 @@ CServerSettingPage::CServerSettingPage(QWidget* parent)
   proxyPort_->setText(QStringLiteral("8080"));
   timeout_->setText(QStringLiteral("0"));
   retry_->setText(QStringLiteral("0"));
+  tunnelPorts_->setText(QStringLiteral("443;"));
+  tunnelIdle_->setText(QStringLiteral("600"));
+  maxTunnels_->setText(QStringLiteral("256"));
 
   auto* serverBox = new QGroupBox(QStringLiteral("プロキシサーバ"), this);
   auto* serverGrid = new QGridLayout(serverBox);
@@ -133,10 +153,21 @@ CServerSettingPage::CServerSettingPage(QWidget* parent)
   transferGrid->addLayout(SpinRow(retry_, retrySpin_, QStringLiteral("回"), this), 3, 1);
   transferGrid->setColumnStretch(1, 1);
 
+  auto* tunnelBox = new QGroupBox(tr("HTTPSトンネル"), this);
+  auto* tunnelGrid = new QGridLayout(tunnelBox);
+  tunnelGrid->addWidget(BuddyLabel(tr("接続を許すポート番号(&N)"), tunnelPorts_, this), 0, 0);
+  tunnelGrid->addWidget(tunnelPorts_, 0, 1);
+  tunnelGrid->addWidget(BuddyLabel(tr("無通信で閉じるまでの時間(&I)"), tunnelIdle_, this), 1, 0);
+  tunnelGrid->addLayout(SpinRow(tunnelIdle_, tunnelIdleSpin_, tr("秒"), this), 1, 1);
+  tunnelGrid->addWidget(BuddyLabel(tr("同時に開くトンネル数(&X)"), maxTunnels_, this), 2, 0);
+  tunnelGrid->addLayout(SpinRow(maxTunnels_, maxTunnelsSpin_, QString(), this), 2, 1);
+  tunnelGrid->setColumnStretch(1, 1);
+
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(serverBox);
   layout->addWidget(upstreamBox);
   layout->addWidget(transferBox);
+  layout->addWidget(tunnelBox);
   layout->addStretch();
   layout->addWidget(makeDescriptionArea());
 
@@ -144,10 +175,13 @@ CServerSettingPage::CServerSettingPage(QWidget* parent)
   parallelSpin_->setRange(1, 64);
   timeoutSpin_->setRange(10, 900);
   retrySpin_->setRange(1, 255);
+  tunnelIdleSpin_->setRange(10, 86400);
+  maxTunnelsSpin_->setRange(1, 4096);
 
   auto mark = [this] { setModified(); };
   for (QCheckBox* c : {proxyActive_, useProxy_, resume_, httpRetry_}) connect(c, &QCheckBox::clicked, this, mark);
-  for (QLineEdit* e : {listenPort_, parallel_, proxyAddr_, proxyPort_, timeout_, retry_})
+  for (QLineEdit* e : {listenPort_, parallel_, proxyAddr_, proxyPort_, timeout_, retry_, tunnelPorts_,
+                       tunnelIdle_, maxTunnels_})
     connect(e, &QLineEdit::textChanged, this, mark);
 }
 
@@ -165,6 +199,9 @@ int CServerSettingPage::load(ProxySettings& settings) {
   httpRetry_->setChecked(settings.GetHttpRetry() != 0);
   timeout_->setText(QString::number(settings.GetTimeout()));
   retry_->setText(QString::number(settings.GetRetry()));
+  tunnelPorts_->setText(ToQt(settings.GetTunnelPorts()));
+  tunnelIdle_->setText(QString::number(settings.GetTunnelIdle()));
+  maxTunnels_->setText(QString::number(settings.GetMaxTunnels()));
   loading_ = false;
   return 1;
 }
@@ -172,7 +209,27 @@ int CServerSettingPage::load(ProxySettings& settings) {
 bool CServerSettingPage::validate(bool report) {
   return checkRange(listenPort_, 1024, 65535, report) && checkRange(parallel_, 1, 64, report) &&
          checkRange(proxyPort_, 0, 65535, report) && checkRange(timeout_, 10, 900, report) &&
-         checkRange(retry_, 1, 255, report);
+         checkRange(retry_, 1, 255, report) && checkPortList(report) &&
+         checkRange(tunnelIdle_, 10, 86400, report) && checkRange(maxTunnels_, 1, 4096, report);
+}
+
+bool CServerSettingPage::checkPortList(bool report) {
+  bool ok = true;
+  for (const QString& item : tunnelPorts_->text().split(QLatin1Char(';'))) {
+    const QString port = item.trimmed();
+    if (port.isEmpty()) continue;
+    bool isNumber = false;
+    const int value = port.toInt(&isNumber, 10);
+    bool digits = true;
+    for (QChar c : port) digits = digits && c >= u'0' && c <= u'9';
+    if (!isNumber || !digits || value < 1 || value > 65535) ok = false;
+  }
+  if (ok || !report) return ok;
+  OptionsPlatform::Current().Message(this, tr("1 から 65535 までのポート番号を「;」で区切って入力してください。"),
+                                     OptionsPlatform::Icon::kWarning);
+  tunnelPorts_->setFocus(Qt::OtherFocusReason);
+  tunnelPorts_->selectAll();
+  return false;
 }
 
 int CServerSettingPage::apply(ProxySettings& settings) {
@@ -186,6 +243,9 @@ int CServerSettingPage::apply(ProxySettings& settings) {
   settings.SetHttpRetry(httpRetry_->isChecked() ? 1 : 0);
   settings.SetTimeout(numberIn(timeout_));
   settings.SetRetry(numberIn(retry_));
+  settings.SetTunnelPorts(ToStd(tunnelPorts_->text().trimmed()));
+  settings.SetTunnelIdle(numberIn(tunnelIdle_));
+  settings.SetMaxTunnels(numberIn(maxTunnels_));
   return 1;
 }
 

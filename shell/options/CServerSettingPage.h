@@ -7,7 +7,7 @@ class QLineEdit;
 class CSpinButton;
 
 // First page, "サーバ設定1": whether the proxy runs, its port and connection
-// limit, the upstream proxy, and the transfer options.
+// limit, the upstream proxy, the transfer options and the HTTPS tunnels.
 class CServerSettingPage : public CPalisorPropertyPage {
   Q_OBJECT
 
@@ -26,6 +26,11 @@ class CServerSettingPage : public CPalisorPropertyPage {
     kRetry = 1023,            // edit, 1 to 255
     kRetrySpin = 1024,
     kHttpRetry = 1025,        // check
+    kTunnelPorts = 1030,      // edit, ';'-list of ports 1 to 65535
+    kTunnelIdle = 1031,       // edit, 10 to 86400 seconds
+    kTunnelIdleSpin = 1032,
+    kMaxTunnels = 1033,       // edit, 1 to 4096
+    kMaxTunnelsSpin = 1034,
   };
 
   explicit CServerSettingPage(QWidget* parent = nullptr);
@@ -49,4 +54,13 @@ class CServerSettingPage : public CPalisorPropertyPage {
   CSpinButton* timeoutSpin_;
   QLineEdit* retry_;
   CSpinButton* retrySpin_;
+  QLineEdit* tunnelPorts_;
+  QLineEdit* tunnelIdle_;
+  CSpinButton* tunnelIdleSpin_;
+  QLineEdit* maxTunnels_;
+  CSpinButton* maxTunnelsSpin_;
+
+  // Whether the tunnel port list is ports 1..65535 separated by ';' (empty
+  // items and blanks allowed); with `report` a refusal is shown.
+  bool checkPortList(bool report);
 };

@@ -9,7 +9,10 @@
 #include <thread>
 #include <vector>
 
+#include <netdb.h>
+
 #include "support/LoopbackPair.h"
+#include "support/TcpPair.h"
 
 namespace {
 
@@ -254,6 +257,164 @@ TEST_F(NetSocketTest, SendToAVanishedBrowserDoesNotKillTheProcess) {
     if (last > 0) std::this_thread::sleep_for(1ms);
   }
   EXPECT_EQ(kSocketError, last);
+}
+
+}  // namespace
+
+namespace {
+
+// Accepts one pending connection on `listener` into a NetSocket.
+bool AcceptInto(NetSocket& listener, NetSocket& into) {
+  if (!loopback::WaitReadable(listener.handle())) return false;
+  SocketHandle h = kNoSocket;
+  return listener.Accept(h) == 1 && into.Attach(h) == 1;
+}
+
+class NetSocketIpv6Test : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    NetSocket::SetTimeoutSource(&TestTimeout);
+    NetSocket::SetWaitSlice(5ms);
+  }
+  void TearDown() override {
+    loopback::BindLoopbackOnly();
+    NetSocket::SetTimeoutSource(nullptr);
+    NetSocket::SetWaitSlice(500ms);
+  }
+};
+
+TEST_F(NetSocketIpv6Test, ListenAddressTakesIpv4AndIpv6LiteralsOnly) {
+  for (const char* good : {"127.0.0.1", "::1", "[::1]", "::ffff:127.0.0.1", "::", ""}) {
+    SCOPED_TRACE(good);
+    EXPECT_TRUE(NetSocket::SetListenAddress(std::string(good)));
+  }
+  for (const char* bad : {"localhost", "127.0.0.1:80", "::1::2", "[::1", "1.2.3.4.5"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(NetSocket::SetListenAddress(std::string(bad)));
+  }
+}
+
+TEST_F(NetSocketIpv6Test, Ipv6ListenConnectAndPeerAddress) {
+  if (!ktest::HasIpv6Loopback()) GTEST_SKIP() << "this machine has no IPv6 loopback address (::1)";
+  ASSERT_TRUE(NetSocket::SetListenAddress(std::string("::1")));
+  NetSocket listener;
+  ASSERT_EQ(1, listener.Listen(0, 4));
+  const std::uint16_t port = listener.LocalPort();
+  ASSERT_NE(0, port);
+  // Written with and without the brackets of a URL.
+  for (const char* host : {"::1", "[::1]"}) {
+    SCOPED_TRACE(host);
+    NetSocket client, server;
+    ASSERT_EQ(1, client.Connect(host, port));
+    ASSERT_TRUE(AcceptInto(listener, server));
+    std::string address;
+    unsigned peerPort = 0;
+    ASSERT_EQ(1, server.GetPeerAddress(address, peerPort));
+    EXPECT_EQ("::1", address);
+    EXPECT_EQ(client.LocalPort(), peerPort);
+    EXPECT_EQ(1, client.Send("6", 1));
+    char c = 0;
+    EXPECT_EQ(1, server.Receive(&c, 1));
+  }
+  std::string text;
+  ASSERT_EQ(1, NetSocket::ResolveToText("::1", text));
+  EXPECT_EQ("::1", text);
+}
+
+TEST_F(NetSocketIpv6Test, Ipv4PeerOfADualStackSocketIsPlainIpv4) {
+  if (!ktest::HasIpv6Loopback()) GTEST_SKIP() << "this machine has no IPv6 (dual-stack sockets)";
+  // A v4-mapped address is the loopback-only form of the dual-stack "::"
+  // socket: it takes IPv4 peers through an IPv6 socket.
+  ASSERT_TRUE(NetSocket::SetListenAddress(std::string("::ffff:127.0.0.1")));
+  NetSocket listener;
+  ASSERT_EQ(1, listener.Listen(0, 4));
+  NetSocket client, server;
+  ASSERT_EQ(1, client.Connect("127.0.0.1", listener.LocalPort()));
+  ASSERT_TRUE(AcceptInto(listener, server));
+  std::string address;
+  unsigned port = 0;
+  ASSERT_EQ(1, server.GetPeerAddress(address, port));
+  EXPECT_EQ("127.0.0.1", address);
+  EXPECT_EQ(client.LocalPort(), port);
+}
+
+TEST_F(NetSocketIpv6Test, ConnectGoesOnToTheNextAddressOfAName) {
+  // "localhost" names ::1 and 127.0.0.1 on most machines; with a listener on
+  // 127.0.0.1 only, a refused ::1 must give way to the IPv4 address (and the
+  // other way round on a machine that lists IPv4 first).
+  addrinfo hints{};
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  bool four = false, six = false;
+  if (::getaddrinfo("localhost", nullptr, &hints, &found) == 0) {
+    for (addrinfo* a = found; a != nullptr; a = a->ai_next) {
+      four = four || a->ai_family == AF_INET;
+      six = six || a->ai_family == AF_INET6;
+    }
+    ::freeaddrinfo(found);
+  }
+  if (!four || !six || !ktest::HasIpv6Loopback())
+    GTEST_SKIP() << "localhost does not name both 127.0.0.1 and ::1 here";
+  for (const char* bound : {"127.0.0.1", "::1"}) {
+    SCOPED_TRACE(bound);
+    ASSERT_TRUE(NetSocket::SetListenAddress(std::string(bound)));
+    NetSocket listener;
+    ASSERT_EQ(1, listener.Listen(0, 4));
+    NetSocket client, server;
+    const auto began = Clock::now();
+    ASSERT_EQ(1, client.Connect("localhost", listener.LocalPort()));
+    // A refusal is answered at once on loopback: no waiting for a time-out.
+    EXPECT_LT(Clock::now() - began, 2s);
+    ASSERT_TRUE(AcceptInto(listener, server));
+  }
+}
+
+// A browser that has sent its whole request may shut down its sending side
+// and still wait for the answer: once its socket allows that, the half-close
+// neither makes it look gone nor ends a wait that watches it.
+TEST_F(NetSocketTest, AnAllowedHalfCloseIsNotLeaving) {
+  loopback::Pair browser;
+  ASSERT_TRUE(browser.Open());
+  browser.server.SetPeerMayHalfClose(true);
+  ::shutdown(browser.client.handle(), SHUT_WR);
+  ASSERT_TRUE(loopback::WaitReadable(browser.server.handle()));
+  EXPECT_TRUE(browser.server.IsAlive());
+  g_timeout = 10;
+  char c;
+  EXPECT_EQ(kTimedOut, pair.server.Receive(&c, 1, 0, &browser.server));
+  // The server's bytes still flow while the browser is half-closed.
+  ASSERT_EQ(1, pair.client.Send("x", 1));
+  EXPECT_EQ(1, pair.server.Receive(&c, 1, 0, &browser.server));
+  // Without the allowance the same half-close is leaving, as before.
+  browser.server.SetPeerMayHalfClose(false);
+  EXPECT_FALSE(browser.server.IsAlive());
+  EXPECT_EQ(kSocketError, pair.server.Receive(&c, 1, 0, &browser.server));
+}
+
+TEST_F(NetSocketTest, AResetEndsTheWaitAlsoWhenHalfClosesAreAllowed) {
+  NetSocket::SetWaitSlice(500ms);  // only the reset can end this wait quickly
+  loopback::Pair browser;
+  ASSERT_TRUE(browser.Open());
+  browser.server.SetPeerMayHalfClose(true);
+  ::shutdown(browser.client.handle(), SHUT_WR);  // half-closed first, then reset
+  std::thread reset([&] {
+    std::this_thread::sleep_for(20ms);
+    loopback::Reset(browser.client);
+  });
+  char c;
+  auto start = Clock::now();
+  EXPECT_EQ(kSocketError, pair.server.Receive(&c, 1, 0, &browser.server));
+  EXPECT_LT(Clock::now() - start, 1000ms);
+  reset.join();
+  EXPECT_FALSE(browser.server.IsAlive());
+}
+
+TEST_F(NetSocketTest, CloseEndsTheHalfCloseAllowance) {
+  loopback::Pair browser;
+  ASSERT_TRUE(browser.Open());
+  browser.server.SetPeerMayHalfClose(true);
+  browser.server.Close();
+  EXPECT_FALSE(browser.server.PeerMayHalfClose());
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "core/NetSocket.h"
 #include "support/FileText.h"
 #include "support/LoopbackPair.h"
+#include "support/TcpPair.h"
 #include "support/TempDir.h"
 
 extern char** environ;
@@ -436,3 +437,29 @@ TEST_F(ServerProgramTest, FirstStartWritesTheProfileIntoTheUsersFolders) {
 }
 
 }  // namespace
+
+TEST_F(ServerProgramTest, BindTakesAnIpv6LiteralAndRefusesOtherText) {
+  {
+    Child bad;
+    ASSERT_TRUE(bad.Spawn({server.string(), "--profile", profile.string(), "--bind", "localhost"}));
+    EXPECT_EQ(2, bad.Wait());
+    EXPECT_NE(std::string::npos, bad.errText.find("is not an IPv4 or IPv6 address")) << bad.errText;
+  }
+  if (!ktest::HasIpv6Loopback()) GTEST_SKIP() << "this machine has no IPv6 loopback address (::1)";
+  const std::uint16_t port = MakeProfile();
+  Child proxy;
+  ASSERT_TRUE(proxy.Spawn({server.string(), "--profile", profile.string(), "--bind", "::1", "--quiet"}));
+  ASSERT_TRUE(proxy.WaitForText("listening on port")) << proxy.errText;
+  // Reached on ::1; the empty client list admits only this computer's IPv4
+  // forms, so the answer is the proxy's own refusal page.
+  const int fd = ktest::ConnectTo("::1", port);
+  ASSERT_GE(fd, 0);
+  const std::string request = "GET http://127.0.0.1:1/ HTTP/1.0\r\n\r\n";
+  ASSERT_TRUE(ktest::SendAll(fd, request));
+  const std::string answer = ktest::ReadToEnd(fd);
+  ::close(fd);
+  EXPECT_EQ(0u, answer.find("HTTP/1.0 ")) << answer;
+  EXPECT_LT(ktest::ConnectTo("127.0.0.1", port), 0);  // nothing on IPv4
+  ASSERT_EQ(0, ::kill(proxy.pid, SIGTERM));
+  EXPECT_EQ(0, proxy.Wait(5s));
+}

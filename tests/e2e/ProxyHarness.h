@@ -59,6 +59,18 @@ class CapturedLogView : public LogView {
     return changed_.wait_for(lock, limit,
                              [&] { return text_.find(needle) != std::string::npos; });
   }
+  // Waits until `needle` has been appended `count` times; false after `limit`.
+  bool WaitForCount(std::string_view needle, std::size_t count,
+                    std::chrono::milliseconds limit = std::chrono::seconds(20)) const {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, limit, [&] {
+      std::size_t seen = 0;
+      for (std::size_t at = text_.find(needle); at != std::string::npos;
+           at = text_.find(needle, at + needle.size()))
+        ++seen;
+      return seen >= count;
+    });
+  }
 
  private:
   mutable std::mutex mutex_;  // guards text_

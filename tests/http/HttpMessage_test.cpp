@@ -169,20 +169,21 @@ TEST(HttpMessageTest, RefusesBlocksWithoutAStartLine) {
   }
 }
 
-TEST(HttpMessageTest, ContinuationLinesAndNulBytes) {
+TEST(HttpMessageTest, ContinuationLines) {
   HttpRequest r;
-  static const char kBlock[] = "GET http://h/ HTTP/1.0\r\nX-Long: a\r\n  b\r\n\tc\r\nY: 1\0Z: 2\r\n\r\n";
+  static const char kBlock[] = "GET http://h/ HTTP/1.0\r\nX-Long: a\r\n  b\r\n\tc\r\nY: 1\r\nZ: 2\r\n\r\n";
   ASSERT_TRUE(ParseRequest(r, std::string(kBlock, sizeof kBlock - 1)));
   ASSERT_EQ(6, r.LineCount());
   EXPECT_EQ("  b", r.Line(2));
   EXPECT_EQ("\tc", r.Line(3));
-  EXPECT_EQ("Y: 1", r.Line(4));  // a NUL ends a line too
+  EXPECT_EQ("Y: 1", r.Line(4));
   EXPECT_EQ("Z: 2", r.Line(5));
   EXPECT_EQ(-1, r.FindField("b"));  // a continuation line never matches
   std::string value;
   EXPECT_EQ(1, r.GetField("x-long", value));
   EXPECT_EQ("a", value);
-  EXPECT_EQ("GET http://h/ HTTP/1.0\r\nX-Long: a\r\n  b\r\n\tc\r\nY: 1\r\nZ: 2\r\n\r\n", Serialized(r));
+  EXPECT_EQ(std::string(kBlock, sizeof kBlock - 1), Serialized(r));
+  EXPECT_FALSE(r.hasInvalidCharacter());
 }
 
 TEST(HttpMessageTest, FindFieldMatchesTheNameAtTheLineStartOnly) {
@@ -390,6 +391,58 @@ TEST(HttpMessageTest, ParsingAgainReplacesEverything) {
   EXPECT_EQ(0, r.contentLength());
   EXPECT_EQ("200", r.statusCode());
   EXPECT_EQ(-1, r.FindField("content-range"));
+}
+
+}  // namespace
+
+namespace {
+
+// A NUL or a CR that ends no line would become a line break of its own when
+// the block is sent on, forging a field line: such blocks are refused.
+TEST(HttpMessageTest, InvalidCharactersInFieldLines) {
+  using namespace std::string_literals;
+  const struct {
+    const char* name;
+    std::string block;
+    bool invalid;
+  } kCases[] = {
+      {"NUL in a value", "HTTP/1.1 302 Found\r\nLocation: /next\0Set-Cookie: sid=attacker\r\n\r\n"s, true},
+      {"bare CR in a value", "HTTP/1.1 302 Found\r\nLocation: /next\rSet-Cookie: sid=attacker\r\n\r\n"s, true},
+      {"bare CR at a line end", "HTTP/1.1 200 OK\r\nX: a\r\r\nY: b\r\n\r\n"s, true},
+      {"NUL in the start line", "HTTP/1.1 200\0 OK\r\nX: a\r\n\r\n"s, true},
+      {"NUL alone on a line", "HTTP/1.1 200 OK\r\nX: a\r\n\0\r\nY: b\r\n\r\n"s, true},
+      {"CR CR ends a CR LF block", "HTTP/1.1 200 OK\r\nX: a\r\r"s, true},
+      {"bare CR after LF lines", "HTTP/1.1 200 OK\nX: a\rY: b\n\n"s, true},
+      // line ends of every kind the parser accepts stay valid
+      {"CR LF", "HTTP/1.1 200 OK\r\nX: a\r\n\r\n"s, false},
+      {"LF", "HTTP/1.1 200 OK\nX: a\n\n"s, false},
+      {"CR throughout", "HTTP/1.1 200 OK\rX: a\rY: b\r\r"s, false},
+      {"LF CR throughout", "HTTP/1.1 200 OK\n\rX: a\n\r\n\r"s, false},
+      {"LF lines, CR LF blank line", "HTTP/1.1 200 OK\nX: a\n\r\n"s, false},
+      {"tab and high bytes", "HTTP/1.1 200 OK\r\nX:\ta\xff\x80\r\n\r\n"s, false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const int n = static_cast<int>(c.block.size());
+    HttpResponse response;
+    EXPECT_EQ(c.invalid ? 0 : 1, response.Parse(c.block.data(), n));
+    EXPECT_EQ(c.invalid, response.hasInvalidCharacter());
+    // The same field lines in a request.
+    const std::string req = "GET http://h/ HTTP/1.1" + c.block.substr(c.block.find_first_of("\r\n"s + '\0'));
+    HttpRequest request;
+    EXPECT_EQ(c.invalid ? 0 : 1, request.Parse(req.data(), static_cast<int>(req.size())));
+    EXPECT_EQ(c.invalid, request.hasInvalidCharacter());
+  }
+}
+
+TEST(HttpMessageTest, FieldNamesAsLookupsReadThem) {
+  EXPECT_EQ("Cookie", HttpMessage::FieldName("Cookie: a"));
+  EXPECT_EQ("Cookie", HttpMessage::FieldName("Cookie \t: a"));
+  EXPECT_EQ("X", HttpMessage::FieldName("X:"));
+  EXPECT_EQ("Content-Length", HttpMessage::FieldName("Content-Length\": 5"));  // as FindField reads it
+  EXPECT_EQ("", HttpMessage::FieldName(" Cookie: a"));  // a continuation
+  EXPECT_EQ("", HttpMessage::FieldName("no colon"));
+  EXPECT_EQ("", HttpMessage::FieldName(""));
 }
 
 }  // namespace

@@ -163,4 +163,36 @@ TEST(HttpResponseTest, AgeOfAServedCopy) {
   EXPECT_EQ("Age: 7", unknownAge.Line(1));
 }
 
+TEST(HttpResponseTest, StatusLines) {
+  const struct {
+    std::string line;
+    StatusLineKind want;
+  } kCases[] = {
+      {"HTTP/1.1 200 OK", StatusLineKind::kValid},
+      {"HTTP/1.0 404 Not Found", StatusLineKind::kValid},
+      {"HTTP/1.0 200", StatusLineKind::kValid},
+      {"HTTP/2.0 599 x", StatusLineKind::kValid},
+      {"HTTX/1.1 200", StatusLineKind::kUnstorable},
+      {"HTTP/1.1 2000000000000000000000000 OK", StatusLineKind::kUnstorable},
+      {"HTTP/1.1 20 OK", StatusLineKind::kUnstorable},
+      {"HTTP/1.1 2x0 OK", StatusLineKind::kUnstorable},
+      {"HTTP/1.1", StatusLineKind::kUnstorable},
+      {"HTTP/11.1 200 OK", StatusLineKind::kUnstorable},
+      {"http/1.1 200 OK", StatusLineKind::kUnstorable},
+      {"garbage", StatusLineKind::kDefective},
+      {"garbage 200 OK", StatusLineKind::kDefective},
+      {"200 OK", StatusLineKind::kDefective},
+      {"HTTP/ 200", StatusLineKind::kDefective},
+      {"HTTP/1. 200", StatusLineKind::kDefective},
+      {"/1.1 200", StatusLineKind::kDefective},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.line);
+    const std::string block = c.line + "\r\nServer: x\r\n\r\n";
+    HttpResponse response;
+    ASSERT_EQ(1, response.Parse(block.data(), static_cast<int>(block.size())));
+    EXPECT_EQ(c.want, response.CheckStatusLine());
+  }
+}
+
 }  // namespace

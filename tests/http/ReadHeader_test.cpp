@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+
 #include <chrono>
 #include <cstring>
 #include <deque>
@@ -15,6 +18,7 @@
 #include "core/NetSocket.h"
 #include "http/HttpRequest.h"
 #include "http/HttpResponse.h"
+#include "support/FakeClock.h"
 #include "support/LoopbackPair.h"
 
 namespace {
@@ -297,6 +301,200 @@ TEST_F(LoopbackReadHeaderTest, AShortBlockFailsWhenThePeerCloses) {
   HttpRequest request;
   char buffer[kHeaderBlockCapacity];
   EXPECT_EQ(0, request.ReadHeader(pair.server, buffer, sizeof buffer));
+}
+
+// A NUL or a lone CR in a field line is reported as such, wherever the
+// bytes split, for requests and responses alike; nothing after the block is
+// taken.
+TEST(ReadHeaderTest, InvalidCharactersAreReportedWhereverTheBytesSplit) {
+  using namespace std::string_literals;
+  const struct {
+    const char* name;
+    bool response;
+    std::string header;
+  } kCases[] = {
+      {"NUL in a response field", true, "HTTP/1.1 302 Found\r\nLocation: /next\0Set-Cookie: sid=attacker\r\n\r\n"s},
+      {"CR in a response field", true, "HTTP/1.1 302 Found\r\nLocation: /next\rSet-Cookie: sid=attacker\r\n\r\n"s},
+      {"NUL in a request field", false, "GET http://h/ HTTP/1.1\r\nHost: h\0X-Forged: 1\r\n\r\n"s},
+      {"CR in a request field", false, "GET http://h/ HTTP/1.1\r\nHost: h\rX-Forged: 1\r\n\r\n"s},
+  };
+  const std::string body = "body";
+  for (const auto& c : kCases) {
+    const std::string all = c.header + body;
+    for (std::size_t split = 0; split <= all.size(); ++split) {
+      SCOPED_TRACE(std::string(c.name) + " split at " + std::to_string(split));
+      std::vector<std::string> chunks;
+      if (split > 0) chunks.push_back(all.substr(0, split));
+      if (split < all.size()) chunks.push_back(all.substr(split));
+      ScriptedSocket socket(chunks, kTimedOut);
+      HttpRequest request;
+      HttpResponse response;
+      HttpMessage& message = c.response ? static_cast<HttpMessage&>(response) : request;
+      char buffer[kHeaderBlockCapacity];
+      EXPECT_EQ(HeaderOutcome::kInvalidCharacter,
+                message.ReadHeaderWithin(socket, buffer, sizeof buffer, HeaderWait{}));
+      EXPECT_EQ(HeaderOutcome::kInvalidCharacter, message.readOutcome());
+      EXPECT_EQ(body, socket.Left());
+      ScriptedSocket again(chunks, kTimedOut);
+      EXPECT_EQ(0, message.ReadHeader(again, buffer, sizeof buffer));
+    }
+  }
+}
+
+TEST(ReadHeaderTest, OutcomesNameHowTheReadEnded) {
+  const struct {
+    const char* name;
+    std::vector<std::string> chunks;
+    int end;
+    int capacity;
+    HeaderOutcome want;
+  } kCases[] = {
+      {"complete", {"GET http://h/ HTTP/1.1\r\n\r\n"}, kTimedOut, kHeaderBlockCapacity, HeaderOutcome::kComplete},
+      {"closed", {"GET http://h/ HTTP/1.1\r\nHo"}, kPeerClosed, kHeaderBlockCapacity, HeaderOutcome::kPeerClosed},
+      {"timed out", {"GET http://h/ HTTP/1.1\r\n"}, kTimedOut, kHeaderBlockCapacity, HeaderOutcome::kTimedOut},
+      {"aborted", {}, kAborted, kHeaderBlockCapacity, HeaderOutcome::kAborted},
+      {"error", {}, kSocketError, kHeaderBlockCapacity, HeaderOutcome::kSocketError},
+      {"too large", {"GET http://h/ HTTP/1.1\r\nX: " + std::string(37, 'x')}, kTimedOut, 64,
+       HeaderOutcome::kTooLarge},
+      {"blank line first", {"\r\n\r\nGET http://h/ HTTP/1.1\r\n\r\n"}, kTimedOut, kHeaderBlockCapacity,
+       HeaderOutcome::kDefective},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ScriptedSocket socket(c.chunks, c.end);
+    HttpRequest request;
+    std::vector<char> buffer(static_cast<std::size_t>(c.capacity));
+    EXPECT_EQ(c.want, request.ReadHeaderWithin(socket, buffer.data(), c.capacity, HeaderWait{}));
+  }
+}
+
+// Bounded reads over real connections: a peer that drips its header one
+// piece at a time keeps the per-byte time-out from ever running out, so only
+// the overall deadline ends the read. The clock is moved, never waited for.
+class BoundedReadHeaderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    NetSocket::SetWaitSlice(std::chrono::milliseconds(5));
+    NetSocket::SetTimeoutSource([] { return 120; });  // 240 slices: about 1.2 s without a byte
+    ASSERT_TRUE(server.Open());
+    ASSERT_TRUE(browser.Open());
+  }
+  void TearDown() override {
+    NetSocket::SetWaitSlice(std::chrono::milliseconds(500));
+    NetSocket::SetTimeoutSource(nullptr);
+  }
+  std::future<HeaderOutcome> Read(HttpMessage& message, HeaderWait wait) {
+    return std::async(std::launch::async, [this, &message, wait] {
+      return message.ReadHeaderWithin(server.server, buffer, sizeof buffer, wait);
+    });
+  }
+  // Waits (bounded) until the reader has taken every byte sent so far.
+  bool Drained() {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    int pending = 1;
+    while (std::chrono::steady_clock::now() < end) {
+      if (::ioctl(server.server.handle(), FIONREAD, &pending) == 0 && pending == 0) return true;
+      std::this_thread::yield();
+    }
+    return false;
+  }
+  static bool Done(std::future<HeaderOutcome>& f) {
+    return f.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  }
+  bool Send(const std::string& text) {
+    return server.client.Send(text.data(), static_cast<int>(text.size())) == static_cast<int>(text.size());
+  }
+
+  FakeClock clock;
+  loopback::Pair server;   // client: the dripping peer; server: the side read
+  loopback::Pair browser;  // client: the browser; server: the proxy's side
+  char buffer[kHeaderBlockCapacity];
+};
+
+TEST_F(BoundedReadHeaderTest, ADrippingServerMeetsTheAnswerDeadline) {
+  HttpResponse response;
+  auto outcome = Read(response, HeaderWait{clock.Now() + 120, 0, nullptr});
+  ASSERT_TRUE(Send("HTTP/1.1 200 OK\r\n"));
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_TRUE(Send("X-Drip: " + std::to_string(i) + "\r\n"));
+    clock.Advance(30);  // 150 s in all: each piece came well within the per-byte Timeout
+  }
+  ASSERT_TRUE(Done(outcome));
+  EXPECT_EQ(HeaderOutcome::kDeadlinePassed, outcome.get());
+}
+
+TEST_F(BoundedReadHeaderTest, ASilentServerMeetsTheAnswerDeadline) {
+  HttpResponse response;
+  auto outcome = Read(response, HeaderWait{clock.Now() + 120, 0, nullptr});
+  clock.Advance(121);
+  ASSERT_TRUE(Done(outcome));
+  EXPECT_EQ(HeaderOutcome::kDeadlinePassed, outcome.get());
+}
+
+TEST_F(BoundedReadHeaderTest, AHeaderCompleteInTimeIsRead) {
+  HttpResponse response;
+  auto outcome = Read(response, HeaderWait{clock.Now() + 120, 0, nullptr});
+  ASSERT_TRUE(Send("HTTP/1.1 200 OK\r\n"));
+  clock.Advance(119);
+  ASSERT_TRUE(Send("Server: x\r\n\r\nbody"));
+  ASSERT_TRUE(Done(outcome));
+  EXPECT_EQ(HeaderOutcome::kComplete, outcome.get());
+  EXPECT_EQ("200", response.statusCode());
+  char rest[8];
+  EXPECT_EQ(4, server.server.Receive(rest, sizeof rest));
+}
+
+TEST_F(BoundedReadHeaderTest, ARequestHeaderHasTimeoutSecondsFromItsFirstByte) {
+  HttpRequest request;
+  auto outcome = Read(request, HeaderWait{0, 120, nullptr});
+  clock.Advance(1000);  // before the first byte the limit has not started
+  ASSERT_TRUE(Send("GET http://h/ HTTP/1.1\r\n"));
+  ASSERT_TRUE(Drained());
+  clock.Advance(60);
+  ASSERT_TRUE(Send("Host: h\r\n"));
+  ASSERT_TRUE(Drained());
+  clock.Advance(61);  // 121 s after the first byte
+  ASSERT_TRUE(Done(outcome));
+  EXPECT_EQ(HeaderOutcome::kDeadlinePassed, outcome.get());
+
+  HttpRequest inTime;
+  auto complete = Read(inTime, HeaderWait{0, 120, nullptr});
+  ASSERT_TRUE(Send("GET http://h/ HTTP/1.1\r\n"));
+  ASSERT_TRUE(Drained());
+  clock.Advance(119);
+  ASSERT_TRUE(Send("Host: h\r\n\r\n"));
+  ASSERT_TRUE(Done(complete));
+  EXPECT_EQ(HeaderOutcome::kComplete, complete.get());
+}
+
+TEST_F(BoundedReadHeaderTest, ABrowserResetEndsTheWaitForTheServer) {
+  browser.server.SetPeerMayHalfClose(true);  // as after a complete request
+  HttpResponse response;
+  auto outcome = Read(response, HeaderWait{clock.Now() + 120, 0, &browser.server});
+  ASSERT_TRUE(Send("HTTP/1.1 200 OK\r\n"));
+  loopback::Reset(browser.client);
+  ASSERT_TRUE(Done(outcome));
+  EXPECT_EQ(HeaderOutcome::kBrowserGone, outcome.get());
+}
+
+TEST_F(BoundedReadHeaderTest, ABrowserCloseEndsTheWaitUnlessItMayHalfClose) {
+  HttpResponse response;
+  auto outcome = Read(response, HeaderWait{0, 0, &browser.server});
+  ::shutdown(browser.client.handle(), SHUT_WR);
+  ASSERT_TRUE(Done(outcome));
+  EXPECT_EQ(HeaderOutcome::kBrowserGone, outcome.get());
+}
+
+TEST_F(BoundedReadHeaderTest, AHalfClosedBrowserStillGetsItsAnswer) {
+  browser.server.SetPeerMayHalfClose(true);
+  HttpResponse response;
+  auto outcome = Read(response, HeaderWait{clock.Now() + 120, 0, &browser.server});
+  ::shutdown(browser.client.handle(), SHUT_WR);
+  ASSERT_TRUE(loopback::WaitReadable(browser.server.handle()));
+  ASSERT_TRUE(Send("HTTP/1.1 200 OK\r\n"));
+  ASSERT_TRUE(Send("Server: x\r\n\r\n"));
+  ASSERT_TRUE(Done(outcome));
+  EXPECT_EQ(HeaderOutcome::kComplete, outcome.get());
 }
 
 }  // namespace

@@ -152,11 +152,31 @@ bool FakeResolve(const std::string& name, std::string& dotted) {
     dotted = "127.0.0.9";
     return 1;
   }
+  if (name == "six.example.test" || name == "::1") {
+    dotted = name == "::1" ? "::1" : "fd00::9";
+    return 1;
+  }
   if (name.find_first_not_of("0123456789.") == std::string::npos) {
     dotted = name;
     return 1;
   }
   return 0;
+}
+
+TEST(UrlTest, BracketsOfIpv6Hosts) {
+  const struct {
+    std::string_view host, bare, bracketed;
+  } kCases[] = {
+      {"[::1]", "::1", "[::1]"},      {"::1", "::1", "[::1]"},
+      {"example.test", "example.test", "example.test"},
+      {"127.0.0.1", "127.0.0.1", "127.0.0.1"},
+      {"[", "[", "["},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.host);
+    EXPECT_EQ(c.bare, UnbracketedHost(c.host));
+    EXPECT_EQ(c.bracketed, BracketedHost(UnbracketedHost(c.host)));
+  }
 }
 
 TEST(UrlTest, ConvertRequestUrl) {
@@ -184,6 +204,13 @@ TEST(UrlTest, ConvertRequestUrl) {
       {"http://www.example.test?q", false, false, false, 1, "/?q", "www.example.test", 80},
       {"http://unknown.test/a", true, false, false, 0, "", "", 0},
       {"/a/path/only", false, false, false, 0, "", "", 0},
+      // An IPv6 literal: the host to connect to has no brackets, a URL keeps
+      // them; ConvertHost writes an IPv6 address in brackets.
+      {"http://[::1]:8080/p", false, false, false, 1, "/p", "::1", 8080},
+      {"http://[::1]:8080/p", false, false, true, 1, "http://[::1]:8080/p", "::1", 8080},
+      {"http://[::1]/p", true, false, true, 1, "http://[::1]/p", "::1", 80},
+      {"http://six.example.test:81/p", true, false, true, 1, "http://[fd00::9]:81/p", "fd00::9", 81},
+      {"http://six.example.test/p", true, false, false, 1, "/p", "fd00::9", 80},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(std::string(c.url) + (c.convertHost ? " host" : "") + (c.convertUrl ? " url" : "") +

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace {
 
 TEST(LogMaskTest, UrlPasswordsAreMasked) {
@@ -55,6 +57,108 @@ TEST(LogMaskTest, SecretFieldValuesAreHiddenWithTheirLength) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.in);
     EXPECT_EQ(c.want, LogMask::MaskHeaderBlock(c.in));
+  }
+}
+
+TEST(LogMaskTest, SecretFieldNames) {
+  const struct {
+    const char* name;
+    bool secret;
+  } kCases[] = {
+      {"Authorization", true},     {"proxy-authorization", true}, {"COOKIE", true},
+      {"Set-Cookie", true},        {"Cookie2", true},             {"x-api-key", true},
+      {"X-Auth-Token", true},      {"X-CSRF-Token", true},        {"x-client-secret", true},
+      {"Refresh-TOKEN", true},     {"Host", false},               {"Cookie2-Info", false},
+      {"X-Authorization-Hint", false}, {"Token", false},          {"X-Token-Count", false},
+      {"Secret", false},           {"X-Secrets", false},          {"", false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.secret, LogMask::IsSecretField(c.name));
+  }
+}
+
+// A field name is read as the parser reads it: blanks before the colon
+// still name the same field.
+TEST(LogMaskTest, SecretFieldsAreHiddenWhateverTheirSpelling) {
+  const struct {
+    const char* in;
+    const char* want;
+  } kCases[] = {
+      {"GET / HTTP/1.1\r\nAuthorization : Basic dTpw\r\n\r\n",
+       "GET / HTTP/1.1\r\nAuthorization : <hidden, 10 bytes>\r\n\r\n"},
+      {"GET / HTTP/1.1\r\nCookie\t: a=1\r\n\r\n", "GET / HTTP/1.1\r\nCookie\t: <hidden, 3 bytes>\r\n\r\n"},
+      {"GET / HTTP/1.1\r\nCookie\": a=1\r\n\r\n", "GET / HTTP/1.1\r\nCookie\": <hidden, 3 bytes>\r\n\r\n"},
+      {"GET / HTTP/1.1\r\ncookie2: $Version=1\r\n\r\n", "GET / HTTP/1.1\r\ncookie2: <hidden, 10 bytes>\r\n\r\n"},
+      {"GET / HTTP/1.1\r\nX-Api-Key: k123\r\nX-Auth-Token: t45\r\n\r\n",
+       "GET / HTTP/1.1\r\nX-Api-Key: <hidden, 4 bytes>\r\nX-Auth-Token: <hidden, 3 bytes>\r\n\r\n"},
+      {"HTTP/1.1 200 OK\r\nX-Session-Token: abc\r\nX-App-Secret: s\r\n\r\n",
+       "HTTP/1.1 200 OK\r\nX-Session-Token: <hidden, 3 bytes>\r\nX-App-Secret: <hidden, 1 bytes>\r\n\r\n"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(c.want, LogMask::MaskHeaderBlock(c.in));
+  }
+}
+
+TEST(LogMaskTest, PasswordsHoldingBytesThatEndAUrlAreMasked) {
+  const struct {
+    const char* in;
+    const char* want;
+  } kCases[] = {
+      {"GET,http://u:p<w@h/f,200,W", "GET,http://u:***@h/f,200,W"},
+      {"GET,http://u:p\"w@h/f,200,W", "GET,http://u:***@h/f,200,W"},
+      {"GET,http://u:a>b@h/,200,N", "GET,http://u:***@h/,200,N"},
+      {"-- [http://u:<x>@h/]\r\n", "-- [http://u:***@h/]\r\n"},
+      // a quote or bracket after a URL without a password changes nothing
+      {"-- \"http://h/\" and <http://h:80/>", "-- \"http://h/\" and <http://h:80/>"},
+      {"<a href=\"http://h\">x</a>", "<a href=\"http://h\">x</a>"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(c.want, LogMask::MaskUrlPasswords(c.in));
+  }
+}
+
+TEST(LogMaskTest, ControlBytesAreEscaped) {
+  using namespace std::string_literals;
+  const struct {
+    std::string in;
+    bool keepTabs;
+    std::string want;
+  } kCases[] = {
+      {"http://h/deny\r\n-- Forward response OK\r\n", false, "http://h/deny%0D%0A-- Forward response OK%0D%0A"},
+      {"a\0b"s, false, "a%00b"},
+      {"a\tb", false, "a%09b"},
+      {"a\tb", true, "a\tb"},
+      {"\x01\x1f\x7f", false, "%01%1F%7F"},
+      {"%0d%0a stays as written", false, "%0d%0a stays as written"},
+      {"日本語 \xff\x80", false, "日本語 \xff\x80"},
+      {"", false, ""},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(c.want, LogMask::EscapeControls(c.in, c.keepTabs));
+  }
+}
+
+TEST(LogMaskTest, BlockLinesKeepTheirLineEnds) {
+  using namespace std::string_literals;
+  const struct {
+    std::string in;
+    std::string want;
+  } kCases[] = {
+      {"HTTP/1.1 200 OK\r\nX:\ty\r\n\r\n", "HTTP/1.1 200 OK\r\nX:\ty\r\n\r\n"},
+      {"GET / HTTP/1.0\nHost: h\n\n", "GET / HTTP/1.0\nHost: h\n\n"},
+      {"HTTP/1.1 302 Found\r\nLocation: /next\0Set-Cookie: sid=attacker\r\n\r\n"s,
+       "HTTP/1.1 302 Found\r\nLocation: /next%00Set-Cookie: sid=attacker\r\n\r\n"},
+      {"HTTP/1.1 302 Found\r\nLocation: /next\rSet-Cookie: sid=attacker\r\n\r\n",
+       "HTTP/1.1 302 Found\r\nLocation: /next%0DSet-Cookie: sid=attacker\r\n\r\n"},
+      {"no line end", "no line end"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(c.want, LogMask::EscapeBlockLines(c.in));
   }
 }
 

@@ -145,4 +145,18 @@ TEST_F(LogViewTest, NothingIsShownWithoutASinkAndDetachIsFinal) {
   DetachLogView(&other);
 }
 
+TEST_F(LogViewTest, DumpHeaderShowsControlBytesEscapedAndKeepsLineBreaks) {
+  using namespace std::string_literals;
+  const std::string valid = "HTTP/1.1 200 OK\r\nServer: x\r\n\r\n";
+  DumpHeader("-- Original response header. [%ld Bytes]\r\n", valid.data(), static_cast<long>(valid.size()));
+  const std::string forged = "HTTP/1.1 302 Found\r\nLocation: /next\0Set-Cookie: sid=attacker\r\nX: a\rY: b\r\n\r\n"s;
+  DumpHeader("-- Original response header. [%ld Bytes]\r\n", forged.data(), static_cast<long>(forged.size()));
+  EXPECT_EQ((std::vector<std::string>{
+                "-- Original response header. [30 Bytes]\r\n", valid,
+                "-- Original response header. [75 Bytes]\r\n",
+                // the forged Set-Cookie is part of Location's value, not a field
+                "HTTP/1.1 302 Found\r\nLocation: /next%00Set-Cookie: sid=attacker\r\nX: a%0DY: b\r\n\r\n"}),
+            view.Texts());
+}
+
 }  // namespace

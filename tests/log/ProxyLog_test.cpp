@@ -66,6 +66,26 @@ TEST_F(ProxyLogTest, UrlPasswordNeverReachesTheFile) {
   EXPECT_EQ("2026/01/01,00:00:00,GET,http://me:***@h/,-,R\r\n", ReadTextFile(file));
 }
 
+TEST_F(ProxyLogTest, ControlBytesOfAPeerNeverStartALine) {
+  ProxyLog log;
+  ASSERT_TRUE(log.OpenLog(file.string()));
+  log.WriteTransfer("GET", "http://h/a\r\n2026/01/01,00:00:00,GET,http://forged/,200,W", "200", 0);
+  log.WriteLine("ProxyEvent,Request from unregisterd addr,1.2.3.4\n,80");
+  log.CloseLog();
+  EXPECT_EQ(
+      "2026/01/01,00:00:00,GET,http://h/a%0D%0A2026/01/01,00:00:00,GET,http://forged/,200,W,200,N\r\n"
+      "2026/01/01,00:00:00,ProxyEvent,Request from unregisterd addr,1.2.3.4%0A,80\r\n",
+      ReadTextFile(file));
+}
+
+TEST_F(ProxyLogTest, APasswordHoldingAQuoteOrBracketNeverReachesTheFile) {
+  ProxyLog log;
+  ASSERT_TRUE(log.OpenLog(file.string()));
+  log.WriteTransfer("GET", "http://me:hun<ter\"2@h/", "-", 1);
+  log.CloseLog();
+  EXPECT_EQ("2026/01/01,00:00:00,GET,http://me:***@h/,-,R\r\n", ReadTextFile(file));
+}
+
 TEST_F(ProxyLogTest, OpenFailsInAMissingDirectory) {
   ProxyLog log;
   EXPECT_FALSE(log.OpenLog((dir / "missing" / "x.log").string()));

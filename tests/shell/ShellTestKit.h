@@ -25,8 +25,11 @@ class FakeService : public ServiceControl {
     if (onStop) onStop();
   }
 
+  int OpenTunnelCount() const override { return tunnels; }
+
   int starts = 0;
   int stops = 0;
+  int tunnels = 0;  // what OpenTunnelCount answers
   bool startResult = true;
   std::function<void()> onStart;
   std::function<void()> onStop;

@@ -311,6 +311,26 @@ class MainFrameTest : public QObject {
 
   // Status panes: pane 0's idle text, pane 1's count, and the four
   // indicators, enabled and showing their text exactly when their switch is on.
+  // Open tunnels are counted beside the connections, in the pane and in the
+  // tray tip, and both go back to their old texts when none is open.
+  void TunnelCountBesideConnections() {
+    Rig rig(true, [](ProxySettings& s) { s.SetParallelProcess(8); });
+    QVERIFY(rig.Create());
+    rig.IntoTray();
+    const QString plainTip = rig.frame->StateTip();
+    rig.service.tunnels = 3;
+    rig.frame->UpdateCommandUI();
+    QCOMPARE(rig.frame->Pane(1)->text(), QStringLiteral("Max 8 connections, 3 tunnels"));
+    QCOMPARE(rig.frame->StateTip(), plainTip + QString::fromUtf8("、トンネル 3 本"));
+    QCOMPARE(rig.tray->calls, QStringList{QStringLiteral("Modify")});
+    QCOMPARE(rig.tray->tip, plainTip + QString::fromUtf8("、トンネル 3 本"));
+    rig.service.tunnels = 0;
+    rig.frame->UpdateCommandUI();
+    QCOMPARE(rig.frame->Pane(1)->text(), QStringLiteral("Max 8 connections"));
+    QCOMPARE(rig.frame->StateTip(), plainTip);
+    QCOMPARE(rig.tray->tip, plainTip);
+  }
+
   void StatusPanes_data() {
     QTest::addColumn<int>("proxy");
     QTest::addColumn<int>("cache");

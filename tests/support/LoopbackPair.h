@@ -74,4 +74,12 @@ struct Pair {
   }
 };
 
+// Closes `socket` with a reset (no orderly close): the peer's next receive
+// fails with ECONNRESET.
+inline void Reset(NetSocket& socket) {
+  linger hard{1, 0};
+  ::setsockopt(socket.handle(), SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+  socket.Close();
+}
+
 }  // namespace loopback

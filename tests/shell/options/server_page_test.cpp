@@ -20,14 +20,15 @@ class ServerPageTest : public QObject {
 
  private:
   struct Snapshot {
-    int active, parallel, useProxy, resume, httpRetry, timeout, retry;
-    std::string listenPort, proxyAddr, proxyPort;
+    int active, parallel, useProxy, resume, httpRetry, timeout, retry, tunnelIdle, maxTunnels;
+    std::string listenPort, proxyAddr, proxyPort, tunnelPorts;
     bool operator==(const Snapshot&) const = default;
   };
   static Snapshot Take(const ProxySettings& s) {
-    return {s.GetProxyActive(), s.GetParallelProcess(), s.GetUseProxy(), s.GetResumeDownload(),
-            s.GetHttpRetry(),   s.GetTimeout(),         s.GetRetry(),    s.GetListenPort(),
-            s.GetProxyAddr(),   s.GetProxyPort()};
+    return {s.GetProxyActive(), s.GetParallelProcess(), s.GetUseProxy(),   s.GetResumeDownload(),
+            s.GetHttpRetry(),   s.GetTimeout(),         s.GetRetry(),      s.GetTunnelIdle(),
+            s.GetMaxTunnels(),  s.GetListenPort(),      s.GetProxyAddr(),  s.GetProxyPort(),
+            s.GetTunnelPorts()};
   }
 
  private slots:
@@ -55,6 +56,17 @@ class ServerPageTest : public QObject {
     QTest::newRow("retry 256") << int(P::kRetry) << "256" << QStringLiteral("1 から 255 までの整数を入力してください。");
     QTest::newRow("retry huge") << int(P::kRetry) << "99999999999999999999999"
                                 << QStringLiteral("1 から 255 までの整数を入力してください。");
+    const QString idle = QStringLiteral("10 から 86400 までの整数を入力してください。");
+    QTest::newRow("tunnel idle 9") << int(P::kTunnelIdle) << "9" << idle;
+    QTest::newRow("tunnel idle 86401") << int(P::kTunnelIdle) << "86401" << idle;
+    const QString tunnels = QStringLiteral("1 から 4096 までの整数を入力してください。");
+    QTest::newRow("max tunnels 0") << int(P::kMaxTunnels) << "0" << tunnels;
+    QTest::newRow("max tunnels 4097") << int(P::kMaxTunnels) << "4097" << tunnels;
+    const QString ports = QStringLiteral("1 から 65535 までのポート番号を「;」で区切って入力してください。");
+    QTest::newRow("tunnel ports words") << int(P::kTunnelPorts) << "443;https" << ports;
+    QTest::newRow("tunnel ports 0") << int(P::kTunnelPorts) << "0;" << ports;
+    QTest::newRow("tunnel ports 65536") << int(P::kTunnelPorts) << "443;65536" << ports;
+    QTest::newRow("tunnel ports comma") << int(P::kTunnelPorts) << "443,8443" << ports;
   }
 
   // A refused number writes nothing at all, names the range and keeps the
@@ -152,6 +164,50 @@ class ServerPageTest : public QObject {
     QCOMPARE(again.control<QLineEdit>(P::kProxyPort)->text(), QString::number(upstream.toInt()));
   }
 
+  void tunnelFieldsGoBothWays_data() {
+    QTest::addColumn<QString>("ports");
+    QTest::addColumn<QString>("idle");
+    QTest::addColumn<QString>("max");
+    QTest::addColumn<QString>("storedPorts");
+    QTest::newRow("low ends") << "443;" << "10" << "1" << "443;";
+    QTest::newRow("high ends") << "443; 8443 ;65535" << "86400" << "4096" << "443; 8443 ;65535";
+    QTest::newRow("no tunnel at all") << "" << "600" << "256" << "";
+    QTest::newRow("blanks around") << "  563;  " << "0600" << "0256" << "563;";
+  }
+
+  // The three tunnel settings load into their fields and apply back.
+  void tunnelFieldsGoBothWays() {
+    QFETCH(QString, ports);
+    QFETCH(QString, idle);
+    QFETCH(QString, max);
+    QFETCH(QString, storedPorts);
+    FakePlatform platform;
+    ProxySettings settings;
+    CServerSettingPage page;
+    QCOMPARE(page.load(settings), 1);
+    QCOMPARE(page.control<QLineEdit>(P::kTunnelPorts)->text(), QString("443;"));
+    QCOMPARE(page.control<QLineEdit>(P::kTunnelIdle)->text(), QString("600"));
+    QCOMPARE(page.control<QLineEdit>(P::kMaxTunnels)->text(), QString("256"));
+    page.show();
+    QVERIFY(QTest::qWaitForWindowActive(&page));
+    TypeInto(page.control<QLineEdit>(P::kTunnelPorts), ports);
+    TypeInto(page.control<QLineEdit>(P::kTunnelIdle), idle);
+    TypeInto(page.control<QLineEdit>(P::kMaxTunnels), max);
+    QVERIFY(page.isModified());
+    QVERIFY(page.validate(true));
+    QCOMPARE(page.apply(settings), 1);
+    QVERIFY(platform.messages.isEmpty());
+    QCOMPARE(settings.GetTunnelPorts(), storedPorts.toStdString());
+    QCOMPARE(settings.GetTunnelIdle(), idle.toInt());
+    QCOMPARE(settings.GetMaxTunnels(), max.toInt());
+
+    CServerSettingPage again;
+    QCOMPARE(again.load(settings), 1);
+    QCOMPARE(again.control<QLineEdit>(P::kTunnelPorts)->text(), storedPorts);
+    QCOMPARE(again.control<QLineEdit>(P::kTunnelIdle)->text(), QString::number(idle.toInt()));
+    QCOMPARE(again.control<QLineEdit>(P::kMaxTunnels)->text(), QString::number(max.toInt()));
+  }
+
   // Every switch and text of the page goes both ways.
   void loadShowsTheStoreAndApplyWritesItBack() {
     ProxySettings settings;
@@ -210,6 +266,10 @@ class ServerPageTest : public QObject {
     QTest::newRow("timeout at top") << int(P::kTimeout) << int(P::kTimeoutSpin) << "900" << true << "900";
     QTest::newRow("retry at top") << int(P::kRetry) << int(P::kRetrySpin) << "255" << true << "255";
     QTest::newRow("retry empty") << int(P::kRetry) << int(P::kRetrySpin) << "" << true << "1";
+    QTest::newRow("tunnel idle at top") << int(P::kTunnelIdle) << int(P::kTunnelIdleSpin) << "86400" << true << "86400";
+    QTest::newRow("tunnel idle below bottom") << int(P::kTunnelIdle) << int(P::kTunnelIdleSpin) << "3" << true << "10";
+    QTest::newRow("max tunnels at top") << int(P::kMaxTunnels) << int(P::kMaxTunnelsSpin) << "4096" << true << "4096";
+    QTest::newRow("max tunnels down") << int(P::kMaxTunnels) << int(P::kMaxTunnelsSpin) << "256" << false << "255";
   }
 
   void spinButtonsStayInRange() {

@@ -1,0 +1,209 @@
+#include "proxy/TunnelRequest.h"
+
+#include <cstdlib>
+#include <string>
+
+#include "base/AsciiCase.h"
+#include "config/DenyEntry.h"
+#include "config/ProxySettings.h"
+#include "core/NetSocket.h"
+#include "core/ProxyService.h"
+#include "core/ProxyWorker.h"
+#include "http/ErrorResponse.h"
+#include "http/HtmlEscape.h"
+#include "http/HttpRequest.h"
+#include "http/HttpResponse.h"
+#include "http/UrlComponents.h"
+#include "log/LogView.h"
+
+namespace {
+
+constexpr std::string_view kEstablished = "HTTP/1.1 200 Connection established\r\n\r\n";
+
+struct Authority {
+  std::string host;  // without the brackets of an IPv6 literal
+  std::uint16_t port = 0;
+  bool portGiven = false;
+};
+
+// Cracks "host[:port]" (an IPv6 literal in brackets) as the authority of a
+// URL; nothing may follow it.
+bool CrackAuthority(std::string_view authority, Authority& out) {
+  if (authority.find_first_of("/?#@") != std::string_view::npos) return false;
+  const std::string url = "https://" + std::string(authority);
+  UrlComponents parts;
+  if (!CrackUrl(url, parts) || !parts.path.empty() || !parts.extra.empty()) return false;
+  out.host = std::string(UnbracketedHost(parts.host));
+  out.port = parts.port;
+  out.portGiven = parts.portGiven;
+  return !out.host.empty();
+}
+
+bool IsHttpsUrl(std::string_view url) { return ascii::StartsWithIgnoreCase(url, "https://"); }
+
+}  // namespace
+
+bool ParseTunnelTarget(std::string_view authority, TunnelTarget& out) {
+  Authority parts;
+  if (!CrackAuthority(authority, parts) || !parts.portGiven) return false;
+  out.host = std::move(parts.host);
+  out.port = parts.port;
+  return true;
+}
+
+bool DenyEntryNamesHost(std::string_view entryUrl, std::string_view host, std::uint16_t port) {
+  std::string_view rest = entryUrl;
+  const std::size_t scheme = rest.find("://");
+  if (scheme != std::string_view::npos) rest = rest.substr(scheme + 3);
+  const std::size_t slash = rest.find('/');
+  if (slash != std::string_view::npos && rest.substr(slash) != "/") return false;
+  const std::string_view authority = rest.substr(0, slash);
+  Authority parts;
+  if (!CrackAuthority(authority, parts)) return false;
+  if (parts.portGiven && parts.port != port) return false;
+  return ascii::EqualsIgnoreCase(parts.host, host);
+}
+
+std::string TunnelDenyUrl(const TunnelTarget& target) {
+  std::string url = "https://" + BracketedHost(target.host);
+  if (target.port != 443) url += ":" + std::to_string(target.port);
+  return url + "/";
+}
+
+TunnelRequest::TunnelRequest(ProxyWorker& worker, ProxyService& service)
+    : worker_(worker), service_(service), settings_(service.settings()) {}
+
+bool TunnelRequest::Applies(const HttpRequest& request) {
+  return ascii::EqualsIgnoreCase(request.method(), "CONNECT") || IsHttpsUrl(request.url());
+}
+
+void TunnelRequest::SendError(int code, const std::string& message) {
+  SendErrorResponse(worker_.clientSocket, worker_.ioBuffer.data(), ProxyWorker::kBufferSize, code,
+                    message.c_str());
+}
+
+bool TunnelRequest::IsHostDenied(const TunnelTarget& target) const {
+  const int count = settings_.DenyEntryCount();
+  for (int i = 0; i < count; ++i) {
+    DenyEntry entry;
+    if (settings_.GetDenyEntry(i, entry) && DenyEntryNamesHost(entry.url, target.host, target.port))
+      return true;
+  }
+  return false;
+}
+
+int TunnelRequest::ConnectServer(const HttpRequest& request, const TunnelTarget& target,
+                                 std::string& status) {
+  NetSocket& server = worker_.serverSocket;
+  if (settings_.GetUseProxy() == 0) {
+    if (!server.Connect(target.host, target.port)) {
+      SendError(504, "Cannot connect to server <STRONG>" + HtmlEscape(target.host) + "</STRONG>.");
+      ShowLine("-- Can not connect to server [%s].\r\n", target.host.c_str());
+      return 0;
+    }
+    status = "200";
+    return 1;
+  }
+  const std::string proxyAddr = settings_.GetProxyAddr();
+  const int proxyPort = std::atoi(settings_.GetProxyPort().c_str());
+  if (!server.Connect(proxyAddr, static_cast<std::uint16_t>(proxyPort))) {
+    SendError(504, "Cannot connect to upper proxy server <STRONG>" + HtmlEscape(proxyAddr) +
+                       "</STRONG>.");
+    ShowLine("-- Can not connect to upper proxy server [%s].\r\n", proxyAddr.c_str());
+    return 0;
+  }
+  // The same request goes to the upstream proxy; its answer is the
+  // browser's.
+  char block[ProxyWorker::kBufferSize];
+  const int length = request.Serialize(block, sizeof block, nullptr);
+  if (length <= 0 || server.Send(block, length, 0, &worker_.clientSocket) != length) {
+    SendError(502, "Can not send HTTP request header.");
+    ShowLine("-- Can not send request header.\r\n");
+    return 0;
+  }
+  HttpResponse answer;
+  char* const buffer = worker_.ioBuffer.data();
+  if (!answer.ReadHeader(server, buffer, ProxyWorker::kBufferSize)) {
+    SendError(502, "Received defective HTTP response header, or response timeout.");
+    ShowLine("-- Can not parse response header.\r\n");
+    return 0;
+  }
+  DumpHeader("-- Original response header. [%ld Bytes]\r\n", buffer, answer.headerLength());
+  status = std::string(answer.statusCode());
+  // The upstream proxy's answer is the browser's, as it came.
+  if (worker_.clientSocket.Send(buffer, answer.headerLength()) != answer.headerLength()) return 0;
+  if (!status.empty() && status[0] == '2') return 1;
+  // A refusal: whatever body follows, until the upstream proxy closes.
+  for (;;) {
+    const int n = server.Receive(buffer, ProxyWorker::kBufferSize, 0, &worker_.clientSocket);
+    if (n <= 0 || worker_.clientSocket.Send(buffer, n) != n) break;
+  }
+  ShowLine("-- Tunnel to [%s] refused by upper proxy server (%s)\r\n",
+           std::string(request.url()).c_str(), status.c_str());
+  return 0;
+}
+
+int TunnelRequest::Serve(const HttpRequest& request) {
+  const std::string url(request.url());
+  if (!ascii::EqualsIgnoreCase(request.method(), "CONNECT")) {
+    // Sending it on as plain HTTP would put the request on the wire
+    // unencrypted, to a port that expects TLS.
+    SendError(501, "URL <STRONG>" + HtmlEscape(url) +
+                       "</STRONG> is an https URL.<BR>Use CONNECT (set the proxy for HTTPS too); "
+                       "it is not sent in plain text.");
+    ShowLine("-- Request rejected (https without CONNECT) [%s]\r\n", url.c_str());
+    return 1;
+  }
+
+  TunnelTarget target;
+  if (!ParseTunnelTarget(url, target)) {
+    SendError(500, "Cannot convert request header.");
+    return 1;
+  }
+  if (!settings_.IsTunnelPortAllowed(target.port)) {
+    SendError(403, "Tunnel to port <STRONG>" + std::to_string(target.port) + "</STRONG> is not allowed.");
+    ShowLine("-- Tunnel rejected (port not allowed) [%s]\r\n", url.c_str());
+    return 1;
+  }
+  if (IsHostDenied(target)) {
+    const std::string denied = TunnelDenyUrl(target);
+    SendError(503, "URL <STRONG>" + HtmlEscape(denied) +
+                       "</STRONG> found in deny address list.<BR>Request rejected.");
+    ShowLine("-- Request rejected (deny address) [%s]\r\n", denied.c_str());
+    return 1;
+  }
+  if (settings_.GetOfflineMode()) {
+    SendError(503, "<STRONG>OFF-Line mode</STRONG> : Cannot connect to server <STRONG>" +
+                       HtmlEscape(url) + "</STRONG>.");
+    ShowLine("-- Can not connect to server (Offline mode)\r\n");
+    return 1;
+  }
+  TunnelRelay& relay = service_.tunnels();
+  if (!relay.Reserve(settings_.GetMaxTunnels())) {
+    SendError(503, "Too many tunnels.");
+    ShowLine("-- Tunnel rejected (too many tunnels) [%s]\r\n", url.c_str());
+    return 1;
+  }
+  std::string status;
+  if (ConnectServer(request, target, status) == 0 ||
+      (settings_.GetUseProxy() == 0 &&
+       worker_.clientSocket.Send(kEstablished.data(), static_cast<int>(kEstablished.size())) !=
+           static_cast<int>(kEstablished.size()))) {
+    relay.Unreserve();
+    return 1;
+  }
+
+  ShowLine("-- Tunnel to [%s] opened\r\n", url.c_str());
+  // The relay owns both connections from here on: the worker's close at the
+  // end of the request must not end the tunnel.
+  const SocketHandle browser = worker_.clientSocket.Release();
+  const SocketHandle server = worker_.serverSocket.Release();
+  ProxyService& service = service_;
+  relay.Open(browser, server, [&service, url, status](const TunnelTotals& totals) {
+    // The file line first: whoever sees the view's line finds it written.
+    service.LogTransfer("CONNECT", url, status, 0);
+    ShowLine("-- Tunnel to [%s] closed, %lld bytes sent, %lld bytes received\r\n", url.c_str(),
+             static_cast<long long>(totals.sent), static_cast<long long>(totals.received));
+  });
+  return 1;
+}

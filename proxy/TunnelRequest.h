@@ -1,0 +1,66 @@
+#pragma once
+// What a worker does with a CONNECT request (and with an https URL asked for
+// without one): the refusals, the connection to the server or through the
+// upstream proxy, the "200 Connection established" answer, and the hand-over
+// of both sockets to the service's tunnel relay. The worker is free again as
+// soon as the tunnel is open; the relay writes the closing lines.
+//
+// Runs on the worker's thread after admission, after the request header has
+// been read and shown, like every other request.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+class HttpRequest;
+class ProxyService;
+class ProxySettings;
+class ProxyWorker;
+
+// The host and port a CONNECT request names ("host:443", "[::1]:8443").
+struct TunnelTarget {
+  std::string host;  // without the brackets of an IPv6 literal
+  std::uint16_t port = 0;
+};
+
+// Splits a CONNECT request target. false when it is not host:port with a
+// port 1..65535.
+bool ParseTunnelTarget(std::string_view authority, TunnelTarget& out);
+
+// Whether the deny list entry `entryUrl` refuses a tunnel to `host`: the
+// entry names the host, with any scheme or none, with no path beyond "/"
+// (a port in the entry must be `port`).
+bool DenyEntryNamesHost(std::string_view entryUrl, std::string_view host, std::uint16_t port);
+
+// The URL the deny list's refusal names for a tunnel: "https://host/", or
+// "https://host:port/" when the port is not 443.
+std::string TunnelDenyUrl(const TunnelTarget& target);
+
+class TunnelRequest {
+ public:
+  TunnelRequest(ProxyWorker& worker, ProxyService& service);
+  TunnelRequest(const TunnelRequest&) = delete;
+  TunnelRequest& operator=(const TunnelRequest&) = delete;
+
+  // True when this class answers `request`: method CONNECT, or an absolute
+  // https URL (which is refused rather than sent in plain text).
+  static bool Applies(const HttpRequest& request);
+
+  // Answers the request: a refusal page, or an open tunnel. Always 1 (the
+  // request was read and answered).
+  int Serve(const HttpRequest& request);
+
+ private:
+  void SendError(int code, const std::string& message);
+  bool IsHostDenied(const TunnelTarget& target) const;
+  // Connects serverSocket to the server, or to the upstream proxy and asks
+  // it for the same tunnel (its answer goes to the browser as it came). 1
+  // open (going direct, the browser still waits for its answer), 0 refused
+  // (the browser has had its page or the upstream proxy's refusal).
+  int ConnectServer(const HttpRequest& request, const TunnelTarget& target,
+                    std::string& status);
+
+  ProxyWorker& worker_;
+  ProxyService& service_;
+  ProxySettings& settings_;
+};
