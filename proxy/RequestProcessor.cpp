@@ -217,7 +217,7 @@ StepResult RequestProcessor::AnswerSelfRequest(RequestState& state) {
 
 StepResult RequestProcessor::AnswerTunnel(RequestState& state) {
   if (!TunnelRequest::Applies(state.request)) return StepResult::kContinue;
-  TunnelRequest(worker_, service_).Serve(state.request);
+  TunnelRequest(worker_, service_, stats_, state.recorder).Serve(state.request);
   return StepResult::kAnswered;
 }
 

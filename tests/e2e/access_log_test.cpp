@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "e2e/ProxyHarness.h"
+#include "proxy/PrometheusText.h"
+#include "support/EchoServer.h"
 #include "support/LoopbackClient.h"
 #include "support/OriginServer.h"
 
@@ -140,6 +142,46 @@ TEST(AccessLog, OneLinePerRequestWithItsDecision) {
     EXPECT_EQ(c.hierarchy, w[8]);
     EXPECT_EQ(c.type, w[9]);
   }
+}
+
+TEST(AccessLog, ATunnelIsWrittenAndCountedWhenItCloses) {
+  ProxyHarness proxy(WithAccessLog());
+  EchoServer echo;
+  const std::string authority = "127.0.0.1:" + std::to_string(echo.port());
+  ASSERT_TRUE(proxy.settings().SetTunnelPorts("443;" + std::to_string(echo.port()) + ";"));
+  const std::string established = "HTTP/1.1 200 Connection established\r\n\r\n";
+  const std::string payload = PatternBody(5000);
+  {
+    LoopbackClient browser(proxy.port());
+    ASSERT_TRUE(browser.Send("CONNECT " + authority + " HTTP/1.1\r\nHost: " + authority +
+                             "\r\n\r\n"));
+    ASSERT_EQ(established, browser.ReadUntil("\r\n\r\n"));
+    ASSERT_TRUE(proxy.view().WaitFor("-- Tunnel to [" + authority + "] opened\r\n"));
+    EXPECT_EQ(1, proxy.stats().TakeSnapshot().tunnelsOpen);
+    ASSERT_TRUE(browser.Send(payload));
+    ASSERT_TRUE(payload == browser.ReadAtLeast(payload.size())) << "echoed through the tunnel";
+    // Nothing is written while the tunnel is open.
+    EXPECT_TRUE(proxy.AccessLogLines().empty());
+  }
+  ASSERT_TRUE(proxy.view().WaitFor("-- Tunnel to [" + authority + "] closed, "));
+  const std::vector<std::string> lines = proxy.AccessLogLines();
+  ASSERT_EQ(1u, lines.size());
+  const std::vector<std::string> w = Words(lines[0]);
+  ASSERT_EQ(10u, w.size()) << lines[0];
+  EXPECT_EQ("TCP_TUNNEL/200", w[3]);
+  EXPECT_EQ(std::to_string(established.size() + payload.size()), w[4]);
+  EXPECT_EQ("CONNECT", w[5]);
+  EXPECT_EQ(authority, w[6]);
+  EXPECT_EQ("DIRECT/127.0.0.1", w[8]);
+  const ProxyStats::Snapshot counts = proxy.stats().TakeSnapshot();
+  EXPECT_EQ(0, counts.tunnelsOpen);
+  EXPECT_EQ(1u, counts.requests[static_cast<size_t>(RequestKind::kTunnel)]);
+
+  // A refused tunnel is written at once.
+  LoopbackClient::Exchange(proxy.port(), "CONNECT 127.0.0.1:1 HTTP/1.1\r\nHost: x\r\n\r\n");
+  const std::vector<std::string> after = proxy.AccessLogLines();
+  ASSERT_EQ(2u, after.size());
+  EXPECT_EQ("TCP_DENIED/403", Words(after[1])[3]);
 }
 
 TEST(AccessLog, PasswordsInUrlsAreMaskedAndLinesEndWithLineFeed) {
