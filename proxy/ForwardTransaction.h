@@ -58,7 +58,8 @@ class ForwardTransaction {
   // true.
   bool ForwardToServer();
   // After ForwardToServer: a new copy was published into the main cache
-  // directory.
+  // directory (a revalidation that refreshes a stored header sets it too, and
+  // records kRefreshUnmodified), so the caller notes it for the cache care.
   bool stored() const { return stored_; }
 
  private:
