@@ -24,6 +24,7 @@
 #include "config/ProfileLocation.h"
 #include "config/ProxySettings.h"
 #include "config/StarterProfile.h"
+#include "core/MessageLanguage.h"
 #include "core/MessageSink.h"
 #include "core/NetSocket.h"
 #include "core/ProxyService.h"
@@ -32,14 +33,19 @@
 
 namespace {
 
-// Message-box texts go to standard error, one block per message.
+// Message-box texts go to standard error, one block per message, in English
+// when the locale asks for it.
 class StderrMessageSink : public MessageSink {
  public:
   void ShowMessage(const std::string& text, MessageIcon icon) override {
+    const std::string shown = english_ ? MessageLanguage::English(text) : text;
     std::fprintf(stderr, "korvane-server: %s: %s\n",
-                 icon == MessageIcon::kError ? "error" : "warning", text.c_str());
+                 icon == MessageIcon::kError ? "error" : "warning", shown.c_str());
     std::fflush(stderr);
   }
+
+ private:
+  const bool english_ = MessageLanguage::WantsEnglish();
 };
 
 // The log view's texts, exactly as appended, to standard output. AppendText

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "config/ProxySettings.h"
+#include "core/MessageLanguage.h"
 
 namespace {
 
@@ -40,29 +41,29 @@ std::string Fill(const char* format, const std::string& a, const std::string& b 
   return out;
 }
 
-const char kCacheDirText[] =
+const char kCacheDirText[] = MESSAGE_TEXT("MessageSink",
     "メインキャッシュディレクトリ(%s)は存在しないか、メインキャッシュディレクトリとして\n"
     "使用できません。\n\n"
     "起動後に「設定」→「オプション」で表示される設定ダイアログの「キャッシュ」ページで\n"
-    "メインキャッシュディレクトリを設定してください。";
-const char kLogFileText[] =
+    "メインキャッシュディレクトリを設定してください。");
+const char kLogFileText[] = MESSAGE_TEXT("MessageSink",
     "ログファイル(%s)が開けないため、ログ出力をOFFに設定します。\r\n"
-    "正しいパスを設定した後、ログ出力を手動でONに再設定してください。";
-const char kAccessLogText[] =
+    "正しいパスを設定した後、ログ出力を手動でONに再設定してください。");
+const char kAccessLogText[] = MESSAGE_TEXT("MessageSink",
     "アクセスログ(%s)が開けないため、アクセスログを出力しません。\r\n"
-    "正しいパスを設定した後、設定を読み込み直すか(korvane-server は SIGHUP)、再起動してください。";
-const char kWorkersText[] =
-    "セッション管理を開始できません。\n\nメモリなどのリソースが不足しているかもしれません。";
-const char kListenerText[] =
+    "正しいパスを設定した後、設定を読み込み直すか(korvane-server は SIGHUP)、再起動してください。");
+const char kWorkersText[] = MESSAGE_TEXT("MessageSink",
+    "セッション管理を開始できません。\n\nメモリなどのリソースが不足しているかもしれません。");
+const char kListenerText[] = MESSAGE_TEXT("MessageSink",
     "プロキシサーバを開始できません。（既に別のアプリケーションがTCP/IPポート(%s)を使用しています。）\n\n"
     "同じ設定でこのソフトを複数起動できません。\n"
     "また、Iniファイルの[%s]セクションの ListenPort= に設定したTCP/IPポート番号を、他のソフトが\n"
-    "使用していないか確認してください。";
-const char kListeningText[] =
+    "使用していないか確認してください。");
+const char kListeningText[] = MESSAGE_TEXT("MessageSink",
     "HTTPリクエスト受付けを開始できません。（既に別のアプリケーションがTCP/IPポート(%s)を使用しています。）\n\n"
     "同じ設定でこのソフトを複数起動できません。\n"
     "また、Iniファイルの[%s]セクションの ListenPort= に設定したTCP/IPポート番号を、他のソフトが\n"
-    "使用していないか確認してください。";
+    "使用していないか確認してください。");
 
 }  // namespace
 
@@ -198,12 +199,15 @@ void ProxyService::LogTransfer(std::string_view method, std::string_view url,
 }
 
 std::string ProxyService::StateSummary() const {
-  std::string summary = "Korvane";
-  if (settings_.GetProxyActive() == 0) return summary + " : 停止中";
+  // Whole texts, so that the desktop can show them translated.
+  if (settings_.GetProxyActive() == 0) return MESSAGE_TEXT("MessageSink", "Korvane : 停止中");
   const bool cache = settings_.GetCacheActive() != 0;
   const bool offline = settings_.GetOfflineMode() != 0;
-  if (cache) return summary + (offline ? " : オフライン" : " : キャッシュ有効");
-  return summary + (offline ? " : 無効" : " : キャッシュ無効");
+  if (cache)
+    return offline ? MESSAGE_TEXT("MessageSink", "Korvane : オフライン")
+                   : MESSAGE_TEXT("MessageSink", "Korvane : キャッシュ有効");
+  return offline ? MESSAGE_TEXT("MessageSink", "Korvane : 無効")
+                 : MESSAGE_TEXT("MessageSink", "Korvane : キャッシュ無効");
 }
 
 ProxyService& GetProxyService() {

@@ -6,12 +6,14 @@
 #include <system_error>
 #include <thread>
 
+#include "core/MessageLanguage.h"
+
 namespace {
 
 std::atomic<long> g_stopLimitMs{10000};
 
-const char kStopTimeoutText[] =
-    "ソケット解放待ち処理がタイムアウトしました\n強制的にクローズします";
+const char kStopTimeoutText[] = MESSAGE_TEXT("MessageSink",
+    "ソケット解放待ち処理がタイムアウトしました\n強制的にクローズします");
 
 // Port text as stored in the settings: decimal digits after optional blanks.
 // Text that is not a port number (no digits, or beyond 65535) is refused

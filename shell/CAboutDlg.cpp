@@ -8,7 +8,7 @@
 #include "shell/ShellIcons.h"
 
 CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
-  setWindowTitle(QString::fromUtf8("ﾊﾞｰｼﾞｮﾝ情報(Korvane)"));
+  setWindowTitle(tr("ﾊﾞｰｼﾞｮﾝ情報(Korvane)"));
   setWindowFlag(Qt::WindowContextHelpButtonHint, false);
 
   icon_ = new QLabel(this);

@@ -5,18 +5,23 @@
 #include <QAbstractEventDispatcher>
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QCloseEvent>
 #include <QDesktopServices>
 #include <QDialog>
+#include <QDialogButtonBox>
 #include <QFile>
 #include <QFileDialog>
+#include <QGuiApplication>
 #include <QSaveFile>
 #include <QLabel>
 #include <QTimer>
 #include <QMenu>
 #include <QMenuBar>
 #include <QStatusBar>
+#include <QTextBrowser>
 #include <QToolBar>
+#include <QVBoxLayout>
 #include <QWindowStateChangeEvent>
 
 #include "config/ProxySettings.h"
@@ -26,6 +31,7 @@
 #include "shell/CPalisorView.h"
 #include "shell/CommandId.h"
 #include "shell/HelpPage.h"
+#include "shell/MessageBoxSink.h"
 #include "shell/ServiceControl.h"
 #include "shell/ShellIcons.h"
 #include "shell/TrayIcon.h"
@@ -33,31 +39,45 @@
 
 namespace {
 
-const char kTrayRefused[] = "タスクトレイに格納できません";
+const char kTrayRefused[] = QT_TRANSLATE_NOOP("CMainFrame", "タスクトレイに格納できません");
 
-// The command prompts: the status-bar text, and the tool-bar tooltip.
+// The command prompts: the status-bar text, and the tool-bar tooltip. Marked
+// for the translation file here, translated where they are used.
 struct Prompt {
   int id;
   const char* status;
   const char* tip;
 };
 const Prompt kPrompts[] = {
-    {kCmdCache, "キャッシュ機能の有効/無効", "ｷｬｯｼｭ有効/無効"},
-    {kCmdOffline, "オフラインモードのON/OFF", "ｵﾌﾗｲﾝﾓｰﾄﾞON/OFF"},
-    {kCmdUpstream, "上位のプロキシに接続する/しない", "上位ﾌﾟﾛｷｼに接続"},
-    {kCmdProxy, "プロキシ動作のON/OFF", "ﾌﾟﾛｷｼON/OFF"},
-    {kCmdOptions, "設定ダイアログを表示する", "ｵﾌﾟｼｮﾝ"},
-    {kCmdRefreshTray, "タスクトレイのアイコンを最新の状態にする", "ｱｲｺﾝ更新"},
-    {kCmdTrayAbout, "バージョン情報の表示", ""},
-    {kCmdHelp, "ヘルプ表示する", "ﾍﾙﾌﾟ"},
-    {kCmdExit, "プロキシを終了する", "終了"},
-    {kCmdAbout, "ﾌﾟﾛｸﾞﾗﾑの情報、ﾊﾞｰｼﾞｮﾝおよび著作権を表示", "ﾊﾞｰｼﾞｮﾝ情報"},
-    {kCmdUndo, "直前に行った動作を元に戻す", "元に戻す"},
-    {kCmdCut, "選択範囲を切り取ってｸﾘｯﾌﾟﾎﾞｰﾄﾞに移動する", "切り取り"},
-    {kCmdCopy, "選択範囲をｺﾋﾟｰしてｸﾘｯﾌﾟﾎﾞｰﾄﾞに保存する", "ｺﾋﾟｰ"},
-    {kCmdPaste, "ｸﾘｯﾌﾟﾎﾞｰﾄﾞの内容を挿入する", "貼り付け"},
-    {kCmdViewToolBar, "ﾂｰﾙ ﾊﾞｰの表示/非表示", "ﾂｰﾙ ﾊﾞｰの表示/非表示"},
-    {kCmdViewStatusBar, "ｽﾃｰﾀｽ ﾊﾞｰの表示/非表示", "ｽﾃｰﾀｽ ﾊﾞｰの表示/非表示"},
+    {kCmdCache, QT_TRANSLATE_NOOP("CMainFrame", "キャッシュ機能の有効/無効"),
+     QT_TRANSLATE_NOOP("CMainFrame", "ｷｬｯｼｭ有効/無効")},
+    {kCmdOffline, QT_TRANSLATE_NOOP("CMainFrame", "オフラインモードのON/OFF"),
+     QT_TRANSLATE_NOOP("CMainFrame", "ｵﾌﾗｲﾝﾓｰﾄﾞON/OFF")},
+    {kCmdUpstream, QT_TRANSLATE_NOOP("CMainFrame", "上位のプロキシに接続する/しない"),
+     QT_TRANSLATE_NOOP("CMainFrame", "上位ﾌﾟﾛｷｼに接続")},
+    {kCmdProxy, QT_TRANSLATE_NOOP("CMainFrame", "プロキシ動作のON/OFF"),
+     QT_TRANSLATE_NOOP("CMainFrame", "ﾌﾟﾛｷｼON/OFF")},
+    {kCmdOptions, QT_TRANSLATE_NOOP("CMainFrame", "設定ダイアログを表示する"),
+     QT_TRANSLATE_NOOP("CMainFrame", "ｵﾌﾟｼｮﾝ")},
+    {kCmdRefreshTray, QT_TRANSLATE_NOOP("CMainFrame", "タスクトレイのアイコンを最新の状態にする"),
+     QT_TRANSLATE_NOOP("CMainFrame", "ｱｲｺﾝ更新")},
+    {kCmdTrayAbout, QT_TRANSLATE_NOOP("CMainFrame", "バージョン情報の表示"), ""},
+    {kCmdHelp, QT_TRANSLATE_NOOP("CMainFrame", "ヘルプ表示する"), QT_TRANSLATE_NOOP("CMainFrame", "ﾍﾙﾌﾟ")},
+    {kCmdExit, QT_TRANSLATE_NOOP("CMainFrame", "プロキシを終了する"), QT_TRANSLATE_NOOP("CMainFrame", "終了")},
+    {kCmdAbout, QT_TRANSLATE_NOOP("CMainFrame", "ﾌﾟﾛｸﾞﾗﾑの情報、ﾊﾞｰｼﾞｮﾝおよび著作権を表示"),
+     QT_TRANSLATE_NOOP("CMainFrame", "ﾊﾞｰｼﾞｮﾝ情報")},
+    {kCmdUndo, QT_TRANSLATE_NOOP("CMainFrame", "直前に行った動作を元に戻す"),
+     QT_TRANSLATE_NOOP("CMainFrame", "元に戻す")},
+    {kCmdCut, QT_TRANSLATE_NOOP("CMainFrame", "選択範囲を切り取ってｸﾘｯﾌﾟﾎﾞｰﾄﾞに移動する"),
+     QT_TRANSLATE_NOOP("CMainFrame", "切り取り")},
+    {kCmdCopy, QT_TRANSLATE_NOOP("CMainFrame", "選択範囲をｺﾋﾟｰしてｸﾘｯﾌﾟﾎﾞｰﾄﾞに保存する"),
+     QT_TRANSLATE_NOOP("CMainFrame", "ｺﾋﾟｰ")},
+    {kCmdPaste, QT_TRANSLATE_NOOP("CMainFrame", "ｸﾘｯﾌﾟﾎﾞｰﾄﾞの内容を挿入する"),
+     QT_TRANSLATE_NOOP("CMainFrame", "貼り付け")},
+    {kCmdViewToolBar, QT_TRANSLATE_NOOP("CMainFrame", "ﾂｰﾙ ﾊﾞｰの表示/非表示"),
+     QT_TRANSLATE_NOOP("CMainFrame", "ﾂｰﾙ ﾊﾞｰの表示/非表示")},
+    {kCmdViewStatusBar, QT_TRANSLATE_NOOP("CMainFrame", "ｽﾃｰﾀｽ ﾊﾞｰの表示/非表示"),
+     QT_TRANSLATE_NOOP("CMainFrame", "ｽﾃｰﾀｽ ﾊﾞｰの表示/非表示")},
 };
 
 const Prompt* FindPrompt(int id) {
@@ -65,8 +85,6 @@ const Prompt* FindPrompt(int id) {
     if (p.id == id) return &p;
   return nullptr;
 }
-
-QString Qs(const char* utf8) { return QString::fromUtf8(utf8); }
 
 // Pane texts, in pane order 1 to 5, and the indicator each pane answers to.
 struct PaneDef {
@@ -76,9 +94,11 @@ struct PaneDef {
 };
 const PaneDef kPanes[] = {
     {kPaneConnections, "", "Max 00 connections, 0000 tunnels"},
-    {kPaneCache, "ｷｬｯｼｭ", "ｷｬｯｼｭ"},
+    {kPaneCache, QT_TRANSLATE_NOOP("CMainFrame", "ｷｬｯｼｭ"),
+     QT_TRANSLATE_NOOP("CMainFrame", "ｷｬｯｼｭ")},
     {kPaneOffline, "OFFLINE", "OFFLINE"},
-    {kPaneUpstream, "上位ﾌﾟﾛｷｼ", "上位ﾌﾟﾛｷｼ"},
+    {kPaneUpstream, QT_TRANSLATE_NOOP("CMainFrame", "上位ﾌﾟﾛｷｼ"),
+     QT_TRANSLATE_NOOP("CMainFrame", "上位ﾌﾟﾛｷｼ")},
     {kPaneProxy, "Proxy", "Proxy"},
 };
 
@@ -94,9 +114,9 @@ CMainFrame::CMainFrame(ProxySettings& settings, ServiceControl& service, Message
       helpDir_(HelpPage::DefaultDirectory()),
       openUrl_([](const QUrl& url) { return QDesktopServices::openUrl(url); }) {
   chooseFile_ = [this](bool forSave) {
-    const QString filter = Qs("テキスト ファイル (*.txt *.log);;すべてのファイル (*)");
-    return forSave ? QFileDialog::getSaveFileName(this, Qs("名前を付けて保存"), QString(), filter)
-                   : QFileDialog::getOpenFileName(this, Qs("開く"), QString(), filter);
+    const QString filter = tr("テキスト ファイル (*.txt *.log);;すべてのファイル (*)");
+    return forSave ? QFileDialog::getSaveFileName(this, tr("名前を付けて保存"), QString(), filter)
+                   : QFileDialog::getOpenFileName(this, tr("開く"), QString(), filter);
   };
 }
 
@@ -144,7 +164,7 @@ bool CMainFrame::Create(OptionsFactory makeOptions) {
   created_ = true;
   if (settings_.GetInTaskTray()) {
     if (!trayIcon_->ShowInTray(ShellIcons::StateIcon(StateIconId()), StateTip())) {
-      messages_.ShowMessage(kTrayRefused, MessageIcon::kError);
+      messages_.ShowMessage(tr(kTrayRefused).toStdString(), MessageIcon::kError);
       show();
     }
   }
@@ -174,8 +194,8 @@ QAction* CMainFrame::MakeAction(std::map<int, QAction*>& into, int commandId, co
   // A checkable item keeps its check mark in menus even when it has a picture.
   action->setIconVisibleInMenu(false);
   if (const Prompt* p = FindPrompt(commandId)) {
-    action->setStatusTip(Qs(p->status));
-    if (*p->tip) action->setToolTip(Qs(p->tip));
+    action->setStatusTip(tr(p->status));
+    if (*p->tip) action->setToolTip(tr(p->tip));
   }
   connect(action, &QAction::triggered, this, [this, commandId] { SendCommand(commandId); });
   into[commandId] = action;
@@ -184,50 +204,48 @@ QAction* CMainFrame::MakeAction(std::map<int, QAction*>& into, int commandId, co
 
 void CMainFrame::CreateMenus() {
   QMenuBar* bar = menuBar();
-  auto add = [&](QMenu* menu, int id, const char* text, bool checkable = false) {
-    QAction* a = MakeAction(menuActions_, id, Qs(text), checkable);
+  auto add = [&](QMenu* menu, int id, const QString& text, bool checkable = false) {
+    QAction* a = MakeAction(menuActions_, id, text, checkable);
     menu->addAction(a);
     return a;
   };
 
-  QMenu* proxy = bar->addMenu(Qs("ﾌﾟﾛｷｼ(&P)"));
-  add(proxy, kCmdCache, "ｷｬｯｼｭ(&C)", true);
-  add(proxy, kCmdOffline, "ｵﾌﾗｲﾝﾓｰﾄﾞ(&O)", true);
+  QMenu* proxy = bar->addMenu(tr("ﾌﾟﾛｷｼ(&P)"));
+  add(proxy, kCmdCache, tr("ｷｬｯｼｭ(&C)"), true);
+  add(proxy, kCmdOffline, tr("ｵﾌﾗｲﾝﾓｰﾄﾞ(&O)"), true);
   proxy->addSeparator();
   QAction* statusPage = MakeAction(menuActions_, kCmdStatusPage, tr("状況ページを開く(&W)"), false);
   statusPage->setStatusTip(tr("プロキシの状況ページをブラウザで開く"));
   proxy->addAction(statusPage);
   proxy->addSeparator();
-  add(proxy, kCmdExit, "終了(&X)");
+  add(proxy, kCmdExit, tr("終了(&X)"));
 
-  QMenu* edit = bar->addMenu(Qs("編集(&E)"));
-  add(edit, kCmdUndo, "元に戻す(&U)\tCtrl+Z")->setShortcuts({QKeySequence(Qt::CTRL | Qt::Key_Z),
+  QMenu* edit = bar->addMenu(tr("編集(&E)"));
+  add(edit, kCmdUndo, tr("元に戻す(&U)\tCtrl+Z"))->setShortcuts({QKeySequence(Qt::CTRL | Qt::Key_Z),
                                                            QKeySequence(Qt::ALT | Qt::Key_Backspace)});
   edit->addSeparator();
-  add(edit, kCmdCut, "切り取り(&T)\tCtrl+X")->setShortcuts({QKeySequence(Qt::CTRL | Qt::Key_X),
+  add(edit, kCmdCut, tr("切り取り(&T)\tCtrl+X"))->setShortcuts({QKeySequence(Qt::CTRL | Qt::Key_X),
                                                            QKeySequence(Qt::SHIFT | Qt::Key_Delete)});
-  add(edit, kCmdCopy, "ｺﾋﾟｰ(&C)\tCtrl+C")->setShortcuts({QKeySequence(Qt::CTRL | Qt::Key_C),
+  add(edit, kCmdCopy, tr("ｺﾋﾟｰ(&C)\tCtrl+C"))->setShortcuts({QKeySequence(Qt::CTRL | Qt::Key_C),
                                                        QKeySequence(Qt::CTRL | Qt::Key_Insert)});
-  add(edit, kCmdPaste, "貼り付け(&P)\tCtrl+V")->setShortcuts({QKeySequence(Qt::CTRL | Qt::Key_V),
+  add(edit, kCmdPaste, tr("貼り付け(&P)\tCtrl+V"))->setShortcuts({QKeySequence(Qt::CTRL | Qt::Key_V),
                                                             QKeySequence(Qt::SHIFT | Qt::Key_Insert)});
-  connect(edit, &QMenu::aboutToShow, this, [this] {
-    menuActions_[kCmdPaste]->setEnabled(view_->canPaste());
-  });
+  connect(edit, &QMenu::aboutToShow, this, &CMainFrame::UpdatePasteState);
 
-  QMenu* view = bar->addMenu(Qs("表示(&V)"));
-  add(view, kCmdViewToolBar, "ﾂｰﾙ ﾊﾞｰ(&T)", true)->setChecked(true);
-  add(view, kCmdViewStatusBar, "ｽﾃｰﾀｽ ﾊﾞｰ(&S)", true)->setChecked(true);
+  QMenu* view = bar->addMenu(tr("表示(&V)"));
+  add(view, kCmdViewToolBar, tr("ﾂｰﾙ ﾊﾞｰ(&T)"), true)->setChecked(true);
+  add(view, kCmdViewStatusBar, tr("ｽﾃｰﾀｽ ﾊﾞｰ(&S)"), true)->setChecked(true);
 
-  QMenu* setting = bar->addMenu(Qs("設定(&S)"));
-  add(setting, kCmdProxy, "ﾌﾟﾛｷｼ動作(&P)", true);
-  add(setting, kCmdUpstream, "上位ﾌﾟﾛｷｼに接続(&U)", true);
+  QMenu* setting = bar->addMenu(tr("設定(&S)"));
+  add(setting, kCmdProxy, tr("ﾌﾟﾛｷｼ動作(&P)"), true);
+  add(setting, kCmdUpstream, tr("上位ﾌﾟﾛｷｼに接続(&U)"), true);
   setting->addSeparator();
-  add(setting, kCmdOptions, "ｵﾌﾟｼｮﾝ(&O)");
+  add(setting, kCmdOptions, tr("ｵﾌﾟｼｮﾝ(&O)"));
 
-  QMenu* help = bar->addMenu(Qs("ﾍﾙﾌﾟ(&H)"));
-  add(help, kCmdHelp, "目次(&C)");
+  QMenu* help = bar->addMenu(tr("ﾍﾙﾌﾟ(&H)"));
+  add(help, kCmdHelp, tr("目次(&C)"));
   help->addSeparator();
-  add(help, kCmdAbout, "ﾊﾞｰｼﾞｮﾝ情報(&A)...");
+  add(help, kCmdAbout, tr("ﾊﾞｰｼﾞｮﾝ情報(&A)..."));
 
   // The command-state rules run whenever a menu opens.
   for (QMenu* menu : {proxy, edit, view, setting, help})
@@ -241,14 +259,15 @@ void CMainFrame::CreateMenus() {
 }
 
 bool CMainFrame::CreateToolBar() {
-  toolBar_ = new QToolBar(QStringLiteral("toolBar"), this);
+  // The title names the bar's show/hide item in the tool bar's context menu.
+  toolBar_ = new QToolBar(tr("ﾂｰﾙ ﾊﾞｰ"), this);
   toolBar_->setObjectName(QStringLiteral("toolBar"));
   toolBar_->setIconSize(QSize(16, 16));
   toolBar_->setAllowedAreas(Qt::AllToolBarAreas);
   toolBar_->setMovable(true);
   auto add = [&](int id, bool checkable) {
     const Prompt* p = FindPrompt(id);
-    QAction* a = MakeAction(toolActions_, id, p ? Qs(p->tip) : QString(), checkable);
+    QAction* a = MakeAction(toolActions_, id, p ? tr(p->tip) : QString(), checkable);
     a->setIcon(ShellIcons::ToolIcon(id));
     toolBar_->addAction(a);
   };
@@ -274,13 +293,17 @@ bool CMainFrame::CreateToolBar() {
     }
   });
   connect(toolBar_, &QToolBar::visibilityChanged, menuActions_[kCmdViewToolBar], &QAction::setChecked);
+  // Paste follows the clipboard, for the menu item and the button alike.
+  if (QClipboard* clipboard = QGuiApplication::clipboard())
+    connect(clipboard, &QClipboard::dataChanged, this, &CMainFrame::UpdatePasteState);
+  UpdatePasteState();
   return true;
 }
 
 bool CMainFrame::CreateStatusBar() {
   QStatusBar* bar = statusBar();
   // Pane 0: command prompts replace the idle text while they are shown.
-  panes_[0] = new QLabel(Qs("ﾚﾃﾞｨ"), bar);
+  panes_[0] = new QLabel(tr("ﾚﾃﾞｨ"), bar);
   bar->addWidget(panes_[0], 1);
   for (int i = 0; i < 5; ++i) {
     auto* pane = new QLabel(bar);
@@ -288,7 +311,7 @@ bool CMainFrame::CreateStatusBar() {
     pane->setAlignment(Qt::AlignCenter);
     pane->setFrameShape(QFrame::Panel);
     pane->setFrameShadow(QFrame::Sunken);
-    const int width = pane->fontMetrics().horizontalAdvance(Qs(kPanes[i].sizer)) + 12;
+    const int width = pane->fontMetrics().horizontalAdvance(tr(kPanes[i].sizer)) + 12;
     pane->setFixedWidth(width);
     bar->addPermanentWidget(pane);
     panes_[i + 1] = pane;
@@ -298,21 +321,21 @@ bool CMainFrame::CreateStatusBar() {
 
 void CMainFrame::CreateTrayMenu() {
   trayMenu_ = new QMenu(this);
-  auto add = [&](QMenu* menu, int id, const char* text, bool checkable = false) {
-    menu->addAction(MakeAction(trayActions_, id, Qs(text), checkable));
+  auto add = [&](QMenu* menu, int id, const QString& text, bool checkable = false) {
+    menu->addAction(MakeAction(trayActions_, id, text, checkable));
   };
-  add(trayMenu_, kCmdLeaveTray, "タスクトレイから外す(&T)");
+  add(trayMenu_, kCmdLeaveTray, tr("タスクトレイから外す(&T)"));
   trayMenu_->addSeparator();
-  add(trayMenu_, kCmdCache, "ｷｬｯｼｭ(&C)", true);
-  add(trayMenu_, kCmdOffline, "ｵﾌﾗｲﾝﾓｰﾄﾞ(&O)", true);
-  QMenu* setting = trayMenu_->addMenu(Qs("設定(&S)"));
-  add(setting, kCmdProxy, "ﾌﾟﾛｷｼ動作(&P)", true);
-  add(setting, kCmdUpstream, "上位ﾌﾟﾛｷｼに接続(&U)", true);
+  add(trayMenu_, kCmdCache, tr("ｷｬｯｼｭ(&C)"), true);
+  add(trayMenu_, kCmdOffline, tr("ｵﾌﾗｲﾝﾓｰﾄﾞ(&O)"), true);
+  QMenu* setting = trayMenu_->addMenu(tr("設定(&S)"));
+  add(setting, kCmdProxy, tr("ﾌﾟﾛｷｼ動作(&P)"), true);
+  add(setting, kCmdUpstream, tr("上位ﾌﾟﾛｷｼに接続(&U)"), true);
   setting->addSeparator();
-  add(setting, kCmdOptions, "ｵﾌﾟｼｮﾝ(&O)");
+  add(setting, kCmdOptions, tr("ｵﾌﾟｼｮﾝ(&O)"));
   trayMenu_->addSeparator();
-  add(trayMenu_, kCmdTrayAbout, "ﾊﾞｰｼﾞｮﾝ情報(&A)");
-  add(trayMenu_, kCmdExit, "終了(&X)");
+  add(trayMenu_, kCmdTrayAbout, tr("ﾊﾞｰｼﾞｮﾝ情報(&A)"));
+  add(trayMenu_, kCmdExit, tr("終了(&X)"));
   connect(trayMenu_, &QMenu::aboutToShow, this, &CMainFrame::UpdateCommandUI);
 }
 
@@ -337,7 +360,7 @@ void CMainFrame::SaveViewText() {
   text.replace(QChar('\n'), QStringLiteral("\r\n"));
   QSaveFile file(path);
   if (!file.open(QIODevice::WriteOnly) || file.write(text.toUtf8()) < 0 || !file.commit())
-    messages_.ShowMessage("ファイル(" + path.toStdString() + ")に保存できませんでした。",
+    messages_.ShowMessage(tr("ファイル(%1)に保存できませんでした。").arg(path).toStdString(),
                           MessageIcon::kWarning);
 }
 
@@ -346,7 +369,7 @@ void CMainFrame::OpenIntoView() {
   if (path.isEmpty()) return;
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly)) {
-    messages_.ShowMessage("ファイル(" + path.toStdString() + ")を開けませんでした。",
+    messages_.ShowMessage(tr("ファイル(%1)を開けませんでした。").arg(path).toStdString(),
                           MessageIcon::kWarning);
     return;
   }
@@ -378,6 +401,11 @@ QAction* CMainFrame::TrayAction(int id) const {
 
 QLabel* CMainFrame::Pane(int index) const {
   return index >= 0 && index < 6 ? panes_[index] : nullptr;
+}
+
+void CMainFrame::UpdatePasteState() {
+  for (QAction* a : {MenuAction(kCmdPaste), ToolAction(kCmdPaste)})
+    if (a) a->setEnabled(view_->canPaste());
 }
 
 void CMainFrame::SetCheck(int id, bool on) {
@@ -419,8 +447,9 @@ int CMainFrame::StateIconId() const {
   return offline ? kIconOfflineNoCache : kIconOnlineNoCache;
 }
 
+// The service's summary in the language of the loaded translation.
 QString CMainFrame::StateTip() const {
-  QString tip = QString::fromStdString(service_.StateSummary());
+  QString tip = MessageBoxSink::ShownText(service_.StateSummary());
   const int tunnels = service_.OpenTunnelCount();
   if (tunnels > 0) tip += tr("、トンネル %1 本").arg(tunnels);
   return tip;
@@ -466,7 +495,7 @@ void CMainFrame::UpdateCommandUI() {
   for (int i = 1; i < 5; ++i) {
     QLabel* pane = panes_[i + 1];
     pane->setEnabled(on[i - 1]);
-    pane->setText(on[i - 1] ? Qs(kPanes[i].text) : QString());
+    pane->setText(on[i - 1] ? tr(kPanes[i].text) : QString());
   }
 }
 
@@ -568,7 +597,7 @@ void CMainFrame::LeaveTray() {
 
 void CMainFrame::MinimizeToTray() {
   if (!trayIcon_->ShowInTray(ShellIcons::StateIcon(StateIconId()), StateTip())) {
-    messages_.ShowMessage(kTrayRefused, MessageIcon::kError);
+    messages_.ShowMessage(tr(kTrayRefused).toStdString(), MessageIcon::kError);
     // The window stays on the screen, not minimised, and otherwise as it was
     // (a maximised window stays maximised).
     if (isMinimized()) {
@@ -577,9 +606,16 @@ void CMainFrame::MinimizeToTray() {
     }
     return;
   }
-  // Hidden first, so that clearing the minimised state does not map it again.
-  hide();
+  // The minimised state is cleared before the window is hidden, never after:
+  // clearing it maps the window at once, hidden or not. While the window
+  // manager still holds the window (iconified) that map only restores it,
+  // and hiding right after withdraws it, so the manager drops it with its
+  // frame. Cleared after hiding, the map would make the manager frame the
+  // withdrawn window anew around a window that is never drawn: a dead frame
+  // whose close button ends the program. Kept minimised while hidden, the
+  // window would come back iconified when it leaves the tray.
   setWindowState(windowState() & ~Qt::WindowMinimized);
+  hide();
   settings_.SetInTaskTray(1);
 }
 
@@ -628,8 +664,26 @@ void CMainFrame::ShowOptions() {
 
 void CMainFrame::ShowHelp() {
   const QString path = HelpPage::Write(helpDir_);
-  if (path.isEmpty()) return;
-  if (openUrl_) openUrl_(QUrl::fromLocalFile(path));
+  if (!path.isEmpty() && openUrl_ && openUrl_(QUrl::fromLocalFile(path))) return;
+  // No browser could be started (or the page could not be written): the
+  // page is shown in a window of the program's own.
+  if (!helpWindow_) {
+    helpWindow_ = new QDialog(this);
+    helpWindow_->setObjectName(QStringLiteral("helpWindow"));
+    helpWindow_->setWindowTitle(tr("Korvane ﾍﾙﾌﾟ"));
+    auto* browser = new QTextBrowser(helpWindow_);
+    browser->setOpenExternalLinks(false);
+    browser->setHtml(QString::fromUtf8(HelpPage::Content()));
+    auto* close = new QDialogButtonBox(QDialogButtonBox::Close, helpWindow_);
+    connect(close, &QDialogButtonBox::rejected, helpWindow_, &QDialog::hide);
+    auto* layout = new QVBoxLayout(helpWindow_);
+    layout->addWidget(browser);
+    layout->addWidget(close);
+    helpWindow_->resize(640, 520);
+  }
+  helpWindow_->show();
+  helpWindow_->raise();
+  helpWindow_->activateWindow();
 }
 
 void CMainFrame::ShowStatusPage() {
@@ -676,7 +730,9 @@ void CMainFrame::changeEvent(QEvent* event) {
       this,
       [this] {
         minimizing_ = false;
-        if (isMinimized()) MinimizeToTray();
+        // A window already hidden in the tray may still hear of its earlier
+        // minimising from the window manager; that is no new minimise.
+        if (isMinimized() && isVisible() && !IsInTray()) MinimizeToTray();
       },
       Qt::QueuedConnection);
 }

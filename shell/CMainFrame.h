@@ -90,6 +90,9 @@ class CMainFrame : public QMainWindow {
 
   // The command-state rules and the status panes, as the idle update runs them.
   void UpdateCommandUI();
+  // Paste is possible exactly when the log view can take the clipboard's
+  // content: the menu item and the tool-bar button both follow it.
+  void UpdatePasteState();
 
   // The tray picture for the current switches (an IconId) and the tip text.
   int StateIconId() const;
@@ -105,6 +108,9 @@ class CMainFrame : public QMainWindow {
   QMenu* TrayMenu() const { return trayMenu_; }
   QToolBar* ToolBar() const { return toolBar_; }
   QDialog* OptionsSheet() const { return optionsSheet_; }
+  // The program's own help window, made the first time no browser shows the
+  // help page; nullptr before.
+  QDialog* HelpWindow() const { return helpWindow_; }
   // Status pane 0 to 5 (0: the idle text of the message pane).
   QLabel* Pane(int index) const;
 
@@ -152,6 +158,7 @@ class CMainFrame : public QMainWindow {
   QToolBar* toolBar_ = nullptr;
   CPalisorView* view_ = nullptr;
   QDialog* optionsSheet_ = nullptr;  // child of the frame; none when not made
+  QDialog* helpWindow_ = nullptr;    // child of the frame, made on first need
   QLabel* panes_[6] = {};
   int maxConnections_ = 0;  // ParallelProcess when the frame was made
   int shownTunnels_ = 0;    // the tunnel count the tray tip shows

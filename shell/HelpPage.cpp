@@ -1,5 +1,6 @@
 #include "shell/HelpPage.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QSaveFile>
@@ -21,7 +22,10 @@ static void InitShellResources() {
 
 QByteArray HelpPage::Content() {
   InitShellResources();
-  QFile file(QStringLiteral(":/korvane/help/korvane-help.html"));
+  // The page in the language of the loaded translation.
+  //: The name of the help page inside the program; the English page is korvane-help_en.html.
+  const QString name = QCoreApplication::translate("HelpPage", "korvane-help.html");
+  QFile file(QStringLiteral(":/korvane/help/") + name);
   if (!file.open(QIODevice::ReadOnly)) return QByteArray();
   return file.readAll();
 }

@@ -5,6 +5,8 @@
 #include <QPointer>
 #include <QThread>
 
+#include "core/MessageLanguage.h"
+
 namespace {
 
 void ShowBox(QWidget* parent, const QString& text, MessageIcon icon) {
@@ -15,8 +17,14 @@ void ShowBox(QWidget* parent, const QString& text, MessageIcon icon) {
 
 }  // namespace
 
+QString MessageBoxSink::ShownText(const std::string& text) {
+  return QString::fromStdString(MessageLanguage::Translate(text, [](const char* format) {
+    return QCoreApplication::translate("MessageSink", format).toStdString();
+  }));
+}
+
 void MessageBoxSink::ShowMessage(const std::string& text, MessageIcon icon) {
-  const QString qtext = QString::fromStdString(text);
+  const QString qtext = ShownText(text);
   QCoreApplication* app = QCoreApplication::instance();
   if (!app) return;
   if (QThread::currentThread() == app->thread()) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QString>
+
 #include <string>
 
 #include "core/MessageSink.h"
@@ -15,6 +17,10 @@ class MessageBoxSink : public MessageSink {
   explicit MessageBoxSink(QWidget* parent = nullptr) : parent_(parent) {}
 
   void ShowMessage(const std::string& text, MessageIcon icon) override;
+
+  // The text a box shows for `text`: the service's message texts in the
+  // language of the loaded translation, any other text as it is.
+  static QString ShownText(const std::string& text);
 
   // The window the boxes are shown over (none: a box of its own).
   void SetParent(QWidget* parent) { parent_ = parent; }

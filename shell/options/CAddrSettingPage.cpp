@@ -25,21 +25,21 @@ QHash<int, QString> HelpTexts() {
   using P = CAddrSettingPage;
   return {
       {P::kUrlList,
-       QStringLiteral("受信を禁止するURLの先頭部分を指定します。これらのURLと先頭が一致するURLへの要求は破棄されます。\r\n"
+       CAddrSettingPage::tr("受信を禁止するURLの先頭部分を指定します。これらのURLと先頭が一致するURLへの要求は破棄されます。\r\n"
                       "【例】「http://ad.example.com/」と指定した場合は、\r\n"
                       "「http://ad.example.com/banner.gif」\r\n"
                       "「http://ad.example.com/images/top.jpg」\r\n"
                       "「http://ad.example.com/cgi-bin/count.cgi」\r\n"
                       "などへの要求が破棄されます。")},
       {P::kExtensions,
-       QStringLiteral("左のリストボックスで選択したアドレスについて、受信するデータと受信しないデータを拡張子によって"
+       CAddrSettingPage::tr("左のリストボックスで選択したアドレスについて、受信するデータと受信しないデータを拡張子によって"
                       "区別したい場合に指定します。\r\n"
                       "複数の拡張子を指定する場合はセミコロン(；)で区切ります。")},
       {P::kPassOthers,
-       QStringLiteral("指定した拡張子を持つデータは受信せず、それ以外のデータを通します。\r\n"
+       CAddrSettingPage::tr("指定した拡張子を持つデータは受信せず、それ以外のデータを通します。\r\n"
                       "【例】「gif」と指定した場合は、特定のURL以下のGIFファイルだけが受信できなくなります。")},
       {P::kPassListed,
-       QStringLiteral("指定した拡張子を持つデータを通し、それ以外のデータは受信しません\r\n"
+       CAddrSettingPage::tr("指定した拡張子を持つデータを通し、それ以外のデータは受信しません\r\n"
                       "【例】「html;htm」と指定した場合は、特定のURL以下のHTMLファイルだけを受信します。")},
   };
 }
@@ -47,18 +47,18 @@ QHash<int, QString> HelpTexts() {
 }  // namespace
 
 CAddrSettingPage::CAddrSettingPage(QWidget* parent)
-    : CPalisorPropertyPage(QStringLiteral("受信禁止URL"), 131, parent) {
+    : CPalisorPropertyPage(tr("受信禁止URL"), 131, parent) {
   setHelpTexts(HelpTexts());
 
   list_ = registerControl(new QListWidget(this), kUrlList);
-  new_ = registerControl(new QPushButton(QStringLiteral("新規(&N)"), this), kNewUrl);
-  change_ = registerControl(new QPushButton(QStringLiteral("変更(&E)"), this), kChangeUrl);
-  delete_ = registerControl(new QPushButton(QStringLiteral("削除(&D)"), this), kDeleteUrl);
+  new_ = registerControl(new QPushButton(tr("新規(&N)"), this), kNewUrl);
+  change_ = registerControl(new QPushButton(tr("変更(&E)"), this), kChangeUrl);
+  delete_ = registerControl(new QPushButton(tr("削除(&D)"), this), kDeleteUrl);
   extensions_ = registerControl(new QLineEdit(this), kExtensions);
   passOthers_ =
-      registerControl(new QRadioButton(QStringLiteral("指定した拡張子以外のデータを通す(&S)"), this), kPassOthers);
+      registerControl(new QRadioButton(tr("指定した拡張子以外のデータを通す(&S)"), this), kPassOthers);
   passListed_ =
-      registerControl(new QRadioButton(QStringLiteral("指定した拡張子のデータを通す(&C)"), this), kPassListed);
+      registerControl(new QRadioButton(tr("指定した拡張子のデータを通す(&C)"), this), kPassListed);
 
   // Both radios may be clear, so the page sets them itself.
   passOthers_->setAutoExclusive(false);
@@ -66,7 +66,7 @@ CAddrSettingPage::CAddrSettingPage(QWidget* parent)
   list_->setSelectionMode(QAbstractItemView::SingleSelection);
   extensions_->setEnabled(false);
 
-  auto* listLabel = new QLabel(QStringLiteral("受信禁止URL(&U)"), this);
+  auto* listLabel = new QLabel(tr("受信禁止URL(&U)"), this);
   listLabel->setBuddy(list_);
   auto* buttons = new QHBoxLayout;
   addListButtons(buttons, new_, change_, delete_);
@@ -75,9 +75,9 @@ CAddrSettingPage::CAddrSettingPage(QWidget* parent)
   left->addWidget(list_, 1);
   left->addLayout(buttons);
 
-  auto* filterBox = new QGroupBox(QStringLiteral("拡張子による区別"), this);
+  auto* filterBox = new QGroupBox(tr("拡張子による区別"), this);
   auto* filterLayout = new QVBoxLayout(filterBox);
-  auto* extLabel = new QLabel(QStringLiteral("拡張子(&X)"), this);
+  auto* extLabel = new QLabel(tr("拡張子(&X)"), this);
   extLabel->setBuddy(extensions_);
   filterLayout->addWidget(extLabel);
   filterLayout->addWidget(extensions_);
@@ -192,15 +192,15 @@ void CAddrSettingPage::onPassListedChosen(bool listed) {
 
 void CAddrSettingPage::onNewUrl() {
   CAddressDialog dialog(this);
-  dialog.setCaption(QStringLiteral("アドレスの設定"));
-  dialog.setLabel(QStringLiteral("追加する受信禁止URL"));
+  dialog.setCaption(tr("アドレスの設定"));
+  dialog.setLabel(tr("追加する受信禁止URL"));
   const std::optional<QString> url = dialog.run();
   if (!url || url->isEmpty()) return;
   // The same url may be listed twice; the first record decides.
   try {
     entries_.emplace_back(ToStd(*url), std::string(), 0);
   } catch (const std::bad_alloc&) {
-    OptionsPlatform::Current().Message(this, QStringLiteral("メモリが不足しています"), OptionsPlatform::Icon::kError);
+    OptionsPlatform::Current().Message(this, tr("メモリが不足しています"), OptionsPlatform::Icon::kError);
     return;
   }
   list_->addItem(*url);
@@ -217,8 +217,8 @@ void CAddrSettingPage::onChangeUrl() {
   if (url.size() > kShownUrlLength - 1) shown += QStringLiteral("...");
 
   CAddressDialog dialog(this);
-  dialog.setCaption(QStringLiteral("アドレスの変更"));
-  dialog.setLabel(QStringLiteral("受信禁止URL(%1)の変更").arg(shown));
+  dialog.setCaption(tr("アドレスの変更"));
+  dialog.setLabel(tr("受信禁止URL(%1)の変更").arg(shown));
   dialog.setValue(url);
   const std::optional<QString> changed = dialog.run();
   if (!changed || changed->isEmpty()) return;

@@ -6,7 +6,7 @@
 #include <QVBoxLayout>
 
 CAddressDialog::CAddressDialog(QWidget* parent)
-    : COptionsDialog(parent, 137, QStringLiteral("アドレスの設定")), edit_(new QLineEdit(this)) {
+    : COptionsDialog(parent, 137, tr("アドレスの設定")), edit_(new QLineEdit(this)) {
   edit_->setObjectName(QStringLiteral("ctl%1").arg(kValueId));
   limitField(edit_, kMaxValue);
   edit_->setMinimumWidth(360);

@@ -31,10 +31,10 @@ const QString kDirSeparator = QStringLiteral("/");
 QHash<int, QString> HelpTexts() {
   using P = CCacheSettingPage;
   const QString cacheDir =
-      QStringLiteral("メインキャッシュのトップディレクトリを指定します。書きこみ/読込みが可能なディレクトリを指定してください。\r\n"
+      CCacheSettingPage::tr("メインキャッシュのトップディレクトリを指定します。書きこみ/読込みが可能なディレクトリを指定してください。\r\n"
                      "【注意】指定したディレクトリが存在しない場合は、キャッシュが働きません。");
   const QString rate =
-      QStringLiteral("ブラウザやサーバにより有効期限が指定されない場合に、キャッシュの有効期限を推測するパラメタを指定します。\r\n"
+      CCacheSettingPage::tr("ブラウザやサーバにより有効期限が指定されない場合に、キャッシュの有効期限を推測するパラメタを指定します。\r\n"
                      "データが作成されてからキャッシュに保存されるまでの経過時間に、この割合を掛けた時間だけ、"
                      "保存したデータを有効とみなします。\r\n"
                      "【例】20%の場合、作成されてから10日後に保存したデータは、保存後さらに2日間有効とみなされます。\r\n"
@@ -42,12 +42,12 @@ QHash<int, QString> HelpTexts() {
                      "ダウンロードします。");
   return {
       {P::kCacheActive,
-       QStringLiteral("チェックされている場合、キャッシュしたデータが存在すればキャッシュをブラウザに送ります。")},
-      {P::kOfflineMode, QStringLiteral("チェックされている場合、ネットワーク上のホストへ接続しないモードとなります。")},
+       CCacheSettingPage::tr("チェックされている場合、キャッシュしたデータが存在すればキャッシュをブラウザに送ります。")},
+      {P::kOfflineMode, CCacheSettingPage::tr("チェックされている場合、ネットワーク上のホストへ接続しないモードとなります。")},
       {P::kBrowseCacheDir, cacheDir},
       {P::kCacheDir, cacheDir},
       {P::kForceCacheExt,
-       QStringLiteral("ダウンロードするデータが指定した拡張子をもつ場合、ブラウザによる再読込みの指示があっても無視して、"
+       CCacheSettingPage::tr("ダウンロードするデータが指定した拡張子をもつ場合、ブラウザによる再読込みの指示があっても無視して、"
                       "常にキャッシュを送信します。\r\n"
                       "【注意】このオプションを使用すると、最新のデータが見られなくなる場合があります。"
                       "このオプションの使用によって生じた問題について、作者は一切の責任を負いません。\r\n"
@@ -55,28 +55,28 @@ QHash<int, QString> HelpTexts() {
                       "強制的なキャッシュの読込みは行いません。複数の拡張子を指定する場合はセミコロン(；)で区切ります。\r\n"
                       "【例】「jpg;gif;jpeg」")},
       {P::kNoCacheExt,
-       QStringLiteral("ここで指定した拡張子を持つデータは、必ずサーバからダウンロードします。"
+       CCacheSettingPage::tr("ここで指定した拡張子を持つデータは、必ずサーバからダウンロードします。"
                       "「cgi」などを指定することでリロードの手間を省けます。\r\n"
                       "【注意】強制キャッシュ拡張子とキャッシュ読込み禁止拡張子に同じ拡張子を指定した場合、"
                       "キャッシュ読込み禁止の指定が優先されます。複数の拡張子を指定する場合はセミコロン(；)で区切ります。\r\n"
                       "【例】「html;htm;cgi」とした場合、ほとんどのHTMLデータはキャッシュから読み込まれません。")},
       {P::kReadDirList,
-       QStringLiteral("読込み専用キャッシュのトップディレクトリを指定します。\r\n"
+       CCacheSettingPage::tr("読込み専用キャッシュのトップディレクトリを指定します。\r\n"
                       "メインキャッシュにデータが無い場合に、リストの上から順に検索します。"
                       "古いキャッシュほどリストの下に登録してください。\r\n"
                       "【注意】ネットワークドライブや低速なCD-ROMなど、アクセスの遅いメディアを登録すると、"
                       "全ての転送が遅くなる場合があります。")},
       {P::kAlwaysSend,
-       QStringLiteral("ブラウザやサーバが指定した有効期限を無視して、常にキャッシュデータを送信します。\r\n"
+       CCacheSettingPage::tr("ブラウザやサーバが指定した有効期限を無視して、常にキャッシュデータを送信します。\r\n"
                       "【注意】このオプションを使用すると、最新のデータが見られなくなる場合があります。"
                       "このオプションの使用によって生じた問題について、作者は一切の責任を負いません。")},
       {P::kJudgeExpiry,
-       QStringLiteral("ブラウザやサーバが設定した有効期限に従ってキャッシュの有効/無効を判定し、"
+       CCacheSettingPage::tr("ブラウザやサーバが設定した有効期限に従ってキャッシュの有効/無効を判定し、"
                       "期限切れの場合はサーバからダウンロードします。")},
       {P::kRateSlider, rate},
       {P::kFreshAgeRate, rate},
       {P::kCacheLimitMB,
-       P::tr("メインキャッシュディレクトリに保存するデータの合計サイズの上限をMB単位で指定します。"
+       CCacheSettingPage::tr("メインキャッシュディレクトリに保存するデータの合計サイズの上限をMB単位で指定します。"
              "上限を超えると、最近使われていないデータから順に、上限の9割になるまで削除します。\r\n"
              "0 を指定すると上限なしになります。読込み専用キャッシュディレクトリのデータは削除しません。")},
   };
@@ -90,23 +90,23 @@ QString WithSeparator(QString path) {
 }  // namespace
 
 CCacheSettingPage::CCacheSettingPage(QWidget* parent)
-    : CPalisorPropertyPage(QStringLiteral("キャッシュ"), 130, parent) {
+    : CPalisorPropertyPage(tr("キャッシュ"), 130, parent) {
   setHelpTexts(HelpTexts());
 
-  cacheActive_ = registerControl(new QCheckBox(QStringLiteral("キャッシュからデータを読込む(&C)"), this), kCacheActive);
-  offline_ = registerControl(new QCheckBox(QStringLiteral("オフラインモード(&O)"), this), kOfflineMode);
+  cacheActive_ = registerControl(new QCheckBox(tr("キャッシュからデータを読込む(&C)"), this), kCacheActive);
+  offline_ = registerControl(new QCheckBox(tr("オフラインモード(&O)"), this), kOfflineMode);
   cacheDir_ = registerControl(new QLineEdit(this), kCacheDir);
-  browse_ = registerControl(new QPushButton(QStringLiteral("参照"), this), kBrowseCacheDir);
+  browse_ = registerControl(new QPushButton(tr("参照"), this), kBrowseCacheDir);
   list_ = registerControl(new QListWidget(this), kReadDirList);
-  new_ = registerControl(new QPushButton(QStringLiteral("新規(&N)"), this), kNewDir);
-  change_ = registerControl(new QPushButton(QStringLiteral("変更(&E)"), this), kChangeDir);
-  delete_ = registerControl(new QPushButton(QStringLiteral("削除(&D)"), this), kDeleteDir);
+  new_ = registerControl(new QPushButton(tr("新規(&N)"), this), kNewDir);
+  change_ = registerControl(new QPushButton(tr("変更(&E)"), this), kChangeDir);
+  delete_ = registerControl(new QPushButton(tr("削除(&D)"), this), kDeleteDir);
   forceExt_ = registerControl(new QLineEdit(this), kForceCacheExt);
   noCacheExt_ = registerControl(new QLineEdit(this), kNoCacheExt);
-  alwaysSend_ = registerControl(new QRadioButton(QStringLiteral("常にキャッシュから読み込む(&A)"), this), kAlwaysSend);
+  alwaysSend_ = registerControl(new QRadioButton(tr("常にキャッシュから読み込む(&W)"), this), kAlwaysSend);
   judgeExpiry_ =
-      registerControl(new QRadioButton(QStringLiteral("キャッシュ有効期限を判定する(&S)"), this), kJudgeExpiry);
-  rateLabel_ = registerControl(new QLabel(QStringLiteral("経過時間に対し有効とみなす割合"), this), kRateLabel);
+      registerControl(new QRadioButton(tr("キャッシュ有効期限を判定する(&S)"), this), kJudgeExpiry);
+  rateLabel_ = registerControl(new QLabel(tr("経過時間に対し有効とみなす割合"), this), kRateLabel);
   slider_ = registerControl(new QSlider(Qt::Horizontal, this), kRateSlider);
   rate_ = registerControl(new QLineEdit(this), kFreshAgeRate);
   percent_ = registerControl(new QLabel(QStringLiteral("%"), this), kPercentLabel);
@@ -139,7 +139,7 @@ CCacheSettingPage::CCacheSettingPage(QWidget* parent)
   modeRow->addWidget(offline_);
   modeRow->addStretch();
 
-  auto* dirLabel = new QLabel(QStringLiteral("メインキャッシュディレクトリ(&M)"), this);
+  auto* dirLabel = new QLabel(tr("メインキャッシュディレクトリ(&M)"), this);
   dirLabel->setBuddy(cacheDir_);
   auto* dirRow = new QHBoxLayout;
   dirRow->addWidget(cacheDir_);
@@ -153,7 +153,7 @@ CCacheSettingPage::CCacheSettingPage(QWidget* parent)
   limitRow->addWidget(new QLabel(tr("MB (0: 上限なし)"), this));
   limitRow->addStretch();
 
-  auto* listLabel = new QLabel(QStringLiteral("読込み専用キャッシュディレクトリ(&R)"), this);
+  auto* listLabel = new QLabel(tr("読込み専用キャッシュディレクトリ(&R)"), this);
   listLabel->setBuddy(list_);
   auto* listButtons = new QVBoxLayout;
   addListButtons(listButtons, new_, change_, delete_);
@@ -161,9 +161,9 @@ CCacheSettingPage::CCacheSettingPage(QWidget* parent)
   listRow->addWidget(list_);
   listRow->addLayout(listButtons);
 
-  auto* forceLabel = new QLabel(QStringLiteral("強制的にキャッシュを読む拡張子(&F)"), this);
+  auto* forceLabel = new QLabel(tr("強制的にキャッシュを読む拡張子(&F)"), this);
   forceLabel->setBuddy(forceExt_);
-  auto* noCacheLabel = new QLabel(QStringLiteral("キャッシュから読込まない拡張子(&X)"), this);
+  auto* noCacheLabel = new QLabel(tr("キャッシュから読込まない拡張子(&X)"), this);
   noCacheLabel->setBuddy(noCacheExt_);
   auto* extGrid = new QGridLayout;
   extGrid->addWidget(forceLabel, 0, 0);
@@ -171,7 +171,7 @@ CCacheSettingPage::CCacheSettingPage(QWidget* parent)
   extGrid->addWidget(forceExt_, 1, 0);
   extGrid->addWidget(noCacheExt_, 1, 1);
 
-  auto* judgeBox = new QGroupBox(QStringLiteral("キャッシュの判定"), this);
+  auto* judgeBox = new QGroupBox(tr("キャッシュの判定"), this);
   auto* judgeGrid = new QGridLayout(judgeBox);
   judgeGrid->addWidget(alwaysSend_, 0, 0, 1, 4);
   judgeGrid->addWidget(judgeExpiry_, 1, 0, 1, 4);
@@ -332,14 +332,14 @@ int CCacheSettingPage::findDir(const QString& dir) const {
 
 void CCacheSettingPage::onNewDir() {
   CPathDialog dialog(this);
-  dialog.setCaption(QStringLiteral("ディレクトリの設定"));
-  dialog.setLabel(QStringLiteral("追加する読込みキャッシュディレクトリ"));
+  dialog.setCaption(tr("ディレクトリの設定"));
+  dialog.setLabel(tr("追加する読込みキャッシュディレクトリ"));
   dialog.setPath(QString());
   const std::optional<QString> path = dialog.run();
   if (!path || path->isEmpty()) return;
   const QString dir = WithSeparator(*path);
   if (const int existing = findDir(dir); existing >= 0) {
-    OptionsPlatform::Current().Message(this, QStringLiteral("既に同名のディレクトリが登録されています"),
+    OptionsPlatform::Current().Message(this, tr("既に同名のディレクトリが登録されています"),
                                        OptionsPlatform::Icon::kWarning);
     list_->setCurrentRow(existing);
     return;
@@ -358,15 +358,15 @@ void CCacheSettingPage::onChangeDir() {
   if (entry.size() >= kShownNameLength) shown += QStringLiteral("...");
 
   CPathDialog dialog(this);
-  dialog.setCaption(QStringLiteral("ディレクトリの変更"));
-  dialog.setLabel(QStringLiteral("読込みキャッシュディレクトリ(%1)の変更").arg(shown));
+  dialog.setCaption(tr("ディレクトリの変更"));
+  dialog.setLabel(tr("読込みキャッシュディレクトリ(%1)の変更").arg(shown));
   dialog.setPath(entry);
   const std::optional<QString> path = dialog.run();
   if (!path || path->isEmpty()) return;
   const QString dir = WithSeparator(*path);
   // The entry being changed counts too: confirming it unchanged is refused.
   if (findDir(dir) >= 0) {
-    OptionsPlatform::Current().Message(this, QStringLiteral("既に同名のディレクトリが登録されています"),
+    OptionsPlatform::Current().Message(this, tr("既に同名のディレクトリが登録されています"),
                                        OptionsPlatform::Icon::kWarning);
     return;
   }
@@ -385,7 +385,7 @@ void CCacheSettingPage::onDeleteDir() {
 
 void CCacheSettingPage::onBrowseCacheDir() {
   const std::optional<QString> path =
-      OptionsPlatform::Current().ChooseFolder(this, QStringLiteral("キャッシュディレクトリの指定"));
+      OptionsPlatform::Current().ChooseFolder(this, tr("キャッシュディレクトリの指定"));
   if (!path || path->isEmpty()) return;
   ProxySettings fallback;
   const ProxySettings& settings = settings_ ? *settings_ : fallback;
@@ -396,7 +396,7 @@ void CCacheSettingPage::onBrowseCacheDir() {
   }
   OptionsPlatform::Current().Message(
       this,
-      QStringLiteral("指定されたディレクトリ(%1)は存在しないか、ルートディレクトリです。\n\n"
+      tr("指定されたディレクトリ(%1)は存在しないか、ルートディレクトリです。\n\n"
                      "キャッシュディレクトリには多数のサブディレクトリが生成されるため、"
                      "ルートディレクトリは指定しないでください。\n"
                      "（ルートディレクトリには、少数のファイルやディレクトリしか作成できないためです。）")

@@ -7,7 +7,7 @@
 #include <QVBoxLayout>
 
 CFieldDialog::CFieldDialog(QWidget* parent)
-    : COptionsDialog(parent, 143, QStringLiteral("レスポンスヘッダオプション設定")), combo_(new QComboBox(this)) {
+    : COptionsDialog(parent, 143, tr("レスポンスヘッダオプション設定")), combo_(new QComboBox(this)) {
   combo_->setObjectName(QStringLiteral("ctl%1").arg(kNameId));
   combo_->setEditable(true);
   combo_->setInsertPolicy(QComboBox::NoInsert);

@@ -23,16 +23,16 @@ constexpr int kMaxPresetPath = 259;
 
 QHash<int, QString> HelpTexts() {
   using P = CLogSettingPage;
-  const QString logfile = QStringLiteral("ログファイルのパスを設定します。");
+  const QString logfile = CLogSettingPage::tr("ログファイルのパスを設定します。");
   return {
       {P::kClientList,
-       QStringLiteral("このプロキシを使用できるコンピュータのTCP/IPアドレスを設定します。\r\n"
+       CLogSettingPage::tr("このプロキシを使用できるコンピュータのTCP/IPアドレスを設定します。\r\n"
                       "何も設定しない場合は、プロキシが動作しているコンピュータ上からの接続のみを許可します。\r\n"
                       "【注意】１つでもアドレスを設定したならば、登録されているアドレスからの接続のみ許可します。\r\n"
                       "この場合は、プロキシが動作しているコンピュータ自身でも、登録されていなければ接続が拒否されます。\r\n"
                       "【参考】プロキシが動作しているコンピュータは、ローカルエコーアドレス( 127.0.0.1)で指定できます。")},
       {P::kClickAction,
-       QStringLiteral("タスクトレイに格納した状態で、アイコンを左クリックした場合の動作を設定します。\r\n"
+       CLogSettingPage::tr("タスクトレイに格納した状態で、アイコンを左クリックした場合の動作を設定します。\r\n"
                       "【参考】\r\n"
                       "タスクトレイから外す  ：タスクトレイから通常のウィンドウ表示に復帰します。\r\n"
                       "オフラインモードON/OFF：オフラインモードON/OFFを切替えます。キャッシュが無効の場合は"
@@ -40,11 +40,11 @@ QHash<int, QString> HelpTexts() {
                       "キャッシュON/OFF      ：キャッシュON/OFFを切替えます。オフラインモード有効の場合は"
                       "キャッシュOFFにできません。\r\n"
                       "何もしない            ：何もしません。\r\n")},
-      {P::kLogActive, QStringLiteral("チェックすると、このプロキシの動作記録がログファイルに出力されます。")},
+      {P::kLogActive, CLogSettingPage::tr("チェックすると、このプロキシの動作記録がログファイルに出力されます。")},
       {P::kLogfileName, logfile},
       {P::kBrowseLog, logfile},
       {P::kAccessLogName,
-       P::tr("リクエストごとに1行を記録するアクセスログのファイル名を設定します。"
+       CLogSettingPage::tr("リクエストごとに1行を記録するアクセスログのファイル名を設定します。"
              "ログ解析ツールで読める形式で、拒否したリクエストやエラーも記録します。\r\n"
              "空欄にすると記録しません。相対パスは設定ファイルのあるディレクトリからのパスになります。\r\n"
              "【注意】変更は次回の起動から有効になります。")},
@@ -54,46 +54,46 @@ QHash<int, QString> HelpTexts() {
 }  // namespace
 
 CLogSettingPage::CLogSettingPage(QWidget* parent)
-    : CPalisorPropertyPage(QStringLiteral("サーバ設定２"), 132, parent) {
+    : CPalisorPropertyPage(tr("サーバ設定２"), 132, parent) {
   setHelpTexts(HelpTexts());
 
-  logActive_ = registerControl(new QCheckBox(QStringLiteral("ログファイルに記録する(&L)"), this), kLogActive);
+  logActive_ = registerControl(new QCheckBox(tr("ログファイルに記録する(&L)"), this), kLogActive);
   logfile_ = registerControl(new QLineEdit(this), kLogfileName);
-  browse_ = registerControl(new QPushButton(QStringLiteral("参照"), this), kBrowseLog);
+  browse_ = registerControl(new QPushButton(tr("参照"), this), kBrowseLog);
   accessLog_ = registerControl(new QLineEdit(this), kAccessLogName);
   clickAction_ = registerControl(new QComboBox(this), kClickAction);
   list_ = registerControl(new QListWidget(this), kClientList);
-  new_ = registerControl(new QPushButton(QStringLiteral("新規(&N)"), this), kNewClient);
-  change_ = registerControl(new QPushButton(QStringLiteral("変更(&E)"), this), kChangeClient);
-  delete_ = registerControl(new QPushButton(QStringLiteral("削除(&D)"), this), kDeleteClient);
+  new_ = registerControl(new QPushButton(tr("新規(&N)"), this), kNewClient);
+  change_ = registerControl(new QPushButton(tr("変更(&E)"), this), kChangeClient);
+  delete_ = registerControl(new QPushButton(tr("削除(&D)"), this), kDeleteClient);
 
-  clickAction_->addItems({QStringLiteral("タスクトレイから外す"), QStringLiteral("オフラインモードON/OFF"),
-                          QStringLiteral("キャッシュON/OFF"), QStringLiteral("何もしない")});
+  clickAction_->addItems({tr("タスクトレイから外す"), tr("オフラインモードON/OFF"),
+                          tr("キャッシュON/OFF"), tr("何もしない")});
   list_->setSelectionMode(QAbstractItemView::SingleSelection);
 
   // The values a page has before its first load.
   logActive_->setChecked(true);
   clickAction_->setCurrentIndex(-1);
 
-  auto* logBox = new QGroupBox(QStringLiteral("ログファイル"), this);
+  auto* logBox = new QGroupBox(tr("ログファイル"), this);
   auto* logGrid = new QGridLayout(logBox);
   logGrid->addWidget(logActive_, 0, 0, 1, 2);
   logGrid->addWidget(logfile_, 1, 0);
   logGrid->addWidget(browse_, 1, 1);
-  auto* accessLabel = new QLabel(tr("アクセスログ(&A)"), this);
+  auto* accessLabel = new QLabel(tr("アクセスログ(&G)"), this);
   accessLabel->setBuddy(accessLog_);
   logGrid->addWidget(accessLabel, 2, 0, 1, 2);
   logGrid->addWidget(accessLog_, 3, 0);
 
-  auto* trayBox = new QGroupBox(QStringLiteral("タスクトレイ"), this);
+  auto* trayBox = new QGroupBox(tr("タスクトレイ"), this);
   auto* trayLayout = new QHBoxLayout(trayBox);
-  auto* clickLabel = new QLabel(QStringLiteral("アイコンを左クリックした時の動作(&K)"), this);
+  auto* clickLabel = new QLabel(tr("アイコンを左クリックした時の動作(&K)"), this);
   clickLabel->setBuddy(clickAction_);
   trayLayout->addWidget(clickLabel);
   trayLayout->addWidget(clickAction_);
   trayLayout->addStretch();
 
-  auto* clientBox = new QGroupBox(QStringLiteral("接続を許可するクライアント(&C)"), this);
+  auto* clientBox = new QGroupBox(tr("接続を許可するクライアント(&C)"), this);
   auto* clientLayout = new QHBoxLayout(clientBox);
   auto* buttons = new QVBoxLayout;
   addListButtons(buttons, new_, change_, delete_);
@@ -163,7 +163,7 @@ bool CLogSettingPage::acceptAddress(const QString& address) {
     return false;
   }
   if (const int existing = findClient(address); existing >= 0) {
-    OptionsPlatform::Current().Message(this, QStringLiteral("既に同じアドレスが登録されています"),
+    OptionsPlatform::Current().Message(this, tr("既に同じアドレスが登録されています"),
                                        OptionsPlatform::Icon::kWarning);
     list_->setCurrentRow(existing);
     return false;
@@ -173,7 +173,7 @@ bool CLogSettingPage::acceptAddress(const QString& address) {
 
 void CLogSettingPage::onNewClient() {
   CAddressDialog dialog(this);
-  dialog.setCaption(QStringLiteral("アドレスの設定"));
+  dialog.setCaption(tr("アドレスの設定"));
   dialog.setLabel(tr("追加するクライアント(IPアドレスまたはアドレス範囲)"));
   const std::optional<QString> address = dialog.run();
   if (!address || address->isEmpty() || !acceptAddress(*address)) return;
@@ -187,8 +187,8 @@ void CLogSettingPage::onChangeClient() {
   const int row = selectedListRow(list_, clients_.size());
   if (row < 0) return;
   CAddressDialog dialog(this);
-  dialog.setCaption(QStringLiteral("アドレスの変更"));
-  dialog.setLabel(QStringLiteral("クライアントアドレス(%1)の変更").arg(clients_[row]));
+  dialog.setCaption(tr("アドレスの変更"));
+  dialog.setLabel(tr("クライアントアドレス(%1)の変更").arg(clients_[row]));
   dialog.setValue(clients_[row]);
   const std::optional<QString> address = dialog.run();
   // The duplicate test also matches the item being changed.
@@ -208,9 +208,9 @@ void CLogSettingPage::onDeleteClient() {
 
 void CLogSettingPage::onBrowseLog() {
   const std::optional<QString> path = OptionsPlatform::Current().ChooseOpenFile(
-      this, QStringLiteral("ログファイルの指定"), logfile_->text().left(kMaxPresetPath),
-      {{QStringLiteral("ログファイル(*.LOG)"), QStringLiteral("*.log")},
-       {QStringLiteral("全てのファイル(*.*)"), QStringLiteral("*.*")}});
+      this, tr("ログファイルの指定"), logfile_->text().left(kMaxPresetPath),
+      {{tr("ログファイル", "file chooser filter"), QStringLiteral("*.log *.LOG")},
+       {tr("全てのファイル"), QStringLiteral("*")}});
   if (!path) return;
   logfile_->setText(*path);
   setModified();

@@ -18,7 +18,7 @@
 CPalisorCtrlSheet::CPalisorCtrlSheet(ProxySettings& settings, QWidget* parent)
     : QDialog(parent), settings_(settings) {
   setObjectName(QStringLiteral("CPalisorCtrlSheet"));
-  setWindowTitle(QStringLiteral("Korvaneの設定"));
+  setWindowTitle(tr("Korvaneの設定"));
   // No help button on the sheet or on any page.
   setWindowFlag(Qt::WindowContextHelpButtonHint, false);
   setModal(true);
@@ -38,8 +38,8 @@ CPalisorCtrlSheet::CPalisorCtrlSheet(ProxySettings& settings, QWidget* parent)
 
   buttons_ = new QDialogButtonBox(this);
   ok_ = buttons_->addButton(QStringLiteral("OK"), QDialogButtonBox::AcceptRole);
-  cancel_ = buttons_->addButton(QStringLiteral("キャンセル"), QDialogButtonBox::RejectRole);
-  apply_ = buttons_->addButton(QStringLiteral("適用(&A)"), QDialogButtonBox::ApplyRole);
+  cancel_ = buttons_->addButton(tr("キャンセル"), QDialogButtonBox::RejectRole);
+  apply_ = buttons_->addButton(tr("適用(&A)"), QDialogButtonBox::ApplyRole);
   ok_->setObjectName(QStringLiteral("okButton"));
   cancel_->setObjectName(QStringLiteral("cancelButton"));
   apply_->setObjectName(QStringLiteral("applyButton"));
@@ -86,7 +86,7 @@ int CPalisorCtrlSheet::exec() {
   // The sheet always opens with the current settings, including changes made
   // meanwhile from the menus.
   if (loadAll() != 1) return QDialog::Rejected;
-  cancel_->setText(QStringLiteral("キャンセル"));
+  cancel_->setText(tr("キャンセル"));
   apply_->setEnabled(false);
   showPageQuietly(kServerPage);
   return QDialog::exec();
@@ -107,7 +107,7 @@ bool CPalisorCtrlSheet::onApply() {
   for (int i = 0; i < kPageCount; ++i)
     if (!validatePage(i)) return false;
   if (applyAll() != 1) {
-    OptionsPlatform::Current().Message(this, QStringLiteral("Korvaneプロキシサーバの設定を更新できませんでした"),
+    OptionsPlatform::Current().Message(this, tr("Korvaneプロキシサーバの設定を更新できませんでした"),
                                        OptionsPlatform::Icon::kWarning);
     return false;
   }
@@ -120,7 +120,7 @@ void CPalisorCtrlSheet::accept() {
   if (onApply()) QDialog::accept();
 }
 
-void CPalisorCtrlSheet::cancelToClose() { cancel_->setText(QStringLiteral("閉じる")); }
+void CPalisorCtrlSheet::cancelToClose() { cancel_->setText(tr("閉じる")); }
 
 void CPalisorCtrlSheet::showPageQuietly(int index) {
   switchingBack_ = true;

@@ -95,7 +95,7 @@ QWidget* CPalisorPropertyPage::makeDescriptionArea() {
   area->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
   auto* layout = new QVBoxLayout(area);
   layout->setContentsMargins(0, 0, 0, 0);
-  auto* label = new QLabel(QStringLiteral("説明"), area);
+  auto* label = new QLabel(tr("説明"), area);
   description_ = new QPlainTextEdit(area);
   description_->setReadOnly(true);
   description_->setMinimumHeight(96);
@@ -130,8 +130,8 @@ bool CPalisorPropertyPage::checkRange(QLineEdit* edit, unsigned lo, unsigned hi,
   if (!report) return false;
   // A number too long for 64 bits is still a number that is out of range.
   const QString message = isNumber || allDigits
-                              ? QStringLiteral("%1 から %2 までの整数を入力してください。").arg(lo).arg(hi)
-                              : QStringLiteral("整数を入力してください。");
+                              ? tr("%1 から %2 までの整数を入力してください。").arg(lo).arg(hi)
+                              : tr("整数を入力してください。");
   OptionsPlatform::Current().Message(this, message, OptionsPlatform::Icon::kWarning);
   edit->setFocus(Qt::OtherFocusReason);
   edit->selectAll();

@@ -9,9 +9,9 @@
 #include "shell/options/OptionsPlatform.h"
 
 CPathDialog::CPathDialog(QWidget* parent)
-    : COptionsDialog(parent, 138, QStringLiteral("パス設定"), QStringLiteral("パスの設定")),
+    : COptionsDialog(parent, 138, tr("パス設定"), tr("パスの設定")),
       edit_(new QLineEdit(this)),
-      browse_(new QPushButton(QStringLiteral("参照"), this)) {
+      browse_(new QPushButton(tr("参照"), this)) {
   edit_->setObjectName(QStringLiteral("ctl%1").arg(kPathId));
   browse_->setObjectName(QStringLiteral("ctl%1").arg(kBrowseId));
   limitField(edit_, kMaxPath);
@@ -40,6 +40,6 @@ std::optional<QString> CPathDialog::run() {
 
 void CPathDialog::onBrowse() {
   // The chosen folder replaces the field as it is; the caller decides what to do with it.
-  if (auto folder = OptionsPlatform::Current().ChooseFolder(this, QStringLiteral("ディレクトリの指定")))
+  if (auto folder = OptionsPlatform::Current().ChooseFolder(this, tr("ディレクトリの指定")))
     setFieldText(*folder);
 }

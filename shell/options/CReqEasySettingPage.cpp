@@ -17,17 +17,17 @@ QHash<int, QString> HelpTexts() {
   using P = CReqEasySettingPage;
   return {
       {P::kConvertHost,
-       QStringLiteral("チェックすると、このプロキシを通過するHTTPリクエストのURLに含まれるDNSホスト名を、"
+       CReqEasySettingPage::tr("チェックすると、このプロキシを通過するHTTPリクエストのURLに含まれるDNSホスト名を、"
                       "TCP/IPアドレスに変換します。\r\n"
                       "【例】「localhost」は「127.0.0.1」に変換されます。\r\n"
                       "【注意】このオプションをONにした場合、一部のWebサーバではアクセスが拒否されるようです。\r\n"
                       "【参考】HTTPヘッダのリクエスト行とHostヘッダを変換します。")},
       {P::kConvertUrl,
-       QStringLiteral("チェックすると、このプロキシを通過するHTTPリクエストのURLを16進表記に変更します。\r\n"
+       CReqEasySettingPage::tr("チェックすると、このプロキシを通過するHTTPリクエストのURLを16進表記に変更します。\r\n"
                       "【注意】このオプションをONにした場合、多くのWebサーバでアクセスが拒否されるようです。\r\n"
                       "【参考】HTTPヘッダのリクエスト行のみを変換します。")},
       {P::kRemoveReferer,
-       QStringLiteral("チェックすると、このプロキシを通過するHTTPリクエストの Referer ヘッダを削除します。\r\n")},
+       CReqEasySettingPage::tr("チェックすると、このプロキシを通過するHTTPリクエストの Referer ヘッダを削除します。\r\n")},
   };
 }
 
@@ -36,17 +36,17 @@ bool IsReferer(const std::string& name) { return QString::fromStdString(name).co
 }  // namespace
 
 CReqEasySettingPage::CReqEasySettingPage(QWidget* parent)
-    : CPalisorPropertyPage(QStringLiteral("リクエストヘッダ"), 145, parent), classify_(&ClassifyRequest) {
+    : CPalisorPropertyPage(tr("リクエストヘッダ"), 145, parent), classify_(&ClassifyRequest) {
   setHelpTexts(HelpTexts());
 
   convertHost_ =
-      registerControl(new QCheckBox(QStringLiteral("ホスト名をIPアドレスに変換する(&H)"), this), kConvertHost);
+      registerControl(new QCheckBox(tr("ホスト名をIPアドレスに変換する(&H)"), this), kConvertHost);
   convertUrl_ =
-      registerControl(new QCheckBox(QStringLiteral("URLを16進表記(%xx)に変換する(&U)"), this), kConvertUrl);
+      registerControl(new QCheckBox(tr("URLを16進表記(%xx)に変換する(&U)"), this), kConvertUrl);
   removeReferer_ =
-      registerControl(new QCheckBox(QStringLiteral("Referer オプションを削除する(&R)"), this), kRemoveReferer);
+      registerControl(new QCheckBox(tr("Referer オプションを削除する(&R)"), this), kRemoveReferer);
 
-  auto* group = new QGroupBox(QStringLiteral("HTTPリクエストヘッダのフィルタリング"), this);
+  auto* group = new QGroupBox(tr("HTTPリクエストヘッダのフィルタリング"), this);
   auto* groupLayout = new QVBoxLayout(group);
   groupLayout->addWidget(convertHost_);
   groupLayout->addWidget(convertUrl_);
@@ -87,7 +87,7 @@ int CReqEasySettingPage::apply(ProxySettings& settings) {
         settings.SetReqFilter(0, kReferer, "", 1);
         break;
       case FieldClass::FieldRestricted:
-        OptionsPlatform::Current().Message(this, QStringLiteral("HTTPにおける制限により Referer はフィルタリングできません"),
+        OptionsPlatform::Current().Message(this, tr("HTTPにおける制限により Referer はフィルタリングできません"),
                                            OptionsPlatform::Icon::kWarning);
         break;
       case FieldClass::FieldRequired:

@@ -20,17 +20,17 @@ namespace {
 QHash<int, QString> HelpTexts() {
   using P = CResponseSettingPage;
   const QString setValue =
-      QStringLiteral("左のリストボックスで選択したヘッダオプションに、指定した値を設定します。\r\n"
+      CResponseSettingPage::tr("左のリストボックスで選択したヘッダオプションに、指定した値を設定します。\r\n"
                      "選択したヘッダオプションが存在すれば値を変更し、存在しなければ追加します。");
   return {
       {P::kFieldList,
-       QStringLiteral("フィルタ対象のレスポンスヘッダを選択します。\r\n"
+       CResponseSettingPage::tr("フィルタ対象のレスポンスヘッダを選択します。\r\n"
                       "オプションヘッダ名のみ（末尾のコロンは不要）を設定してください。"
                       "ヘッダオプション値に関する情報は右側に表示されます。\r\n"
                       "【例】「Accept」、「Content-Encoding」など。")},
       {P::kSetValue, setValue},
       {P::kValue, setValue},
-      {P::kRemove, QStringLiteral("左のリストボックスで選択したヘッダオプションが存在すれば、削除します。")},
+      {P::kRemove, CResponseSettingPage::tr("左のリストボックスで選択したヘッダオプションが存在すれば、削除します。")},
   };
 }
 
@@ -46,13 +46,13 @@ bool AcceptFieldName(QWidget* parent, const QString& name, const QString& restri
     case FieldClass::FieldFilterable:
       return true;
     case FieldClass::FieldRequired:
-      Warn(parent, QStringLiteral("HTTPプロトコルの通信に必要なヘッダは操作できません"));
+      Warn(parent, CResponseSettingPage::tr("HTTPプロトコルの通信に必要なヘッダは操作できません"));
       return false;
     case FieldClass::FieldRestricted:
       Warn(parent, restricted);
       return false;
     default:
-      Warn(parent, QStringLiteral("ヘッダを追加できませんでした"));
+      Warn(parent, CResponseSettingPage::tr("ヘッダを追加できませんでした"));
       return false;
   }
 }
@@ -60,16 +60,16 @@ bool AcceptFieldName(QWidget* parent, const QString& name, const QString& restri
 }  // namespace
 
 CResponseSettingPage::CResponseSettingPage(QWidget* parent)
-    : CPalisorPropertyPage(QStringLiteral("レスポンスヘッダ"), 135, parent) {
+    : CPalisorPropertyPage(tr("レスポンスヘッダ"), 135, parent) {
   setHelpTexts(HelpTexts());
 
   list_ = registerControl(new QListWidget(this), kFieldList);
-  new_ = registerControl(new QPushButton(QStringLiteral("新規(&N)"), this), kNewField);
-  change_ = registerControl(new QPushButton(QStringLiteral("変更(&E)"), this), kChangeField);
-  delete_ = registerControl(new QPushButton(QStringLiteral("削除(&D)"), this), kDeleteField);
+  new_ = registerControl(new QPushButton(tr("新規(&N)"), this), kNewField);
+  change_ = registerControl(new QPushButton(tr("変更(&E)"), this), kChangeField);
+  delete_ = registerControl(new QPushButton(tr("削除(&D)"), this), kDeleteField);
   setValue_ =
-      registerControl(new QRadioButton(QStringLiteral("ヘッダオプションに値を設定する(&S)"), this), kSetValue);
-  remove_ = registerControl(new QRadioButton(QStringLiteral("ヘッダオプションを削除する(&R)"), this), kRemove);
+      registerControl(new QRadioButton(tr("ヘッダオプションに値を設定する(&S)"), this), kSetValue);
+  remove_ = registerControl(new QRadioButton(tr("ヘッダオプションを削除する(&R)"), this), kRemove);
   value_ = registerControl(new QLineEdit(this), kValue);
 
   // Both radios are clear without a selection, so the page sets them itself.
@@ -78,14 +78,14 @@ CResponseSettingPage::CResponseSettingPage(QWidget* parent)
   list_->setSelectionMode(QAbstractItemView::SingleSelection);
   value_->setEnabled(false);
 
-  auto* group = new QGroupBox(QStringLiteral("HTTPレスポンスヘッダのフィルタリング"), this);
+  auto* group = new QGroupBox(tr("HTTPレスポンスヘッダのフィルタリング"), this);
   auto* buttons = new QHBoxLayout;
   addListButtons(buttons, new_, change_, delete_);
   auto* left = new QVBoxLayout;
   left->addWidget(list_, 1);
   left->addLayout(buttons);
 
-  auto* valueLabel = new QLabel(QStringLiteral("設定値(&V)"), this);
+  auto* valueLabel = new QLabel(tr("設定値(&V)"), this);
   valueLabel->setBuddy(value_);
   auto* right = new QVBoxLayout;
   right->addWidget(setValue_);
@@ -144,10 +144,10 @@ int CResponseSettingPage::apply(ProxySettings& settings) {
         if (settings.SetResFilter(j, e.name, e.value, e.deleteField)) ++j;
         break;
       case FieldClass::FieldRequired:
-        Warn(this, QStringLiteral("HTTPによる通信が不可能になるため %1 はフィルタリングできません").arg(name));
+        Warn(this, tr("HTTPによる通信が不可能になるため %1 はフィルタリングできません").arg(name));
         break;
       case FieldClass::FieldRestricted:
-        Warn(this, QStringLiteral("HTTPにおける制限のため %1 はフィルタリングできません").arg(name));
+        Warn(this, tr("HTTPにおける制限のため %1 はフィルタリングできません").arg(name));
         break;
       default:
         // Answers 0, 2 and 3 fail the apply; others skip the record.
@@ -211,14 +211,14 @@ void CResponseSettingPage::onValueEdited(const QString& text) {
 
 void CResponseSettingPage::onNewField() {
   CFieldDialog dialog(this);
-  dialog.setCaption(QStringLiteral("レスポンスヘッダ設定"));
-  dialog.setLabel(QStringLiteral("追加するフィルタ対象レスポンスヘッダ"));
+  dialog.setCaption(tr("レスポンスヘッダ設定"));
+  dialog.setLabel(tr("追加するフィルタ対象レスポンスヘッダ"));
   const std::optional<QString> name = dialog.run();
   if (!name || name->isEmpty()) return;
-  if (!AcceptFieldName(this, *name, QStringLiteral("HTTPプロトコル上の制約のため、このヘッダは操作できません"))) return;
+  if (!AcceptFieldName(this, *name, tr("HTTPプロトコル上の制約のため、このヘッダは操作できません"))) return;
   for (size_t i = 0; i < entries_.size(); ++i) {
     if (ToQt(entries_[i].name).compare(*name, Qt::CaseInsensitive) == 0) {
-      Warn(this, QStringLiteral("既に同じヘッダオプションが登録されています"));
+      Warn(this, tr("既に同じヘッダオプションが登録されています"));
       list_->setCurrentRow(static_cast<int>(i));
       return;
     }
@@ -226,7 +226,7 @@ void CResponseSettingPage::onNewField() {
   try {
     entries_.emplace_back(ToStd(*name), 1, std::string());
   } catch (const std::bad_alloc&) {
-    OptionsPlatform::Current().Message(this, QStringLiteral("メモリが不足しています"), OptionsPlatform::Icon::kError);
+    OptionsPlatform::Current().Message(this, tr("メモリが不足しています"), OptionsPlatform::Icon::kError);
     return;
   }
   list_->addItem(*name);
@@ -243,12 +243,12 @@ void CResponseSettingPage::onChangeField() {
   if (row < 0) return;
   const QString current = ToQt(entries_[static_cast<size_t>(row)].name);
   CFieldDialog dialog(this);
-  dialog.setCaption(QStringLiteral("レスポンスヘッダ変更"));
-  dialog.setLabel(QStringLiteral("フィルタ対象レスポンスヘッダ(%1)の変更").arg(current));
+  dialog.setCaption(tr("レスポンスヘッダ変更"));
+  dialog.setLabel(tr("フィルタ対象レスポンスヘッダ(%1)の変更").arg(current));
   dialog.setName(current);
   const std::optional<QString> name = dialog.run();
   if (!name || name->isEmpty()) return;
-  if (!AcceptFieldName(this, *name, QStringLiteral("HTTPプロトコルの制約のため、このヘッダは操作できません"))) return;
+  if (!AcceptFieldName(this, *name, tr("HTTPプロトコルの制約のため、このヘッダは操作できません"))) return;
   renameListRow(list_, row, *name);
   entries_[static_cast<size_t>(row)].name = ToStd(*name);
   setModified();

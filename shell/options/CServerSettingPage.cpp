@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "config/ProxySettings.h"
@@ -19,48 +20,48 @@ namespace {
 QHash<int, QString> HelpTexts() {
   using P = CServerSettingPage;
   return {
-      {P::kProxyActive, QStringLiteral("チェックすると、HTTPプロキシ処理が実行されます。")},
+      {P::kProxyActive, CServerSettingPage::tr("チェックすると、HTTPプロキシ処理が実行されます。")},
       {P::kListenPort,
-       QStringLiteral("ブラウザからの要求を受付けるTCP/IPポート番号を指定します。ここに設定したもの同じ番号を、"
+       CServerSettingPage::tr("ブラウザからの要求を受付けるTCP/IPポート番号を指定します。ここに設定したもの同じ番号を、"
                       "ブラウザ側のプロキシポート番号に設定するとプロキシを使用できます。\r\n"
                       "【注意】デフォルトのポート番号は%1です。1024～65535の範囲で変更できます。\r\n")
            .arg(QStringLiteral("8080"))},
       {P::kParallelProcess,
-       QStringLiteral("このソフトが同時に処理するHTTPコネクション数を１～64の範囲で指定します。デフォルト値は８です。\r\n"
+       CServerSettingPage::tr("このソフトが同時に処理するHTTPコネクション数を１～64の範囲で指定します。デフォルト値は８です。\r\n"
                       "【参考】通常ブラウザは同時に４本程度のコネクションを使用するようです。"
                       "個人的に使用する場合は、あまり大きな値を設定しても効果はありません。")},
       {P::kUseProxy,
-       QStringLiteral("チェックすると、上位のプロキシに接続します。\r\n"
+       CServerSettingPage::tr("チェックすると、上位のプロキシに接続します。\r\n"
                       "プロバイダのプロキシやイントラネットのプロキシ(ファイアウォール)などを使用している場合には、"
                       "設定が必要です。")},
       {P::kProxyAddr,
-       QStringLiteral("接続する上位プロキシを指定します。\r\n"
+       CServerSettingPage::tr("接続する上位プロキシを指定します。\r\n"
                       "DNSホスト名か、ドット区切りのTCP/IPアドレスで指定してください。\r\n"
                       "【例】「proxy.example.ne.jp」、「127.0.0.1」")},
-      {P::kProxyPort, QStringLiteral("上位プロキシのポート番号を指定します。0～65535の範囲で指定してください。")},
+      {P::kProxyPort, CServerSettingPage::tr("上位プロキシのポート番号を指定します。0～65535の範囲で指定してください。")},
       {P::kResumeDownload,
-       QStringLiteral("チェックすると、通信中にHTTPコネクションが切断された場合に、自動的にレジューム転送を行って"
+       CServerSettingPage::tr("チェックすると、通信中にHTTPコネクションが切断された場合に、自動的にレジューム転送を行って"
                       "ダウンロードを続行します。\r\n"
                       "【注意】サーバやブラウザから「レジューム転送可能」と指定されていないデータは、"
                       "レジューム転送を行いません。\r\n"
                       "【参考】このソフトでのレジューム転送とは、ダウンロード途中で失敗したデータを最初から"
                       "再ダウンロードせずに、失敗した箇所から再ダウンロードして通信時間を短縮する処理を指します。"
                       "HTTP/1.1のバイトレンジオペレーションを使用します。")},
-      {P::kTimeout, QStringLiteral("Webサーバが無応答になった場合に、応答を待つ時間を指定します。")},
-      {P::kRetry, QStringLiteral("サーバからの受信に失敗した際に再受信を行う回数を指定します。")},
+      {P::kTimeout, CServerSettingPage::tr("Webサーバが無応答になった場合に、応答を待つ時間を指定します。")},
+      {P::kRetry, CServerSettingPage::tr("サーバからの受信に失敗した際に再受信を行う回数を指定します。")},
       {P::kHttpRetry,
-       QStringLiteral("チェックすると、通信中にHTTPコネクションが切断された場合に、自動的にHTTPによる"
+       CServerSettingPage::tr("チェックすると、通信中にHTTPコネクションが切断された場合に、自動的にHTTPによる"
                       "再ダウンロードを行います。\r\n"
                       "【参考】手動でブラウザの再読み込みボタンを押す場合と、通信にかかる時間は同じです。")},
       {P::kTunnelPorts,
-       P::tr("HTTPS(CONNECT)のトンネルで接続してよいポート番号を「;」で区切って指定します。"
+       CServerSettingPage::tr("HTTPS(CONNECT)のトンネルで接続してよいポート番号を「;」で区切って指定します。"
              "デフォルト値は「443;」です。\r\n"
              "【注意】空にすると、トンネルはすべて拒否されます。")},
       {P::kTunnelIdle,
-       P::tr("トンネルで送受信がないまま、この時間が過ぎるとトンネルを閉じます。"
+       CServerSettingPage::tr("トンネルで送受信がないまま、この時間が過ぎるとトンネルを閉じます。"
              "10～86400秒の範囲で指定します。デフォルト値は600秒です。")},
       {P::kMaxTunnels,
-       P::tr("同時に開いておけるトンネルの数を1～4096の範囲で指定します。デフォルト値は256です。\r\n"
+       CServerSettingPage::tr("同時に開いておけるトンネルの数を1～4096の範囲で指定します。デフォルト値は256です。\r\n"
              "【参考】開いているトンネルは、同時に処理するコネクション数には数えられません。")},
   };
 }
@@ -89,18 +90,18 @@ QHBoxLayout* SpinRow(QLineEdit* field, CSpinButton* spin, const QString& unit, Q
 }  // namespace
 
 CServerSettingPage::CServerSettingPage(QWidget* parent)
-    : CPalisorPropertyPage(QStringLiteral("サーバ設定1"), 129, parent) {
+    : CPalisorPropertyPage(tr("サーバ設定1"), 129, parent) {
   setHelpTexts(HelpTexts());
 
-  proxyActive_ = registerControl(new QCheckBox(QStringLiteral("プロキシサーバを有効にする(&A)"), this), kProxyActive);
+  proxyActive_ = registerControl(new QCheckBox(tr("プロキシサーバを有効にする(&V)"), this), kProxyActive);
   listenPort_ = registerControl(new QLineEdit(this), kListenPort);
   parallel_ = registerControl(new QLineEdit(this), kParallelProcess);
   parallelSpin_ = registerControl(new CSpinButton(parallel_, this), kParallelSpin);
-  useProxy_ = registerControl(new QCheckBox(QStringLiteral("上位プロキシに接続する(&U)"), this), kUseProxy);
+  useProxy_ = registerControl(new QCheckBox(tr("上位プロキシに接続する(&U)"), this), kUseProxy);
   proxyAddr_ = registerControl(new QLineEdit(this), kProxyAddr);
   proxyPort_ = registerControl(new QLineEdit(this), kProxyPort);
-  resume_ = registerControl(new QCheckBox(QStringLiteral("レジュームダウンロードを行う(&R)"), this), kResumeDownload);
-  httpRetry_ = registerControl(new QCheckBox(QStringLiteral("HTTPによるリトライを行う(&H)"), this), kHttpRetry);
+  resume_ = registerControl(new QCheckBox(tr("レジュームダウンロードを行う(&R)"), this), kResumeDownload);
+  httpRetry_ = registerControl(new QCheckBox(tr("HTTPによるリトライを行う(&H)"), this), kHttpRetry);
   timeout_ = registerControl(new QLineEdit(this), kTimeout);
   timeoutSpin_ = registerControl(new CSpinButton(timeout_, this), kTimeoutSpin);
   retry_ = registerControl(new QLineEdit(this), kRetry);
@@ -125,32 +126,32 @@ CServerSettingPage::CServerSettingPage(QWidget* parent)
   tunnelIdle_->setText(QStringLiteral("600"));
   maxTunnels_->setText(QStringLiteral("256"));
 
-  auto* serverBox = new QGroupBox(QStringLiteral("プロキシサーバ"), this);
+  auto* serverBox = new QGroupBox(tr("プロキシサーバ"), this);
   auto* serverGrid = new QGridLayout(serverBox);
   serverGrid->addWidget(proxyActive_, 0, 0, 1, 3);
-  serverGrid->addWidget(BuddyLabel(QStringLiteral("受付TCP/IPポート番号(&L)"), listenPort_, this), 1, 0);
+  serverGrid->addWidget(BuddyLabel(tr("受付TCP/IPポート番号(&L)"), listenPort_, this), 1, 0);
   serverGrid->addWidget(listenPort_, 1, 1);
-  serverGrid->addWidget(BuddyLabel(QStringLiteral("同時に処理するコネクション数(&P)"), parallel_, this), 2, 0);
+  serverGrid->addWidget(BuddyLabel(tr("同時に処理するコネクション数(&P)"), parallel_, this), 2, 0);
   serverGrid->addLayout(SpinRow(parallel_, parallelSpin_, QString(), this), 2, 1, 1, 2);
   serverGrid->setColumnStretch(2, 1);
 
-  auto* upstreamBox = new QGroupBox(QStringLiteral("上位プロキシ"), this);
+  auto* upstreamBox = new QGroupBox(tr("上位プロキシ"), this);
   auto* upstreamGrid = new QGridLayout(upstreamBox);
   upstreamGrid->addWidget(useProxy_, 0, 0, 1, 2);
-  upstreamGrid->addWidget(BuddyLabel(QStringLiteral("上位プロキシのアドレス(&E)"), proxyAddr_, this), 1, 0);
+  upstreamGrid->addWidget(BuddyLabel(tr("上位プロキシのアドレス(&E)"), proxyAddr_, this), 1, 0);
   upstreamGrid->addWidget(proxyAddr_, 1, 1);
-  upstreamGrid->addWidget(BuddyLabel(QStringLiteral("上位プロキシのポート番号(&T)"), proxyPort_, this), 2, 0);
+  upstreamGrid->addWidget(BuddyLabel(tr("上位プロキシのポート番号(&T)"), proxyPort_, this), 2, 0);
   upstreamGrid->addWidget(proxyPort_, 2, 1, Qt::AlignLeft);
   upstreamGrid->setColumnStretch(1, 1);
 
-  auto* transferBox = new QGroupBox(QStringLiteral("転送"), this);
+  auto* transferBox = new QGroupBox(tr("転送"), this);
   auto* transferGrid = new QGridLayout(transferBox);
   transferGrid->addWidget(resume_, 0, 0, 1, 2);
   transferGrid->addWidget(httpRetry_, 1, 0, 1, 2);
-  transferGrid->addWidget(BuddyLabel(QStringLiteral("タイムアウト時間(&O)"), timeout_, this), 2, 0);
-  transferGrid->addLayout(SpinRow(timeout_, timeoutSpin_, QStringLiteral("秒"), this), 2, 1);
-  transferGrid->addWidget(BuddyLabel(QStringLiteral("リトライ回数(&Y)"), retry_, this), 3, 0);
-  transferGrid->addLayout(SpinRow(retry_, retrySpin_, QStringLiteral("回"), this), 3, 1);
+  transferGrid->addWidget(BuddyLabel(tr("タイムアウト時間(&O)"), timeout_, this), 2, 0);
+  transferGrid->addLayout(SpinRow(timeout_, timeoutSpin_, tr("秒"), this), 2, 1);
+  transferGrid->addWidget(BuddyLabel(tr("リトライ回数(&Y)"), retry_, this), 3, 0);
+  transferGrid->addLayout(SpinRow(retry_, retrySpin_, tr("回"), this), 3, 1);
   transferGrid->setColumnStretch(1, 1);
 
   auto* tunnelBox = new QGroupBox(tr("HTTPSトンネル"), this);
@@ -162,6 +163,17 @@ CServerSettingPage::CServerSettingPage(QWidget* parent)
   tunnelGrid->addWidget(BuddyLabel(tr("同時に開くトンネル数(&X)"), maxTunnels_, this), 2, 0);
   tunnelGrid->addLayout(SpinRow(maxTunnels_, maxTunnelsSpin_, QString(), this), 2, 1);
   tunnelGrid->setColumnStretch(1, 1);
+
+  // The fields of every group start at the same x: the label column is as
+  // wide as the widest label of the page.
+  int labelWidth = 0;
+  for (QGridLayout* grid : {serverGrid, upstreamGrid, transferGrid, tunnelGrid})
+    for (int row = 0; row < grid->rowCount(); ++row)
+      if (QLayoutItem* item = grid->itemAtPosition(row, 0); item && item->widget() &&
+          qobject_cast<QLabel*>(item->widget()))
+        labelWidth = std::max(labelWidth, item->widget()->sizeHint().width());
+  for (QGridLayout* grid : {serverGrid, upstreamGrid, transferGrid, tunnelGrid})
+    grid->setColumnMinimumWidth(0, labelWidth);
 
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(serverBox);

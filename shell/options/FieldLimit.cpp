@@ -1,5 +1,6 @@
 #include "shell/options/FieldLimit.h"
 
+#include <QCoreApplication>
 #include <QLineEdit>
 #include <QString>
 
@@ -18,8 +19,9 @@ bool FieldLimit::Check(QWidget* parent, QLineEdit* edit, int limit) {
     edit->setMaxLength(limit);
     return true;
   }
-  OptionsPlatform::Current().Message(parent, QStringLiteral("%1 文字以内で入力してください。").arg(limit),
-                                     OptionsPlatform::Icon::kWarning);
+  OptionsPlatform::Current().Message(
+      parent, QCoreApplication::translate("FieldLimit", "%1 文字以内で入力してください。").arg(limit),
+      OptionsPlatform::Icon::kWarning);
   edit->setFocus(Qt::OtherFocusReason);
   edit->selectAll();
   return false;

@@ -25,8 +25,7 @@ std::optional<QString> OptionsPlatform::ChooseFolder(QWidget* parent, const QStr
 std::optional<QString> OptionsPlatform::ChooseOpenFile(QWidget* parent, const QString& title,
                                                        const QString& preset,
                                                        const QList<FileFilter>& filters) {
-  QStringList filterTexts;
-  for (const FileFilter& f : filters) filterTexts << QStringLiteral("%1 (%2)").arg(f.label, f.pattern);
+  const QStringList filterTexts = FilterTexts(filters);
   QFileDialog dialog(parent, title);
   dialog.setFileMode(QFileDialog::AnyFile);  // a log file that does not exist yet is fine
   dialog.setAcceptMode(QFileDialog::AcceptOpen);
@@ -34,6 +33,12 @@ std::optional<QString> OptionsPlatform::ChooseOpenFile(QWidget* parent, const QS
   if (!preset.isEmpty()) dialog.selectFile(preset);
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
   return dialog.selectedFiles().first();
+}
+
+QStringList OptionsPlatform::FilterTexts(const QList<FileFilter>& filters) {
+  QStringList texts;
+  for (const FileFilter& f : filters) texts << QStringLiteral("%1 (%2)").arg(f.label, f.pattern);
+  return texts;
 }
 
 OptionsPlatform& OptionsPlatform::Current() { return g_current ? *g_current : g_default; }

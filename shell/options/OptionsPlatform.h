@@ -2,6 +2,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -14,8 +15,8 @@ class OptionsPlatform {
  public:
   enum class Icon { kWarning, kError };
   struct FileFilter {
-    QString label;    // "ログファイル(*.LOG)"
-    QString pattern;  // "*.log"
+    QString label;    // "ログファイル", without the patterns
+    QString pattern;  // "*.log *.LOG": blank-separated
   };
 
   virtual ~OptionsPlatform() = default;
@@ -27,6 +28,9 @@ class OptionsPlatform {
   virtual std::optional<QString> ChooseOpenFile(QWidget* parent, const QString& title,
                                                 const QString& preset,
                                                 const QList<FileFilter>& filters);
+
+  // The name filters a file dialog shows: "label (patterns)" for each.
+  static QStringList FilterTexts(const QList<FileFilter>& filters);
 
   // The services in use; the default unless a test installed its own.
   static OptionsPlatform& Current();

@@ -199,15 +199,34 @@ TEST_F(ServerProgramTest, SecondInstanceFailsFirstKeepsServingSignalStops) {
                            "127.0.0.1", "--quiet"}));
   ASSERT_TRUE(first.WaitForText("listening on port")) << first.errText;
 
-  Child second;
-  ASSERT_TRUE(second.Spawn({server.string(), "--profile", profile.string(), "--bind",
-                            "127.0.0.1", "--quiet"}));
-  EXPECT_EQ(1, second.Wait());
-  EXPECT_NE(std::string::npos,
-            second.errText.find("HTTPリクエスト受付けを開始できません。（既に別のアプリケーションがTCP/IPポート(" +
-                                std::to_string(port) + ")"))
-      << second.errText;
-  EXPECT_NE(std::string::npos, second.errText.find("[ProxyServer]"));
+  // The message in the locale's language: Japanese unless it asks for English.
+  const struct {
+    std::vector<std::string> environment;
+    std::string text;
+  } kSeconds[] = {
+      {{"LANG=C.UTF-8", "LANGUAGE=en"},
+       "HTTPリクエスト受付けを開始できません。（既に別のアプリケーションがTCP/IPポート(" +
+           std::to_string(port) + ")"},
+      {{"LANG=de_DE.UTF-8", "LC_MESSAGES=ja_JP.UTF-8"},
+       "HTTPリクエスト受付けを開始できません。（既に別のアプリケーションがTCP/IPポート(" +
+           std::to_string(port) + ")"},
+      {{"LANG=en_US.UTF-8"},
+       "HTTP requests cannot be accepted. (Another application already uses TCP/IP port " +
+           std::to_string(port) + ".)"},
+      {{"LANG=ja_JP.UTF-8", "LANGUAGE=fr:en_GB"},
+       "HTTP requests cannot be accepted. (Another application already uses TCP/IP port " +
+           std::to_string(port) + ".)"},
+  };
+  for (const auto& c : kSeconds) {
+    SCOPED_TRACE(c.environment.back());
+    Child second;
+    ASSERT_TRUE(second.Spawn({server.string(), "--profile", profile.string(), "--bind",
+                              "127.0.0.1", "--quiet"},
+                             -1, &c.environment));
+    EXPECT_EQ(1, second.Wait());
+    EXPECT_NE(std::string::npos, second.errText.find(c.text)) << second.errText;
+    EXPECT_NE(std::string::npos, second.errText.find("[ProxyServer]"));
+  }
 
   // The first still accepts (a request for a closed port gets the proxy's
   // own error page).

@@ -5,6 +5,9 @@
 #include <memory>
 
 #include <QAction>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QTextBrowser>
 #include <QDialog>
 #include <QFile>
 #include <QLabel>
@@ -444,6 +447,28 @@ class MainFrameTest : public QObject {
     QCOMPARE(rig.settings.GetInTaskTray(), 0);
   }
 
+  // The window system's minimise (the title bar's button) ends in the tray
+  // with the window hidden and no longer minimised (cleared before hiding:
+  // cleared after, it would map the hidden window again, a dead frame under
+  // a window manager). Back from the tray it is a normal window.
+  void MinimiseFromTheWindowSystem() {
+    Rig rig;
+    QVERIFY(rig.Create());
+    rig.frame->show();
+    for (int round = 0; round < 2; ++round) {
+      rig.frame->showMinimized();
+      QTRY_VERIFY(rig.frame->IsInTray());
+      QVERIFY2(!rig.frame->isVisible(), round == 0 ? "round 0" : "round 1");
+      QVERIFY(!rig.frame->isMinimized());
+      QCOMPARE(rig.settings.GetInTaskTray(), 1);
+      rig.frame->SendCommand(kCmdLeaveTray);
+      QVERIFY(rig.frame->isVisible());
+      QVERIFY(!rig.frame->isMinimized());
+      QVERIFY(!rig.frame->IsInTray());
+      QVERIFY(QTest::qWaitForWindowExposed(rig.frame.get()));
+    }
+  }
+
   // The refused minimise leaves the window as it was before, a maximised one
   // maximised.
   void MinimiseWithARefusingTray_data() {
@@ -622,11 +647,64 @@ class MainFrameTest : public QObject {
     QVERIFY(html.startsWith("<!DOCTYPE html>"));
     QVERIFY(html.contains("Korvane Version 1.20"));
     QCOMPARE(html, HelpPage::Content());
-    // An unwritable place: nothing is opened.
+    QVERIFY(!rig.frame->HelpWindow());
+    // An unwritable place: nothing is opened, and the page shows in the
+    // program's own window instead.
     rig.opened = QUrl();
     rig.frame->SetHelpDirectory(QString());
     rig.frame->SendCommand(kCmdHelp);
     QVERIFY(rig.opened.isEmpty());
+    QVERIFY(rig.frame->HelpWindow());
+    QVERIFY(rig.frame->HelpWindow()->isVisible());
+    auto* browser = rig.frame->HelpWindow()->findChild<QTextBrowser*>();
+    QVERIFY(browser);
+    QVERIFY(browser->toPlainText().contains("Korvane Version 1.20"));
+  }
+
+  // No program opens the page (no desktop, no browser): the program's own
+  // window shows it, once, however often the command comes.
+  void HelpWithoutABrowserShowsItsOwnWindow() {
+    QTemporaryDir dir;
+    Rig rig;
+    QVERIFY(rig.Create());
+    int asked = 0;
+    rig.frame->SetUrlOpener([&](const QUrl&) {
+      ++asked;
+      return false;
+    });
+    rig.frame->SetHelpDirectory(dir.path());
+    for (int i = 0; i < 2; ++i) rig.frame->SendCommand(kCmdHelp);
+    QCOMPARE(asked, 2);
+    QVERIFY(rig.frame->HelpWindow()->isVisible());
+    QCOMPARE(rig.frame->findChildren<QTextBrowser*>().size(), 1);
+    QCOMPARE(rig.frame->HelpWindow()->windowTitle(), QString::fromUtf8("Korvane ﾍﾙﾌﾟ"));
+  }
+
+  // The paste button and the paste menu item follow the clipboard together.
+  void PasteButtonAndMenuItemAgree() {
+    Rig rig;
+    QVERIFY(rig.Create());
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    for (const QString& content : {QStringLiteral("some text"), QString(), QStringLiteral("more")}) {
+      if (content.isEmpty()) clipboard->clear();
+      else clipboard->setText(content);
+      QCoreApplication::processEvents();
+      const bool can = rig.frame->View()->canPaste();
+      QCOMPARE(can, !content.isEmpty());  // the view takes plain text
+      QCOMPARE(rig.frame->MenuAction(kCmdPaste)->isEnabled(), can);
+      QCOMPARE(rig.frame->ToolAction(kCmdPaste)->isEnabled(), can);
+      // Opening the menu asks again and still agrees with the button.
+      rig.frame->UpdatePasteState();
+      QCOMPARE(rig.frame->MenuAction(kCmdPaste)->isEnabled(), rig.frame->ToolAction(kCmdPaste)->isEnabled());
+    }
+  }
+
+  // The tool bar's show/hide item in its context menu reads as the menu does.
+  void ToolBarToggleReadsWell() {
+    Rig rig;
+    QVERIFY(rig.Create());
+    QCOMPARE(rig.frame->ToolBar()->windowTitle(), QString::fromUtf8("ﾂｰﾙ ﾊﾞｰ"));
+    QCOMPARE(rig.frame->ToolBar()->toggleViewAction()->text(), QString::fromUtf8("ﾂｰﾙ ﾊﾞｰ"));
   }
 
   void StatusPageOpensTheProxysOwnAddress() {

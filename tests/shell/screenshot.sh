@@ -27,12 +27,28 @@ until xwininfo -root >/dev/null 2>&1; do
   i=$((i + 1)); [ $i -lt 100 ] || { echo "Xvfb did not start" >&2; exit 1; }
   sleep 0.1
 done
+# openbox as the window manager, as on a real desktop, over a plain coloured
+# desktop, so that anything a window manager leaves behind shows.
+openbox --sm-disable >"$work/openbox.log" 2>&1 &
+pids="$pids $!"
+i=0
+until xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; do
+  i=$((i + 1)); [ $i -lt 100 ] || { echo "openbox did not start" >&2; exit 1; }
+  sleep 0.1
+done
+xsetroot -solid '#5a7a9a'
 trayer --edge top --align right --widthtype request --height 28 --SetDockType true \
   --transparent false --tint 0x2b3440 >"$work/trayer.log" 2>&1 &
 pids="$pids $!"
 sleep 1
 
-"$build/korvane-shell-screenshots" "$out"
+# The drawn pictures in both languages; each run also minimises the window
+# into the tray three times under openbox and fails when anything of it is
+# left on the screen.
+status=0
+"$build/korvane-shell-screenshots" "$out" ja || status=1
+"$build/korvane-shell-screenshots" "$out" en || status=1
+if [ $status -ne 0 ]; then echo "the desktop pictures or the minimise-to-tray check failed" >&2; exit 1; fi
 
 # The real program in a folder of its own, so its profile lies there too.
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }

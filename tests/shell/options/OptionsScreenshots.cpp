@@ -1,5 +1,6 @@
 // Writes a PNG of every page of the options sheet, and of its small dialogs,
-// into the folder given as the first argument (default "screenshots").
+// into the folder given as the first argument (default "screenshots"); with
+// "en" as the second argument in English, each file name ending in "-en".
 #include <QApplication>
 #include <QDir>
 #include <QListWidget>
@@ -9,6 +10,9 @@
 #include <cstdio>
 
 #include "config/ProxySettings.h"
+#include "shell/ApplicationSetup.h"
+#include "shell/options/CCacheSettingPage.h"
+#include "shell/options/CLogSettingPage.h"
 #include "shell/options/CAddrSettingPage.h"
 #include "shell/options/CAddressDialog.h"
 #include "shell/options/CFieldDialog.h"
@@ -48,6 +52,9 @@ bool Save(QWidget* w, const QDir& dir, const QString& name) {
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
+  const bool english = argc > 2 && QByteArray(argv[2]) == "en";
+  ApplicationSetup setup(english);
+  const QString suffix = english ? QStringLiteral("-en") : QString();
   const QDir dir(argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("screenshots"));
   if (!QDir().mkpath(dir.path())) return 1;
 
@@ -65,26 +72,26 @@ int main(int argc, char** argv) {
   for (int i = 0; i < CPalisorCtrlSheet::kPageCount; ++i) {
     sheet.tabs()->setCurrentIndex(i);
     app.processEvents();
-    ok = Save(&sheet, dir, names[i]) && ok;
+    ok = Save(&sheet, dir, QString::fromLatin1(names[i]).replace(".png", suffix + ".png")) && ok;
   }
 
   CAddressDialog address;
-  address.setCaption("アドレスの設定");
-  address.setLabel("追加するクライアント(ドット区切りIPアドレス形式)");
+  address.setCaption(CLogSettingPage::tr("アドレスの設定"));
+  address.setLabel(CLogSettingPage::tr("追加するクライアント(ドット区切りIPアドレス形式)"));
   address.setValue("192.168.1.30");
   address.show();
-  ok = Save(&address, dir, "dialog-address.png") && ok;
+  ok = Save(&address, dir, QStringLiteral("dialog-address%1.png").arg(suffix)) && ok;
   CPathDialog path;
-  path.setCaption("ディレクトリの設定");
-  path.setLabel("追加する読込みキャッシュディレクトリ");
+  path.setCaption(CCacheSettingPage::tr("ディレクトリの設定"));
+  path.setLabel(CCacheSettingPage::tr("追加する読込みキャッシュディレクトリ"));
   path.setPath("/srv/old-cache/");
   path.show();
-  ok = Save(&path, dir, "dialog-path.png") && ok;
+  ok = Save(&path, dir, QStringLiteral("dialog-path%1.png").arg(suffix)) && ok;
   CFieldDialog field;
-  field.setCaption("レスポンスヘッダ設定");
-  field.setLabel("追加するフィルタ対象レスポンスヘッダ");
+  field.setCaption(CResponseSettingPage::tr("レスポンスヘッダ設定"));
+  field.setLabel(CResponseSettingPage::tr("追加するフィルタ対象レスポンスヘッダ"));
   field.setName("Server");
   field.show();
-  ok = Save(&field, dir, "dialog-field.png") && ok;
+  ok = Save(&field, dir, QStringLiteral("dialog-field%1.png").arg(suffix)) && ok;
   return ok ? 0 : 1;
 }

@@ -185,10 +185,9 @@ class LogPageTest : public QObject {
     QCOMPARE(platform.fileAsks[0].title, QString("ログファイルの指定"));
     QCOMPARE(platform.fileAsks[0].preset, QString("/var/log/korvane.log"));
     QCOMPARE(platform.fileAsks[0].filters.size(), 2);
-    QCOMPARE(platform.fileAsks[0].filters[0].label, QString("ログファイル(*.LOG)"));
-    QCOMPARE(platform.fileAsks[0].filters[0].pattern, QString("*.log"));
-    QCOMPARE(platform.fileAsks[0].filters[1].label, QString("全てのファイル(*.*)"));
-    QCOMPARE(platform.fileAsks[0].filters[1].pattern, QString("*.*"));
+    // Each pattern is shown once, after its name, and matches either case.
+    QCOMPARE(OptionsPlatform::FilterTexts(platform.fileAsks[0].filters),
+             QStringList({"ログファイル (*.log *.LOG)", "全てのファイル (*)"}));
     QCOMPARE(path->text(), QString("/var/log/korvane.log"));
     QVERIFY(!page_->isModified());
 

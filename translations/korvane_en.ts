@@ -1,0 +1,1171 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="en" sourcelanguage="ja">
+<context>
+    <name>CAboutDlg</name>
+    <message>
+        <source>ﾊﾞｰｼﾞｮﾝ情報(Korvane)</source>
+        <translation>About Korvane</translation>
+    </message>
+</context>
+<context>
+    <name>CAddrSettingPage</name>
+    <message>
+        <source>受信禁止URL</source>
+        <translation>Refused URLs</translation>
+    </message>
+    <message>
+        <source>新規(&amp;N)</source>
+        <translation>&amp;New</translation>
+    </message>
+    <message>
+        <source>変更(&amp;E)</source>
+        <translation>&amp;Edit</translation>
+    </message>
+    <message>
+        <source>削除(&amp;D)</source>
+        <translation>&amp;Delete</translation>
+    </message>
+    <message>
+        <source>指定した拡張子以外のデータを通す(&amp;S)</source>
+        <translation>Pa&amp;ss all but these extensions</translation>
+    </message>
+    <message>
+        <source>指定した拡張子のデータを通す(&amp;C)</source>
+        <translation>A&amp;ccept only these extensions</translation>
+    </message>
+    <message>
+        <source>受信禁止URL(&amp;U)</source>
+        <translation>Refused &amp;URLs</translation>
+    </message>
+    <message>
+        <source>拡張子による区別</source>
+        <translation>By extension</translation>
+    </message>
+    <message>
+        <source>拡張子(&amp;X)</source>
+        <translation>E&amp;xtensions</translation>
+    </message>
+    <message>
+        <source>アドレスの設定</source>
+        <translation>Address</translation>
+    </message>
+    <message>
+        <source>追加する受信禁止URL</source>
+        <translation>Refused URL to add</translation>
+    </message>
+    <message>
+        <source>メモリが不足しています</source>
+        <translation>Not enough memory</translation>
+    </message>
+    <message>
+        <source>アドレスの変更</source>
+        <translation>Change address</translation>
+    </message>
+    <message>
+        <source>受信禁止URL(%1)の変更</source>
+        <translation>Change the refused URL (%1)</translation>
+    </message>
+    <message>
+        <source>受信を禁止するURLの先頭部分を指定します。これらのURLと先頭が一致するURLへの要求は破棄されます。<byte value="xd"/>
+【例】「http://ad.example.com/」と指定した場合は、<byte value="xd"/>
+「http://ad.example.com/banner.gif」<byte value="xd"/>
+「http://ad.example.com/images/top.jpg」<byte value="xd"/>
+「http://ad.example.com/cgi-bin/count.cgi」<byte value="xd"/>
+などへの要求が破棄されます。</source>
+        <translation>Sets the beginnings of URLs to refuse. Requests for URLs that begin with one of them are dropped.<byte value="xd"/>
+[Example] With &quot;http://ad.example.com/&quot;, requests for<byte value="xd"/>
+&quot;http://ad.example.com/banner.gif&quot;<byte value="xd"/>
+&quot;http://ad.example.com/images/top.jpg&quot;<byte value="xd"/>
+&quot;http://ad.example.com/cgi-bin/count.cgi&quot;<byte value="xd"/>
+and the like are dropped.</translation>
+    </message>
+    <message>
+        <source>左のリストボックスで選択したアドレスについて、受信するデータと受信しないデータを拡張子によって区別したい場合に指定します。<byte value="xd"/>
+複数の拡張子を指定する場合はセミコロン(；)で区切ります。</source>
+        <translation>Set this to tell, by extension, which data of the address selected in the list on the left is received and which is not.<byte value="xd"/>
+Separate several extensions with semicolons (;).</translation>
+    </message>
+    <message>
+        <source>指定した拡張子を持つデータは受信せず、それ以外のデータを通します。<byte value="xd"/>
+【例】「gif」と指定した場合は、特定のURL以下のGIFファイルだけが受信できなくなります。</source>
+        <translation>Data with one of these extensions is not received; all other data passes.<byte value="xd"/>
+[Example] With &quot;gif&quot;, only the GIF files below the URL cannot be received.</translation>
+    </message>
+    <message>
+        <source>指定した拡張子を持つデータを通し、それ以外のデータは受信しません<byte value="xd"/>
+【例】「html;htm」と指定した場合は、特定のURL以下のHTMLファイルだけを受信します。</source>
+        <translation>Data with one of these extensions passes; all other data is not received.<byte value="xd"/>
+[Example] With &quot;html;htm&quot;, only the HTML files below the URL are received.</translation>
+    </message>
+</context>
+<context>
+    <name>CAddressDialog</name>
+    <message>
+        <source>アドレスの設定</source>
+        <translation>Address</translation>
+    </message>
+</context>
+<context>
+    <name>CCacheSettingPage</name>
+    <message>
+        <source>キャッシュ</source>
+        <translation>Cache</translation>
+    </message>
+    <message>
+        <source>キャッシュからデータを読込む(&amp;C)</source>
+        <translation>Read data from the &amp;cache</translation>
+    </message>
+    <message>
+        <source>オフラインモード(&amp;O)</source>
+        <translation>&amp;Offline mode</translation>
+    </message>
+    <message>
+        <source>参照</source>
+        <translation>Browse...</translation>
+    </message>
+    <message>
+        <source>新規(&amp;N)</source>
+        <translation>&amp;New</translation>
+    </message>
+    <message>
+        <source>変更(&amp;E)</source>
+        <translation>&amp;Edit</translation>
+    </message>
+    <message>
+        <source>削除(&amp;D)</source>
+        <translation>&amp;Delete</translation>
+    </message>
+    <message>
+        <source>キャッシュ有効期限を判定する(&amp;S)</source>
+        <translation>Re&amp;spect expiry dates</translation>
+    </message>
+    <message>
+        <source>経過時間に対し有効とみなす割合</source>
+        <translation>Share of the age counted as fresh</translation>
+    </message>
+    <message>
+        <source>メインキャッシュディレクトリ(&amp;M)</source>
+        <translation>&amp;Main cache directory</translation>
+    </message>
+    <message>
+        <source>読込み専用キャッシュディレクトリ(&amp;R)</source>
+        <translation>&amp;Read-only cache directories</translation>
+    </message>
+    <message>
+        <source>強制的にキャッシュを読む拡張子(&amp;F)</source>
+        <translation>&amp;Forced cache extensions</translation>
+    </message>
+    <message>
+        <source>キャッシュから読込まない拡張子(&amp;X)</source>
+        <translation>E&amp;xtensions never read from the cache</translation>
+    </message>
+    <message>
+        <source>キャッシュの判定</source>
+        <translation>Cache decision</translation>
+    </message>
+    <message>
+        <source>ディレクトリの設定</source>
+        <translation>Directory</translation>
+    </message>
+    <message>
+        <source>追加する読込みキャッシュディレクトリ</source>
+        <translation>Read-only cache directory to add</translation>
+    </message>
+    <message>
+        <source>既に同名のディレクトリが登録されています</source>
+        <translation>A directory of the same name is already in the list</translation>
+    </message>
+    <message>
+        <source>ディレクトリの変更</source>
+        <translation>Change directory</translation>
+    </message>
+    <message>
+        <source>読込みキャッシュディレクトリ(%1)の変更</source>
+        <translation>Change the read-only cache directory (%1)</translation>
+    </message>
+    <message>
+        <source>キャッシュディレクトリの指定</source>
+        <translation>Choose the cache directory</translation>
+    </message>
+    <message>
+        <source>指定されたディレクトリ(%1)は存在しないか、ルートディレクトリです。
+
+キャッシュディレクトリには多数のサブディレクトリが生成されるため、ルートディレクトリは指定しないでください。
+（ルートディレクトリには、少数のファイルやディレクトリしか作成できないためです。）</source>
+        <translation>The directory (%1) does not exist or is a root directory.
+
+Many subdirectories are created in the cache directory, so do not choose a root directory.
+(Only a few files and directories can be created in a root directory.)</translation>
+    </message>
+    <message>
+        <source>チェックされている場合、キャッシュしたデータが存在すればキャッシュをブラウザに送ります。</source>
+        <translation>When checked, stored data is sent to the browser from the cache whenever it exists.</translation>
+    </message>
+    <message>
+        <source>チェックされている場合、ネットワーク上のホストへ接続しないモードとなります。</source>
+        <translation>When checked, no host on the network is connected to.</translation>
+    </message>
+    <message>
+        <source>メインキャッシュのトップディレクトリを指定します。書きこみ/読込みが可能なディレクトリを指定してください。<byte value="xd"/>
+【注意】指定したディレクトリが存在しない場合は、キャッシュが働きません。</source>
+        <translation>Sets the top directory of the main cache. Choose a directory that can be written and read.<byte value="xd"/>
+[Note] When the directory does not exist, the cache does not work.</translation>
+    </message>
+    <message>
+        <source>ブラウザやサーバにより有効期限が指定されない場合に、キャッシュの有効期限を推測するパラメタを指定します。<byte value="xd"/>
+データが作成されてからキャッシュに保存されるまでの経過時間に、この割合を掛けた時間だけ、保存したデータを有効とみなします。<byte value="xd"/>
+【例】20%の場合、作成されてから10日後に保存したデータは、保存後さらに2日間有効とみなされます。<byte value="xd"/>
+【参考】0%にすると推測を行いません。有効期限が指定されていないデータは、常にサーバからダウンロードします。</source>
+        <translation>Sets how the expiry of cached data is guessed when neither the browser nor the server gives one.<byte value="xd"/>
+Stored data counts as fresh for the time between its creation and its storing, multiplied by this share.<byte value="xd"/>
+[Example] At 20%, data stored 10 days after it was created counts as fresh for 2 more days.<byte value="xd"/>
+[Hint] At 0% nothing is guessed: data without an expiry is always downloaded from the server.</translation>
+    </message>
+    <message>
+        <source>ダウンロードするデータが指定した拡張子をもつ場合、ブラウザによる再読込みの指示があっても無視して、常にキャッシュを送信します。<byte value="xd"/>
+【注意】このオプションを使用すると、最新のデータが見られなくなる場合があります。このオプションの使用によって生じた問題について、作者は一切の責任を負いません。<byte value="xd"/>
+【参考】「キャッシュからデータを読込む」をOFFにするか、拡張子を何も指定しなければ、強制的なキャッシュの読込みは行いません。複数の拡張子を指定する場合はセミコロン(；)で区切ります。<byte value="xd"/>
+【例】「jpg;gif;jpeg」</source>
+        <translation>Data with one of these extensions is always sent from the cache, even when the browser asks to reload it.<byte value="xd"/>
+[Note] With this option the newest data may not be seen. The author takes no responsibility for problems caused by using it.<byte value="xd"/>
+[Hint] With &quot;Read data from the cache&quot; off, or no extension given, the cache is never forced. Separate several extensions with semicolons (;).<byte value="xd"/>
+[Example] &quot;jpg;gif;jpeg&quot;</translation>
+    </message>
+    <message>
+        <source>ここで指定した拡張子を持つデータは、必ずサーバからダウンロードします。「cgi」などを指定することでリロードの手間を省けます。<byte value="xd"/>
+【注意】強制キャッシュ拡張子とキャッシュ読込み禁止拡張子に同じ拡張子を指定した場合、キャッシュ読込み禁止の指定が優先されます。複数の拡張子を指定する場合はセミコロン(；)で区切ります。<byte value="xd"/>
+【例】「html;htm;cgi」とした場合、ほとんどのHTMLデータはキャッシュから読み込まれません。</source>
+        <translation>Data with one of these extensions is always downloaded from the server. Giving &quot;cgi&quot; and the like saves reloading by hand.<byte value="xd"/>
+[Note] An extension in both this list and the forced cache extensions is never read from the cache. Separate several extensions with semicolons (;).<byte value="xd"/>
+[Example] With &quot;html;htm;cgi&quot;, most HTML data is not read from the cache.</translation>
+    </message>
+    <message>
+        <source>読込み専用キャッシュのトップディレクトリを指定します。<byte value="xd"/>
+メインキャッシュにデータが無い場合に、リストの上から順に検索します。古いキャッシュほどリストの下に登録してください。<byte value="xd"/>
+【注意】ネットワークドライブや低速なCD-ROMなど、アクセスの遅いメディアを登録すると、全ての転送が遅くなる場合があります。</source>
+        <translation>Sets the top directories of read-only caches.<byte value="xd"/>
+When the main cache has no data, they are searched from the top of the list down. Put older caches lower in the list.<byte value="xd"/>
+[Note] Slow media such as network drives or slow CD-ROMs may slow down every transfer.</translation>
+    </message>
+    <message>
+        <source>ブラウザやサーバが指定した有効期限を無視して、常にキャッシュデータを送信します。<byte value="xd"/>
+【注意】このオプションを使用すると、最新のデータが見られなくなる場合があります。このオプションの使用によって生じた問題について、作者は一切の責任を負いません。</source>
+        <translation>Always sends the cached data, ignoring the expiry given by the browser or the server.<byte value="xd"/>
+[Note] With this option the newest data may not be seen. The author takes no responsibility for problems caused by using it.</translation>
+    </message>
+    <message>
+        <source>ブラウザやサーバが設定した有効期限に従ってキャッシュの有効/無効を判定し、期限切れの場合はサーバからダウンロードします。</source>
+        <translation>Judges cached data by the expiry the browser or the server gave, and downloads expired data from the server.</translation>
+    </message>
+    <message>
+        <source>キャッシュの上限(&amp;L)</source>
+        <translation>Cache &amp;limit</translation>
+    </message>
+    <message>
+        <source>MB (0: 上限なし)</source>
+        <translation>MB (0: no limit)</translation>
+    </message>
+    <message>
+        <source>常にキャッシュから読み込む(&amp;W)</source>
+        <translation>Al&amp;ways read from the cache</translation>
+    </message>
+    <message>
+        <source>メインキャッシュディレクトリに保存するデータの合計サイズの上限をMB単位で指定します。上限を超えると、最近使われていないデータから順に、上限の9割になるまで削除します。<byte value="xd"/>
+0 を指定すると上限なしになります。読込み専用キャッシュディレクトリのデータは削除しません。</source>
+        <translation>Sets the upper limit, in MB, of the total size of the data kept in the main cache directory. Above it, the least recently used data is removed until 90% of the limit is reached.<byte value="xd"/>
+0 means no limit. Data in the read-only cache directories is never removed.</translation>
+    </message>
+</context>
+<context>
+    <name>CFieldDialog</name>
+    <message>
+        <source>レスポンスヘッダオプション設定</source>
+        <translation>Response header field</translation>
+    </message>
+</context>
+<context>
+    <name>CLogSettingPage</name>
+    <message>
+        <source>サーバ設定２</source>
+        <translation>Server 2</translation>
+    </message>
+    <message>
+        <source>ログファイルに記録する(&amp;L)</source>
+        <translation>Write a &amp;log file</translation>
+    </message>
+    <message>
+        <source>参照</source>
+        <translation>Browse...</translation>
+    </message>
+    <message>
+        <source>新規(&amp;N)</source>
+        <translation>&amp;New</translation>
+    </message>
+    <message>
+        <source>変更(&amp;E)</source>
+        <translation>&amp;Edit</translation>
+    </message>
+    <message>
+        <source>削除(&amp;D)</source>
+        <translation>&amp;Delete</translation>
+    </message>
+    <message>
+        <source>タスクトレイから外す</source>
+        <translation>Restore from tray</translation>
+    </message>
+    <message>
+        <source>オフラインモードON/OFF</source>
+        <translation>Offline mode on/off</translation>
+    </message>
+    <message>
+        <source>キャッシュON/OFF</source>
+        <translation>Cache on/off</translation>
+    </message>
+    <message>
+        <source>何もしない</source>
+        <translation>Nothing</translation>
+    </message>
+    <message>
+        <source>ログファイル</source>
+        <translation>Log file</translation>
+    </message>
+    <message>
+        <source>タスクトレイ</source>
+        <translation>System tray</translation>
+    </message>
+    <message>
+        <source>アイコンを左クリックした時の動作(&amp;K)</source>
+        <translation>Left clic&amp;k on the icon</translation>
+    </message>
+    <message>
+        <source>接続を許可するクライアント(&amp;C)</source>
+        <translation>Allowed &amp;clients</translation>
+    </message>
+    <message>
+        <source>既に同じアドレスが登録されています</source>
+        <translation>The same address is already in the list</translation>
+    </message>
+    <message>
+        <source>アドレスの設定</source>
+        <translation>Address</translation>
+    </message>
+    <message>
+        <source>アドレスの変更</source>
+        <translation>Change address</translation>
+    </message>
+    <message>
+        <source>クライアントアドレス(%1)の変更</source>
+        <translation>Change the client address (%1)</translation>
+    </message>
+    <message>
+        <source>ログファイルの指定</source>
+        <translation>Choose the log file</translation>
+    </message>
+    <message>
+        <source>ログファイルのパスを設定します。</source>
+        <translation>Sets the path of the log file.</translation>
+    </message>
+    <message>
+        <source>チェックすると、このプロキシの動作記録がログファイルに出力されます。</source>
+        <translation>When checked, the proxy records its activity in the log file.</translation>
+    </message>
+    <message>
+        <source>このプロキシを使用できるコンピュータのTCP/IPアドレスを設定します。<byte value="xd"/>
+何も設定しない場合は、プロキシが動作しているコンピュータ上からの接続のみを許可します。<byte value="xd"/>
+【注意】１つでもアドレスを設定したならば、登録されているアドレスからの接続のみ許可します。<byte value="xd"/>
+この場合は、プロキシが動作しているコンピュータ自身でも、登録されていなければ接続が拒否されます。<byte value="xd"/>
+【参考】プロキシが動作しているコンピュータは、ローカルエコーアドレス( 127.0.0.1)で指定できます。</source>
+        <translation>Sets the TCP/IP addresses of the computers that may use this proxy.<byte value="xd"/>
+With none set, only connections from the computer the proxy runs on are allowed.<byte value="xd"/>
+[Note] Once any address is set, only connections from listed addresses are allowed.<byte value="xd"/>
+Then even the computer the proxy runs on is refused unless it is listed.<byte value="xd"/>
+[Hint] The computer the proxy runs on is the loopback address (127.0.0.1).</translation>
+    </message>
+    <message>
+        <source>タスクトレイに格納した状態で、アイコンを左クリックした場合の動作を設定します。<byte value="xd"/>
+【参考】<byte value="xd"/>
+タスクトレイから外す  ：タスクトレイから通常のウィンドウ表示に復帰します。<byte value="xd"/>
+オフラインモードON/OFF：オフラインモードON/OFFを切替えます。キャッシュが無効の場合はオフラインモードONにできないため、クリックしても何も起こりません。<byte value="xd"/>
+キャッシュON/OFF      ：キャッシュON/OFFを切替えます。オフラインモード有効の場合はキャッシュOFFにできません。<byte value="xd"/>
+何もしない            ：何もしません。<byte value="xd"/>
+</source>
+        <translation>Sets what a left click on the icon does while the program is in the system tray.<byte value="xd"/>
+[Hint]<byte value="xd"/>
+Restore from tray   : shows the normal window again.<byte value="xd"/>
+Offline mode on/off : switches offline mode. While the cache is disabled, offline mode cannot be switched on, so the click does nothing.<byte value="xd"/>
+Cache on/off        : switches the cache. While offline mode is on, the cache cannot be switched off.<byte value="xd"/>
+Nothing             : does nothing.<byte value="xd"/>
+</translation>
+    </message>
+    <message>
+        <source>全てのファイル</source>
+        <translation>All files</translation>
+    </message>
+    <message>
+        <source>ログファイル</source>
+        <comment>file chooser filter</comment>
+        <translation>Log files</translation>
+    </message>
+    <message>
+        <source>IPアドレス(例: 192.168.1.10、fd00::1)またはアドレス範囲(例: 192.168.1.0/24、fd00::/8)で指定してください</source>
+        <translation>Enter an IP address (e.g. 192.168.1.10, fd00::1) or an address range (e.g. 192.168.1.0/24, fd00::/8)</translation>
+    </message>
+    <message>
+        <source>追加するクライアント(IPアドレスまたはアドレス範囲)</source>
+        <translation>Client to add (IP address or address range)</translation>
+    </message>
+    <message>
+        <source>アクセスログ(&amp;G)</source>
+        <translation>Access lo&amp;g</translation>
+    </message>
+    <message>
+        <source>リクエストごとに1行を記録するアクセスログのファイル名を設定します。ログ解析ツールで読める形式で、拒否したリクエストやエラーも記録します。<byte value="xd"/>
+空欄にすると記録しません。相対パスは設定ファイルのあるディレクトリからのパスになります。<byte value="xd"/>
+【注意】変更は次回の起動から有効になります。</source>
+        <translation>Sets the file name of the access log, which records one line per request in a format log analysers read, refused requests and errors included.<byte value="xd"/>
+Left empty, nothing is recorded. A relative path is taken from the directory of the settings file.<byte value="xd"/>
+[Note] A change takes effect at the next start.</translation>
+    </message>
+</context>
+<context>
+    <name>CMainFrame</name>
+    <message>
+        <source>タスクトレイに格納できません</source>
+        <translation>Cannot put the program into the system tray</translation>
+    </message>
+    <message>
+        <source>キャッシュ機能の有効/無効</source>
+        <translation>Enable or disable the cache</translation>
+    </message>
+    <message>
+        <source>ｷｬｯｼｭ有効/無効</source>
+        <translation>Cache on/off</translation>
+    </message>
+    <message>
+        <source>オフラインモードのON/OFF</source>
+        <translation>Switch offline mode on or off</translation>
+    </message>
+    <message>
+        <source>ｵﾌﾗｲﾝﾓｰﾄﾞON/OFF</source>
+        <translation>Offline mode on/off</translation>
+    </message>
+    <message>
+        <source>上位のプロキシに接続する/しない</source>
+        <translation>Connect to the upstream proxy or not</translation>
+    </message>
+    <message>
+        <source>上位ﾌﾟﾛｷｼに接続</source>
+        <translation>Use upstream proxy</translation>
+    </message>
+    <message>
+        <source>プロキシ動作のON/OFF</source>
+        <translation>Switch the proxy on or off</translation>
+    </message>
+    <message>
+        <source>ﾌﾟﾛｷｼON/OFF</source>
+        <translation>Proxy on/off</translation>
+    </message>
+    <message>
+        <source>設定ダイアログを表示する</source>
+        <translation>Show the settings dialog</translation>
+    </message>
+    <message>
+        <source>ｵﾌﾟｼｮﾝ</source>
+        <translation>Options</translation>
+    </message>
+    <message>
+        <source>タスクトレイのアイコンを最新の状態にする</source>
+        <translation>Bring the tray icon up to date</translation>
+    </message>
+    <message>
+        <source>ｱｲｺﾝ更新</source>
+        <translation>Refresh icon</translation>
+    </message>
+    <message>
+        <source>バージョン情報の表示</source>
+        <translation>Show the version information</translation>
+    </message>
+    <message>
+        <source>ヘルプ表示する</source>
+        <translation>Show the help</translation>
+    </message>
+    <message>
+        <source>ﾍﾙﾌﾟ</source>
+        <translation>Help</translation>
+    </message>
+    <message>
+        <source>プロキシを終了する</source>
+        <translation>End the proxy</translation>
+    </message>
+    <message>
+        <source>終了</source>
+        <translation>Exit</translation>
+    </message>
+    <message>
+        <source>ﾌﾟﾛｸﾞﾗﾑの情報、ﾊﾞｰｼﾞｮﾝおよび著作権を表示</source>
+        <translation>Show the program information, version and copyright</translation>
+    </message>
+    <message>
+        <source>ﾊﾞｰｼﾞｮﾝ情報</source>
+        <translation>About Korvane</translation>
+    </message>
+    <message>
+        <source>直前に行った動作を元に戻す</source>
+        <translation>Undo the last action</translation>
+    </message>
+    <message>
+        <source>元に戻す</source>
+        <translation>Undo</translation>
+    </message>
+    <message>
+        <source>選択範囲を切り取ってｸﾘｯﾌﾟﾎﾞｰﾄﾞに移動する</source>
+        <translation>Cut the selection to the clipboard</translation>
+    </message>
+    <message>
+        <source>切り取り</source>
+        <translation>Cut</translation>
+    </message>
+    <message>
+        <source>選択範囲をｺﾋﾟｰしてｸﾘｯﾌﾟﾎﾞｰﾄﾞに保存する</source>
+        <translation>Copy the selection to the clipboard</translation>
+    </message>
+    <message>
+        <source>ｺﾋﾟｰ</source>
+        <translation>Copy</translation>
+    </message>
+    <message>
+        <source>ｸﾘｯﾌﾟﾎﾞｰﾄﾞの内容を挿入する</source>
+        <translation>Insert the clipboard contents</translation>
+    </message>
+    <message>
+        <source>貼り付け</source>
+        <translation>Paste</translation>
+    </message>
+    <message>
+        <source>ﾂｰﾙ ﾊﾞｰの表示/非表示</source>
+        <translation>Show or hide the toolbar</translation>
+    </message>
+    <message>
+        <source>ｽﾃｰﾀｽ ﾊﾞｰの表示/非表示</source>
+        <translation>Show or hide the status bar</translation>
+    </message>
+    <message>
+        <source>ｷｬｯｼｭ</source>
+        <translation>Cache</translation>
+    </message>
+    <message>
+        <source>上位ﾌﾟﾛｷｼ</source>
+        <translation>Upstream</translation>
+    </message>
+    <message>
+        <source>テキスト ファイル (*.txt *.log);;すべてのファイル (*)</source>
+        <translation>Text files (*.txt *.log);;All files (*)</translation>
+    </message>
+    <message>
+        <source>名前を付けて保存</source>
+        <translation>Save As</translation>
+    </message>
+    <message>
+        <source>開く</source>
+        <translation>Open</translation>
+    </message>
+    <message>
+        <source>ﾌﾟﾛｷｼ(&amp;P)</source>
+        <translation>&amp;Proxy</translation>
+    </message>
+    <message>
+        <source>ｷｬｯｼｭ(&amp;C)</source>
+        <translation>&amp;Cache</translation>
+    </message>
+    <message>
+        <source>ｵﾌﾗｲﾝﾓｰﾄﾞ(&amp;O)</source>
+        <translation>&amp;Offline mode</translation>
+    </message>
+    <message>
+        <source>終了(&amp;X)</source>
+        <translation>E&amp;xit</translation>
+    </message>
+    <message>
+        <source>編集(&amp;E)</source>
+        <translation>&amp;Edit</translation>
+    </message>
+    <message>
+        <source>元に戻す(&amp;U)	Ctrl+Z</source>
+        <translation>&amp;Undo	Ctrl+Z</translation>
+    </message>
+    <message>
+        <source>切り取り(&amp;T)	Ctrl+X</source>
+        <translation>Cu&amp;t	Ctrl+X</translation>
+    </message>
+    <message>
+        <source>ｺﾋﾟｰ(&amp;C)	Ctrl+C</source>
+        <translation>&amp;Copy	Ctrl+C</translation>
+    </message>
+    <message>
+        <source>貼り付け(&amp;P)	Ctrl+V</source>
+        <translation>&amp;Paste	Ctrl+V</translation>
+    </message>
+    <message>
+        <source>表示(&amp;V)</source>
+        <translation>&amp;View</translation>
+    </message>
+    <message>
+        <source>ﾂｰﾙ ﾊﾞｰ(&amp;T)</source>
+        <translation>&amp;Toolbar</translation>
+    </message>
+    <message>
+        <source>ｽﾃｰﾀｽ ﾊﾞｰ(&amp;S)</source>
+        <translation>&amp;Status bar</translation>
+    </message>
+    <message>
+        <source>設定(&amp;S)</source>
+        <translation>&amp;Settings</translation>
+    </message>
+    <message>
+        <source>ﾌﾟﾛｷｼ動作(&amp;P)</source>
+        <translation>&amp;Proxy active</translation>
+    </message>
+    <message>
+        <source>上位ﾌﾟﾛｷｼに接続(&amp;U)</source>
+        <translation>Use &amp;upstream proxy</translation>
+    </message>
+    <message>
+        <source>ｵﾌﾟｼｮﾝ(&amp;O)</source>
+        <translation>&amp;Options</translation>
+    </message>
+    <message>
+        <source>ﾍﾙﾌﾟ(&amp;H)</source>
+        <translation>&amp;Help</translation>
+    </message>
+    <message>
+        <source>目次(&amp;C)</source>
+        <translation>&amp;Contents</translation>
+    </message>
+    <message>
+        <source>ﾊﾞｰｼﾞｮﾝ情報(&amp;A)...</source>
+        <translation>&amp;About Korvane...</translation>
+    </message>
+    <message>
+        <source>ﾚﾃﾞｨ</source>
+        <translation>Ready</translation>
+    </message>
+    <message>
+        <source>タスクトレイから外す(&amp;T)</source>
+        <translation>Restore from &amp;tray</translation>
+    </message>
+    <message>
+        <source>ﾊﾞｰｼﾞｮﾝ情報(&amp;A)</source>
+        <translation>&amp;About Korvane</translation>
+    </message>
+    <message>
+        <source>ファイル(%1)に保存できませんでした。</source>
+        <translation>Could not save the file (%1).</translation>
+    </message>
+    <message>
+        <source>ファイル(%1)を開けませんでした。</source>
+        <translation>Could not open the file (%1).</translation>
+    </message>
+    <message>
+        <source>ﾂｰﾙ ﾊﾞｰ</source>
+        <translation>Toolbar</translation>
+    </message>
+    <message>
+        <source>Korvane ﾍﾙﾌﾟ</source>
+        <translation>Korvane Help</translation>
+    </message>
+    <message>
+        <source>状況ページを開く(&amp;W)</source>
+        <translation>Open the status page in the &amp;web browser</translation>
+    </message>
+    <message>
+        <source>プロキシの状況ページをブラウザで開く</source>
+        <translation>Open the proxy&apos;s status page in the browser</translation>
+    </message>
+    <message>
+        <source>、トンネル %1 本</source>
+        <translation>, %1 tunnels</translation>
+    </message>
+    <message>
+        <source>, %1 tunnels</source>
+        <translation>, %1 tunnels</translation>
+    </message>
+</context>
+<context>
+    <name>COptionsDialog</name>
+    <message>
+        <source>キャンセル</source>
+        <translation>Cancel</translation>
+    </message>
+</context>
+<context>
+    <name>CPalisorCtrlSheet</name>
+    <message>
+        <source>Korvaneの設定</source>
+        <translation>Korvane Settings</translation>
+    </message>
+    <message>
+        <source>キャンセル</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>適用(&amp;A)</source>
+        <translation>&amp;Apply</translation>
+    </message>
+    <message>
+        <source>Korvaneプロキシサーバの設定を更新できませんでした</source>
+        <translation>The Korvane proxy server settings could not be updated</translation>
+    </message>
+    <message>
+        <source>閉じる</source>
+        <translation>Close</translation>
+    </message>
+</context>
+<context>
+    <name>CPalisorPropertyPage</name>
+    <message>
+        <source>説明</source>
+        <translation>Description</translation>
+    </message>
+    <message>
+        <source>%1 から %2 までの整数を入力してください。</source>
+        <translation>Enter a whole number from %1 to %2.</translation>
+    </message>
+    <message>
+        <source>整数を入力してください。</source>
+        <translation>Enter a whole number.</translation>
+    </message>
+</context>
+<context>
+    <name>CPathDialog</name>
+    <message>
+        <source>パス設定</source>
+        <translation>Path</translation>
+    </message>
+    <message>
+        <source>パスの設定</source>
+        <translation>Path</translation>
+    </message>
+    <message>
+        <source>参照</source>
+        <translation>Browse...</translation>
+    </message>
+    <message>
+        <source>ディレクトリの指定</source>
+        <translation>Choose a directory</translation>
+    </message>
+</context>
+<context>
+    <name>CReqEasySettingPage</name>
+    <message>
+        <source>リクエストヘッダ</source>
+        <translation>Request header</translation>
+    </message>
+    <message>
+        <source>ホスト名をIPアドレスに変換する(&amp;H)</source>
+        <translation>Replace the &amp;host name by its IP address</translation>
+    </message>
+    <message>
+        <source>URLを16進表記(%xx)に変換する(&amp;U)</source>
+        <translation>Escape the &amp;URL as hexadecimal (%xx)</translation>
+    </message>
+    <message>
+        <source>Referer オプションを削除する(&amp;R)</source>
+        <translation>&amp;Remove the Referer field</translation>
+    </message>
+    <message>
+        <source>HTTPリクエストヘッダのフィルタリング</source>
+        <translation>HTTP request header filtering</translation>
+    </message>
+    <message>
+        <source>HTTPにおける制限により Referer はフィルタリングできません</source>
+        <translation>HTTP does not allow Referer to be filtered</translation>
+    </message>
+    <message>
+        <source>チェックすると、このプロキシを通過するHTTPリクエストの Referer ヘッダを削除します。<byte value="xd"/>
+</source>
+        <translation>When checked, the Referer field is removed from the HTTP requests passing through this proxy.<byte value="xd"/>
+</translation>
+    </message>
+    <message>
+        <source>チェックすると、このプロキシを通過するHTTPリクエストのURLに含まれるDNSホスト名を、TCP/IPアドレスに変換します。<byte value="xd"/>
+【例】「localhost」は「127.0.0.1」に変換されます。<byte value="xd"/>
+【注意】このオプションをONにした場合、一部のWebサーバではアクセスが拒否されるようです。<byte value="xd"/>
+【参考】HTTPヘッダのリクエスト行とHostヘッダを変換します。</source>
+        <translation>When checked, the DNS host name in the URL of the HTTP requests passing through this proxy is replaced by its TCP/IP address.<byte value="xd"/>
+[Example] &quot;localhost&quot; becomes &quot;127.0.0.1&quot;.<byte value="xd"/>
+[Note] With this option on, some web servers seem to refuse access.<byte value="xd"/>
+[Hint] The request line and the Host field of the HTTP header are converted.</translation>
+    </message>
+    <message>
+        <source>チェックすると、このプロキシを通過するHTTPリクエストのURLを16進表記に変更します。<byte value="xd"/>
+【注意】このオプションをONにした場合、多くのWebサーバでアクセスが拒否されるようです。<byte value="xd"/>
+【参考】HTTPヘッダのリクエスト行のみを変換します。</source>
+        <translation>When checked, the URL of the HTTP requests passing through this proxy is written in hexadecimal escapes.<byte value="xd"/>
+[Note] With this option on, many web servers seem to refuse access.<byte value="xd"/>
+[Hint] Only the request line of the HTTP header is converted.</translation>
+    </message>
+</context>
+<context>
+    <name>CResponseSettingPage</name>
+    <message>
+        <source>レスポンスヘッダ</source>
+        <translation>Response header</translation>
+    </message>
+    <message>
+        <source>新規(&amp;N)</source>
+        <translation>&amp;New</translation>
+    </message>
+    <message>
+        <source>変更(&amp;E)</source>
+        <translation>&amp;Edit</translation>
+    </message>
+    <message>
+        <source>削除(&amp;D)</source>
+        <translation>&amp;Delete</translation>
+    </message>
+    <message>
+        <source>ヘッダオプションに値を設定する(&amp;S)</source>
+        <translation>&amp;Set the field to a value</translation>
+    </message>
+    <message>
+        <source>ヘッダオプションを削除する(&amp;R)</source>
+        <translation>&amp;Remove the field</translation>
+    </message>
+    <message>
+        <source>HTTPレスポンスヘッダのフィルタリング</source>
+        <translation>HTTP response header filtering</translation>
+    </message>
+    <message>
+        <source>設定値(&amp;V)</source>
+        <translation>&amp;Value</translation>
+    </message>
+    <message>
+        <source>HTTPによる通信が不可能になるため %1 はフィルタリングできません</source>
+        <translation>%1 cannot be filtered: HTTP would no longer work</translation>
+    </message>
+    <message>
+        <source>HTTPにおける制限のため %1 はフィルタリングできません</source>
+        <translation>HTTP does not allow %1 to be filtered</translation>
+    </message>
+    <message>
+        <source>レスポンスヘッダ設定</source>
+        <translation>Add response header field</translation>
+    </message>
+    <message>
+        <source>追加するフィルタ対象レスポンスヘッダ</source>
+        <translation>Response header field to filter</translation>
+    </message>
+    <message>
+        <source>HTTPプロトコル上の制約のため、このヘッダは操作できません</source>
+        <translation>The HTTP protocol does not allow this field to be changed</translation>
+    </message>
+    <message>
+        <source>既に同じヘッダオプションが登録されています</source>
+        <translation>The same field is already in the list</translation>
+    </message>
+    <message>
+        <source>メモリが不足しています</source>
+        <translation>Not enough memory</translation>
+    </message>
+    <message>
+        <source>レスポンスヘッダ変更</source>
+        <translation>Change response header field</translation>
+    </message>
+    <message>
+        <source>フィルタ対象レスポンスヘッダ(%1)の変更</source>
+        <translation>Change the filtered response header field (%1)</translation>
+    </message>
+    <message>
+        <source>HTTPプロトコルの制約のため、このヘッダは操作できません</source>
+        <translation>The HTTP protocol does not allow this field to be changed</translation>
+    </message>
+    <message>
+        <source>左のリストボックスで選択したヘッダオプションが存在すれば、削除します。</source>
+        <translation>Removes the field selected in the list on the left, when it is present.</translation>
+    </message>
+    <message>
+        <source>ヘッダを追加できませんでした</source>
+        <translation>The field could not be added</translation>
+    </message>
+    <message>
+        <source>左のリストボックスで選択したヘッダオプションに、指定した値を設定します。<byte value="xd"/>
+選択したヘッダオプションが存在すれば値を変更し、存在しなければ追加します。</source>
+        <translation>Sets the field selected in the list on the left to the given value.<byte value="xd"/>
+A present field gets the new value; a missing one is added.</translation>
+    </message>
+    <message>
+        <source>フィルタ対象のレスポンスヘッダを選択します。<byte value="xd"/>
+オプションヘッダ名のみ（末尾のコロンは不要）を設定してください。ヘッダオプション値に関する情報は右側に表示されます。<byte value="xd"/>
+【例】「Accept」、「Content-Encoding」など。</source>
+        <translation>Selects the response header fields to filter.<byte value="xd"/>
+Give the field name only (without the trailing colon). The value settings of the field are shown on the right.<byte value="xd"/>
+[Example] &quot;Accept&quot;, &quot;Content-Encoding&quot; and the like.</translation>
+    </message>
+    <message>
+        <source>HTTPプロトコルの通信に必要なヘッダは操作できません</source>
+        <translation>A field that HTTP needs cannot be changed</translation>
+    </message>
+</context>
+<context>
+    <name>CServerSettingPage</name>
+    <message>
+        <source>サーバ設定1</source>
+        <translation>Server 1</translation>
+    </message>
+    <message>
+        <source>上位プロキシに接続する(&amp;U)</source>
+        <translation>Connect to an &amp;upstream proxy</translation>
+    </message>
+    <message>
+        <source>レジュームダウンロードを行う(&amp;R)</source>
+        <translation>&amp;Resume broken downloads</translation>
+    </message>
+    <message>
+        <source>HTTPによるリトライを行う(&amp;H)</source>
+        <translation>Retry over &amp;HTTP</translation>
+    </message>
+    <message>
+        <source>プロキシサーバ</source>
+        <translation>Proxy server</translation>
+    </message>
+    <message>
+        <source>受付TCP/IPポート番号(&amp;L)</source>
+        <translation>&amp;Listening TCP/IP port</translation>
+    </message>
+    <message>
+        <source>同時に処理するコネクション数(&amp;P)</source>
+        <translation>&amp;Parallel connections</translation>
+    </message>
+    <message>
+        <source>上位プロキシ</source>
+        <translation>Upstream proxy</translation>
+    </message>
+    <message>
+        <source>上位プロキシのアドレス(&amp;E)</source>
+        <translation>Upstream proxy addr&amp;ess</translation>
+    </message>
+    <message>
+        <source>上位プロキシのポート番号(&amp;T)</source>
+        <translation>Upstream proxy por&amp;t</translation>
+    </message>
+    <message>
+        <source>転送</source>
+        <translation>Transfer</translation>
+    </message>
+    <message>
+        <source>タイムアウト時間(&amp;O)</source>
+        <translation>Time&amp;out</translation>
+    </message>
+    <message>
+        <source>秒</source>
+        <translation>seconds</translation>
+    </message>
+    <message>
+        <source>リトライ回数(&amp;Y)</source>
+        <translation>Retr&amp;y count</translation>
+    </message>
+    <message>
+        <source>回</source>
+        <translation>times</translation>
+    </message>
+    <message>
+        <source>チェックすると、HTTPプロキシ処理が実行されます。</source>
+        <translation>When checked, the HTTP proxy serves requests.</translation>
+    </message>
+    <message>
+        <source>上位プロキシのポート番号を指定します。0～65535の範囲で指定してください。</source>
+        <translation>Sets the port of the upstream proxy, from 0 to 65535.</translation>
+    </message>
+    <message>
+        <source>Webサーバが無応答になった場合に、応答を待つ時間を指定します。</source>
+        <translation>Sets how long to wait when a web server stops answering.</translation>
+    </message>
+    <message>
+        <source>サーバからの受信に失敗した際に再受信を行う回数を指定します。</source>
+        <translation>Sets how often receiving is tried again when receiving from a server fails.</translation>
+    </message>
+    <message>
+        <source>ブラウザからの要求を受付けるTCP/IPポート番号を指定します。ここに設定したもの同じ番号を、ブラウザ側のプロキシポート番号に設定するとプロキシを使用できます。<byte value="xd"/>
+【注意】デフォルトのポート番号は%1です。1024～65535の範囲で変更できます。<byte value="xd"/>
+</source>
+        <translation>Sets the TCP/IP port on which requests from browsers are accepted. Set the same number as the proxy port in the browser to use the proxy.<byte value="xd"/>
+[Note] The default port is %1. It can be changed within 1024 to 65535.<byte value="xd"/>
+</translation>
+    </message>
+    <message>
+        <source>このソフトが同時に処理するHTTPコネクション数を１～64の範囲で指定します。デフォルト値は８です。<byte value="xd"/>
+【参考】通常ブラウザは同時に４本程度のコネクションを使用するようです。個人的に使用する場合は、あまり大きな値を設定しても効果はありません。</source>
+        <translation>Sets how many HTTP connections this program handles at the same time, from 1 to 64. The default is 8.<byte value="xd"/>
+[Hint] Browsers usually seem to use about 4 connections at a time. For personal use a large value has no effect.</translation>
+    </message>
+    <message>
+        <source>チェックすると、上位のプロキシに接続します。<byte value="xd"/>
+プロバイダのプロキシやイントラネットのプロキシ(ファイアウォール)などを使用している場合には、設定が必要です。</source>
+        <translation>When checked, requests go through an upstream proxy.<byte value="xd"/>
+Needed when you use your provider&apos;s proxy or an intranet proxy (firewall).</translation>
+    </message>
+    <message>
+        <source>接続する上位プロキシを指定します。<byte value="xd"/>
+DNSホスト名か、ドット区切りのTCP/IPアドレスで指定してください。<byte value="xd"/>
+【例】「proxy.example.ne.jp」、「127.0.0.1」</source>
+        <translation>Sets the upstream proxy to connect to.<byte value="xd"/>
+Give a DNS host name or a dotted TCP/IP address.<byte value="xd"/>
+[Example] &quot;proxy.example.ne.jp&quot;, &quot;127.0.0.1&quot;</translation>
+    </message>
+    <message>
+        <source>チェックすると、通信中にHTTPコネクションが切断された場合に、自動的にレジューム転送を行ってダウンロードを続行します。<byte value="xd"/>
+【注意】サーバやブラウザから「レジューム転送可能」と指定されていないデータは、レジューム転送を行いません。<byte value="xd"/>
+【参考】このソフトでのレジューム転送とは、ダウンロード途中で失敗したデータを最初から再ダウンロードせずに、失敗した箇所から再ダウンロードして通信時間を短縮する処理を指します。HTTP/1.1のバイトレンジオペレーションを使用します。</source>
+        <translation>When checked, a download whose HTTP connection breaks is continued automatically with a resumed transfer.<byte value="xd"/>
+[Note] Data that the server or the browser did not mark as resumable is not resumed.<byte value="xd"/>
+[Hint] A resumed transfer downloads failed data again from the point where it failed instead of from the start, which saves time. It uses HTTP/1.1 byte ranges.</translation>
+    </message>
+    <message>
+        <source>チェックすると、通信中にHTTPコネクションが切断された場合に、自動的にHTTPによる再ダウンロードを行います。<byte value="xd"/>
+【参考】手動でブラウザの再読み込みボタンを押す場合と、通信にかかる時間は同じです。</source>
+        <translation>When checked, a download whose HTTP connection breaks is downloaded again over HTTP automatically.<byte value="xd"/>
+[Hint] It takes as long as pressing the browser&apos;s reload button by hand.</translation>
+    </message>
+    <message>
+        <source>プロキシサーバを有効にする(&amp;V)</source>
+        <translation>Enable the proxy ser&amp;ver</translation>
+    </message>
+    <message>
+        <source>HTTPSトンネル</source>
+        <translation>HTTPS tunnels</translation>
+    </message>
+    <message>
+        <source>接続を許すポート番号(&amp;N)</source>
+        <translation>Allowed tu&amp;nnel ports</translation>
+    </message>
+    <message>
+        <source>無通信で閉じるまでの時間(&amp;I)</source>
+        <translation>&amp;Idle time before closing</translation>
+    </message>
+    <message>
+        <source>同時に開くトンネル数(&amp;X)</source>
+        <translation>Ma&amp;ximum open tunnels</translation>
+    </message>
+    <message>
+        <source>1 から 65535 までのポート番号を「;」で区切って入力してください。</source>
+        <translation>Enter port numbers from 1 to 65535, separated by &quot;;&quot;.</translation>
+    </message>
+    <message>
+        <source>HTTPS(CONNECT)のトンネルで接続してよいポート番号を「;」で区切って指定します。デフォルト値は「443;」です。<byte value="xd"/>
+【注意】空にすると、トンネルはすべて拒否されます。</source>
+        <translation>Sets the ports that HTTPS (CONNECT) tunnels may connect to, separated by &quot;;&quot;. The default is &quot;443;&quot;.<byte value="xd"/>
+[Note] Left empty, every tunnel is refused.</translation>
+    </message>
+    <message>
+        <source>トンネルで送受信がないまま、この時間が過ぎるとトンネルを閉じます。10～86400秒の範囲で指定します。デフォルト値は600秒です。</source>
+        <translation>A tunnel with no traffic for this long is closed. From 10 to 86400 seconds; the default is 600 seconds.</translation>
+    </message>
+    <message>
+        <source>同時に開いておけるトンネルの数を1～4096の範囲で指定します。デフォルト値は256です。<byte value="xd"/>
+【参考】開いているトンネルは、同時に処理するコネクション数には数えられません。</source>
+        <translation>Sets how many tunnels may be open at the same time, from 1 to 4096. The default is 256.<byte value="xd"/>
+[Hint] Open tunnels do not count as parallel connections.</translation>
+    </message>
+</context>
+<context>
+    <name>FieldLimit</name>
+    <message>
+        <source>%1 文字以内で入力してください。</source>
+        <translation>Enter at most %1 characters.</translation>
+    </message>
+</context>
+<context>
+    <name>HelpPage</name>
+    <message>
+        <source>korvane-help.html</source>
+        <extracomment>The name of the help page inside the program; the English page is korvane-help_en.html.</extracomment>
+        <translation>korvane-help_en.html</translation>
+    </message>
+</context>
+<context>
+    <name>MessageSink</name>
+    <message>
+        <source>メインキャッシュディレクトリ(%s)は存在しないか、メインキャッシュディレクトリとして
+使用できません。
+
+起動後に「設定」→「オプション」で表示される設定ダイアログの「キャッシュ」ページで
+メインキャッシュディレクトリを設定してください。</source>
+        <translation>The main cache directory (%s) does not exist or cannot be used as the main cache
+directory.
+
+After start-up, set the main cache directory on the &quot;Cache&quot; page of the settings
+dialog (Settings -&gt; Options).</translation>
+    </message>
+    <message>
+        <source>ログファイル(%s)が開けないため、ログ出力をOFFに設定します。<byte value="xd"/>
+正しいパスを設定した後、ログ出力を手動でONに再設定してください。</source>
+        <translation>The log file (%s) cannot be opened, so logging is switched off.<byte value="xd"/>
+Set a correct path, then switch logging on again by hand.</translation>
+    </message>
+    <message>
+        <source>セッション管理を開始できません。
+
+メモリなどのリソースが不足しているかもしれません。</source>
+        <translation>The sessions cannot be started.
+
+Memory or other resources may be short.</translation>
+    </message>
+    <message>
+        <source>プロキシサーバを開始できません。（既に別のアプリケーションがTCP/IPポート(%s)を使用しています。）
+
+同じ設定でこのソフトを複数起動できません。
+また、Iniファイルの[%s]セクションの ListenPort= に設定したTCP/IPポート番号を、他のソフトが
+使用していないか確認してください。</source>
+        <translation>The proxy server cannot be started. (Another application already uses TCP/IP port %s.)
+
+This program cannot run more than once with the same settings.
+Also check that no other program uses the TCP/IP port set as ListenPort= in the
+[%s] section of the ini file.</translation>
+    </message>
+    <message>
+        <source>HTTPリクエスト受付けを開始できません。（既に別のアプリケーションがTCP/IPポート(%s)を使用しています。）
+
+同じ設定でこのソフトを複数起動できません。
+また、Iniファイルの[%s]セクションの ListenPort= に設定したTCP/IPポート番号を、他のソフトが
+使用していないか確認してください。</source>
+        <translation>HTTP requests cannot be accepted. (Another application already uses TCP/IP port %s.)
+
+This program cannot run more than once with the same settings.
+Also check that no other program uses the TCP/IP port set as ListenPort= in the
+[%s] section of the ini file.</translation>
+    </message>
+    <message>
+        <source>ソケット解放待ち処理がタイムアウトしました
+強制的にクローズします</source>
+        <translation>Waiting for the sockets to be released timed out
+They are closed by force</translation>
+    </message>
+    <message>
+        <source>Korvane : 停止中</source>
+        <translation>Korvane : stopped</translation>
+    </message>
+    <message>
+        <source>Korvane : オフライン</source>
+        <translation>Korvane : offline</translation>
+    </message>
+    <message>
+        <source>Korvane : キャッシュ有効</source>
+        <translation>Korvane : cache on</translation>
+    </message>
+    <message>
+        <source>Korvane : 無効</source>
+        <translation>Korvane : offline, no cache</translation>
+    </message>
+    <message>
+        <source>Korvane : キャッシュ無効</source>
+        <translation>Korvane : cache off</translation>
+    </message>
+    <message>
+        <source>アクセスログ(%s)が開けないため、アクセスログを出力しません。<byte value="xd"/>
+正しいパスを設定した後、設定を読み込み直すか(korvane-server は SIGHUP)、再起動してください。</source>
+        <translation>The access log (%s) cannot be opened, so no access log is written.<byte value="xd"/>
+Set a correct path, then reload the settings (korvane-server: SIGHUP) or start the program again.</translation>
+    </message>
+</context>
+</TS>
