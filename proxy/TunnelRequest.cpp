@@ -221,15 +221,16 @@ int TunnelRequest::Serve(const HttpRequest& request) {
 }
 
 void TunnelRequest::OpenTunnel(const std::string& url, const std::string& status) {
-  ShowLine("-- Tunnel to [%s] opened\r\n", url.c_str());
   AccessRecord& record = recorder_.record;
   record.result = AccessResult::kTunnel;
   if (settings_.GetUseProxy() == 0) {
     record.status = 200;
     record.bytes = static_cast<std::int64_t>(kEstablished.size());
   }
-  stats_.TunnelOpened();
   std::shared_ptr<RequestRecorder> open = recorder_.HandOver();
+  // Counted first: whoever sees the view's line finds the tunnel counted.
+  stats_.TunnelOpened();
+  ShowLine("-- Tunnel to [%s] opened\r\n", url.c_str());
   // The relay owns both connections from here on: the worker's close at the
   // end of the request must not end the tunnel.
   const SocketHandle browser = worker_.clientSocket.Release();
