@@ -463,7 +463,8 @@ class Bench:
                 j.wait()
 
     def count_stored(self, name):
-        d = os.path.join(self.root, name, "cache", LOOPBACK, "m", "fill")
+        # A copy's host directory carries the port when it is not 80.
+        d = os.path.join(self.root, name, "cache", "%s:%d" % (LOOPBACK, self.origin_port), "m", "fill")
         try:
             return sum(1 for e in os.listdir(d) if e.endswith(".bin"))
         except OSError:

@@ -239,6 +239,10 @@ Publish ReplaceLocked(const CacheFile::PendingStore& store, const std::string& t
   if (::unlink(data.c_str()) != 0 && errno != ENOENT) return Publish::kFailed;
   if (StopsAfter(PublishStep::kOldDataRemoved)) return Publish::kStopped;
   for (const char* suffix : kStoredCopySideSuffixes) ::unlink((data + suffix).c_str());
+  // The old header goes too (the copy is not found since step 1): a rename
+  // onto a free name spares the file system the flush it does before it
+  // lets a rename replace a file, a fifth of a millisecond.
+  ::unlink(store.finalHeaderPath.c_str());
   if (StopsAfter(PublishStep::kOldSideFilesRemoved)) return Publish::kStopped;
   if (::rename(store.tempHeaderPath.c_str(), store.finalHeaderPath.c_str()) != 0) return Publish::kFailed;
   if (StopsAfter(PublishStep::kHeaderInPlace)) return Publish::kStopped;
@@ -330,7 +334,12 @@ bool RefreshStoredHeader(CacheEntry& entry, const CacheFile::CopyId& copy, std::
     struct stat info {};
     const bool same = ::lstat(dataPath.c_str(), &info) == 0 && info.st_dev == copy.device &&
                       info.st_ino == copy.inode && !Absent(headerPath);
-    refreshed = same && ::rename(tempHeader.c_str(), headerPath.c_str()) == 0;
+    // The old header is removed first, so that the rename does not replace a
+    // file (which costs a flush of the new one). Readers open a header under
+    // the shared lock and never see the moment between; a look-up without
+    // the lock that falls into it takes the copy for absent and fetches it.
+    refreshed = same && ::unlink(headerPath.c_str()) == 0 &&
+                ::rename(tempHeader.c_str(), headerPath.c_str()) == 0;
   }
   ::unlink(tempHeader.c_str());
   ::unlink(tempData.c_str());  // still under the store lock, as a discarded store does

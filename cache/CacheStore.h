@@ -50,7 +50,7 @@ inline constexpr std::array<const char*, 1> kStoredCopySideSuffixes = {kVarySide
 // (written unnamed and linked), the side file, then the data file renamed
 // into place. A copy that replaces another, under the directory's exclusive
 // lock (which readers take shared while they open a copy): (1) the old data
-// file is removed, (2) the old side files, (3) the new header is renamed
+// file is removed, (2) the old side files and header, (3) the new header is renamed
 // into place, (4) the new side file is linked, (5) the new data file is
 // renamed into place. An incomplete transfer removes its temporary files and
 // leaves the previous copy, if any, untouched. A publish that fails after
@@ -105,7 +105,7 @@ int RemoveStaleStoreFiles(const std::string& cacheDir);
 // The steps of a publish, in order (see the protocol above).
 enum class PublishStep : int {
   kOldDataRemoved = 0,       // (1) the copy being replaced is no longer found
-  kOldSideFilesRemoved = 1,  // (2)
+  kOldSideFilesRemoved = 1,  // (2) and the old header
   kHeaderInPlace = 2,        // (3) and the first copy's header link
   kSideFilesInPlace = 3,     // (4)
   kDataInPlace = 4,          // (5) the new copy is found

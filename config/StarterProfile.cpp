@@ -11,6 +11,7 @@ std::span<const StarterProfile::Value> StarterProfile::Values() {
   // one line each ({"Section", "Key", "value"}); every other key is written
   // at its default. CacheDir is not listed: Write sets it.
   static const std::vector<Value> values = {
+      {"Cache", "Conditional", "1"},
       {"Cache", "CacheLimitMB", "2048"},
       {"Logfile", "AccessLogName", "korvane-access.log"},
   };

@@ -10,12 +10,14 @@
 Revalidation::Use Revalidation::Judge(const HttpResponse& stored, const HttpRequest& request,
                                       const Policy& policy, std::time_t now) {
   const HeaderText header(stored);
-  const Use notServed =
-      policy.conditional && ValidatorsOf(header).any() ? Use::kValidate : Use::kRefetch;
-  if (RequiresValidation(header)) return notServed;
+  // The validators are looked at only for a copy that is not served as it is.
+  const auto notServed = [&] {
+    return policy.conditional && ValidatorsOf(header).any() ? Use::kValidate : Use::kRefetch;
+  };
+  if (RequiresValidation(header)) return notServed();
   if (policy.alwaysSendCache) return Use::kServe;
   if (stored.IsFresh(request, 0, policy.freshAgeRate, now)) return Use::kServe;
-  return notServed;
+  return notServed();
 }
 
 bool Revalidation::RequiresValidation(const HeaderText& stored) {

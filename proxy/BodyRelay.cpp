@@ -43,30 +43,31 @@ bool BodyRelay::ForwardRequestBody(std::int64_t length, bool chunked) {
 }
 
 void BodyRelay::DeferStore(const char* header, std::size_t headerLength, CacheEntry& entry,
-                           CacheFile& file) {
-  deferredStore_ = DeferredStore{true, header, headerLength, &entry, &file, false};
+                           CacheFile& file, const HttpMessage& request) {
+  deferredStore_ = DeferredStore{true, header, headerLength, &entry, &file, &request, false};
 }
 
 CacheFile* BodyRelay::StartDeferredStore() {
   DeferredStore& d = deferredStore_;
   if (!d.pending) return nullptr;
   d.pending = false;
-  d.started = StartStoring(d.header, d.headerLength, *d.entry, *d.file) == 1;
+  d.started = StartStoring(d.header, d.headerLength, *d.entry, *d.file, d.request);
   return d.started ? d.file->OpenedFile() : nullptr;
 }
 
 RelayResult BodyRelay::RelayResponseBody(std::int64_t length, std::int64_t& relayed,
-                                 CacheFile* cacheFile) {
+                                         CacheFile* cacheFile) {
   relayed = 0;
   if (length == 0) return RelayResult::kComplete;
-  bool cacheOk = true;
+  bool cacheOk = !cacheFailed_;
+  RelayResult result = RelayResult::kFailed;
   // A large body, or one that ends with the server's close, moves inside the
   // system. A chunked body is read here: its framing says where it ends.
-  if (!chunkedBody_ && (length < 0 || length >= kPipeRelayMinimum)) {
-    RelayResult result = RelayResult::kFailed;
-    if (RelayInsideSystem(length, relayed, cacheFile, cacheOk, result)) return result;
-  }
-  return RelayThroughBuffer(length, relayed, cacheFile, cacheOk);
+  const bool insideSystem = !chunkedBody_ && (length < 0 || length >= kPipeRelayMinimum) &&
+                            RelayInsideSystem(length, relayed, cacheFile, cacheOk, result);
+  if (!insideSystem) result = RelayThroughBuffer(length, relayed, cacheFile, cacheOk);
+  if (!cacheOk) cacheFailed_ = true;
+  return result;
 }
 
 bool BodyRelay::RelayInsideSystem(std::int64_t length, std::int64_t& relayed,
@@ -76,7 +77,7 @@ bool BodyRelay::RelayInsideSystem(std::int64_t length, std::int64_t& relayed,
   int fileFd = -1;
   if (cacheFile != nullptr) {
     fileFd = cacheFile->Descriptor();
-    cacheOk = fileFd >= 0;  // a file that is not open takes no write
+    cacheOk = cacheOk && fileFd >= 0;  // a file that is not open takes no write
   }
   const PipeRelayEnd end = RelayThroughPipes(worker_.serverSocket, worker_.clientSocket, fileFd,
                                              length, moved, cacheOk);
@@ -98,7 +99,7 @@ bool BodyRelay::RelayInsideSystem(std::int64_t length, std::int64_t& relayed,
 }
 
 RelayResult BodyRelay::RelayThroughBuffer(std::int64_t length, std::int64_t& relayed,
-                                  CacheFile* cacheFile, bool cacheOk) {
+                                          CacheFile* cacheFile, bool& cacheOk) {
   NetSocket& client = worker_.clientSocket;
   NetSocket& server = worker_.serverSocket;
   char io[kBodyBlockSize];
@@ -118,11 +119,9 @@ RelayResult BodyRelay::RelayThroughBuffer(std::int64_t length, std::int64_t& rel
     }
     if (!SendWhole(client, io, got)) return RelayResult::kFailed;
     relayed += got;
-    if (bodyEnded || relayed == length) {
-      // The browser has every byte: it need not wait for the file.
-      if (endsAnswer_) EndAnswer(client);
-      bodyEnded = true;
-    }
+    // The browser's side is ended by the forward once the copy is published,
+    // so that a request that follows the answer at once finds the copy.
+    if (relayed == length) bodyEnded = true;
     if (cacheFile == nullptr) cacheFile = StartDeferredStore();
     if (cacheFile != nullptr && cacheOk && !cacheFile->WriteBlock(io, static_cast<std::size_t>(got)))
       cacheOk = false;

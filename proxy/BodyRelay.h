@@ -12,6 +12,7 @@
 class ProxyWorker;
 class CacheEntry;
 class CacheFile;
+class HttpMessage;
 
 // Outcome of RelayResponseBody.
 enum class RelayResult {
@@ -42,16 +43,19 @@ class BodyRelay {
   // Content-Length: the relay then ends at the last chunk.
   void SetChunkedBody(bool chunked) { chunkedBody_ = chunked; }
   bool chunkedBody() const { return chunkedBody_; }
-  // Whether the relay's last byte is the last of the whole answer (not so for
-  // a resumed part that stops short): the browser's side is ended there.
-  void SetEndsAnswer(bool ends) { endsAnswer_ = ends; }
+  // Whether a cache write failed in any relay of this transfer: from then on
+  // nothing more is written, and the copy, missing bytes, is never published
+  // (a resume that completes does not make it whole).
+  bool cacheFailed() const { return cacheFailed_; }
 
   // A store the forwarded answer may go into, started only when its first
   // body bytes have reached the browser (a small answer does not wait for the
   // files to be made). `header` is the raw header block in the worker's I/O
-  // buffer, which nothing overwrites before the store starts.
+  // buffer, which nothing overwrites before the store starts. `request` is
+  // the browser's request: the values of the fields a Vary answer names are
+  // stored with the copy.
   void DeferStore(const char* header, std::size_t headerLength, CacheEntry& entry,
-                  CacheFile& file);
+                  CacheFile& file, const HttpMessage& request);
   // Starts the deferred store if one is pending; its file, or nullptr.
   CacheFile* StartDeferredStore();
   bool storePending() const { return deferredStore_.pending; }
@@ -66,6 +70,7 @@ class BodyRelay {
     std::size_t headerLength = 0;
     CacheEntry* entry = nullptr;
     CacheFile* file = nullptr;
+    const HttpMessage* request = nullptr;
     bool started = false;
   };
 
@@ -75,10 +80,10 @@ class BodyRelay {
                          bool& cacheOk, RelayResult& result);
   // The relay through a buffer in this process.
   RelayResult RelayThroughBuffer(std::int64_t length, std::int64_t& relayed, CacheFile* cacheFile,
-                         bool cacheOk);
+                                 bool& cacheOk);
 
   ProxyWorker& worker_;
   bool chunkedBody_ = false;
-  bool endsAnswer_ = true;
+  bool cacheFailed_ = false;
   DeferredStore deferredStore_;
 };

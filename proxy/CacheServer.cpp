@@ -1,9 +1,11 @@
 #include "proxy/CacheServer.h"
 
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "cache/CacheEntry.h"
+#include "base/Clock.h"
 #include "cache/CacheFile.h"
 #include "config/ProxySettings.h"
 #include "core/NetSocket.h"
@@ -11,14 +13,48 @@
 #include "core/ProxyWorker.h"
 #include "core/SendWhole.h"
 #include "http/HttpRequest.h"
+#include "http/BrowserConditional.h"
+#include "http/ByteRangeAnswer.h"
+#include "http/HeaderText.h"
 #include "http/HttpResponse.h"
+#include "http/Revalidation.h"
+#include "http/VaryRecord.h"
 #include "log/LogView.h"
 #include "proxy/BrowserAnswer.h"
 #include "proxy/CorkedSocket.h"
 #include "proxy/SocketTransfer.h"
+#include "proxy/StoredValidation.h"
+
+namespace {
+
+// The status code of a header block's status line ("HTTP/1.1 206 ..."); 0
+// when it has none.
+int StatusOf(std::string_view header) {
+  const std::size_t blank = header.find(' ');
+  if (blank == std::string_view::npos) return 0;
+  return std::atoi(std::string(header.substr(blank + 1, 3)).c_str());
+}
+
+bool Answered(StoredCopyResult result) {
+  return result == StoredCopyResult::kSent || result == StoredCopyResult::kNotModifiedSent;
+}
+
+}  // namespace
 
 CacheServer::CacheServer(ProxyWorker& worker, ProxyService& service, BrowserAnswer& answer)
     : worker_(worker), service_(service), settings_(service.settings()), answer_(answer) {}
+
+void CacheServer::BeginServed(int directory, const HttpResponse& stored) {
+  served_ = ServedCopy{};
+  served_.directory = directory;
+  std::string_view type;
+  if (stored.FindFieldValue("content-type", type) >= 0) served_.contentType = std::string(type);
+}
+
+void CacheServer::NoteHeaderSent(std::string_view header) {
+  served_.status = StatusOf(header);
+  served_.bytes = static_cast<std::int64_t>(header.size());
+}
 
 bool CacheServer::CacheMayAnswer(const HttpRequest& request, const std::string& extension) {
   if (!settings_.GetCacheActive()) {
@@ -30,6 +66,8 @@ bool CacheServer::CacheMayAnswer(const HttpRequest& request, const std::string& 
     return false;
   }
   if (request.mayUseCache()) return true;
+  // With conditional answers on, a Range is answered from the copy.
+  if (settings_.GetConditional() && request.MayUseCacheIgnoringRange()) return true;
   if (settings_.IsForceCacheExt(extension)) {
     ShowLine("-- Force cache ext(%s)\r\n", extension.c_str());
     return true;
@@ -43,13 +81,18 @@ bool CacheServer::CacheMayAnswer(const HttpRequest& request, const std::string& 
 }
 
 bool CacheServer::DecideFromCache(HttpRequest& request, CacheEntry& entry, CacheFile& file,
-                                  const std::string& extension) {
+                                  const std::string& extension, StoredValidation* validation) {
   if (!CacheMayAnswer(request, extension)) return false;
-  const StoredCopyResult served = ServeStoredCopy(request, entry, file);
+  const StoredCopyResult served = ServeStoredCopy(request, entry, file, validation);
   if (served == StoredCopyResult::kNotSent) return false;
   if (served == StoredCopyResult::kSent) {
     service_.LogTransfer(request.method(), request.url(), "-", 1);
     ShowLine("-- Send cache [%s] OK\r\n", entry.lastDataPath.c_str());
+    return true;
+  }
+  if (served == StoredCopyResult::kNotModifiedSent) {
+    service_.LogTransfer(request.method(), request.url(), "304", 1);
+    ShowLine("-- Send 304 Not Modified for cache [%s]\r\n", entry.lastDataPath.c_str());
     return true;
   }
   answer_.SendError(500, "Can not load cached response.");
@@ -58,9 +101,8 @@ bool CacheServer::DecideFromCache(HttpRequest& request, CacheEntry& entry, Cache
 }
 
 StoredCopyResult CacheServer::ServeStoredCopy(HttpRequest& request, CacheEntry& entry,
-                                              CacheFile& file) {
-  // One buffer for the header file, then the serialised header.
-  char buffer[ProxyWorker::kBufferSize];
+                                              CacheFile& file, StoredValidation* validation) {
+  char buffer[ProxyWorker::kBufferSize];  // the header file as stored
   HttpResponse stored;
   served_ = ServedCopy{};
   const int k = entry.FindStoredCopy();
@@ -68,30 +110,24 @@ StoredCopyResult CacheServer::ServeStoredCopy(HttpRequest& request, CacheEntry& 
     ShowLine("-- Cache file is not found\r\n");
     return StoredCopyResult::kNotSent;
   }
-  served_.directory = k;
   // FindStoredCopy left the chosen data file in lastDataPath; keep it, since
   // DataPath(0) would overwrite it.
   const std::string dataPath = entry.lastDataPath;
-  const int headerBytes = PrepareStoredHeader(request, entry, k, file, stored, buffer,
-                                              sizeof buffer);
-  if (headerBytes < 0) return StoredCopyResult::kNotSent;
-  DumpHeader("-- Converted 'CACHE' response [%ld Bytes]\r\n", buffer, headerBytes);
+  const int got = ReadStoredHeader(request, entry, k, file, stored, buffer, sizeof buffer);
+  if (got < 0) return StoredCopyResult::kNotSent;
+  const std::string_view raw(buffer, static_cast<std::size_t>(got));
+  if (!MaySendNow(request, stored, raw, file, k, dataPath, validation))
+    return StoredCopyResult::kNotSent;
+  BeginServed(k, stored);
   const StoredCopyResult result =
-      SendStoredCopy(request, stored, file, dataPath, buffer, headerBytes);
-  served_.complete = result == StoredCopyResult::kSent;
+      SendCopy(request, raw, stored, entry.StoredCopyAge(), file, dataPath);
+  served_.complete = Answered(result);
   return result;
 }
 
-void CacheServer::NoteHeaderSent(const HttpResponse& stored, int headerBytes) {
-  served_.status = std::atoi(std::string(stored.statusCode()).c_str());
-  served_.bytes = headerBytes;
-  std::string_view type;
-  if (stored.FindFieldValue("content-type", type) >= 0) served_.contentType = std::string(type);
-}
-
-int CacheServer::PrepareStoredHeader(HttpRequest& request, CacheEntry& entry, int k,
-                                     CacheFile& file, HttpResponse& stored, char* buffer,
-                                     int capacity) {
+int CacheServer::ReadStoredHeader(const HttpRequest& request, CacheEntry& entry, int k,
+                                  CacheFile& file, HttpResponse& stored, char* buffer,
+                                  int capacity) {
   if (!file.OpenFile(entry.HeaderPath(k), CacheFile::OpenMode::kRead)) {
     ShowLine("-- Can not read cache data\r\n");
     return -1;
@@ -102,21 +138,139 @@ int CacheServer::PrepareStoredHeader(HttpRequest& request, CacheEntry& entry, in
     ShowLine("-- Cached HTTP header file is broken\r\n");
     return -1;
   }
-  if (!settings_.GetAlwaysSendCache() &&
-      !stored.IsFresh(request, 0, settings_.GetFreshAgeRate())) {
-    ShowLine("-- Cache is expired\r\n");
+  // A copy stored for a request with other values of the fields its Vary
+  // names answers nobody else; the network's answer replaces it. A copy
+  // without Vary (the usual case) answers every request.
+  const bool varies = stored.FindField("vary") >= 0;
+  if (varies &&
+      !VaryRecord::Selects(HeaderText(std::string_view(buffer, static_cast<std::size_t>(got))),
+                           file.StoredVary(), HeaderText(request))) {
+    ShowLine("-- Cached response is for another request (Vary)\r\n");
     return -1;
   }
+  return static_cast<int>(got);
+}
+
+bool CacheServer::MaySendNow(const HttpRequest& request, const HttpResponse& stored,
+                             std::string_view raw, const CacheFile& file, int k,
+                             const std::string& dataPath, StoredValidation* validation) {
+  const Revalidation::Policy policy{settings_.GetAlwaysSendCache() != 0,
+                                    settings_.GetFreshAgeRate(), settings_.GetConditional() != 0};
+  const Revalidation::Use use = Revalidation::Judge(stored, request, policy, Clock::Now());
+  if (use == Revalidation::Use::kServe) return true;
+  ShowLine("-- Cache is expired\r\n");
+  // Only a copy whose data file the header open holds can be sent after a
+  // 304, and only GET and HEAD ask the server a question without effects.
+  const bool safe = request.method() == "GET" || request.method() == "HEAD";
+  if (use == Revalidation::Use::kValidate && validation != nullptr && file.HeldCopy() && safe) {
+    *validation = StoredValidation{true, false, std::string(raw), file.HeldCopy(), k, dataPath};
+  }
+  return false;
+}
+
+bool CacheServer::ServeValidatedCopy(const HttpRequest& request, CacheFile& file,
+                                     const StoredValidation& validation,
+                                     std::string_view header) {
+  HttpResponse stored;
+  served_ = ServedCopy{};
+  // The copy was confirmed just now: its age starts again at the 304's Age.
+  StoredCopyResult served = StoredCopyResult::kNotSent;
+  if (stored.ReadHeaderFromBytes(header.data(), static_cast<int>(header.size()))) {
+    BeginServed(validation.directory, stored);
+    served = SendCopy(request, header, stored, 0, file, validation.dataPath);
+  }
+  served_.complete = Answered(served);
+  if (served_.complete) {
+    service_.LogTransfer(request.method(), request.url(), "304", 1);
+    ShowLine("-- Stored copy is still valid (304), send cache\r\n");
+    return true;
+  }
+  answer_.SendError(500, "Can not load cached response.");
+  ShowLine("-- Send cache [%s], or read-cache Failed\r\n", validation.dataPath.c_str());
+  return served != StoredCopyResult::kSendFailed;
+}
+
+StoredCopyResult CacheServer::SendCopy(const HttpRequest& request, std::string_view raw,
+                                       HttpResponse& stored, long long age, CacheFile& file,
+                                       const std::string& dataPath) {
+  // Without conditional answers every request gets the whole copy.
+  if (!settings_.GetConditional()) return SendWholeCopy(request, stored, age, file, dataPath);
+  const HeaderText rawText(raw);
+  if (BrowserConditional::AnswersNotModified(HeaderText(request), rawText))
+    return SendNotModified(rawText, age);
+  if (request.FindField("range") >= 0) {
+    // The part asked for depends on the data file's length.
+    if (!file.OpenFile(dataPath, CacheFile::OpenMode::kRead)) {
+      ShowLine("-- Can not read cache data\r\n");
+      return StoredCopyResult::kNotSent;
+    }
+    const ByteRangeAnswer range = ByteRangeAnswer::For(HeaderText(request), rawText,
+                                                       file.FileLength());
+    if (range.kind != ByteRangeAnswer::Kind::kWhole)
+      return SendRange(request, range, rawText, age, file);
+  }
+  return SendWholeCopy(request, stored, age, file, dataPath);
+}
+
+StoredCopyResult CacheServer::SendNotModified(const HeaderText& raw, long long age) {
+  const std::optional<std::string> header = BrowserConditional::BuildNotModified(raw, age);
+  if (!header) {
+    ShowLine("-- Cached HTTP header is too long\r\n");
+    return StoredCopyResult::kNotSent;
+  }
+  DumpHeader("-- Converted 'CACHE' response [%ld Bytes]\r\n", header->data(),
+             static_cast<long>(header->size()));
+  answer_.MarkStarted();
+  if (!SendWhole(worker_.clientSocket, header->data(), static_cast<int>(header->size())))
+    return StoredCopyResult::kSendFailed;
+  NoteHeaderSent(*header);
+  EndAnswer(worker_.clientSocket);
+  return StoredCopyResult::kNotModifiedSent;
+}
+
+StoredCopyResult CacheServer::SendRange(const HttpRequest& request, const ByteRangeAnswer& range,
+                                        const HeaderText& raw, long long age, CacheFile& file) {
+  const std::optional<std::string> header = range.BuildHeader(raw, age);
+  if (!header) {
+    ShowLine("-- Cached HTTP header is too long\r\n");
+    return StoredCopyResult::kNotSent;
+  }
+  DumpHeader("-- Converted 'CACHE' response [%ld Bytes]\r\n", header->data(),
+             static_cast<long>(header->size()));
+  NetSocket& client = worker_.clientSocket;
+  answer_.MarkStarted();
+  CorkedSocket corked(client);
+  if (!SendWhole(client, header->data(), static_cast<int>(header->size())))
+    return StoredCopyResult::kSendFailed;
+  NoteHeaderSent(*header);
+  if (range.kind == ByteRangeAnswer::Kind::kPartial && request.method() != "HEAD") {
+    if (!file.SeekTo(range.offset) ||
+        !SendFileWhole(client, file.Descriptor(), range.length, settings_.GetTimeout()))
+      return StoredCopyResult::kSendFailed;
+    served_.bytes += range.length;
+  }
+  file.CloseFile();
+  EndAnswer(client);
+  return StoredCopyResult::kSent;
+}
+
+StoredCopyResult CacheServer::SendWholeCopy(const HttpRequest& request, HttpResponse& stored,
+                                            long long age, CacheFile& file,
+                                            const std::string& dataPath) {
+  char buffer[ProxyWorker::kBufferSize];  // the serialised header
   // An age that cannot be read leaves Age as it was stored.
-  const long long age = entry.StoredCopyAge();
   if (age >= 0 && !stored.ApplyCopyAge(age)) {
     ShowLine("-- Cached HTTP header is too long\r\n");
-    return -1;
+    return StoredCopyResult::kNotSent;
   }
-  const int headerBytes = stored.Serialize(buffer, capacity);
+  const int headerBytes = stored.Serialize(buffer, sizeof buffer);
   // The header with its Age no longer fits: answer from the network.
-  if (headerBytes < 0) ShowLine("-- Cached HTTP header is too long\r\n");
-  return headerBytes < 0 ? -1 : headerBytes;
+  if (headerBytes < 0) {
+    ShowLine("-- Cached HTTP header is too long\r\n");
+    return StoredCopyResult::kNotSent;
+  }
+  DumpHeader("-- Converted 'CACHE' response [%ld Bytes]\r\n", buffer, headerBytes);
+  return SendStoredCopy(request, stored, file, dataPath, buffer, headerBytes);
 }
 
 StoredCopyResult CacheServer::SendStoredCopy(const HttpRequest& request,
@@ -125,9 +279,10 @@ StoredCopyResult CacheServer::SendStoredCopy(const HttpRequest& request,
                                              int headerBytes) {
   NetSocket& client = worker_.clientSocket;
   answer_.MarkStarted();
+  const std::string_view sentHeader(header, static_cast<std::size_t>(headerBytes));
   if (request.method() == "HEAD") {
     if (!SendWhole(client, header, headerBytes)) return StoredCopyResult::kSendFailed;
-    NoteHeaderSent(stored, headerBytes);
+    NoteHeaderSent(sentHeader);
     EndAnswer(client);
     return StoredCopyResult::kSent;
   }
@@ -135,9 +290,12 @@ StoredCopyResult CacheServer::SendStoredCopy(const HttpRequest& request,
   // as one segment.
   CorkedSocket corked(client);
   if (!SendWhole(client, header, headerBytes)) return StoredCopyResult::kSendFailed;
-  NoteHeaderSent(stored, headerBytes);
+  NoteHeaderSent(sentHeader);
 
-  if (!file.OpenFile(dataPath, CacheFile::OpenMode::kRead)) return StoredCopyResult::kSendFailed;
+  // A Range that is answered whole has opened the data file already.
+  const bool open = file.IsOpen() && file.Path() == dataPath;
+  if (!open && !file.OpenFile(dataPath, CacheFile::OpenMode::kRead))
+    return StoredCopyResult::kSendFailed;
   const long long length = stored.hasContentLength() ? stored.contentLength() : file.FileLength();
   if (length < 0) return StoredCopyResult::kSendFailed;
   // The body goes from the file to the browser inside the system, without a

@@ -6,28 +6,33 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 class ProxyWorker;
 class ProxyService;
 class ProxySettings;
 class HttpRequest;
 class HttpResponse;
+class HeaderText;
 class CacheEntry;
 class CacheFile;
 class BrowserAnswer;
+class ByteRangeAnswer;
+struct StoredValidation;
 
 // Outcome of ServeStoredCopy.
 enum class StoredCopyResult {
-  kNotSent,     // nothing was sent: go to the network
-  kSendFailed,  // sending started but failed
-  kSent,        // the stored copy was sent
+  kNotSent,          // nothing was sent: go to the network
+  kSendFailed,       // sending started but failed
+  kSent,             // the stored copy (or the part of it asked for) was sent
+  kNotModifiedSent,  // the browser's own conditional matched: a 304 was sent
 };
 
-// What ServeStoredCopy sent, for the request's record.
+// What ServeStoredCopy or ServeValidatedCopy sent, for the request's record.
 struct ServedCopy {
   int directory = -1;       // the cache directory the copy came from (0: the main one); -1: none
-  bool complete = false;    // the whole stored copy reached the browser
-  int status = 0;           // the stored status, once its header went out; 0 before
+  bool complete = false;    // the answer from the copy (whole, part or 304) reached the browser
+  int status = 0;           // the status sent, once the header went out; 0 before
   std::int64_t bytes = 0;   // header and body bytes sent
   std::string contentType;  // the stored Content-Type value, empty when it has none
 };
@@ -39,28 +44,55 @@ class CacheServer {
   CacheServer& operator=(const CacheServer&) = delete;
 
   // true: answered (from the cache or with an error page); false: go to the
-  // network.
+  // network. With `validation` given and `Conditional` on, a copy that may be
+  // sent only after the server confirmed it is described there.
   bool DecideFromCache(HttpRequest& request, CacheEntry& entry, CacheFile& file,
-                       const std::string& extension);
-  StoredCopyResult ServeStoredCopy(HttpRequest& request, CacheEntry& entry, CacheFile& file);
-  // What the last ServeStoredCopy sent.
+                       const std::string& extension, StoredValidation* validation = nullptr);
+  StoredCopyResult ServeStoredCopy(HttpRequest& request, CacheEntry& entry, CacheFile& file,
+                                   StoredValidation* validation = nullptr);
+  // The server answered 304 to the validators of `validation`'s copy:
+  // sends the copy held in `file` with the refreshed `header` (as a stored
+  // copy is sent: in part for a Range, a 304 for a matching conditional)
+  // and writes the outcome lines. false when sending failed.
+  bool ServeValidatedCopy(const HttpRequest& request, CacheFile& file,
+                          const StoredValidation& validation, std::string_view header);
+  // What the last ServeStoredCopy or ServeValidatedCopy sent.
   const ServedCopy& served() const { return served_; }
 
  private:
   // Whether the settings and the request let the cache answer at all; the
   // reason for going to the network is shown when not.
   bool CacheMayAnswer(const HttpRequest& request, const std::string& extension);
-  // Reads the header of `entry`'s stored copy `k`, checks its freshness, ages
-  // it and serialises it into `buffer`; its length, or -1 after the reason
-  // was shown (the network then answers).
-  int PrepareStoredHeader(HttpRequest& request, CacheEntry& entry, int k, CacheFile& file,
-                          HttpResponse& stored, char* buffer, int capacity);
+  // Reads and parses the header of `entry`'s stored copy `k` into `stored`
+  // and checks that its Vary selects it for `request`; the header's length
+  // in `buffer`, or -1 after the reason was shown (the network answers).
+  int ReadStoredHeader(const HttpRequest& request, CacheEntry& entry, int k, CacheFile& file,
+                       HttpResponse& stored, char* buffer, int capacity);
+  // The freshness judgement: true to send the copy; false to go to the
+  // network (the reason shown, and `validation` filled when the copy waits
+  // for the server's word).
+  bool MaySendNow(const HttpRequest& request, const HttpResponse& stored, std::string_view raw,
+                  const CacheFile& file, int k, const std::string& dataPath,
+                  StoredValidation* validation);
+  // Sends the copy with the header `raw` (parsed in `stored`) aged by `age`
+  // seconds (-1: unknown), as the request asks for it.
+  StoredCopyResult SendCopy(const HttpRequest& request, std::string_view raw,
+                            HttpResponse& stored, long long age, CacheFile& file,
+                            const std::string& dataPath);
+  StoredCopyResult SendNotModified(const HeaderText& raw, long long age);
+  StoredCopyResult SendRange(const HttpRequest& request, const ByteRangeAnswer& range,
+                             const HeaderText& raw, long long age, CacheFile& file);
+  // The whole copy: the stored header with its Age, then the data file.
+  StoredCopyResult SendWholeCopy(const HttpRequest& request, HttpResponse& stored,
+                                 long long age, CacheFile& file, const std::string& dataPath);
   // Sends the prepared header and the data file's body.
   StoredCopyResult SendStoredCopy(const HttpRequest& request, const HttpResponse& stored,
                                   CacheFile& file, const std::string& dataPath,
                                   const char* header, int headerBytes);
-  // The stored header went out: its status, size and content type.
-  void NoteHeaderSent(const HttpResponse& stored, int headerBytes);
+  // An answer's header (status line first) went to the browser.
+  void NoteHeaderSent(std::string_view header);
+  // Starts the record of a copy from `directory` with the header `stored`.
+  void BeginServed(int directory, const HttpResponse& stored);
 
   ProxyWorker& worker_;
   ProxyService& service_;

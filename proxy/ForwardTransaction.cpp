@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <optional>
 #include <string>
 
 #include "base/AsciiCase.h"
@@ -17,14 +19,18 @@
 #include "core/ProxyService.h"
 #include "core/ProxyWorker.h"
 #include "core/SendWhole.h"
+#include "http/HeaderText.h"
 #include "http/HtmlEscape.h"
 #include "http/HttpRequest.h"
 #include "http/HttpResponse.h"
+#include "http/Revalidation.h"
 #include "log/AccessLog.h"
 #include "log/LogView.h"
 #include "proxy/BrowserAnswer.h"
+#include "proxy/CacheServer.h"
 #include "proxy/RangePartReader.h"
 #include "proxy/SocketTransfer.h"
+#include "proxy/StoredValidation.h"
 
 namespace {
 
@@ -93,12 +99,34 @@ void SetField(HttpMessage& message, std::string_view name, const std::string& va
   }
 }
 
+// The conditional fields that ask the server whether the stored copy with
+// header `stored` is still good, each line ended by CR LF; empty when the
+// copy has no validator.
+std::string ValidatorLines(std::string_view stored) {
+  const Revalidation::Validators v = Revalidation::ValidatorsOf(HeaderText(stored));
+  std::string lines;
+  if (v.ifNoneMatch) lines += "If-None-Match: " + *v.ifNoneMatch + "\r\n";
+  if (v.ifModifiedSince) lines += "If-Modified-Since: " + *v.ifModifiedSince + "\r\n";
+  return lines;
+}
+
+// Puts `lines` in front of the blank line that ends the serialised block of
+// `bytes` bytes in `out`; the new length, or -1 when it does not fit.
+int InsertBeforeBlankLine(char* out, int bytes, int capacity, const std::string& lines) {
+  const int n = static_cast<int>(lines.size());
+  if (bytes < 2 || bytes + n > capacity) return -1;
+  std::memmove(out + bytes - 2 + n, out + bytes - 2, 2);
+  std::memcpy(out + bytes - 2, lines.data(), lines.size());
+  return bytes + n;
+}
+
 }  // namespace
 
 ForwardTransaction::ForwardTransaction(ProxyWorker& worker, ProxyService& service,
                                        BrowserAnswer& answer, HttpRequest& request,
                                        HttpResponse& response, CacheEntry& entry, CacheFile& file,
-                                       const std::string& target, AccessRecord& record)
+                                       const std::string& target, StoredValidation& validation,
+                                       AccessRecord& record)
     : worker_(worker),
       service_(service),
       settings_(service.settings()),
@@ -108,6 +136,7 @@ ForwardTransaction::ForwardTransaction(ProxyWorker& worker, ProxyService& servic
       entry_(entry),
       file_(file),
       target_(target),
+      validation_(validation),
       record_(record),
       relay_(worker) {}
 
@@ -151,6 +180,7 @@ void ForwardTransaction::DoLoop() {
       case ForwardState::kSendBody: next_ = DoSendBody(); break;
       case ForwardState::kReadAnswerHeader: next_ = DoReadAnswerHeader(); break;
       case ForwardState::kDeliverHeader: next_ = DoDeliverHeader(); break;
+      case ForwardState::kServeValidated: next_ = DoServeValidated(); break;
       case ForwardState::kJudgeResume: next_ = DoJudgeResume(); break;
       case ForwardState::kRelayBody: next_ = DoRelayBody(); break;
       case ForwardState::kPrepareResume: next_ = DoPrepareResume(); break;
@@ -191,7 +221,17 @@ ForwardState ForwardTransaction::DoConnect() {
 ForwardState ForwardTransaction::DoSendHeader() {
   // Serialised header blocks on their way out.
   char out[ProxyWorker::kBufferSize];
-  const int requestBytes = request_.Serialize(out, sizeof out, target_.c_str());
+  int requestBytes = request_.Serialize(out, sizeof out, target_.c_str());
+  // A stored copy waiting for the server's word is asked about with its own
+  // validators, unless the browser asks a question of its own. Only the
+  // first request carries them: a resume continues the answer being relayed.
+  validation_.validatorsSent = false;
+  if (requestBytes > 0 && resumeCount_ == 0 && validation_.pending &&
+      !Revalidation::HasOwnConditional(HeaderText(request_))) {
+    const std::string lines = ValidatorLines(validation_.header);
+    validation_.validatorsSent = !lines.empty();
+    if (!lines.empty()) requestBytes = InsertBeforeBlankLine(out, requestBytes, sizeof out, lines);
+  }
   if (requestBytes < 0 ||
       !SendWhole(worker_.serverSocket, out, requestBytes, &worker_.clientSocket)) {
     answer_.SendError(502, "Can not send HTTP request header.");
@@ -250,6 +290,8 @@ ForwardState ForwardTransaction::DoReadAnswerHeader() {
     return ForwardState::kDone;
   }
   if (resumeCount_ > 0) return ForwardState::kJudgeResume;
+  if (validation_.validatorsSent && response_.statusCode() == "304")
+    return ForwardState::kServeValidated;
   if (!IsInterim(response_)) return ForwardState::kDeliverHeader;
   if (!PassInterimAnswer()) return HeaderUndelivered();
   return ForwardState::kReadAnswerHeader;
@@ -287,7 +329,8 @@ ForwardState ForwardTransaction::DoDeliverHeader() {
   // The raw header stays in ioBuffer until the store starts: no other
   // header is read into it before then.
   if (response_.mayBeStored() && request_.mayBeStored())
-    relay_.DeferStore(io, static_cast<std::size_t>(response_.headerLength()), entry_, file_);
+    relay_.DeferStore(io, static_cast<std::size_t>(response_.headerLength()), entry_, file_,
+                      request_);
 
   if (HasNoBody(request_, response_)) {
     plan_.relayLength = 0;
@@ -301,11 +344,37 @@ ForwardState ForwardTransaction::DoDeliverHeader() {
   return ForwardState::kRelayBody;
 }
 
-// The first answer's header reached the browser: the request is a miss
-// with that status (a revalidation that brought a new answer would be
-// kRefreshModified here), whatever the relay of its body brings.
+// The server confirmed the stored copy: the 304's fields refresh its header
+// (published anew in the main cache directory, so its age starts again),
+// and the browser gets the copy the header open held, not the 304.
+ForwardState ForwardTransaction::DoServeValidated() {
+  const char* const io = worker_.ioBuffer.data();
+  const int length = response_.headerLength();
+  DumpHeader(kResponseDumpTitle, io, length);
+  const std::optional<std::string> refreshed = Revalidation::RefreshedHeader(
+      validation_.header, std::string_view(io, static_cast<std::size_t>(length)));
+  // A copy whose header cannot be refreshed (replaced meanwhile, a read-only
+  // directory) is still the one the server confirmed.
+  if (refreshed && validation_.directory == 0 && validation_.copy)
+    stored_ = RefreshStoredHeader(entry_, *validation_.copy, *refreshed);
+  CacheServer cache(worker_, service_, answer_);
+  answeredFromCopy_ = true;
+  copySent_ = cache.ServeValidatedCopy(request_, file_, validation_,
+                                       refreshed ? *refreshed : validation_.header);
+  const ServedCopy& served = cache.served();
+  if (served.complete) record_.result = AccessResult::kRefreshUnmodified;
+  record_.status = served.status;
+  record_.bytes = served.bytes;
+  record_.contentType = served.contentType;
+  return ForwardState::kDone;
+}
+
+// The first answer's header reached the browser: the request is a miss with
+// that status, or, when the server was asked about a stored copy and sent a
+// new answer, a refresh that brought a modified one.
 void ForwardTransaction::NoteHeaderDelivered(int headerBytes) {
-  record_.result = AccessResult::kMiss;
+  record_.result =
+      validation_.validatorsSent ? AccessResult::kRefreshModified : AccessResult::kMiss;
   record_.status = std::atoi(std::string(response_.statusCode()).c_str());
   record_.bytes += headerBytes;
   std::string_view type;
@@ -332,8 +401,6 @@ ForwardState ForwardTransaction::DoRelayBody() {
     ShowServerDisconnected();
     return ForwardState::kDone;
   }
-  relay_.SetEndsAnswer(expectedLength_ < 0 ||
-                       totalRelayed_ + plan_.relayLength >= expectedLength_);
   std::int64_t relayedNow = 0;
   relayResult_ = relay_.RelayResponseBody(plan_.relayLength, relayedNow,
                                           storeToCache_ ? file_.OpenedFile() : nullptr);
@@ -392,16 +459,20 @@ bool ForwardTransaction::Finalize() {
   // Nothing was stored and no outcome is shown for an answer whose header
   // never reached the browser.
   if (headerUndelivered_) return false;
+  // CacheServer wrote the outcome of an answer from the confirmed copy.
+  if (answeredFromCopy_) return copySent_;
   const bool complete = relayResult_ == RelayResult::kComplete;
-  if (complete) {
-    EndAnswer(worker_.clientSocket);
-    // An answer without body bytes is stored as its header alone.
-    if (relay_.storePending()) storeToCache_ = relay_.StartDeferredStore() != nullptr;
-  }
+  // An answer without body bytes is stored as its header alone.
+  if (complete && relay_.storePending())
+    storeToCache_ = relay_.StartDeferredStore() != nullptr;
   relay_.ClearDeferredStore();
   record_.bytes += totalRelayed_;
-  const bool stored = storeToCache_ && FinishStoring(file_, complete);
+  const bool stored =
+      storeToCache_ && FinishStoring(file_, complete && !relay_.cacheFailed());
   stored_ = stored;
+  // The copy is in place before the browser sees its answer end, so a
+  // request that follows at once is answered from it.
+  if (complete) EndAnswer(worker_.clientSocket);
   if (!complete) {
     ShowLine("-- Forward response Failed\r\n");
     return true;

@@ -25,6 +25,7 @@ class HttpResponse;
 class CacheEntry;
 class CacheFile;
 class BrowserAnswer;
+struct StoredValidation;
 struct AccessRecord;
 
 // The states of one forward, in the order of a plain transfer.
@@ -35,6 +36,7 @@ enum class ForwardState {
   kSendBody,          // forward the request body the browser sends
   kReadAnswerHeader,  // read the answer's header, passing interim answers on
   kDeliverHeader,     // first attempt: the header goes to the browser, the store is planned
+  kServeValidated,    // a 304 to the stored copy's validators: refresh the copy and send it
   kJudgeResume,       // resume attempt: judge the answer to the range request
   kRelayBody,         // drop bytes the browser has, relay the body while storing it
   kPrepareResume,     // the server ended early: ask for the rest, or end as failed
@@ -43,13 +45,16 @@ enum class ForwardState {
 
 class ForwardTransaction {
  public:
-  // `target` is the converted request target; `record` is the request's
-  // record, which the transaction fills with where it went (hierarchy and
-  // peer) and what reached the browser (result, status, bytes, content
-  // type). Everything is borrowed for the lifetime of the object.
+  // `target` is the converted request target; `validation` the stored
+  // copy the cache decision left to the server's word (none pending: a plain
+  // forward); `record` the request's record, which the transaction fills
+  // with where it went (hierarchy and peer) and what reached the browser
+  // (result, status, bytes, content type). Everything is borrowed for the
+  // lifetime of the object.
   ForwardTransaction(ProxyWorker& worker, ProxyService& service, BrowserAnswer& answer,
                      HttpRequest& request, HttpResponse& response, CacheEntry& entry,
-                     CacheFile& file, const std::string& target, AccessRecord& record);
+                     CacheFile& file, const std::string& target,
+                     StoredValidation& validation, AccessRecord& record);
   ForwardTransaction(const ForwardTransaction&) = delete;
   ForwardTransaction& operator=(const ForwardTransaction&) = delete;
 
@@ -57,9 +62,9 @@ class ForwardTransaction {
   // not be delivered to the browser (nothing else is written then), else
   // true.
   bool ForwardToServer();
-  // After ForwardToServer: a new copy was published into the main cache
-  // directory (a revalidation that refreshes a stored header sets it too, and
-  // records kRefreshUnmodified), so the caller notes it for the cache care.
+  // After ForwardToServer: a copy was published into the main cache
+  // directory, or its header refreshed by a 304, so the caller notes it for
+  // the cache care.
   bool stored() const { return stored_; }
 
  private:
@@ -70,6 +75,7 @@ class ForwardTransaction {
   ForwardState DoSendBody();
   ForwardState DoReadAnswerHeader();
   ForwardState DoDeliverHeader();
+  ForwardState DoServeValidated();
   ForwardState DoJudgeResume();
   ForwardState DoRelayBody();
   ForwardState DoPrepareResume();
@@ -99,6 +105,7 @@ class ForwardTransaction {
   CacheEntry& entry_;
   CacheFile& file_;
   const std::string& target_;
+  StoredValidation& validation_;
   AccessRecord& record_;
   BodyRelay relay_;
 
@@ -107,6 +114,9 @@ class ForwardTransaction {
   bool storeToCache_ = false;
   bool stored_ = false;
   bool headerUndelivered_ = false;
+  // The stored copy answered after a 304 (copySent_: and reached the browser).
+  bool answeredFromCopy_ = false;
+  bool copySent_ = false;
   // A header was read by kAwaitContinue and waits for kReadAnswerHeader.
   bool headerPending_ = false;
   bool headerRead_ = false;

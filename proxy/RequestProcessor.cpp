@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "base/AsciiCase.h"
@@ -11,6 +12,7 @@
 #include "core/ProxyService.h"
 #include "core/ProxyWorker.h"
 #include "http/HtmlEscape.h"
+#include "http/PercentDecode.h"
 #include "log/LogView.h"
 #include "proxy/CacheServer.h"
 #include "proxy/ForwardTransaction.h"
@@ -33,14 +35,23 @@ constexpr const char kRequestDumpTitle[] =
 constexpr const char kProbeCacheDir[] = "/nonexistent-cache-dir";
 
 // The deny list judges the decoded URL, while the connection goes to the host
-// of the request URL as the browser sent it. An escaped '/' or '@' in front of
-// the host ("http://good%2F@listed/") makes the two name different hosts: such
-// a URL is judged by nobody and is not sent anywhere. A request URL that does
-// not crack at all fails its conversion anyway.
-bool DecodedHostMatches(std::string_view requestUrl, std::string_view decodedUrl) {
+// of the request URL as the browser sent it. The URL to connect to is the
+// request URL with its host's escapes decoded ("http://ex%61mple.com/" goes
+// to example.com, the host the deny list judged). An escaped '/' or '@' in
+// front of the host ("http://good%2F@listed/") makes the two name different
+// hosts: such a URL is judged by nobody and is not sent anywhere (nullopt).
+// A request URL that does not crack at all fails its conversion anyway.
+std::optional<std::string> UrlToConnect(std::string_view requestUrl, std::string_view decodedUrl) {
   UrlComponents raw, decoded;
-  if (!CrackUrl(requestUrl, raw)) return true;
-  return CrackUrl(decodedUrl, decoded) && ascii::EqualsIgnoreCase(raw.host, decoded.host);
+  if (!CrackUrl(requestUrl, raw)) return std::string(requestUrl);
+  const std::string host = PercentDecoded(raw.host);
+  if (!CrackUrl(decodedUrl, decoded) || !ascii::EqualsIgnoreCase(host, decoded.host))
+    return std::nullopt;
+  if (host == raw.host) return std::string(requestUrl);
+  raw.host = host;
+  std::string url;
+  if (!ComposeUrl(raw, url)) return std::nullopt;
+  return url;
 }
 
 // The URL without a "user[:password]@" in front of its host, so that a user
@@ -253,7 +264,8 @@ StepResult RequestProcessor::CheckDenyList(RequestState& state) {
 
 StepResult RequestProcessor::AnswerFromCache(RequestState& state) {
   CacheServer cache(worker_, service_, answer_);
-  if (!cache.DecideFromCache(state.request, state.entry, state.file, state.extension))
+  if (!cache.DecideFromCache(state.request, state.entry, state.file, state.extension,
+                             &state.validation))
     return StepResult::kContinue;
   const ServedCopy& served = cache.served();
   AccessRecord& record = state.recorder.record;
@@ -291,9 +303,10 @@ StepResult RequestProcessor::ConvertUrl(RequestState& state) {
   // A URL whose combined, decoded form could not be made (a %00 in it), or
   // names another host than the one we would connect to, was never really
   // matched against the deny list: it is not sent anywhere.
-  if (!state.deniedUrl.empty() && DecodedHostMatches(state.requestUrl, state.deniedUrl) &&
-      ConvertRequestUrl(state.requestUrl, options, &NetSocket::ResolveToText, state.target,
-                        worker_.serverHost, worker_.serverPort))
+  const std::optional<std::string> url =
+      state.deniedUrl.empty() ? std::nullopt : UrlToConnect(state.requestUrl, state.deniedUrl);
+  if (url && ConvertRequestUrl(*url, options, &NetSocket::ResolveToText, state.target,
+                               worker_.serverHost, worker_.serverPort))
     return StepResult::kContinue;
   answer_.SendError(500, "Cannot convert request header.");
   return StepResult::kAnswered;
@@ -308,7 +321,8 @@ StepResult RequestProcessor::RewriteHost(RequestState& state) {
 
 StepResult RequestProcessor::Forward(RequestState& state) {
   ForwardTransaction transaction(worker_, service_, answer_, state.request, state.response,
-                                 state.entry, state.file, state.target, state.recorder.record);
+                                 state.entry, state.file, state.target, state.validation,
+                                 state.recorder.record);
   const bool delivered = transaction.ForwardToServer();
   if (transaction.stored()) care_.NoteCopyStored(state.entry);
   return delivered ? StepResult::kAnswered : StepResult::kStop;

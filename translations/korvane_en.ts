@@ -276,6 +276,16 @@ When the main cache has no data, they are searched from the top of the list down
         <translation>Sets the upper limit, in MB, of the total size of the data kept in the main cache directory. Above it, the least recently used data is removed until 90% of the limit is reached.<byte value="xd"/>
 0 means no limit. Data in the read-only cache directories is never removed.</translation>
     </message>
+    <message>
+        <source>期限切れのキャッシュをサーバに確認する(&amp;V)</source>
+        <translation>Ask the ser&amp;ver about expired copies</translation>
+    </message>
+    <message>
+        <source>チェックされている場合、期限切れのキャッシュを送る前に、データが更新されていないかをサーバに問い合わせます。更新されていなければ、データを再びダウンロードせずにキャッシュを送ります。<byte value="xd"/>
+また、ブラウザからの更新確認や部分的な読込み(レジューム)の要求に、キャッシュから答えます。</source>
+        <translation>When checked, the server is asked whether expired cached data has changed before it is sent. If it has not, the cache is sent without downloading the data again.<byte value="xd"/>
+Requests of the browser that check for changes or read part of the data (resume) are also answered from the cache.</translation>
+    </message>
 </context>
 <context>
     <name>CFieldDialog</name>

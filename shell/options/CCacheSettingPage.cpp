@@ -73,6 +73,10 @@ QHash<int, QString> HelpTexts() {
       {P::kJudgeExpiry,
        CCacheSettingPage::tr("ブラウザやサーバが設定した有効期限に従ってキャッシュの有効/無効を判定し、"
                       "期限切れの場合はサーバからダウンロードします。")},
+      {P::kConditional,
+       CCacheSettingPage::tr("チェックされている場合、期限切れのキャッシュを送る前に、データが更新されていないかをサーバに問い合わせます。"
+                             "更新されていなければ、データを再びダウンロードせずにキャッシュを送ります。\r\n"
+                             "また、ブラウザからの更新確認や部分的な読込み(レジューム)の要求に、キャッシュから答えます。")},
       {P::kRateSlider, rate},
       {P::kFreshAgeRate, rate},
       {P::kCacheLimitMB,
@@ -110,6 +114,8 @@ CCacheSettingPage::CCacheSettingPage(QWidget* parent)
   slider_ = registerControl(new QSlider(Qt::Horizontal, this), kRateSlider);
   rate_ = registerControl(new QLineEdit(this), kFreshAgeRate);
   percent_ = registerControl(new QLabel(QStringLiteral("%"), this), kPercentLabel);
+  conditional_ = registerControl(
+      new QCheckBox(tr("期限切れのキャッシュをサーバに確認する(&V)"), this), kConditional);
   cacheLimit_ = registerControl(new QLineEdit(this), kCacheLimitMB);
 
   // The handlers decide which radio is checked.
@@ -179,6 +185,7 @@ CCacheSettingPage::CCacheSettingPage(QWidget* parent)
   judgeGrid->addWidget(slider_, 2, 1);
   judgeGrid->addWidget(rate_, 2, 2);
   judgeGrid->addWidget(percent_, 2, 3);
+  judgeGrid->addWidget(conditional_, 3, 0, 1, 4);
   judgeGrid->setColumnStretch(1, 1);
 
   auto* layout = new QVBoxLayout(this);
@@ -194,6 +201,7 @@ CCacheSettingPage::CCacheSettingPage(QWidget* parent)
 
   connect(cacheActive_, &QCheckBox::clicked, this, &CCacheSettingPage::onCacheActiveClicked);
   connect(offline_, &QCheckBox::clicked, this, &CCacheSettingPage::onOfflineClicked);
+  connect(conditional_, &QCheckBox::clicked, this, [this] { setModified(); });
   connect(alwaysSend_, &QRadioButton::clicked, this, [this] { onSendRuleChosen(true); });
   connect(judgeExpiry_, &QRadioButton::clicked, this, [this] { onSendRuleChosen(false); });
   connect(slider_, &QSlider::valueChanged, this, &CCacheSettingPage::onSliderMoved);
@@ -210,6 +218,7 @@ int CCacheSettingPage::load(ProxySettings& settings) {
   loading_ = true;
   cacheActive_->setChecked(settings.GetCacheActive() != 0);
   offline_->setChecked(settings.GetOfflineMode() != 0);
+  conditional_->setChecked(settings.GetConditional() != 0);
   cacheDir_->setText(ToQt(settings.GetCacheDir()));
   forceExt_->setText(ToQt(settings.GetForceCacheExt()));
   noCacheExt_->setText(ToQt(settings.GetNoCacheExt()));
@@ -258,6 +267,7 @@ int CCacheSettingPage::apply(ProxySettings& settings) {
   settings.SetNoCacheExt(ToStd(noCacheExt_->text()));
   settings.SetAlwaysSendCache(alwaysSendCache_);
   settings.SetFreshAgeRate(numberIn(rate_));
+  settings.SetConditional(conditional_->isChecked() ? 1 : 0);
   settings.SetCacheLimitMB(numberIn(cacheLimit_));
   const int n = static_cast<int>(dirs_.size());
   for (int i = 0; i < n; ++i) settings.SetReadCacheDir(i, ToStd(dirs_[i]));

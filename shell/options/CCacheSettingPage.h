@@ -36,6 +36,7 @@ class CCacheSettingPage : public CPalisorPropertyPage {
     kNewDir = 1020,          // "新規(&N)"
     kChangeDir = 1021,       // "変更(&E)"
     kPercentLabel = 1022,    // "%"
+    kConditional = 1023,     // check: ask the server whether a stored copy is still good
     kCacheLimitMB = 1100,    // edit, digits only, 0 to 1048576 (0: no limit)
   };
 
@@ -86,6 +87,7 @@ class CCacheSettingPage : public CPalisorPropertyPage {
   QSlider* slider_;
   QLineEdit* rate_;
   QLabel* percent_;
+  QCheckBox* conditional_;
 
   QStringList dirs_;
   int alwaysSendCache_ = 0;

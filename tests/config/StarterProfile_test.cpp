@@ -40,6 +40,8 @@ TEST_F(StarterProfileTest, WritesEveryKeyTheStarterValuesAndTheCacheDir) {
   settings.SetLocalAddressSource([] { return std::string(); });
   settings.Load(profile);
   EXPECT_TRUE(settings.CheckCacheDir());
+  // A new user's proxy asks the server about expired copies.
+  EXPECT_EQ(1, settings.GetConditional());
   ASSERT_TRUE(settings.Save());
   EXPECT_EQ(written, ReadTextFile(profile));
   // In the profile's order.

@@ -307,6 +307,22 @@ class CachePageTest : public QObject {
     QCOMPARE(settings_.GetCacheDir(), std::string());
   }
 
+  void conditionalCheckGoesBothWays() {
+    for (const int stored : {0, 1}) {
+      settings_.SetConditional(stored);
+      open();
+      QCheckBox* conditional = check(P::kConditional);
+      QCOMPARE(conditional->isChecked(), stored == 1);
+      QVERIFY(!page_->isModified());
+      QVERIFY(page_->helpText(P::kConditional).contains(QStringLiteral("サーバに問い合わせ")));
+      Click(conditional);
+      QVERIFY(page_->isModified());
+      QCOMPARE(page_->apply(settings_), 1);
+      QCOMPARE(settings_.GetConditional(), stored == 1 ? 0 : 1);
+      page_.reset();
+    }
+  }
+
   // The size limit: loaded, written back, 0 to 1048576 only, with its help text.
   void cacheLimitGoesBothWaysWithinItsRange_data() {
     QTest::addColumn<QString>("typed");
