@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "e2e/ProxyHarness.h"
+#include "http/HttpDate.h"
 #include "proxy/PrometheusText.h"
 #include "support/EchoServer.h"
 #include "support/LoopbackClient.h"
@@ -182,6 +183,64 @@ TEST(AccessLog, ATunnelIsWrittenAndCountedWhenItCloses) {
   const std::vector<std::string> after = proxy.AccessLogLines();
   ASSERT_EQ(2u, after.size());
   EXPECT_EQ("TCP_DENIED/403", Words(after[1])[3]);
+}
+
+// With conditional answers: a stale copy the server confirms or replaces, and
+// a fresh copy that answers the browser's own conditional or range.
+TEST(AccessLog, RevalidationsAndPartialAnswersFromTheCopy) {
+  ProxyHarness proxy(WithAccessLog());
+  ASSERT_TRUE(proxy.care().WaitIdle(std::chrono::seconds(20)));  // the walk saw an empty cache
+  proxy.settings().SetConditional(1);
+  OriginServer origin([](const OriginRequest& r, int) {
+    if (r.target == "/same.txt" && r.Field("If-None-Match") == "\"v1\"")
+      return OriginReply::Make("304 Not Modified", "ETag: \"v1\"\r\n", "");
+    return OriginReply::Ok("new body", true, "ETag: \"v2\"\r\nContent-Type: text/plain\r\n");
+  });
+  const std::string body = PatternBody(1000);
+  // Without a Date the copy is stale whenever it is judged.
+  const std::string stale = "HTTP/1.1 200 OK\r\nETag: \"v1\"\r\nContent-Type: text/plain\r\n"
+                            "Content-Length: 1000\r\n\r\n";
+  char date[40];
+  FormatHttpDate(std::time(nullptr), date, sizeof date);
+  const std::string fresh = "HTTP/1.1 200 OK\r\nETag: \"v1\"\r\nDate: " + std::string(date) +
+                            "\r\nCache-Control: max-age=3600\r\nContent-Type: text/plain\r\n"
+                            "Content-Length: 1000\r\n\r\n";
+  for (const char* name : {"/same.txt", "/changed.txt"})
+    StoreCopy(proxy.cacheDir(), HostLevel(origin) + name, stale, body);
+  StoreCopy(proxy.cacheDir(), HostLevel(origin) + "/fresh.txt", fresh, body);
+
+  const struct {
+    const char* path;
+    const char* fields;
+    bool alwaysSendCache;
+    std::string result, hierarchy;
+  } kCases[] = {
+      {"/fresh.txt", "If-None-Match: \"v1\"\r\n", true, "TCP_HIT/304", "NONE/-"},
+      {"/fresh.txt", "Range: bytes=10-19\r\n", true, "TCP_HIT/206", "NONE/-"},
+      {"/same.txt", "", false, "TCP_REFRESH_UNMODIFIED/200", "DIRECT/127.0.0.1"},
+      {"/changed.txt", "", false, "TCP_REFRESH_MODIFIED/200", "DIRECT/127.0.0.1"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::string(c.path) + " " + c.fields);
+    proxy.settings().SetAlwaysSendCache(c.alwaysSendCache ? 1 : 0);
+    const ReceivedResponse got =
+        LoopbackClient::Exchange(proxy.port(), GetRequest(origin.Url(c.path), c.fields));
+    const std::vector<std::string> lines = proxy.AccessLogLines();
+    ASSERT_FALSE(lines.empty());
+    const std::vector<std::string> w = Words(lines.back());
+    ASSERT_EQ(10u, w.size()) << lines.back();
+    EXPECT_EQ(c.result, w[3]);
+    EXPECT_EQ(std::to_string(got.raw.size()), w[4]);
+    EXPECT_EQ(origin.Url(c.path), w[6]);
+    EXPECT_EQ(c.hierarchy, w[8]);
+    EXPECT_EQ("text/plain", w[9]);
+  }
+  // The refreshed header and the new copy were noted for the cache care.
+  ASSERT_TRUE(proxy.care().WaitIdle(std::chrono::seconds(20)));
+  EXPECT_EQ(2u, proxy.care().index().CopyCount());
+  const ProxyStats::Snapshot counts = proxy.stats().TakeSnapshot();
+  EXPECT_EQ(3u, counts.requests[static_cast<size_t>(RequestKind::kHit)]);
+  EXPECT_EQ(1u, counts.requests[static_cast<size_t>(RequestKind::kMiss)]);
 }
 
 TEST(AccessLog, PasswordsInUrlsAreMaskedAndLinesEndWithLineFeed) {
