@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "e2e/ProxyHarness.h"
-#include "http/HttpDate.h"
 #include "proxy/PrometheusText.h"
 #include "support/EchoServer.h"
 #include "support/LoopbackClient.h"
@@ -185,8 +184,8 @@ TEST(AccessLog, ATunnelIsWrittenAndCountedWhenItCloses) {
   EXPECT_EQ("TCP_DENIED/403", Words(after[1])[3]);
 }
 
-// With conditional answers: a stale copy the server confirms or replaces, and
-// a fresh copy that answers the browser's own conditional or range.
+// With conditional answers: a stored copy that answers the browser's own
+// conditional or range, and stale copies the server confirms or replaces.
 TEST(AccessLog, RevalidationsAndPartialAnswersFromTheCopy) {
   ProxyHarness proxy(WithAccessLog());
   ASSERT_TRUE(proxy.care().WaitIdle(std::chrono::seconds(20)));  // the walk saw an empty cache
@@ -197,17 +196,11 @@ TEST(AccessLog, RevalidationsAndPartialAnswersFromTheCopy) {
     return OriginReply::Ok("new body", true, "ETag: \"v2\"\r\nContent-Type: text/plain\r\n");
   });
   const std::string body = PatternBody(1000);
-  // Without a Date the copy is stale whenever it is judged.
-  const std::string stale = "HTTP/1.1 200 OK\r\nETag: \"v1\"\r\nContent-Type: text/plain\r\n"
-                            "Content-Length: 1000\r\n\r\n";
-  char date[40];
-  FormatHttpDate(std::time(nullptr), date, sizeof date);
-  const std::string fresh = "HTTP/1.1 200 OK\r\nETag: \"v1\"\r\nDate: " + std::string(date) +
-                            "\r\nCache-Control: max-age=3600\r\nContent-Type: text/plain\r\n"
-                            "Content-Length: 1000\r\n\r\n";
-  for (const char* name : {"/same.txt", "/changed.txt"})
-    StoreCopy(proxy.cacheDir(), HostLevel(origin) + name, stale, body);
-  StoreCopy(proxy.cacheDir(), HostLevel(origin) + "/fresh.txt", fresh, body);
+  // Without a Date a copy is stale whenever it is judged (AlwaysSendCache off).
+  const std::string header = "HTTP/1.1 200 OK\r\nETag: \"v1\"\r\nContent-Type: text/plain\r\n"
+                             "Content-Length: 1000\r\n\r\n";
+  for (const char* name : {"/kept.txt", "/same.txt", "/changed.txt"})
+    StoreCopy(proxy.cacheDir(), HostLevel(origin) + name, header, body);
 
   const struct {
     const char* path;
@@ -215,8 +208,8 @@ TEST(AccessLog, RevalidationsAndPartialAnswersFromTheCopy) {
     bool alwaysSendCache;
     std::string result, hierarchy;
   } kCases[] = {
-      {"/fresh.txt", "If-None-Match: \"v1\"\r\n", true, "TCP_HIT/304", "NONE/-"},
-      {"/fresh.txt", "Range: bytes=10-19\r\n", true, "TCP_HIT/206", "NONE/-"},
+      {"/kept.txt", "If-None-Match: \"v1\"\r\n", true, "TCP_HIT/304", "NONE/-"},
+      {"/kept.txt", "Range: bytes=10-19\r\n", true, "TCP_HIT/206", "NONE/-"},
       {"/same.txt", "", false, "TCP_REFRESH_UNMODIFIED/200", "DIRECT/127.0.0.1"},
       {"/changed.txt", "", false, "TCP_REFRESH_MODIFIED/200", "DIRECT/127.0.0.1"},
   };
