@@ -240,8 +240,9 @@ int HttpMessage::FindHeaderEnd(const char* bytes, int count) const {
   return FindHeaderEndGeneric(bytes, count);
 }
 
-int HttpMessage::ReadHeader(NetSocket& socket, char* buffer, int capacity, const HeaderWait& wait) {
-  return ReadHeaderWithin(socket, buffer, capacity, wait) == HeaderOutcome::kComplete ? 1 : 0;
+bool HttpMessage::ReadHeader(NetSocket& socket, char* buffer, int capacity,
+                             const HeaderWait& wait) {
+  return ReadHeaderWithin(socket, buffer, capacity, wait) == HeaderOutcome::kComplete;
 }
 
 HeaderOutcome HttpMessage::ReadHeaderWithin(NetSocket& socket, char* buffer, int capacity,
@@ -313,26 +314,26 @@ HeaderOutcome HttpMessage::ReadHeaderWithin(NetSocket& socket, char* buffer, int
   }
 }
 
-int HttpMessage::ReadHeaderFromFile(int fd, char* buffer, int capacity) {
+bool HttpMessage::ReadHeaderFromFile(int fd, char* buffer, int capacity) {
   headerLength_ = 0;
-  if (fd < 0 || buffer == nullptr || capacity <= 0) return 0;
+  if (fd < 0 || buffer == nullptr || capacity <= 0) return false;
   ssize_t n;
   do {
     n = ::read(fd, buffer, static_cast<std::size_t>(capacity));
   } while (n < 0 && errno == EINTR);
-  if (n < 1) return 0;
+  if (n < 1) return false;
   return ReadHeaderFromBytes(buffer, static_cast<int>(n));
 }
 
-int HttpMessage::ReadHeaderFromBytes(const char* bytes, int count) {
+bool HttpMessage::ReadHeaderFromBytes(const char* bytes, int count) {
   headerLength_ = 0;
-  if (bytes == nullptr || count < 1) return 0;
+  if (bytes == nullptr || count < 1) return false;
   const int end = FindHeaderEnd(bytes, count);
-  if (end < 1) return 0;
+  if (end < 1) return false;
   return Parse(bytes, end);
 }
 
-int HttpMessage::Parse(const char* block, int length) {
+bool HttpMessage::Parse(const char* block, int length) {
   headerLength_ = length;
   lineCount_ = 0;
   arenaUsed_ = 0;
@@ -343,7 +344,7 @@ int HttpMessage::Parse(const char* block, int length) {
   invalidCharacter_ = false;
   for (auto& p : partOffset_) p = 0;
   for (auto& p : partLength_) p = 0;
-  if (block == nullptr || length <= 0) return 0;
+  if (block == nullptr || length <= 0) return false;
 
   int pos = 0;
   while (pos < length) {
@@ -355,12 +356,12 @@ int HttpMessage::Parse(const char* block, int length) {
       continue;
     }
     if (IsLineEnd(block[pos])) {
-      if (lineCount_ == 0) return 0;  // a block must not begin with a blank line
+      if (lineCount_ == 0) return false;  // a block must not begin with a blank line
       break;
     }
     if (lineCount_ >= kMaxLines || lineLength > kArenaSize - arenaUsed_) {
       lineCount_ = arenaUsed_ = 0;  // refused whole: nothing of it stays
-      return 0;
+      return false;
     }
     std::memcpy(arena_ + arenaUsed_, block + pos, static_cast<std::size_t>(lineLength));
     lines_[lineCount_++] = {static_cast<std::uint16_t>(arenaUsed_), static_cast<std::uint16_t>(lineLength)};
@@ -373,9 +374,9 @@ int HttpMessage::Parse(const char* block, int length) {
   if (HasInvalidCharacter(block, pos < length ? pos : length)) {
     lineCount_ = arenaUsed_ = 0;
     invalidCharacter_ = true;
-    return 0;
+    return false;
   }
-  if (lineCount_ == 0) return 0;
+  if (lineCount_ == 0) return false;
   liveBytes_ = arenaUsed_;
 
   ParseStartLine(Line(0));
@@ -388,7 +389,7 @@ int HttpMessage::Parse(const char* block, int length) {
   mayUseCache_ = MayUseCacheRule();
   mayBeStored_ = MayBeStoredRule();
   rangesPossible_ = RangesPossibleRule();
-  return 1;
+  return true;
 }
 
 void HttpMessage::ParseStartLine(std::string_view line) {
@@ -472,15 +473,15 @@ bool HttpMessage::FieldContains(std::string_view name,
 
 bool HttpMessage::MayBeStoredRule() const { return !HasField("authorization"); }
 
-int HttpMessage::Store(std::string_view text) {
+bool HttpMessage::Store(std::string_view text, std::uint16_t& offset) {
   const int n = static_cast<int>(text.size());
-  if (n > kArenaSize - liveBytes_) return -1;  // would not fit even compacted
+  if (n > kArenaSize - liveBytes_) return false;  // would not fit even compacted
   if (n > kArenaSize - arenaUsed_) Compact();
-  const int offset = arenaUsed_;
+  offset = static_cast<std::uint16_t>(arenaUsed_);
   if (n > 0) std::memcpy(arena_ + offset, text.data(), static_cast<std::size_t>(n));
   arenaUsed_ += n;
   liveBytes_ += n;
-  return offset;
+  return true;
 }
 
 void HttpMessage::Compact() {
@@ -496,32 +497,33 @@ void HttpMessage::Compact() {
   liveBytes_ = used;
 }
 
-int HttpMessage::ReplaceLine(int index, std::string_view text) {
+bool HttpMessage::ReplaceLine(int index, std::string_view text) {
   LineRef& ref = lines_[index];
   if (text.size() <= ref.length) {
     // Fits where the old text was.
     if (!text.empty()) std::memcpy(arena_ + ref.offset, text.data(), text.size());
     liveBytes_ -= ref.length - static_cast<int>(text.size());
     ref.length = static_cast<std::uint16_t>(text.size());
-    return 1;
+    return true;
   }
-  if (liveBytes_ - ref.length + static_cast<int>(text.size()) > kArenaSize) return 0;  // line kept as it was
+  // Does not fit even compacted: the line is kept as it was.
+  if (liveBytes_ - ref.length + static_cast<int>(text.size()) > kArenaSize) return false;
   liveBytes_ -= ref.length;
   ref.length = 0;  // the old text is dead from here on
-  const int offset = Store(text);
-  if (offset < 0) return 0;  // cannot happen after the check above
-  lines_[index] = {static_cast<std::uint16_t>(offset), static_cast<std::uint16_t>(text.size())};
-  return 1;
+  std::uint16_t offset = 0;
+  if (!Store(text, offset)) return false;  // cannot happen after the check above
+  lines_[index] = {offset, static_cast<std::uint16_t>(text.size())};
+  return true;
 }
 
-int HttpMessage::SetFieldValue(int index, std::string_view value) {
-  if (index < 1 || index >= lineCount_) return 0;
-  if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos) return 0;
+bool HttpMessage::SetFieldValue(int index, std::string_view value) {
+  if (index < 1 || index >= lineCount_) return false;
+  if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos) return false;
   const std::string_view line = Line(index);
   const std::size_t colon = line.find(':');
-  if (colon == std::string_view::npos) return 0;
+  if (colon == std::string_view::npos) return false;
   char text[kArenaSize];
-  if (colon + 2 + value.size() > sizeof text) return 0;
+  if (colon + 2 + value.size() > sizeof text) return false;
   if (!line.empty()) std::memcpy(text, line.data(), colon + 1);
   text[colon + 1] = ' ';
   if (!value.empty()) std::memcpy(text + colon + 2, value.data(), value.size());
@@ -535,9 +537,9 @@ int HttpMessage::AddField(std::string_view line) {
   char text[kArenaSize];
   if (line.size() > sizeof text) return -1;
   if (!line.empty()) std::memcpy(text, line.data(), line.size());
-  const int offset = Store(std::string_view(text, line.size()));
-  if (offset < 0) return -1;
-  lines_[lineCount_] = {static_cast<std::uint16_t>(offset), static_cast<std::uint16_t>(line.size())};
+  std::uint16_t offset = 0;
+  if (!Store(std::string_view(text, line.size()), offset)) return -1;
+  lines_[lineCount_] = {offset, static_cast<std::uint16_t>(line.size())};
   return lineCount_++;
 }
 
@@ -573,19 +575,19 @@ int HttpMessage::RemoveField(std::string_view name) {
   return removed;
 }
 
-int HttpMessage::SetStartLine(std::string_view a, std::string_view b, std::string_view c) {
+bool HttpMessage::SetStartLine(std::string_view a, std::string_view b, std::string_view c) {
   const std::size_t n = a.size() + b.size() + c.size() + 2;
-  if (n > kHeaderBlockCapacity) return 0;
+  if (n > kHeaderBlockCapacity) return false;
   char text[kArenaSize];  // room for the line and the NUL FormatParts adds
-  if (FormatParts(text, sizeof text, a, b, c) < 0) return 0;
+  if (FormatParts(text, sizeof text, a, b, c) < 0) return false;
   const std::string_view line(text, n);
   if (lineCount_ == 0) {
-    const int offset = Store(line);
-    if (offset < 0) return 0;
-    lines_[0] = {static_cast<std::uint16_t>(offset), static_cast<std::uint16_t>(n)};
+    std::uint16_t offset = 0;
+    if (!Store(line, offset)) return false;
+    lines_[0] = {offset, static_cast<std::uint16_t>(n)};
     lineCount_ = 1;
   } else if (!ReplaceLine(0, line)) {
-    return 0;
+    return false;
   }
   partOffset_[0] = 0;
   partLength_[0] = static_cast<std::uint16_t>(a.size());
@@ -593,7 +595,7 @@ int HttpMessage::SetStartLine(std::string_view a, std::string_view b, std::strin
   partLength_[1] = static_cast<std::uint16_t>(b.size());
   partOffset_[2] = static_cast<std::uint16_t>(a.size() + 2 + b.size());
   partLength_[2] = static_cast<std::uint16_t>(c.size());
-  return 1;
+  return true;
 }
 
 int HttpMessage::Serialize(char* dst, int capacity, const char* target) const {

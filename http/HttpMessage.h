@@ -82,8 +82,8 @@ class HttpMessage {
   HttpMessage& operator=(const HttpMessage&) = delete;
 
   // Takes exactly one header block off `socket` into `buffer` and parses it;
-  // bytes after the block (a body) stay queued on the connection. 1 when a
-  // whole block was taken and Parse succeeded, 0 otherwise: the peer closed,
+  // bytes after the block (a body) stay queued on the connection. true when a
+  // whole block was taken and Parse succeeded, false otherwise: the peer closed,
   // a receive failed, timed out or was aborted, the block filled `capacity`
   // bytes without an end, or no new byte arrived for the socket's Timeout
   // while the block was incomplete. When the peer closes after bytes that
@@ -92,7 +92,7 @@ class HttpMessage {
   // count.
   // With `wait`, the read also ends at its deadlines and when its browser
   // goes away. readOutcome() tells how the last read ended.
-  int ReadHeader(NetSocket& socket, char* buffer, int capacity, const HeaderWait& wait = {});
+  bool ReadHeader(NetSocket& socket, char* buffer, int capacity, const HeaderWait& wait = {});
   // The same, answering how it ended.
   [[nodiscard]] HeaderOutcome ReadHeaderWithin(NetSocket& socket, char* buffer, int capacity,
                                                const HeaderWait& wait);
@@ -100,11 +100,11 @@ class HttpMessage {
 
   // As ReadHeader, from one read(2) of up to `capacity` bytes of the open
   // file descriptor `fd`. Bytes after the block are ignored.
-  int ReadHeaderFromFile(int fd, char* buffer, int capacity);
+  bool ReadHeaderFromFile(int fd, char* buffer, int capacity);
 
   // As ReadHeaderFromFile over bytes already in memory: headerLength :=
-  // FindHeaderEnd(bytes, count); 1 when that is positive and Parse succeeds.
-  int ReadHeaderFromBytes(const char* bytes, int count);
+  // FindHeaderEnd(bytes, count); true when that is positive and Parse succeeds.
+  bool ReadHeaderFromBytes(const char* bytes, int count);
 
   // Where the block that begins at `bytes` ends: the count of its bytes up
   // to and including the blank line, or -1 while it is incomplete. Fewer
@@ -122,16 +122,16 @@ class HttpMessage {
   // Parses `length` bytes of `block` (headerLength := length): splits the
   // lines (CR LF, LF CR, a lone CR, a lone LF or a NUL ends one line), stops
   // at the blank line, splits the start line, reads Content-Length and
-  // computes the flags. 0 when the block begins with a blank line, has no
-  // start line, or its lines do not fit the storage; else 1.
+  // computes the flags. false when the block begins with a blank line, has
+  // no start line, or its lines do not fit the storage; else true.
   //
   // A block holding a NUL byte, or a CR that is not part of a line end, is
-  // refused too (0, hasInvalidCharacter() true): passed on, such a byte
+  // refused too (false, hasInvalidCharacter() true): passed on, such a byte
   // would become a line break of its own and forge a field line. A CR ends
   // a line when an LF follows or precedes it (CR LF, LF CR), or anywhere in
   // a block whose start line ends with a lone CR (a block written with CR
   // line ends throughout).
-  virtual int Parse(const char* block, int length);
+  virtual bool Parse(const char* block, int length);
   [[nodiscard]] bool hasInvalidCharacter() const { return invalidCharacter_; }
 
   // The field name of a field line as lookups read it: the text before the
@@ -157,9 +157,10 @@ class HttpMessage {
   int NextField(std::string_view name, int after, std::string_view& value) const;
 
   // Rewrites field line `index` as its text up to and including its first
-  // colon, one space, then `value`. 1 when rewritten; 0 when `index` is not
-  // a field line, the line has no colon, or the storage is full.
-  int SetFieldValue(int index, std::string_view value);
+  // colon, one space, then `value`. true when rewritten; false when `index`
+  // is not a field line, the line has no colon, the value holds a CR, LF or
+  // NUL, or the storage is full.
+  bool SetFieldValue(int index, std::string_view value);
   // Appends a whole field line (without line end) after the last one. The
   // slot index used, or -1 when the storage is full or the line holds a CR,
   // LF or NUL (which would change the block's structure).
@@ -222,9 +223,9 @@ class HttpMessage {
   // Start-line parts, in line order (request: method, url, version;
   // response: version, statusCode, reasonPhrase).
   [[nodiscard]] std::string_view Part(int which) const;
-  // Sets the three parts (and line 0 to "%s %s %s" of them). 0 when they do
-  // not fit the storage.
-  int SetStartLine(std::string_view a, std::string_view b, std::string_view c);
+  // Sets the three parts (and line 0 to "%s %s %s" of them). false when they
+  // do not fit the storage.
+  bool SetStartLine(std::string_view a, std::string_view b, std::string_view c);
   // Writes "a b c" and a NUL into `out`: the length without the NUL, or -1
   // when `out` is null or the line does not fit `capacity`.
   static int FormatParts(char* out, int capacity, std::string_view a, std::string_view b,
@@ -250,13 +251,14 @@ class HttpMessage {
   };
 
   // Copies `text` (which must not point into the arena) into free arena
-  // space, compacting once when needed, and counts it as live; the offset,
-  // or -1 when it does not fit.
-  int Store(std::string_view text);
+  // space, compacting once when needed, and counts it as live. true with
+  // `offset` where it lies, false when it does not fit.
+  bool Store(std::string_view text, std::uint16_t& offset);
   // Moves the live lines together, dropping text left behind by edits.
   void Compact();
-  // Replaces the text of line `index` with `text` (not in the arena).
-  int ReplaceLine(int index, std::string_view text);
+  // Replaces the text of line `index` with `text` (not in the arena). false
+  // when it does not fit (the line is kept as it was).
+  bool ReplaceLine(int index, std::string_view text);
 
   int headerLength_ = 0;
   std::int64_t contentLength_ = 0;

@@ -12,11 +12,11 @@ int HttpRequest::FindUnendedBlock(const char* bytes, int count) const {
   return FindUnendedBlockOf(bytes, count, false);
 }
 
-int HttpRequest::Parse(const char* block, int length) {
-  if (!HttpMessage::Parse(block, length)) return 0;
+bool HttpRequest::Parse(const char* block, int length) {
+  if (!HttpMessage::Parse(block, length)) return false;
   std::string_view base;
   if (FindFieldValue("content-base", base) >= 0) contentBase_.assign(base);
-  return 1;
+  return true;
 }
 
 int HttpRequest::FormatStartLine(char* out, int capacity, const char* target) const {

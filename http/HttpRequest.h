@@ -36,7 +36,7 @@ class HttpRequest : public HttpMessage {
 
   // The generic parse, then contentBase := the Content-Base value when the
   // block has one.
-  int Parse(const char* block, int length) override;
+  bool Parse(const char* block, int length) override;
 
   // "%s %s %s" of method, `target` (or the URL when null) and version.
   int FormatStartLine(char* out, int capacity, const char* target) const override;

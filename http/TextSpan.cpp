@@ -116,16 +116,16 @@ int TextSpan::FindChar(char c, int start, bool ignoreCase) const {
   return -1;
 }
 
-int TextSpan::ExtractValue(TextSpan& out, std::string_view name, char sep, char stop,
-                           bool ignoreCase) const {
-  if (empty()) return 0;
+bool TextSpan::ExtractValue(TextSpan& out, std::string_view name, char sep, char stop,
+                            bool ignoreCase) const {
+  if (empty()) return false;
   const int p = FindString(name, 0, ignoreCase);
-  if (p < 0) return 0;
+  if (p < 0) return false;
   const int nameEnd = p + static_cast<int>(name.size());
   const int q = FindChar(sep, nameEnd, false);
-  if (q < 0) return 0;
+  if (q < 0) return false;
   for (int i = nameEnd; i < q; ++i) {
-    if (!IsBlank(data_[i])) return 0;
+    if (!IsBlank(data_[i])) return false;
   }
   for (int k = q + 1; k < length_ && data_[k] != '\0'; ++k) {
     if (IsBlank(data_[k])) continue;
@@ -135,18 +135,18 @@ int TextSpan::ExtractValue(TextSpan& out, std::string_view name, char sep, char 
       if (c == '\t' || c == '\r' || c == '\n' || c == '\0' || c == '"' || c == stop) break;
       ++j;
     }
-    if (j < 1) return 0;
+    if (j < 1) return false;
     out.data_ = data_ + k;
     out.length_ = j;
-    return 1;
+    return true;
   }
-  return 0;
+  return false;
 }
 
-int TextSpan::ExtractValueText(std::string& out, std::string_view name, char sep, char stop,
-                               bool ignoreCase) const {
+bool TextSpan::ExtractValueText(std::string& out, std::string_view name, char sep, char stop,
+                                 bool ignoreCase) const {
   TextSpan value;
-  if (!ExtractValue(value, name, sep, stop, ignoreCase)) return 0;
+  if (!ExtractValue(value, name, sep, stop, ignoreCase)) return false;
   out.assign(value.data_, static_cast<std::size_t>(value.length_));
-  return 1;
+  return true;
 }

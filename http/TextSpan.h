@@ -60,13 +60,13 @@ class TextSpan {
   // Finds the first occurrence of `name` anywhere in the span, then `sep`
   // after it with only blanks (TAB, LF, CR, space, '"') between them, skips
   // blanks after `sep`, and takes the value up to the next TAB, CR, LF, NUL,
-  // '"' or `stop`. 1 with `out` viewing the value, or 0 (out unchanged) when
-  // any step fails or only blanks follow the separator.
-  int ExtractValue(TextSpan& out, std::string_view name, char sep, char stop,
+  // '"' or `stop`. true with `out` viewing the value, or false (out
+  // unchanged) when any step fails or only blanks follow the separator.
+  bool ExtractValue(TextSpan& out, std::string_view name, char sep, char stop,
                    bool ignoreCase) const;
   // As ExtractValue; on success `out` is replaced by the value's bytes, on
   // failure it is left unchanged.
-  int ExtractValueText(std::string& out, std::string_view name, char sep, char stop,
+  bool ExtractValueText(std::string& out, std::string_view name, char sep, char stop,
                        bool ignoreCase) const;
 
   [[nodiscard]] const char* data() const { return data_; }

@@ -19,6 +19,7 @@
 #include "http/HttpResponse.h"
 #include "http/Revalidation.h"
 #include "http/VaryRecord.h"
+#include "log/LogMask.h"
 #include "log/LogView.h"
 #include "proxy/BrowserAnswer.h"
 #include "proxy/CorkedSocket.h"
@@ -62,14 +63,14 @@ bool CacheServer::CacheMayAnswer(const HttpRequest& request, const std::string& 
     return false;
   }
   if (settings_.IsNoCacheExt(extension)) {
-    ShowLine("-- Reload (NoCache ext(%s))\r\n", extension.c_str());
+    ShowLine("-- Reload (NoCache ext(%s))\r\n", LogMask::EscapeControls(extension).c_str());
     return false;
   }
   if (request.mayUseCache()) return true;
   // With conditional answers on, a Range is answered from the copy.
   if (settings_.GetConditional() && request.MayUseCacheIgnoringRange()) return true;
   if (settings_.IsForceCacheExt(extension)) {
-    ShowLine("-- Force cache ext(%s)\r\n", extension.c_str());
+    ShowLine("-- Force cache ext(%s)\r\n", LogMask::EscapeControls(extension).c_str());
     return true;
   }
   if (request.url().find('?') != std::string_view::npos) {
@@ -87,16 +88,18 @@ bool CacheServer::DecideFromCache(HttpRequest& request, CacheEntry& entry, Cache
   if (served == StoredCopyResult::kNotSent) return false;
   if (served == StoredCopyResult::kSent) {
     service_.LogTransfer(request.method(), request.url(), "-", 1);
-    ShowLine("-- Send cache [%s] OK\r\n", entry.lastDataPath.c_str());
+    ShowLine("-- Send cache [%s] OK\r\n", LogMask::EscapeControls(entry.lastDataPath).c_str());
     return true;
   }
   if (served == StoredCopyResult::kNotModifiedSent) {
     service_.LogTransfer(request.method(), request.url(), "304", 1);
-    ShowLine("-- Send 304 Not Modified for cache [%s]\r\n", entry.lastDataPath.c_str());
+    ShowLine("-- Send 304 Not Modified for cache [%s]\r\n",
+             LogMask::EscapeControls(entry.lastDataPath).c_str());
     return true;
   }
   answer_.SendError(500, "Can not load cached response.");
-  ShowLine("-- Send cache [%s], or read-cache Failed\r\n", entry.DataPath(0).c_str());
+  ShowLine("-- Send cache [%s], or read-cache Failed\r\n",
+           LogMask::EscapeControls(entry.DataPath(0)).c_str());
   return true;
 }
 
@@ -186,7 +189,8 @@ bool CacheServer::ServeValidatedCopy(const HttpRequest& request, CacheFile& file
     return true;
   }
   answer_.SendError(500, "Can not load cached response.");
-  ShowLine("-- Send cache [%s], or read-cache Failed\r\n", validation.dataPath.c_str());
+  ShowLine("-- Send cache [%s], or read-cache Failed\r\n",
+           LogMask::EscapeControls(validation.dataPath).c_str());
   return served != StoredCopyResult::kSendFailed;
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "base/AsciiCase.h"
+#include "base/Clock.h"
 #include "cache/CacheEntry.h"
 #include "cache/CacheFile.h"
 #include "cache/CacheStore.h"
@@ -19,12 +20,14 @@
 #include "core/ProxyService.h"
 #include "core/ProxyWorker.h"
 #include "core/SendWhole.h"
+#include "http/BodyFraming.h"
 #include "http/HeaderText.h"
 #include "http/HtmlEscape.h"
 #include "http/HttpRequest.h"
 #include "http/HttpResponse.h"
 #include "http/Revalidation.h"
 #include "log/AccessLog.h"
+#include "log/LogMask.h"
 #include "log/LogView.h"
 #include "proxy/BrowserAnswer.h"
 #include "proxy/CacheServer.h"
@@ -49,15 +52,6 @@ bool IsInterim(const HttpResponse& response) {
 bool HasNoBody(const HttpRequest& request, const HttpResponse& response) {
   const std::string_view code = response.statusCode();
   return request.method() == "HEAD" || code == "204" || code == "304";
-}
-
-// The body is framed by chunked transfer coding (and has no Content-Length,
-// which would take precedence).
-bool IsChunked(const HttpMessage& message) {
-  std::string_view coding;
-  return !message.hasContentLength() &&
-         message.FindFieldValue("transfer-encoding", coding) >= 0 &&
-         ascii::ContainsIgnoreCase(coding, "chunked");
 }
 
 // The browser asked to hear "100 Continue" before it sends its body.
@@ -214,7 +208,8 @@ ForwardState ForwardTransaction::DoConnect() {
   }
   answer_.SendError(504, "Cannot connect to server <STRONG>" + HtmlEscape(worker_.serverHost) +
                              "</STRONG>.");
-  ShowLine("-- Can not connect to server [%s]%s.\r\n", worker_.serverHost.c_str(), Suffix());
+  ShowLine("-- Can not connect to server [%s]%s.\r\n",
+           LogMask::EscapeControls(worker_.serverHost).c_str(), Suffix());
   return ForwardState::kDone;
 }
 
@@ -240,9 +235,13 @@ ForwardState ForwardTransaction::DoSendHeader() {
   }
   // A chunked request body has no length to count; its framing tells
   // where it ends, since the browser keeps its side open for the answer.
-  chunkedRequest_ = IsChunked(request_);
-  const bool hasBody = chunkedRequest_ || request_.contentLength() > 0;
+  // (A request framed in two ways never got this far.)
+  const BodyFraming::Judgement body = BodyFraming::JudgeRequest(request_);
+  chunkedRequest_ = body.kind == BodyFraming::Kind::kChunked;
+  requestLength_ = body.kind == BodyFraming::Kind::kLength ? body.length : 0;
+  const bool hasBody = chunkedRequest_ || requestLength_ > 0;
   headerPending_ = false;
+  StartAnswerWait();
   if (resumeCount_ == 0 && hasBody && ExpectsContinue(request_))
     return ForwardState::kAwaitContinue;
   return ForwardState::kSendBody;
@@ -255,9 +254,9 @@ ForwardState ForwardTransaction::DoSendHeader() {
 ForwardState ForwardTransaction::DoAwaitContinue() {
   if (!ServerSpeaksFirst(worker_.clientSocket, worker_.serverSocket))
     return ForwardState::kSendBody;
-  headerRead_ = response_.ReadHeader(worker_.serverSocket, worker_.ioBuffer.data(),
-                                     ProxyWorker::kBufferSize) == 1;
-  if (headerRead_ && IsInterim(response_)) {
+  ReadAnswer();
+  if (answerRead_ == HeaderOutcome::kComplete && IsInterim(response_) &&
+      response_.CheckStatusLine() != StatusLineKind::kDefective) {
     if (!PassInterimAnswer()) return HeaderUndelivered();
     return ForwardState::kSendBody;
   }
@@ -266,12 +265,13 @@ ForwardState ForwardTransaction::DoAwaitContinue() {
 }
 
 ForwardState ForwardTransaction::DoSendBody() {
-  if (!relay_.ForwardRequestBody(chunkedRequest_ ? -1 : request_.contentLength(),
-                                 chunkedRequest_)) {
+  if (!relay_.ForwardRequestBody(chunkedRequest_ ? -1 : requestLength_, chunkedRequest_)) {
     answer_.SendError(502, "Cannot send HTTP request body.");
     ShowLine("-- Can not send request body\r\n");
     return ForwardState::kDone;
   }
+  // The server's time to answer counts from the end of the whole request.
+  StartAnswerWait();
   return ForwardState::kReadAnswerHeader;
 }
 
@@ -279,12 +279,14 @@ ForwardState ForwardTransaction::DoSendBody() {
 // came; the real answer follows it on the same connection. The browser
 // still waits for a final answer, so an error page may follow.
 ForwardState ForwardTransaction::DoReadAnswerHeader() {
-  if (!headerPending_) {
-    headerRead_ = response_.ReadHeader(worker_.serverSocket, worker_.ioBuffer.data(),
-                                       ProxyWorker::kBufferSize) == 1;
-  }
+  if (!headerPending_) ReadAnswer();
   headerPending_ = false;
-  if (!headerRead_) {
+  if (answerRead_ == HeaderOutcome::kBrowserGone) {
+    // Nobody waits for the answer any more: no page, nothing stored.
+    ShowLine("-- Browser went away\r\n");
+    return ForwardState::kDone;
+  }
+  if (answerRead_ != HeaderOutcome::kComplete || !AcceptAnswerHeader()) {
     answer_.SendError(502, "Received defective HTTP response header, or response timeout.");
     ShowLine("-- Can not parse response header%s.\r\n", Suffix());
     return ForwardState::kDone;
@@ -295,6 +297,32 @@ ForwardState ForwardTransaction::DoReadAnswerHeader() {
   if (!IsInterim(response_)) return ForwardState::kDeliverHeader;
   if (!PassInterimAnswer()) return HeaderUndelivered();
   return ForwardState::kReadAnswerHeader;
+}
+
+void ForwardTransaction::StartAnswerWait() {
+  answerDeadline_ = Clock::Now() + settings_.GetTimeout();
+}
+
+void ForwardTransaction::ReadAnswer() {
+  // The whole header within Timeout of the request, however slowly its
+  // bytes drip in; a browser that leaves meanwhile ends the wait.
+  const HeaderWait wait{answerDeadline_, 0, &worker_.clientSocket};
+  answerRead_ = response_.ReadHeaderWithin(worker_.serverSocket, worker_.ioBuffer.data(),
+                                           ProxyWorker::kBufferSize, wait);
+}
+
+bool ForwardTransaction::AcceptAnswerHeader() {
+  const StatusLineKind statusLine = response_.CheckStatusLine();
+  if (statusLine == StatusLineKind::kDefective) return false;
+  storableStatusLine_ = statusLine == StatusLineKind::kValid;
+  if (IsInterim(response_)) return true;
+  // Framed in two ways, the answer's end is the server's secret; with a
+  // Transfer-Encoding its Content-Length means nothing and goes.
+  answerFraming_ = BodyFraming::JudgeResponse(response_).kind;
+  if (answerFraming_ == BodyFraming::Kind::kAmbiguous) return false;
+  lengthDropped_ =
+      answerFraming_ != BodyFraming::Kind::kLength && BodyFraming::DropContentLength(response_) > 0;
+  return true;
 }
 
 bool ForwardTransaction::PassInterimAnswer() {
@@ -317,6 +345,7 @@ ForwardState ForwardTransaction::DoDeliverHeader() {
   char* const io = worker_.ioBuffer.data();
   DumpHeader(kResponseDumpTitle, io, response_.headerLength());
   validators_ = ResumeValidators::Of(response_);
+  const int storedHeaderLength = StoredHeaderLength(io);
   SetField(response_, "Connection", "close");
   char out[ProxyWorker::kBufferSize];
   const int responseBytes = response_.Serialize(out, sizeof out);
@@ -326,22 +355,37 @@ ForwardState ForwardTransaction::DoDeliverHeader() {
     return HeaderUndelivered();
   }
   NoteHeaderDelivered(responseBytes);
-  // The raw header stays in ioBuffer until the store starts: no other
+  // The stored header stays in ioBuffer until the store starts: no other
   // header is read into it before then.
-  if (response_.mayBeStored() && request_.mayBeStored())
-    relay_.DeferStore(io, static_cast<std::size_t>(response_.headerLength()), entry_, file_,
-                      request_);
+  if (storedHeaderLength > 0)
+    relay_.DeferStore(io, static_cast<std::size_t>(storedHeaderLength), entry_, file_, request_);
 
   if (HasNoBody(request_, response_)) {
     plan_.relayLength = 0;
   } else {
     plan_.relayLength = response_.hasContentLength() ? response_.contentLength() : -1;
   }
-  relay_.SetChunkedBody(plan_.relayLength < 0 && IsChunked(response_));
+  relay_.SetChunkedBody(plan_.relayLength < 0 &&
+                        answerFraming_ == BodyFraming::Kind::kChunked);
   expectedLength_ = plan_.relayLength;
   plan_.skipBefore = 0;
   plan_.skipAfter = 0;
   return ForwardState::kRelayBody;
+}
+
+int ForwardTransaction::StoredHeaderLength(char* io) const {
+  if (!response_.mayBeStored() || !request_.mayBeStored() || !storableStatusLine_) return -1;
+  // An answer to a query is some other resource's copy unless the cache
+  // would answer the URL whatever its query says.
+  const std::string_view url = request_.url();
+  std::string extension;
+  if (url.find('?') != std::string_view::npos &&
+      (!entry_.ResourceExtension(extension) || !settings_.IsForceCacheExt(extension)))
+    return -1;
+  // The header as it came, or as relayed less the Content-Length it lost
+  // (before "Connection: close" is set: the copy keeps the server's).
+  if (!lengthDropped_) return response_.headerLength();
+  return response_.Serialize(io, ProxyWorker::kBufferSize);
 }
 
 // The server confirmed the stored copy: the 304's fields refresh its header
@@ -434,7 +478,7 @@ ForwardState ForwardTransaction::DoPrepareResume() {
   // A chunked body's byte count is not a position in the resource, and a
   // request body cannot be sent a second time: neither can be resumed.
   if (!request_.rangesPossible() || !response_.rangesPossible() || relay_.chunkedBody() ||
-      request_.contentLength() > 0) {
+      requestLength_ > 0 || chunkedRequest_) {
     ShowLine("-- Can not use Byte-Range-Operation%s.\r\n", Suffix());
     return ForwardState::kDone;
   }
@@ -467,8 +511,10 @@ bool ForwardTransaction::Finalize() {
     storeToCache_ = relay_.StartDeferredStore() != nullptr;
   relay_.ClearDeferredStore();
   record_.bytes += totalRelayed_;
-  const bool stored =
-      storeToCache_ && FinishStoring(file_, complete && !relay_.cacheFailed());
+  // A resume answer with a broken status line is relayed, but the copy it
+  // continued is not kept.
+  const bool keep = complete && !relay_.cacheFailed() && storableStatusLine_;
+  const bool stored = storeToCache_ && FinishStoring(file_, keep);
   stored_ = stored;
   // The copy is in place before the browser sees its answer end, so a
   // request that follows at once is answered from it.
@@ -479,7 +525,8 @@ bool ForwardTransaction::Finalize() {
   }
   service_.LogTransfer(request_.method(), request_.url(), response_.statusCode(), stored ? 2 : 0);
   if (stored) {
-    ShowLine("-- Forward response OK, and Store to [%s]\r\n", entry_.DataPath(0).c_str());
+    ShowLine("-- Forward response OK, and Store to [%s]\r\n",
+             LogMask::EscapeControls(entry_.DataPath(0)).c_str());
   } else {
     ShowLine("-- Forward response OK\r\n");
   }

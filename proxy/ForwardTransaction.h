@@ -11,8 +11,11 @@
 // current step fails and the loop reaches kDone at once.
 
 #include <cstdint>
+#include <ctime>
 #include <string>
 
+#include "http/BodyFraming.h"
+#include "http/HttpMessage.h"
 #include "proxy/BodyRelay.h"
 #include "proxy/ResumePlan.h"
 #include "proxy/ResumeValidators.h"
@@ -89,6 +92,19 @@ class ForwardTransaction {
   // Ends the transaction in the middle of an answer whose header could not
   // reach the browser.
   ForwardState HeaderUndelivered();
+  // The answer's header must be complete within Timeout from now.
+  void StartAnswerWait();
+  // Reads the answer's header into ioBuffer, bounded by that deadline and
+  // watching the browser; answerRead_ tells how it ended.
+  void ReadAnswer();
+  // Whether a header read whole can be relayed at all: a status line with a
+  // version, a body framed one way. Drops a Content-Length that a
+  // Transfer-Encoding makes meaningless.
+  bool AcceptAnswerHeader();
+  // The length of the header to store, put in `io` (the raw block, or the
+  // block less its dropped Content-Length), or -1 when the answer is not
+  // stored.
+  int StoredHeaderLength(char* io) const;
   // Shows an interim answer's header and passes it to the browser.
   bool PassInterimAnswer();
   // Fills the record once the answer's header reached the browser.
@@ -119,8 +135,14 @@ class ForwardTransaction {
   bool copySent_ = false;
   // A header was read by kAwaitContinue and waits for kReadAnswerHeader.
   bool headerPending_ = false;
-  bool headerRead_ = false;
+  HeaderOutcome answerRead_ = HeaderOutcome::kComplete;
+  std::time_t answerDeadline_ = 0;  // Clock::Now() seconds
+  bool storableStatusLine_ = true;  // the last answer's status line lets it be stored
+  BodyFraming::Kind answerFraming_ = BodyFraming::Kind::kUntilClose;
+  // The answer's Content-Length went (a Transfer-Encoding framed it).
+  bool lengthDropped_ = false;
   bool chunkedRequest_ = false;
+  std::int64_t requestLength_ = 0;  // the request body's Content-Length
   int resumeCount_ = 0;
   ResumePlan plan_;
   std::int64_t expectedLength_ = 0;

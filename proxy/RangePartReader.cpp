@@ -7,11 +7,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "base/AsciiCase.h"
 #include "core/NetSocket.h"
+#include "http/BodyFraming.h"
 #include "http/HttpResponse.h"
 #include "log/LogView.h"
 #include "proxy/RawFieldValue.h"
@@ -147,8 +148,12 @@ bool ReadFirstRangePart(NetSocket& server, char* io, int capacity, int timeoutSe
 
   if (!hadLength) {
     std::string length;
-    if (answer.GetField("content-length", length) >= 0)
-      answer.SetContentLength(std::atoll(length.c_str()));
+    if (answer.GetField("content-length", length) >= 0) {
+      // A length that is not a plain number frames nothing: no resume.
+      const std::optional<std::int64_t> parsed = BodyFraming::ParseContentLength(length);
+      if (!parsed) return false;
+      answer.SetContentLength(*parsed);
+    }
   }
   return true;
 }

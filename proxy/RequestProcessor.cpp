@@ -11,8 +11,10 @@
 #include "core/NetSocket.h"
 #include "core/ProxyService.h"
 #include "core/ProxyWorker.h"
+#include "http/BodyFraming.h"
 #include "http/HtmlEscape.h"
 #include "http/PercentDecode.h"
+#include "log/LogMask.h"
 #include "log/LogView.h"
 #include "proxy/CacheServer.h"
 #include "proxy/ForwardTransaction.h"
@@ -68,6 +70,24 @@ std::string WithoutUserPart(std::string_view url) {
   return out;
 }
 
+// Whether a Host value names the URL's host (letter case ignored); a port
+// in the value must be the URL's port.
+bool HostNamesUrl(std::string_view value, const UrlComponents& url) {
+  UrlComponents named;
+  const std::string asUrl = std::string(url.scheme) + "://" + std::string(value) + "/";
+  if (value.find_first_of("/?#@") != std::string_view::npos || !CrackUrl(asUrl, named))
+    return false;
+  if (named.portGiven && named.port != url.port) return false;
+  return ascii::EqualsIgnoreCase(UnbracketedHost(named.host), UnbracketedHost(url.host));
+}
+
+// "host[:port]" of a cracked URL, as its Host field writes it.
+std::string UrlAuthority(const UrlComponents& url) {
+  std::string authority(url.host);
+  if (url.portGiven) authority += ":" + std::to_string(url.port);
+  return authority;
+}
+
 // The steps of ServeRequest, in their order. A new step (a tunnel, a request
 // addressed to the proxy itself) goes in here at the place where it decides.
 using Step = StepResult (RequestProcessor::*)(RequestState&);
@@ -117,6 +137,7 @@ int RequestProcessor::ServeRequest() {
       &RequestProcessor::CheckProxyActive,    // proxy switched off: nothing is read
       &RequestProcessor::CheckClient,         // client admission
       &RequestProcessor::ReadRequestHeader,   // read, parse and dump the request header
+      &RequestProcessor::CheckBodyFraming,    // a body framed in two ways is refused
       &RequestProcessor::AnswerTunnel,        // CONNECT, and https URLs without it
       &RequestProcessor::AnswerSelfRequest,   // the proxy's own pages are never forwarded
       &RequestProcessor::ResolveCacheEntry,   // the URL's cache entry and extension
@@ -125,7 +146,7 @@ int RequestProcessor::ServeRequest() {
       &RequestProcessor::RefuseOffline,       // offline mode: only the cache answers
       &RequestProcessor::RefuseOnlyIfCached,  // "only-if-cached" without a copy
       &RequestProcessor::ConvertUrl,          // request target, host and port
-      &RequestProcessor::RewriteHost,         // Host names the converted host
+      &RequestProcessor::RewriteHost,         // Host names the URL's (or the converted) host
       &RequestProcessor::Forward,             // to the origin server or upstream proxy
   };
   const OpenConnection open(stats_);
@@ -171,7 +192,8 @@ bool RequestProcessor::AdmitClient() {
   // Keeps the separator and its line together when several workers log.
   std::unique_lock<std::recursive_timed_mutex> lock(LogViewLock(), std::chrono::seconds(2));
   ShowLine("%s", kAdmissionSeparator);
-  ShowLine("-- Request from unregisterd address(%s:%u)\r\n", worker_.clientAddress.c_str(), port);
+  ShowLine("-- Request from unregisterd address(%s:%u)\r\n",
+           LogMask::EscapeControls(worker_.clientAddress).c_str(), port);
   return false;
 }
 
@@ -195,10 +217,22 @@ StepResult RequestProcessor::CheckClient(RequestState& state) {
 
 StepResult RequestProcessor::ReadRequestHeader(RequestState& state) {
   char* const buffer = worker_.ioBuffer.data();
-  if (!state.request.ReadHeader(worker_.clientSocket, buffer, ProxyWorker::kBufferSize)) {
+  // The whole header must come within Timeout of its first byte: a browser
+  // dripping one byte at a time cannot hold the worker.
+  const HeaderWait wait{0, settings_.GetTimeout(), nullptr};
+  const HeaderOutcome read = state.request.ReadHeaderWithin(worker_.clientSocket, buffer,
+                                                            ProxyWorker::kBufferSize, wait);
+  if (read == HeaderOutcome::kInvalidCharacter) {
+    answer_.SendError(400, "Invalid character in request header.");
+    return StepResult::kAnswered;
+  }
+  if (read != HeaderOutcome::kComplete) {
     answer_.SendError(500, "Cannot parse HTTP request header.");
     return StepResult::kAnswered;
   }
+  // The request is complete: a browser that now shuts down its sending side
+  // still waits for the answer.
+  worker_.clientSocket.SetPeerMayHalfClose(true);
   DumpHeader(kRequestDumpTitle, buffer, state.request.headerLength());
   state.recorder.record.method = std::string(state.request.method());
   state.recorder.record.url = std::string(state.request.url());
@@ -223,6 +257,15 @@ StepResult RequestProcessor::AnswerSelfRequest(RequestState& state) {
   record.status = status;
   record.bytes = bytes;
   state.countInStats = false;
+  return StepResult::kAnswered;
+}
+
+StepResult RequestProcessor::CheckBodyFraming(RequestState& state) {
+  // A request whose body length the server might read otherwise than we do
+  // could carry a second, hidden request past the deny list.
+  if (BodyFraming::JudgeRequest(state.request).kind != BodyFraming::Kind::kAmbiguous)
+    return StepResult::kContinue;
+  answer_.SendError(400, "Ambiguous request body length.");
   return StepResult::kAnswered;
 }
 
@@ -257,7 +300,7 @@ StepResult RequestProcessor::CheckDenyList(RequestState& state) {
     return StepResult::kContinue;
   answer_.SendError(503, "URL <STRONG>" + HtmlEscape(url) +
                              "</STRONG> found in deny address list.<BR>Request rejected.");
-  ShowLine("-- Request rejected (deny address) [%s]\r\n", url.c_str());
+  ShowLine("-- Request rejected (deny address) [%s]\r\n", LogMask::EscapeControls(url).c_str());
   state.recorder.record.result = AccessResult::kDenied;
   return StepResult::kAnswered;
 }
@@ -313,9 +356,26 @@ StepResult RequestProcessor::ConvertUrl(RequestState& state) {
 }
 
 StepResult RequestProcessor::RewriteHost(RequestState& state) {
-  if (!state.options.convertHost) return StepResult::kContinue;
-  const int host = state.request.FindField("host");
-  if (host >= 0) state.request.SetFieldValue(host, BracketedHost(worker_.serverHost));
+  std::string_view value;
+  const int host = state.request.FindFieldValue("host", value);
+  if (host < 0) return StepResult::kContinue;
+  // A Host naming another host than the URL would have the server answer
+  // for that host, and the answer be stored as the URL's copy.
+  std::string sent(value);
+  UrlComponents url;
+  if (state.options.convertHost) {
+    sent = BracketedHost(worker_.serverHost);
+  } else if (CrackUrl(state.requestUrl, url) && !HostNamesUrl(value, url)) {
+    sent = UrlAuthority(url);
+  }
+  std::string_view another;
+  if (state.request.NextField("host", host, another) < 0) {
+    if (sent != value) state.request.SetFieldValue(host, sent);
+    return StepResult::kContinue;
+  }
+  // A second Host line would leave the server to choose: only this one goes on.
+  state.request.RemoveField("host");
+  state.request.AddField("Host: " + sent);
   return StepResult::kContinue;
 }
 

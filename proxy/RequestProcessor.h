@@ -1,15 +1,15 @@
 #pragma once
 // What a worker does with one browser connection: an ordered list of steps
-// (admission, reading the request, the proxy's own pages, the deny list, the
-// cache decision, the offline and only-if-cached refusals, URL conversion,
-// the Host rewrite and forwarding), each of which lets the request go on,
-// answers it, or stops. Every request the proxy takes while switched on
-// leaves one record (RequestRecorder), finished once when ServeRequest
-// ends: counted in ProxyStats and written to the access log. The step that
-// answers fills in its decision (AccessResult), status, bytes, peer and
-// content type; an error page is recorded from BrowserAnswer when nothing
-// else was sent. A tunnel step would count TunnelOpened/TunnelClosed around
-// the relay and record kTunnel with status 200 and the bytes the browser got.
+// (admission, reading the request, its body framing, the proxy's own pages,
+// the deny list, the cache decision, the offline and only-if-cached
+// refusals, URL conversion, the Host rewrite and forwarding), each of which
+// lets the request go on, answers it, or stops. Every request the proxy
+// takes while switched on leaves one record (RequestRecorder), finished once
+// when ServeRequest ends: counted in ProxyStats and written to the access
+// log. The step that answers fills in its decision (AccessResult), status,
+// bytes, peer and content type; an error page is recorded from BrowserAnswer
+// when nothing else was sent. An open tunnel's record is finished when the
+// tunnel closes (TunnelRequest).
 //
 // A RequestProcessor is made on the worker's own thread for one connection and
 // uses only that worker's members (`clientSocket`, `serverSocket`, `ioBuffer`,
@@ -68,6 +68,7 @@ class RequestProcessor {
   StepResult CheckProxyActive(RequestState& state);
   StepResult CheckClient(RequestState& state);
   StepResult ReadRequestHeader(RequestState& state);
+  StepResult CheckBodyFraming(RequestState& state);
   StepResult AnswerTunnel(RequestState& state);
   StepResult AnswerSelfRequest(RequestState& state);
   StepResult ResolveCacheEntry(RequestState& state);

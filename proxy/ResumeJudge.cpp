@@ -1,12 +1,13 @@
 #include "proxy/ResumeJudge.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <optional>
 #include <string>
 
 #include "base/AsciiCase.h"
+#include "http/ContentRange.h"
 #include "http/HttpResponse.h"
+#include "log/LogMask.h"
 #include "proxy/RawFieldValue.h"
 #include "proxy/ResumeValidators.h"
 
@@ -70,27 +71,28 @@ ResumeDecision JudgePartial(const HttpResponse& answer, std::int64_t totalRelaye
   std::string range;
   if (answer.GetField("content-range", range) < 0 && multipart)
     return GiveUp("-- Can not retrieve 'Content-Range' header with 'multipart/x-byteranges' type");
-  long long first = 0;
-  long long last = 0;
-  long long total = 0;
-  std::sscanf(range.c_str(), "bytes %lld-%lld/%lld", &first, &last, &total);
-  if (last == 0 && total == 0) return GiveUp("-- Can not parse 'Content-Range' header");
+  // Every number is range-checked: first <= last < length, within 63 bits.
+  const std::optional<ContentRange> r = ContentRange::Parse(range);
+  if (!r || !r->hasRange()) return GiveUp("-- Can not parse 'Content-Range' header");
   // Nothing the browser lacks: the range begins after the delivered bytes,
   // or ends before them.
-  if (totalRelayed < first || last < totalRelayed || last < first)
+  if (totalRelayed < r->first || r->last < totalRelayed)
     return GiveUp("-- Resumed block is separate from received area");
-  const std::int64_t rangeLength = last - first + 1;
+  const std::int64_t rangeLength = r->size();
   ResumePlan plan;
   // Bytes the browser already has are dropped, never delivered twice.
-  plan.skipBefore = totalRelayed - first;
+  plan.skipBefore = totalRelayed - r->first;
   plan.relayLength = rangeLength - plan.skipBefore;
   if (multipart && part->outerHadLength) {
     // The outer length counts the preamble and part header already read.
     plan.skipAfter = std::max<std::int64_t>(0, part->outerLength - part->consumed - rangeLength);
   } else if (answer.hasContentLength()) {
-    plan.skipAfter = std::max<std::int64_t>(0, answer.contentLength() - rangeLength);
-  } else if (total > 0) {
-    plan.skipAfter = std::max<long long>(0, total - 1 - last);
+    // A body shorter than its own range is a defective answer.
+    if (answer.contentLength() < rangeLength)
+      return GiveUp("-- 'Content-Length' is shorter than 'Content-Range'");
+    plan.skipAfter = answer.contentLength() - rangeLength;
+  } else if (r->length != ContentRange::kUnknownLength) {
+    plan.skipAfter = r->length - 1 - r->last;
   } else {
     plan.skipAfter = -1;
   }
@@ -125,6 +127,6 @@ ResumeDecision JudgeResumeResponse(const HttpResponse& answer, std::int64_t tota
   const std::string_view status = answer.statusCode();
   if (status == "206") return JudgePartial(answer, totalRelayed, part);
   if (status == "200") return JudgeFull(answer, totalRelayed);
-  return GiveUp("-- Invalid Response status code(" + std::string(status) +
+  return GiveUp("-- Invalid Response status code(" + LogMask::EscapeControls(status) +
                 ") for Byte-Range-Operation");
 }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/AsciiCase.h"
+#include "base/Clock.h"
 #include "config/DenyEntry.h"
 #include "config/ProxySettings.h"
 #include "core/NetSocket.h"
@@ -16,6 +17,7 @@
 #include "http/HttpResponse.h"
 #include "http/UrlComponents.h"
 #include "log/AccessLog.h"
+#include "log/LogMask.h"
 #include "log/LogView.h"
 #include "proxy/BrowserAnswer.h"
 #include "proxy/ProxyStats.h"
@@ -113,7 +115,8 @@ int TunnelRequest::ConnectServer(const HttpRequest& request, const TunnelTarget&
   if (settings_.GetUseProxy() == 0) {
     if (!server.Connect(target.host, target.port)) {
       SendError(504, "Cannot connect to server <STRONG>" + HtmlEscape(target.host) + "</STRONG>.");
-      ShowLine("-- Can not connect to server [%s].\r\n", target.host.c_str());
+      ShowLine("-- Can not connect to server [%s].\r\n",
+               LogMask::EscapeControls(target.host).c_str());
       return 0;
     }
     status = "200";
@@ -142,11 +145,7 @@ int TunnelRequest::ConnectServer(const HttpRequest& request, const TunnelTarget&
   }
   HttpResponse answer;
   char* const buffer = worker_.ioBuffer.data();
-  if (!answer.ReadHeader(server, buffer, ProxyWorker::kBufferSize)) {
-    SendError(502, "Received defective HTTP response header, or response timeout.");
-    ShowLine("-- Can not parse response header.\r\n");
-    return 0;
-  }
+  if (!ReadUpstreamAnswer(answer)) return 0;
   DumpHeader("-- Original response header. [%ld Bytes]\r\n", buffer, answer.headerLength());
   status = std::string(answer.statusCode());
   // The upstream proxy's answer is the browser's, as it came.
@@ -161,19 +160,65 @@ int TunnelRequest::ConnectServer(const HttpRequest& request, const TunnelTarget&
     recorder_.record.bytes += n;
   }
   ShowLine("-- Tunnel to [%s] refused by upper proxy server (%s)\r\n",
-           std::string(request.url()).c_str(), status.c_str());
+           LogMask::EscapeControls(request.url()).c_str(),
+           LogMask::EscapeControls(status).c_str());
   return 0;
+}
+
+bool TunnelRequest::ReadUpstreamAnswer(HttpResponse& answer) {
+  // Bounded like a server's answer: within Timeout of the request, and not
+  // past the browser's leaving.
+  const HeaderWait wait{Clock::Now() + settings_.GetTimeout(), 0, &worker_.clientSocket};
+  const HeaderOutcome read = answer.ReadHeaderWithin(
+      worker_.serverSocket, worker_.ioBuffer.data(), ProxyWorker::kBufferSize, wait);
+  if (read == HeaderOutcome::kComplete) return true;
+  if (read == HeaderOutcome::kBrowserGone) {
+    ShowLine("-- Browser went away\r\n");
+    return false;
+  }
+  SendError(502, "Received defective HTTP response header, or response timeout.");
+  ShowLine("-- Can not parse response header.\r\n");
+  return false;
+}
+
+bool TunnelRequest::RefusedByRules(const TunnelTarget& target, const std::string& url,
+                                   const std::string& shown) {
+  if (!settings_.IsTunnelPortAllowed(target.port)) {
+    recorder_.record.result = AccessResult::kDenied;
+    SendError(403, "Tunnel to port <STRONG>" + std::to_string(target.port) +
+                       "</STRONG> is not allowed.");
+    ShowLine("-- Tunnel rejected (port not allowed) [%s]\r\n", shown.c_str());
+    return true;
+  }
+  if (IsHostDenied(target)) {
+    recorder_.record.result = AccessResult::kDenied;
+    const std::string denied = TunnelDenyUrl(target);
+    SendError(503, "URL <STRONG>" + HtmlEscape(denied) +
+                       "</STRONG> found in deny address list.<BR>Request rejected.");
+    ShowLine("-- Request rejected (deny address) [%s]\r\n",
+             LogMask::EscapeControls(denied).c_str());
+    return true;
+  }
+  if (settings_.GetOfflineMode()) {
+    SendError(503, "<STRONG>OFF-Line mode</STRONG> : Cannot connect to server <STRONG>" +
+                       HtmlEscape(url) + "</STRONG>.");
+    ShowLine("-- Can not connect to server (Offline mode)\r\n");
+    return true;
+  }
+  return false;
 }
 
 int TunnelRequest::Serve(const HttpRequest& request) {
   const std::string url(request.url());
+  // The URL as the log view shows it: nothing in it can start a line.
+  const std::string shown = LogMask::EscapeControls(url);
   if (!ascii::EqualsIgnoreCase(request.method(), "CONNECT")) {
     // Sending it on as plain HTTP would put the request on the wire
     // unencrypted, to a port that expects TLS.
     SendError(501, "URL <STRONG>" + HtmlEscape(url) +
                        "</STRONG> is an https URL.<BR>Use CONNECT (set the proxy for HTTPS too); "
                        "it is not sent in plain text.");
-    ShowLine("-- Request rejected (https without CONNECT) [%s]\r\n", url.c_str());
+    ShowLine("-- Request rejected (https without CONNECT) [%s]\r\n", shown.c_str());
     return 1;
   }
 
@@ -182,30 +227,11 @@ int TunnelRequest::Serve(const HttpRequest& request) {
     SendError(500, "Cannot convert request header.");
     return 1;
   }
-  if (!settings_.IsTunnelPortAllowed(target.port)) {
-    recorder_.record.result = AccessResult::kDenied;
-    SendError(403, "Tunnel to port <STRONG>" + std::to_string(target.port) + "</STRONG> is not allowed.");
-    ShowLine("-- Tunnel rejected (port not allowed) [%s]\r\n", url.c_str());
-    return 1;
-  }
-  if (IsHostDenied(target)) {
-    recorder_.record.result = AccessResult::kDenied;
-    const std::string denied = TunnelDenyUrl(target);
-    SendError(503, "URL <STRONG>" + HtmlEscape(denied) +
-                       "</STRONG> found in deny address list.<BR>Request rejected.");
-    ShowLine("-- Request rejected (deny address) [%s]\r\n", denied.c_str());
-    return 1;
-  }
-  if (settings_.GetOfflineMode()) {
-    SendError(503, "<STRONG>OFF-Line mode</STRONG> : Cannot connect to server <STRONG>" +
-                       HtmlEscape(url) + "</STRONG>.");
-    ShowLine("-- Can not connect to server (Offline mode)\r\n");
-    return 1;
-  }
+  if (RefusedByRules(target, url, shown)) return 1;
   TunnelRelay& relay = service_.tunnels();
   if (!relay.Reserve(settings_.GetMaxTunnels())) {
     SendError(503, "Too many tunnels.");
-    ShowLine("-- Tunnel rejected (too many tunnels) [%s]\r\n", url.c_str());
+    ShowLine("-- Tunnel rejected (too many tunnels) [%s]\r\n", shown.c_str());
     return 1;
   }
   std::string status;
@@ -216,11 +242,12 @@ int TunnelRequest::Serve(const HttpRequest& request) {
     relay.Unreserve();
     return 1;
   }
-  OpenTunnel(url, status);
+  OpenTunnel(url, shown, status);
   return 1;
 }
 
-void TunnelRequest::OpenTunnel(const std::string& url, const std::string& status) {
+void TunnelRequest::OpenTunnel(const std::string& url, const std::string& shown,
+                               const std::string& status) {
   AccessRecord& record = recorder_.record;
   record.result = AccessResult::kTunnel;
   if (settings_.GetUseProxy() == 0) {
@@ -230,21 +257,21 @@ void TunnelRequest::OpenTunnel(const std::string& url, const std::string& status
   std::shared_ptr<RequestRecorder> open = recorder_.HandOver();
   // Counted first: whoever sees the view's line finds the tunnel counted.
   stats_.TunnelOpened();
-  ShowLine("-- Tunnel to [%s] opened\r\n", url.c_str());
+  ShowLine("-- Tunnel to [%s] opened\r\n", shown.c_str());
   // The relay owns both connections from here on: the worker's close at the
   // end of the request must not end the tunnel.
   const SocketHandle browser = worker_.clientSocket.Release();
   const SocketHandle server = worker_.serverSocket.Release();
   ProxyService& service = service_;
   ProxyStats& stats = stats_;
-  service_.tunnels().Open(browser, server, [&service, &stats, open, url,
+  service_.tunnels().Open(browser, server, [&service, &stats, open, url, shown,
                                             status](const TunnelTotals& totals) {
     // The file lines first: whoever sees the view's line finds them written.
     service.LogTransfer("CONNECT", url, status, 0);
     open->record.bytes += totals.received;
     stats.TunnelClosed();
     open->Finish(&stats, &service.accessLog());
-    ShowLine("-- Tunnel to [%s] closed, %lld bytes sent, %lld bytes received\r\n", url.c_str(),
+    ShowLine("-- Tunnel to [%s] closed, %lld bytes sent, %lld bytes received\r\n", shown.c_str(),
              static_cast<long long>(totals.sent), static_cast<long long>(totals.received));
   });
 }

@@ -18,6 +18,7 @@
 #include <string_view>
 
 class HttpRequest;
+class HttpResponse;
 class ProxyService;
 class ProxySettings;
 class ProxyStats;
@@ -62,6 +63,14 @@ class TunnelRequest {
  private:
   void SendError(int code, const std::string& message);
   bool IsHostDenied(const TunnelTarget& target) const;
+  // Reads the upstream proxy's answer to CONNECT into ioBuffer. false when
+  // it did not come whole (the page and line are done) or the browser left.
+  bool ReadUpstreamAnswer(HttpResponse& answer);
+  // The port list, the deny list and offline mode: true when one of them
+  // refused the tunnel (its page and line are done). `shown` is the URL as
+  // the log view shows it.
+  bool RefusedByRules(const TunnelTarget& target, const std::string& url,
+                      const std::string& shown);
   // Connects serverSocket to the server, or to the upstream proxy and asks
   // it for the same tunnel (its answer goes to the browser as it came). 1
   // open (going direct, the browser still waits for its answer), 0 refused
@@ -69,8 +78,8 @@ class TunnelRequest {
   int ConnectServer(const HttpRequest& request, const TunnelTarget& target,
                     std::string& status);
   // Gives both connections to the relay; the record is finished at the
-  // tunnel's end.
-  void OpenTunnel(const std::string& url, const std::string& status);
+  // tunnel's end. `shown` is the URL as the log view shows it.
+  void OpenTunnel(const std::string& url, const std::string& shown, const std::string& status);
 
   ProxyWorker& worker_;
   ProxyService& service_;

@@ -69,7 +69,7 @@ BENCHMARK(BM_FindRequestHeaderEndTwoReads);
 void BM_ParseRequest(benchmark::State& state) {
   auto request = std::make_unique<HttpRequest>();
   for (auto _ : state) {
-    int ok = request->Parse(kBrowserRequest.data(), static_cast<int>(kBrowserRequest.size()));
+    bool ok = request->Parse(kBrowserRequest.data(), static_cast<int>(kBrowserRequest.size()));
     benchmark::DoNotOptimize(ok);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kBrowserRequest.size()));
@@ -90,7 +90,7 @@ BENCHMARK(BM_ReadRequestFromBytes);
 
 void BM_FindFieldInRequest(benchmark::State& state) {
   auto request = std::make_unique<HttpRequest>();
-  if (request->Parse(kBrowserRequest.data(), static_cast<int>(kBrowserRequest.size())) != 1) {
+  if (!request->Parse(kBrowserRequest.data(), static_cast<int>(kBrowserRequest.size()))) {
     state.SkipWithError("the sample request does not parse");
     return;
   }
@@ -106,7 +106,7 @@ BENCHMARK(BM_FindFieldInRequest);
 
 void BM_SerializeRequestWithTarget(benchmark::State& state) {
   auto request = std::make_unique<HttpRequest>();
-  if (request->Parse(kBrowserRequest.data(), static_cast<int>(kBrowserRequest.size())) != 1) {
+  if (!request->Parse(kBrowserRequest.data(), static_cast<int>(kBrowserRequest.size()))) {
     state.SkipWithError("the sample request does not parse");
     return;
   }
@@ -141,7 +141,7 @@ BENCHMARK(BM_ParseAndSerializeResponse);
 
 void BM_SerializeResponse(benchmark::State& state) {
   auto response = std::make_unique<HttpResponse>();
-  if (response->Parse(kOriginResponse.data(), static_cast<int>(kOriginResponse.size())) != 1) {
+  if (!response->Parse(kOriginResponse.data(), static_cast<int>(kOriginResponse.size()))) {
     state.SkipWithError("the sample response does not parse");
     return;
   }

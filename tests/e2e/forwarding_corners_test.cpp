@@ -167,7 +167,12 @@ TEST(ForwardingCorners, WhichAnswersAreStored) {
       {"a reload is stored", "GET", "/s/a.txt", "Cache-Control: no-cache\r\nPragma: no-cache\r\n",
        "200 OK", "", nullptr, true},
       {"POST", "POST", "/s/a.txt", "Content-Length: 0\r\n", "200 OK", "", nullptr, false},
-      {"a query", "GET", "/s/q.cgi?a=1", "", "200 OK", "", nullptr, true},
+      // An answer to a query would become the copy of the URL without it.
+      {"a query", "GET", "/s/q.cgi?a=1", "", "200 OK", "", nullptr, false},
+      {"a query to a ForceCacheExt extension", "GET", "/s/q.js?callback=x", "", "200 OK", "",
+       [](ProxySettings& st) { st.SetForceCacheExt("js;"); }, true},
+      {"a query to another extension than ForceCacheExt's", "GET", "/s/q.cgi?a=1", "", "200 OK",
+       "", [](ProxySettings& st) { st.SetForceCacheExt("js;"); }, false},
       {"CacheActive off", "GET", "/s/a.txt", "", "200 OK", "",
        [](ProxySettings& st) { st.SetCacheActive(0); }, true},
       {"NoCacheExt", "GET", "/s/a.txt", "", "200 OK", "",

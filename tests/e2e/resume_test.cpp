@@ -28,6 +28,14 @@ OriginReply BrokenFirst(const std::string& resource, std::string_view fields = k
   return r;
 }
 
+// A 206 answer with the rest of the resource behind `contentRange`.
+OriginReply HostileRange(const std::string& resource, const std::string& contentRange) {
+  return OriginReply::Make("206 Partial Content",
+                           "Content-Range: " + contentRange + "\r\nContent-Length: " +
+                               std::to_string(resource.size() - kBreak) + "\r\n",
+                           resource.substr(kBreak));
+}
+
 struct Scenario {
   const char* name;
   // The answer to the range request (connection 1 and later).
@@ -79,6 +87,43 @@ TEST(Resume, AnswersToTheRangeRequest) {
       {"416",
        [](const std::string& res, const OriginRequest&) { return RangeReplies::NotSatisfiable(res); },
        1, false, "", "-- Invalid Response status code(416) for Byte-Range-Operation" + kSuffix},
+      // Hostile ranges: numbers a peer writes are read range-checked, and
+      // an answer whose range cannot be trusted sends no byte of it.
+      {"a negative first byte",
+       [](const std::string& res, const OriginRequest&) {
+         return HostileRange(res, "bytes -1-9223372036854775807/10000");
+       },
+       1, false, "", "-- Can not parse 'Content-Range' header" + kSuffix},
+      {"a last byte at the limit of 63 bits",
+       [](const std::string& res, const OriginRequest&) {
+         return HostileRange(res, "bytes 4000-9223372036854775807/*");
+       },
+       1, false, "", "-- Can not parse 'Content-Range' header" + kSuffix},
+      {"a last byte beyond 64 bits",
+       [](const std::string& res, const OriginRequest&) {
+         return HostileRange(res, "bytes 4000-99999999999999999999/10000");
+       },
+       1, false, "", "-- Can not parse 'Content-Range' header" + kSuffix},
+      {"a last byte beyond the length",
+       [](const std::string& res, const OriginRequest&) {
+         return HostileRange(res, "bytes 4000-9999/5000");
+       },
+       1, false, "", "-- Can not parse 'Content-Range' header" + kSuffix},
+      {"a Content-Length shorter than the range",
+       [](const std::string& res, const OriginRequest&) {
+         OriginReply r = HostileRange(res, "bytes 4000-9999/10000");
+         const std::size_t at = r.bytes.find("Content-Length: 6000");
+         r.bytes.replace(at, 20, "Content-Length: 2000");
+         return r;
+       },
+       1, false, "", "-- 'Content-Length' is shorter than 'Content-Range'" + kSuffix},
+      {"a resume answer without a version token",
+       [](const std::string& res, const OriginRequest& q) {
+         OriginReply r = RangeReplies::Single(res, q.RangeStart(), kValidators);
+         r.bytes.replace(0, 8, "garbage");
+         return r;
+       },
+       1, false, "", "-- Can not parse response header" + kSuffix},
       {"another version of the resource",
        [](const std::string& res, const OriginRequest& q) {
          return RangeReplies::Single(res, q.RangeStart(), "ETag: \"v2\"\r\n");
@@ -129,6 +174,22 @@ TEST(Resume, AnswersToTheRangeRequest) {
       EXPECT_FALSE(Contains(proxy.LogFileTexts().back(), url));
     }
   }
+}
+
+TEST(Resume, AResumeAnswerWithAnUnstorableStatusLineIsRelayedButNotKept) {
+  const std::string resource = PatternBody(kSize);
+  ProxyHarness proxy;
+  OriginServer origin([&](const OriginRequest& q, int index) {
+    if (index == 0) return BrokenFirst(resource);
+    OriginReply r = RangeReplies::Single(resource, q.RangeStart(), kValidators);
+    r.bytes.replace(0, 4, "HTTX");
+    return r;
+  });
+  const std::string url = origin.Url("/dl/httx.bin");
+  const ReceivedResponse got = LoopbackClient::Exchange(proxy.port(), GetRequest(url));
+  EXPECT_TRUE(resource == got.body);
+  EXPECT_FALSE(std::filesystem::exists(proxy.DataFile(HostLevel(origin) + "/dl/httx.bin")));
+  EXPECT_EQ("GET," + url + ",206,N", proxy.LogFileTexts().back());
 }
 
 // A break before the first body byte: the copy is still the first answer's

@@ -59,8 +59,8 @@ void Exercise(const std::vector<char>& bytes) {
   for (int i = 1; i < lines && i < 300; ++i) {
     const std::string before(m.Line(i));
     const std::size_t colon = before.find(':');
-    const int ok = m.SetFieldValue(i, "edited");
-    if (colon == std::string::npos ? ok != 0 : (ok == 1 && m.Line(i) != before.substr(0, colon + 1) + " edited"))
+    const bool ok = m.SetFieldValue(i, "edited");
+    if (colon == std::string::npos ? ok : (ok && m.Line(i) != before.substr(0, colon + 1) + " edited"))
       std::abort();
   }
   for (int k = 0; k < 3; ++k) {

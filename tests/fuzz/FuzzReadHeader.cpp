@@ -63,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   static HttpRequest request;
   std::vector<char> buffer(static_cast<std::size_t>(capacity));
-  const int ok = request.ReadHeader(socket, buffer.data(), capacity);
+  const bool ok = request.ReadHeader(socket, buffer.data(), capacity);
   if (ok) {
     const int length = request.headerLength();
     // Exactly the block was taken, and it is what the buffer holds.

@@ -88,7 +88,7 @@ TEST(BodyFramingTest, RequestsAndResponses) {
     SCOPED_TRACE(c.name);
     HttpRequest request;
     const std::string req = "POST http://h/ok HTTP/1.1\r\nHost: h\r\n" + c.fields + "\r\n";
-    ASSERT_EQ(1, request.Parse(req.data(), static_cast<int>(req.size())));
+    ASSERT_TRUE(request.Parse(req.data(), static_cast<int>(req.size())));
     const auto r = BodyFraming::JudgeRequest(request);
     EXPECT_EQ(c.request, r.kind);
     if (r.kind == Kind::kLength) {
@@ -97,7 +97,7 @@ TEST(BodyFramingTest, RequestsAndResponses) {
 
     HttpResponse response;
     const std::string res = "HTTP/1.1 200 OK\r\n" + c.fields + "\r\n";
-    ASSERT_EQ(1, response.Parse(res.data(), static_cast<int>(res.size())));
+    ASSERT_TRUE(response.Parse(res.data(), static_cast<int>(res.size())));
     const auto s = BodyFraming::JudgeResponse(response);
     EXPECT_EQ(c.response, s.kind);
     if (s.kind == Kind::kLength) {
@@ -111,7 +111,7 @@ TEST(BodyFramingTest, TheSmugglingRequestIsAmbiguous) {
       "POST http://127.0.0.1:8/ok HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 47\r\n"
       "Transfer-Encoding: chunked\r\n\r\n";
   HttpRequest request;
-  ASSERT_EQ(1, request.Parse(block.data(), static_cast<int>(block.size())));
+  ASSERT_TRUE(request.Parse(block.data(), static_cast<int>(block.size())));
   EXPECT_EQ(Kind::kAmbiguous, BodyFraming::JudgeRequest(request).kind);
 }
 
@@ -120,7 +120,7 @@ TEST(BodyFramingTest, DropContentLengthRemovesEveryLengthLine) {
       "HTTP/1.1 200 OK\r\nContent-Length: 10\r\nTransfer-Encoding: chunked\r\n"
       "content-length : 10\r\n continued\r\nX: y\r\n\r\n";
   HttpResponse response;
-  ASSERT_EQ(1, response.Parse(block.data(), static_cast<int>(block.size())));
+  ASSERT_TRUE(response.Parse(block.data(), static_cast<int>(block.size())));
   ASSERT_TRUE(response.hasContentLength());
   EXPECT_EQ(2, BodyFraming::DropContentLength(response));
   EXPECT_FALSE(response.hasContentLength());

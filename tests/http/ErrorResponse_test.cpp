@@ -107,7 +107,7 @@ TEST(ErrorResponseTest, SendsHeaderThenBodyToTheBrowser) {
     got.append(chunk, static_cast<std::size_t>(n));
   }
   HttpResponse r;
-  ASSERT_EQ(1, r.ReadHeaderFromBytes(got.data(), static_cast<int>(got.size())));
+  ASSERT_TRUE(r.ReadHeaderFromBytes(got.data(), static_cast<int>(got.size())));
   EXPECT_EQ("404", r.statusCode());
   EXPECT_EQ("Not Found", r.reasonPhrase());
   const std::string body = got.substr(static_cast<std::size_t>(r.headerLength()));

@@ -56,7 +56,7 @@ TEST(HeaderTextTest, AppendFieldsKeepsContinuationsWithTheirField) {
 TEST(HeaderTextTest, AParsedMessageGivesTheSameLines) {
   const std::string block = "HTTP/1.1 304 Not Modified\r\nETag: \"q\"\r\n\r\n";
   HttpResponse response;
-  ASSERT_EQ(1, response.Parse(block.data(), static_cast<int>(block.size())));
+  ASSERT_TRUE(response.Parse(block.data(), static_cast<int>(block.size())));
   const HeaderText text(response);
   EXPECT_EQ("304", text.StatusCode());
   EXPECT_EQ("\"q\"", text.Value("etag").value_or("?"));

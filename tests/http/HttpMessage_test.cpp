@@ -20,7 +20,7 @@ std::string Serialized(const HttpMessage& m, const char* target = nullptr) {
 
 // Parses `block` whole as a request.
 bool ParseRequest(HttpRequest& r, const std::string& block) {
-  return r.Parse(block.data(), static_cast<int>(block.size())) == 1;
+  return r.Parse(block.data(), static_cast<int>(block.size()));
 }
 
 TEST(HeaderEndTest, GenericRulesAndFallbacks) {
@@ -165,7 +165,7 @@ TEST(HttpMessageTest, RefusesBlocksWithoutAStartLine) {
   const std::vector<std::string> kBlocks = {"\r\nGET / HTTP/1.0\r\n\r\n", "\n\n", std::string("\0\0\r\n", 4), ""};
   for (const std::string& block : kBlocks) {
     HttpRequest r;
-    EXPECT_EQ(0, r.Parse(block.data(), static_cast<int>(block.size()))) << block;
+    EXPECT_FALSE(r.Parse(block.data(), static_cast<int>(block.size()))) << block;
   }
 }
 
@@ -211,7 +211,7 @@ TEST(HttpMessageTest, FindFieldMatchesTheNameAtTheLineStartOnly) {
   EXPECT_EQ(-1, r.NextField("host", 5, v));
 
   // Only the first Host line changes.
-  EXPECT_EQ(1, r.SetFieldValue(4, "127.0.0.1"));
+  EXPECT_TRUE(r.SetFieldValue(4, "127.0.0.1"));
   EXPECT_EQ("Host : 127.0.0.1", r.Line(4));
   EXPECT_EQ("HOST: second", r.Line(5));
 }
@@ -236,7 +236,7 @@ TEST(HttpMessageTest, LookupsAgreeWithThePlainRuleAfterEdits) {
   EXPECT_EQ(-1, r.FindField("cache-control"));  // its only line has no value
   ASSERT_GT(r.AddField("Pragma : no-cache"), 0);
   ASSERT_GT(r.AddField("Cache-Control: no-store"), 0);
-  ASSERT_EQ(1, r.SetFieldValue(3, "private"));
+  ASSERT_TRUE(r.SetFieldValue(3, "private"));
   check();
   EXPECT_EQ(3, r.FindField("cache-control"));
 }
@@ -318,7 +318,7 @@ TEST(HttpMessageTest, FullBufferOfTinyLinesStillTakesEdits) {
   EXPECT_EQ(lines, added);
   // Every resume rewrites the Range value; dead text must be reclaimed.
   for (int i = 0; i < 5000; ++i) {
-    ASSERT_EQ(1, r.SetFieldValue(added, "bytes=" + std::to_string(i * 1000003LL) + "-")) << i;
+    ASSERT_TRUE(r.SetFieldValue(added, "bytes=" + std::to_string(i * 1000003LL) + "-")) << i;
   }
   EXPECT_EQ("Range: bytes=" + std::to_string(4999 * 1000003LL) + "-", r.Line(added));
   EXPECT_EQ("a", r.Line(lines - 1));
@@ -329,27 +329,27 @@ TEST(HttpMessageTest, FullBufferOfTinyLinesStillTakesEdits) {
 TEST(HttpMessageTest, EditsThatDoNotFitFailAndChangeNothing) {
   HttpRequest r;
   ASSERT_TRUE(ParseRequest(r, "GET http://h/ HTTP/1.1\r\nConnection:keep-alive\r\nHost: h\r\n\r\n"));
-  EXPECT_EQ(1, r.SetFieldValue(1, "close"));
+  EXPECT_TRUE(r.SetFieldValue(1, "close"));
   EXPECT_EQ("Connection: close", r.Line(1));
 
   const std::string huge(HttpMessage::kArenaSize, 'v');
-  EXPECT_EQ(0, r.SetFieldValue(2, huge));
+  EXPECT_FALSE(r.SetFieldValue(2, huge));
   EXPECT_EQ("Host: h", r.Line(2));
   EXPECT_EQ(-1, r.AddField("X: " + huge));
 
   // Values and lines that would smuggle in a line of their own.
-  EXPECT_EQ(0, r.SetFieldValue(2, "h\r\nX-Injected: 1"));
+  EXPECT_FALSE(r.SetFieldValue(2, "h\r\nX-Injected: 1"));
   EXPECT_EQ(-1, r.AddField("X: 1\nY: 2"));
   EXPECT_EQ(-1, r.AddField(std::string("X: 1\0", 5)));
   EXPECT_EQ(-1, r.AddField(""));
   EXPECT_EQ("Host: h", r.Line(2));
 
   // Not field lines, or no colon.
-  EXPECT_EQ(0, r.SetFieldValue(0, "x"));
-  EXPECT_EQ(0, r.SetFieldValue(3, "x"));
-  EXPECT_EQ(0, r.SetFieldValue(-1, "x"));
+  EXPECT_FALSE(r.SetFieldValue(0, "x"));
+  EXPECT_FALSE(r.SetFieldValue(3, "x"));
+  EXPECT_FALSE(r.SetFieldValue(-1, "x"));
   ASSERT_EQ(3, r.AddField("NoColon"));
-  EXPECT_EQ(0, r.SetFieldValue(3, "x"));
+  EXPECT_FALSE(r.SetFieldValue(3, "x"));
   EXPECT_EQ("GET http://h/ HTTP/1.1\r\nConnection: close\r\nHost: h\r\nNoColon\r\n\r\n", Serialized(r));
 }
 

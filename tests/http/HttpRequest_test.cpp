@@ -10,7 +10,7 @@ namespace {
 const HttpRequest& Parsed(const std::string& head) {
   static HttpRequest r;
   const std::string block = head + "\r\n";
-  EXPECT_EQ(1, r.Parse(block.data(), static_cast<int>(block.size()))) << head;
+  EXPECT_TRUE(r.Parse(block.data(), static_cast<int>(block.size()))) << head;
   return r;
 }
 
@@ -52,7 +52,7 @@ TEST(HttpRequestTest, Flags) {
 TEST(HttpRequestTest, FlagsStayAfterEdits) {
   HttpRequest r;
   const std::string block = "GET http://h/a HTTP/1.1\r\nHost: h\r\n\r\n";
-  ASSERT_EQ(1, r.Parse(block.data(), static_cast<int>(block.size())));
+  ASSERT_TRUE(r.Parse(block.data(), static_cast<int>(block.size())));
   ASSERT_TRUE(r.rangesPossible());
   ASSERT_GE(r.AddField("Range: bytes=100-"), 1);
   EXPECT_TRUE(r.rangesPossible());
@@ -76,10 +76,10 @@ TEST(HttpRequestTest, BodyLengthCheck) {
 TEST(HttpRequestTest, ContentBaseIsKeptUntilABlockBringsAnother) {
   HttpRequest r;
   const std::string first = "GET a.html HTTP/1.1\r\nContent-Base: http://h/dir/\r\n\r\n";
-  ASSERT_EQ(1, r.Parse(first.data(), static_cast<int>(first.size())));
+  ASSERT_TRUE(r.Parse(first.data(), static_cast<int>(first.size())));
   EXPECT_EQ("http://h/dir/", r.contentBase());
   const std::string next = "GET b.html HTTP/1.1\r\nHost: h\r\n\r\n";
-  ASSERT_EQ(1, r.Parse(next.data(), static_cast<int>(next.size())));
+  ASSERT_TRUE(r.Parse(next.data(), static_cast<int>(next.size())));
   EXPECT_EQ("http://h/dir/", r.contentBase());
   EXPECT_EQ("b.html", r.url());
 }

@@ -13,7 +13,7 @@ namespace {
 template <class Message>
 void ParseInto(Message& m, const std::string& head) {
   const std::string block = head + "\r\n";
-  ASSERT_EQ(1, m.Parse(block.data(), static_cast<int>(block.size()))) << head;
+  ASSERT_TRUE(m.Parse(block.data(), static_cast<int>(block.size()))) << head;
 }
 
 std::string Date(std::time_t t) {
@@ -190,7 +190,7 @@ TEST(HttpResponseTest, StatusLines) {
     SCOPED_TRACE(c.line);
     const std::string block = c.line + "\r\nServer: x\r\n\r\n";
     HttpResponse response;
-    ASSERT_EQ(1, response.Parse(block.data(), static_cast<int>(block.size())));
+    ASSERT_TRUE(response.Parse(block.data(), static_cast<int>(block.size())));
     EXPECT_EQ(c.want, response.CheckStatusLine());
   }
 }

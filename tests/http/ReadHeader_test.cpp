@@ -95,7 +95,7 @@ TEST(ReadHeaderTest, TakesExactlyTheBlockWhereverTheBytesSplit) {
       ScriptedSocket socket(chunks, kTimedOut);
       HttpRequest request;
       char buffer[kHeaderBlockCapacity];
-      ASSERT_EQ(1, request.ReadHeader(socket, buffer, sizeof buffer));
+      ASSERT_TRUE(request.ReadHeader(socket, buffer, sizeof buffer));
       EXPECT_EQ(static_cast<int>(b.header.size()), request.headerLength());
       EXPECT_EQ(b.header, std::string(buffer, static_cast<std::size_t>(request.headerLength())));
       EXPECT_EQ(b.body, socket.Left());
@@ -111,7 +111,7 @@ TEST(ReadHeaderTest, TakesExactlyTheBlockFromOneByteChunks) {
     ScriptedSocket socket(chunks, kTimedOut);
     HttpRequest request;
     char buffer[kHeaderBlockCapacity];
-    ASSERT_EQ(1, request.ReadHeader(socket, buffer, sizeof buffer));
+    ASSERT_TRUE(request.ReadHeader(socket, buffer, sizeof buffer));
     EXPECT_EQ(static_cast<int>(b.header.size()), request.headerLength());
     EXPECT_EQ(b.body, socket.Left());
   }
@@ -138,7 +138,7 @@ TEST(ReadHeaderTest, FailsWhenTheBlockCannotEnd) {
     ScriptedSocket socket(c.chunks, c.end);
     HttpRequest request;
     std::vector<char> buffer(static_cast<std::size_t>(c.capacity));
-    EXPECT_EQ(0, request.ReadHeader(socket, buffer.data(), c.capacity));
+    EXPECT_FALSE(request.ReadHeader(socket, buffer.data(), c.capacity));
   }
 }
 
@@ -149,7 +149,7 @@ TEST(ReadHeaderTest, AFailureAtAnyReceiveEndsTheRead) {
     ScriptedSocket clean(chunks, kTimedOut);
     HttpRequest request;
     char buffer[kHeaderBlockCapacity];
-    ASSERT_EQ(1, request.ReadHeader(clean, buffer, sizeof buffer));
+    ASSERT_TRUE(request.ReadHeader(clean, buffer, sizeof buffer));
     receives = clean.receives;
   }
   ASSERT_GT(receives, 3);
@@ -162,7 +162,7 @@ TEST(ReadHeaderTest, AFailureAtAnyReceiveEndsTheRead) {
       socket.failWith = failWith;
       HttpRequest request;
       char buffer[kHeaderBlockCapacity];
-      EXPECT_EQ(0, request.ReadHeader(socket, buffer, sizeof buffer));
+      EXPECT_FALSE(request.ReadHeader(socket, buffer, sizeof buffer));
       EXPECT_EQ(k, socket.receives);  // nothing more is tried after the failure
     }
   }
@@ -174,13 +174,13 @@ TEST(ReadHeaderTest, ABlockThatFillsTheBufferFailsAtOnce) {
                         kTimedOut);
   HttpRequest request;
   char buffer[64];
-  EXPECT_EQ(0, request.ReadHeader(socket, buffer, sizeof buffer));
+  EXPECT_FALSE(request.ReadHeader(socket, buffer, sizeof buffer));
   EXPECT_EQ(1, socket.deliveries);
 
   // One byte less and the end fits.
   ScriptedSocket fits({std::string("GET http://h/ HTTP/1.1\r\nX: ") + std::string(33, 'x'), "\r\n\r\n"},
                       kTimedOut);
-  EXPECT_EQ(1, request.ReadHeader(fits, buffer, sizeof buffer));
+  EXPECT_TRUE(request.ReadHeader(fits, buffer, sizeof buffer));
   EXPECT_EQ(64, request.headerLength());
 }
 
@@ -189,10 +189,10 @@ TEST(ReadHeaderTest, ABlockWithoutBlankLineCountsWhenThePeerCloses) {
   ScriptedSocket open({"HTTP/1.0 200 OK\n", "Server: x\n"}, kTimedOut);
   HttpResponse response;
   char buffer[kHeaderBlockCapacity];
-  EXPECT_EQ(0, response.ReadHeader(open, buffer, sizeof buffer));
+  EXPECT_FALSE(response.ReadHeader(open, buffer, sizeof buffer));
 
   ScriptedSocket socket({"HTTP/1.0 200 OK\n", "Server: x\n"}, kPeerClosed);
-  ASSERT_EQ(1, response.ReadHeader(socket, buffer, sizeof buffer));
+  ASSERT_TRUE(response.ReadHeader(socket, buffer, sizeof buffer));
   EXPECT_EQ("200", response.statusCode());
   EXPECT_EQ(2, response.LineCount());
 }
@@ -206,19 +206,19 @@ TEST(ReadHeaderTest, FromAFile) {
   ::lseek(fd, 0, SEEK_SET);
   HttpResponse response;
   char buffer[kHeaderBlockCapacity];
-  EXPECT_EQ(1, response.ReadHeaderFromFile(fd, buffer, sizeof buffer));
+  EXPECT_TRUE(response.ReadHeaderFromFile(fd, buffer, sizeof buffer));
   EXPECT_EQ(38, response.headerLength());
   EXPECT_EQ(5, response.contentLength());
   // An empty read, a file without an end, a bad descriptor.
-  EXPECT_EQ(0, response.ReadHeaderFromFile(fd, buffer, sizeof buffer));
+  EXPECT_FALSE(response.ReadHeaderFromFile(fd, buffer, sizeof buffer));
   ::ftruncate(fd, 0);
   ::lseek(fd, 0, SEEK_SET);
   ASSERT_EQ(10, ::write(fd, "HTTP/1.1 2", 10));
   ::lseek(fd, 0, SEEK_SET);
-  EXPECT_EQ(0, response.ReadHeaderFromFile(fd, buffer, sizeof buffer));
+  EXPECT_FALSE(response.ReadHeaderFromFile(fd, buffer, sizeof buffer));
   ::close(fd);
   ::unlink(path);
-  EXPECT_EQ(0, response.ReadHeaderFromFile(-1, buffer, sizeof buffer));
+  EXPECT_FALSE(response.ReadHeaderFromFile(-1, buffer, sizeof buffer));
 }
 
 // Real loopback connections: the body stays queued for the next receive.
@@ -242,7 +242,7 @@ TEST_F(LoopbackReadHeaderTest, LeavesTheBodyOnTheConnection) {
                                                                     static_cast<int>(header.size() + 5)));
   HttpRequest request;
   char buffer[kHeaderBlockCapacity];
-  ASSERT_EQ(1, request.ReadHeader(pair.server, buffer, sizeof buffer));
+  ASSERT_TRUE(request.ReadHeader(pair.server, buffer, sizeof buffer));
   EXPECT_EQ(static_cast<int>(header.size()), request.headerLength());
   char body[16];
   ASSERT_EQ(5, pair.server.Receive(body, sizeof body));
@@ -254,13 +254,13 @@ TEST_F(LoopbackReadHeaderTest, WaitsForTheRestOfAShortBlock) {
   auto reader = std::async(std::launch::async, [this] {
     HttpRequest request;
     char buffer[kHeaderBlockCapacity];
-    const int ok = request.ReadHeader(pair.server, buffer, sizeof buffer);
+    const bool ok = request.ReadHeader(pair.server, buffer, sizeof buffer);
     return std::make_pair(ok, request.headerLength());
   });
   ASSERT_EQ(5, pair.client.Send("abcde", 5));
   ASSERT_EQ(std::future_status::ready, reader.wait_for(std::chrono::seconds(10)));
   const auto [ok, length] = reader.get();
-  EXPECT_EQ(1, ok);
+  EXPECT_TRUE(ok);
   EXPECT_EQ(7, length);
   char rest[8];
   ASSERT_EQ(5, pair.server.Receive(rest, sizeof rest));
@@ -272,7 +272,7 @@ TEST_F(LoopbackReadHeaderTest, AStalledBlockFailsAfterTheTimeout) {
   HttpRequest request;
   char buffer[kHeaderBlockCapacity];
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(0, request.ReadHeader(pair.server, buffer, sizeof buffer));
+  EXPECT_FALSE(request.ReadHeader(pair.server, buffer, sizeof buffer));
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
 
@@ -300,7 +300,7 @@ TEST_F(LoopbackReadHeaderTest, AShortBlockFailsWhenThePeerCloses) {
   pair.client.Close();
   HttpRequest request;
   char buffer[kHeaderBlockCapacity];
-  EXPECT_EQ(0, request.ReadHeader(pair.server, buffer, sizeof buffer));
+  EXPECT_FALSE(request.ReadHeader(pair.server, buffer, sizeof buffer));
 }
 
 // A NUL or a lone CR in a field line is reported as such, wherever the
@@ -336,7 +336,7 @@ TEST(ReadHeaderTest, InvalidCharactersAreReportedWhereverTheBytesSplit) {
       EXPECT_EQ(HeaderOutcome::kInvalidCharacter, message.readOutcome());
       EXPECT_EQ(body, socket.Left());
       ScriptedSocket again(chunks, kTimedOut);
-      EXPECT_EQ(0, message.ReadHeader(again, buffer, sizeof buffer));
+      EXPECT_FALSE(message.ReadHeader(again, buffer, sizeof buffer));
     }
   }
 }

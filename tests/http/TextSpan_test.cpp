@@ -86,37 +86,39 @@ TEST(TextSpanTest, ExtractValue) {
     const char* name;
     char sep;
     char stop;
-    int want;
+    bool want;
     std::string value;
   } kCases[] = {
-      {"no-cache, max-age = \"60\", private", "max-age", '=', ',', 1, "60"},
-      {"s-max-age=5", "max-age", '=', ',', 1, "5"},           // found inside a longer word
-      {"max-ages=5", "max-age", '=', ',', 0, ""},             // a non-blank before the separator
-      {"Content-Type: text/html; charset=\"x\"\r", "Content-Type", ':', '\r', 1, "text/html; charset="},
-      {"max-age=   \t", "max-age", '=', ',', 0, ""},          // only blanks after the separator
-      {"max-age=,5", "max-age", '=', ',', 0, ""},             // the stop byte right away
-      {"max-age 60", "max-age", '=', ',', 0, ""},             // no separator at all
-      {"Host: a b c", "host", ':', '\r', 1, "a b c"},         // spaces belong to the value
-      {"Host: a b c", "host", ':', ' ', 1, "a"},              // unless the stop byte is a space
-      {"MAX-AGE=7", "max-age", '=', ',', 1, "7"},
+      {"no-cache, max-age = \"60\", private", "max-age", '=', ',', true, "60"},
+      {"s-max-age=5", "max-age", '=', ',', true, "5"},           // found inside a longer word
+      {"max-ages=5", "max-age", '=', ',', false, ""},             // a non-blank before the separator
+      {"Content-Type: text/html; charset=\"x\"\r", "Content-Type", ':', '\r', true, "text/html; charset="},
+      {"max-age=   \t", "max-age", '=', ',', false, ""},          // only blanks after the separator
+      {"max-age=,5", "max-age", '=', ',', false, ""},             // the stop byte right away
+      {"max-age 60", "max-age", '=', ',', false, ""},             // no separator at all
+      {"Host: a b c", "host", ':', '\r', true, "a b c"},         // spaces belong to the value
+      {"Host: a b c", "host", ':', ' ', true, "a"},              // unless the stop byte is a space
+      {"MAX-AGE=7", "max-age", '=', ',', true, "7"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.text);
     TextSpan span(std::string_view{c.text});
     TextSpan out;
     EXPECT_EQ(c.want, span.ExtractValue(out, c.name, c.sep, c.stop, true));
-    if (c.want == 1) EXPECT_EQ(c.value, std::string(out.view()));
+    if (c.want) {
+      EXPECT_EQ(c.value, std::string(out.view()));
+    }
     std::string text = "untouched";
     EXPECT_EQ(c.want, span.ExtractValueText(text, c.name, c.sep, c.stop, true));
-    EXPECT_EQ(c.want == 1 ? c.value : "untouched", text);
+    EXPECT_EQ(c.want ? c.value : "untouched", text);
   }
 }
 
 TEST(TextSpanTest, ExtractValueRespectsCaseWhenAsked) {
   TextSpan span(std::string_view("MAX-AGE=7"));
   TextSpan out;
-  EXPECT_EQ(0, span.ExtractValue(out, "max-age", '=', ',', false));
-  EXPECT_EQ(1, span.ExtractValue(out, "MAX-AGE", '=', ',', false));
+  EXPECT_FALSE(span.ExtractValue(out, "max-age", '=', ',', false));
+  EXPECT_TRUE(span.ExtractValue(out, "MAX-AGE", '=', ',', false));
 }
 
 }  // namespace

@@ -27,7 +27,7 @@ class Lines : public LogView {
 // Parses `head` (a status line and fields, without the blank line).
 bool Parse(HttpResponse& r, const std::string& head) {
   const std::string block = head + "\r\n";
-  return r.Parse(block.data(), static_cast<int>(block.size())) == 1;
+  return r.Parse(block.data(), static_cast<int>(block.size()));
 }
 
 class ResumeJudgeTest : public ::testing::Test {
@@ -95,6 +95,36 @@ TEST(ResumeJudge, SinglePartAnswersAndFullAnswers) {
        4000, 1, 0, {}, "-- Can not parse 'Content-Range' header" + std::string(kSuffix)},
       {"206 without Content-Range", "HTTP/1.1 206 Partial Content\r\nContent-Type: text/plain\r\n",
        4000, 1, 0, {}, "-- Can not parse 'Content-Range' header" + std::string(kSuffix)},
+      // Hostile numbers: each one is read range-checked, never wrapped.
+      {"206 negative first byte", "HTTP/1.1 206 Partial Content\r\nContent-Type: text/plain\r\n"
+       "Content-Range: bytes -1-9223372036854775807/10000\r\n",
+       4000, 1, 0, {}, "-- Can not parse 'Content-Range' header" + std::string(kSuffix)},
+      {"206 last byte at INT64_MAX", "HTTP/1.1 206 Partial Content\r\nContent-Type: text/plain\r\n"
+       "Content-Range: bytes 0-9223372036854775807/*\r\n",
+       4000, 1, 0, {}, "-- Can not parse 'Content-Range' header" + std::string(kSuffix)},
+      {"206 first byte beyond 64 bits", "HTTP/1.1 206 Partial Content\r\n"
+       "Content-Range: bytes 18446744073709551617-9999/10000\r\n",
+       4000, 1, 0, {}, "-- Can not parse 'Content-Range' header" + std::string(kSuffix)},
+      {"206 last byte beyond the length", "HTTP/1.1 206 Partial Content\r\n"
+       "Content-Range: bytes 4000-9999/9999\r\n",
+       4000, 1, 0, {}, "-- Can not parse 'Content-Range' header" + std::string(kSuffix)},
+      {"206 first after last", "HTTP/1.1 206 Partial Content\r\n"
+       "Content-Range: bytes 4000-3999/10000\r\n",
+       4000, 1, 0, {}, "-- Can not parse 'Content-Range' header" + std::string(kSuffix)},
+      {"206 only a length", "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes */10000\r\n",
+       4000, 1, 0, {}, "-- Can not parse 'Content-Range' header" + std::string(kSuffix)},
+      {"206 signed numbers", "HTTP/1.1 206 Partial Content\r\n"
+       "Content-Range: bytes +4000-+9999/10000\r\n",
+       4000, 1, 0, {}, "-- Can not parse 'Content-Range' header" + std::string(kSuffix)},
+      {"206 with a length shorter than its range", "HTTP/1.1 206 Partial Content\r\n"
+       "Content-Range: bytes 4000-9999/10000\r\nContent-Length: 10\r\n",
+       4000, 1, 0, {},
+       "-- 'Content-Length' is shorter than 'Content-Range'" + std::string(kSuffix)},
+      {"206 at the end of a huge body", "HTTP/1.1 206 Partial Content\r\n"
+       "Content-Range: bytes 4000-9223372036854775806/9223372036854775807\r\n",
+       4000, 1, 1, {9223372036854771807, 0, 0}, ""},
+      {"416 with a control byte in its code", "HTTP/1.1 41\x01 Bad\r\n", 4000, 1, 0, {},
+       "-- Invalid Response status code(41%01) for Byte-Range-Operation" + std::string(kSuffix)},
       {"200 with length", "HTTP/1.1 200 OK\r\nContent-Length: 10000\r\n", 4000, 1, 1,
        {6000, 4000, 0}, ""},
       {"200 without length", "HTTP/1.1 200 OK\r\n", 4000, 1, 1, {-1, 4000, -1}, ""},
@@ -307,6 +337,12 @@ TEST_F(MultipartTest, GivesUpWithoutBoundaryOrPartHeader) {
        "--SEP\r\nContent-Range: bytes 1-2/3\r\n", false},
       {"server closes before the boundary", "multipart/x-byteranges; boundary=SEP", "preamble",
        true},
+      // A part length read like atoll would have framed a wrapped or negative body.
+      {"a part length that is negative", "multipart/x-byteranges; boundary=SEP",
+       "--SEP\r\nContent-Range: bytes 1-2/3\r\nContent-Length: -2\r\n\r\nab", false},
+      {"a part length beyond 64 bits", "multipart/x-byteranges; boundary=SEP",
+       "--SEP\r\nContent-Range: bytes 1-2/3\r\nContent-Length: 99999999999999999999\r\n\r\nab",
+       false},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);

@@ -135,7 +135,7 @@ TEST_F(SelfRequestHandlerTest, ServeReadsThePostBodyAndAnswersOnTheClientSocket)
     ProxyWorker worker;
     ASSERT_EQ(1, worker.clientSocket.Attach(fds[0]));
     HttpRequest request;
-    ASSERT_EQ(1, request.ReadHeader(worker.clientSocket, worker.ioBuffer.data(),
+    ASSERT_TRUE(request.ReadHeader(worker.clientSocket, worker.ioBuffer.data(),
                                     ProxyWorker::kBufferSize));
     int status = 0;
     long long bytes = 0;

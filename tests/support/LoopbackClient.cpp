@@ -121,6 +121,17 @@ void LoopbackClient::Close() {
   fd_ = -1;
 }
 
+void LoopbackClient::ShutdownSending() {
+  if (fd_ >= 0) ::shutdown(fd_, SHUT_WR);
+}
+
+void LoopbackClient::Reset() {
+  if (fd_ < 0) return;
+  linger lg{1, 0};
+  ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
+  Close();
+}
+
 bool LoopbackClient::Send(std::string_view bytes) {
   while (fd_ >= 0 && !bytes.empty()) {
     ssize_t r = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);

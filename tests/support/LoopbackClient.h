@@ -44,6 +44,10 @@ class LoopbackClient {
   std::string ReadUntil(std::string_view marker,
                         std::chrono::milliseconds limit = std::chrono::seconds(30));
   void Close();
+  // Ends the sending side only (a half-close): the answer can still be read.
+  void ShutdownSending();
+  // Closes with a reset instead of a FIN.
+  void Reset();
 
   // One whole exchange: connect, send `request`, read until close.
   static ReceivedResponse Exchange(uint16_t port, std::string_view request,

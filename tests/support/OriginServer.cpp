@@ -301,7 +301,13 @@ void OriginServer::Serve(int fd) {
   OriginReply reply = script_(request, index);
   size_t total = std::min(reply.bytes.size(), reply.sendLimit);
   size_t first = std::min(total, reply.pauseAt);
-  bool ok = SendAll(fd, reply.bytes.data(), first);
+  size_t dripped = 0;
+  bool ok = true;
+  while (ok && dripped < std::min(first, reply.dripCount)) {
+    ok = (!reply.beforeDrip || reply.beforeDrip()) && SendAll(fd, reply.bytes.data() + dripped, 1);
+    if (ok) ++dripped;
+  }
+  ok = ok && SendAll(fd, reply.bytes.data() + dripped, first - dripped);
   if (ok && first < total) {
     std::unique_lock<std::mutex> lock(mutex_);
     ++paused_;

@@ -45,6 +45,11 @@ struct OriginReply {
   size_t pauseAt = kAll;     // after this many bytes wait for ReleasePause()
   bool holdOpen = false;     // after sending, stay silent until the peer leaves
   bool resetOnClose = false; // close with a reset instead of a FIN
+  // The first `dripCount` bytes go one at a time, `beforeDrip` called before
+  // each (a test paces the drip there and moves its clock); it returns false
+  // to stop sending.
+  size_t dripCount = 0;
+  std::function<bool()> beforeDrip;
 
   // 200 with `body`; with `withLength` a Content-Length field is added, else the
   // body ends when the connection closes. `fields` are extra lines, each ending
