@@ -51,7 +51,7 @@ const char kLogFileText[] = MESSAGE_TEXT("MessageSink",
     "正しいパスを設定した後、ログ出力を手動でONに再設定してください。");
 const char kAccessLogText[] = MESSAGE_TEXT("MessageSink",
     "アクセスログ(%s)が開けないため、アクセスログを出力しません。\r\n"
-    "正しいパスを設定した後、再起動してください。");
+    "正しいパスを設定した後、設定を読み込み直すか(korvane-server は SIGHUP)、再起動してください。");
 const char kWorkersText[] = MESSAGE_TEXT("MessageSink",
     "セッション管理を開始できません。\n\nメモリなどのリソースが不足しているかもしれません。");
 const char kListenerText[] = MESSAGE_TEXT("MessageSink",

@@ -98,7 +98,9 @@ bool BuildErrorResponse(int code, const char* message, std::time_t now, HttpResp
   return true;
 }
 
-bool SendErrorResponse(NetSocket& client, char* buffer, int capacity, int code, const char* message) {
+bool SendErrorResponse(NetSocket& client, char* buffer, int capacity, int code, const char* message,
+                       long long* sentBytes) {
+  if (sentBytes != nullptr) *sentBytes = 0;
   HttpResponse response;
   std::string body;
   if (!BuildErrorResponse(code, message, Clock::Now(), response, body)) return false;
@@ -107,5 +109,6 @@ bool SendErrorResponse(NetSocket& client, char* buffer, int capacity, int code, 
   // Header first, then the page; the page is not tried after a failed header.
   if (!SendWhole(client, buffer, headerLength)) return false;
   if (!SendWhole(client, body.data(), static_cast<int>(body.size()))) return false;
+  if (sentBytes != nullptr) *sentBytes = headerLength + static_cast<long long>(body.size());
   return true;
 }

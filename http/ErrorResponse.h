@@ -28,6 +28,7 @@ bool BuildErrorResponse(int code, const char* message, std::time_t now, HttpResp
 // (capacity `capacity`, overwriting what it held) and sends the header,
 // then the body, each with one Send on `client`. true when both sends
 // succeeded; false when a send failed (the body is not tried after a failed
-// header) or the header does not fit `buffer`.
+// header) or the header does not fit `buffer`. `sentBytes`, when given,
+// receives the bytes that went out (0 when a send failed).
 bool SendErrorResponse(NetSocket& client, char* buffer, int capacity, int code,
-                      const char* message);
+                      const char* message, long long* sentBytes = nullptr);

@@ -8,6 +8,8 @@
 
 void BrowserAnswer::BeginRequest(bool keepAlive, bool browserWants) {
   started_ = false;
+  pageStatus_ = 0;
+  pageBytes_ = 0;
   keepAlive_ = keepAlive;
   browserWants_ = browserWants;
   persists_ = false;
@@ -48,8 +50,9 @@ void BrowserAnswer::SetConnectionField(std::string& header, std::string_view met
 void BrowserAnswer::SendError(int code, const char* message) {
   persists_ = false;
   if (started_) return;
+  pageStatus_ = code;
   SendErrorResponse(worker_.clientSocket, worker_.ioBuffer.data(), ProxyWorker::kBufferSize, code,
-                    message);
+                    message, &pageBytes_);
 }
 
 void BrowserAnswer::SendError(int code, const std::string& message) {

@@ -57,6 +57,12 @@ class BrowserAnswer {
   // Whether the connection carries another request after this answer.
   [[nodiscard]] bool persists() const { return persists_; }
   [[nodiscard]] bool keepAlive() const { return keepAlive_; }
+  // The error pages' Content-Type.
+  static constexpr const char kPageContentType[] = "text/html";
+  // The status of the error page sent (0: none) and its bytes (0 when its
+  // sending failed), for the request's record.
+  int pageStatus() const { return pageStatus_; }
+  long long pageBytes() const { return pageBytes_; }
 
  private:
   ProxyWorker& worker_;
@@ -64,4 +70,6 @@ class BrowserAnswer {
   bool keepAlive_ = false;
   bool browserWants_ = false;
   bool persists_ = false;
+  int pageStatus_ = 0;
+  long long pageBytes_ = 0;
 };

@@ -1,5 +1,6 @@
 #include "proxy/CacheServer.h"
 
+#include <cstdlib>
 #include <optional>
 #include <string>
 
@@ -25,8 +26,36 @@
 #include "proxy/SocketTransfer.h"
 #include "proxy/StoredValidation.h"
 
+namespace {
+
+// The status code of a header block's status line ("HTTP/1.1 206 ..."); 0
+// when it has none.
+int StatusOf(std::string_view header) {
+  const std::size_t blank = header.find(' ');
+  if (blank == std::string_view::npos) return 0;
+  return std::atoi(std::string(header.substr(blank + 1, 3)).c_str());
+}
+
+bool Answered(StoredCopyResult result) {
+  return result == StoredCopyResult::kSent || result == StoredCopyResult::kNotModifiedSent;
+}
+
+}  // namespace
+
 CacheServer::CacheServer(ProxyWorker& worker, ProxyService& service, BrowserAnswer& answer)
     : worker_(worker), service_(service), settings_(service.settings()), answer_(answer) {}
+
+void CacheServer::BeginServed(int directory, const HttpResponse& stored) {
+  served_ = ServedCopy{};
+  served_.directory = directory;
+  std::string_view type;
+  if (stored.FindFieldValue("content-type", type) >= 0) served_.contentType = std::string(type);
+}
+
+void CacheServer::NoteHeaderSent(std::string_view header) {
+  served_.status = StatusOf(header);
+  served_.bytes = static_cast<std::int64_t>(header.size());
+}
 
 bool CacheServer::CacheMayAnswer(const HttpRequest& request, const std::string& extension) {
   if (!settings_.GetCacheActive()) {
@@ -78,6 +107,7 @@ StoredCopyResult CacheServer::ServeStoredCopy(HttpRequest& request, CacheEntry& 
                                               CacheFile& file, StoredValidation* validation) {
   char buffer[ProxyWorker::kBufferSize];  // the header file as stored
   HttpResponse stored;
+  served_ = ServedCopy{};
   const int k = entry.FindStoredCopy();
   if (k < 0) {
     ShowLine("-- Cache file is not found\r\n");
@@ -91,7 +121,11 @@ StoredCopyResult CacheServer::ServeStoredCopy(HttpRequest& request, CacheEntry& 
   const std::string_view raw(buffer, static_cast<std::size_t>(got));
   if (!MaySendNow(request, stored, raw, file, k, dataPath, validation))
     return StoredCopyResult::kNotSent;
-  return SendCopy(request, raw, stored, entry.StoredCopyAge(), file, dataPath);
+  BeginServed(k, stored);
+  const StoredCopyResult result =
+      SendCopy(request, raw, stored, entry.StoredCopyAge(), file, dataPath);
+  served_.complete = Answered(result);
+  return result;
 }
 
 int CacheServer::ReadStoredHeader(const HttpRequest& request, CacheEntry& entry, int k,
@@ -141,12 +175,15 @@ bool CacheServer::ServeValidatedCopy(const HttpRequest& request, CacheFile& file
                                      const StoredValidation& validation,
                                      std::string_view header) {
   HttpResponse stored;
+  served_ = ServedCopy{};
   // The copy was confirmed just now: its age starts again at the 304's Age.
-  const StoredCopyResult served =
-      stored.ReadHeaderFromBytes(header.data(), static_cast<int>(header.size()))
-          ? SendCopy(request, header, stored, 0, file, validation.dataPath)
-          : StoredCopyResult::kNotSent;
-  if (served == StoredCopyResult::kSent || served == StoredCopyResult::kNotModifiedSent) {
+  StoredCopyResult served = StoredCopyResult::kNotSent;
+  if (stored.ReadHeaderFromBytes(header.data(), static_cast<int>(header.size()))) {
+    BeginServed(validation.directory, stored);
+    served = SendCopy(request, header, stored, 0, file, validation.dataPath);
+  }
+  served_.complete = Answered(served);
+  if (served_.complete) {
     service_.LogTransfer(request.method(), request.url(), "304", 1);
     ShowLine("-- Stored copy is still valid (304), send cache\r\n");
     return true;
@@ -193,6 +230,7 @@ StoredCopyResult CacheServer::SendNotModified(const HeaderText& raw, long long a
     answer_.EndConnection();
     return StoredCopyResult::kSendFailed;
   }
+  NoteHeaderSent(*header);
   if (!answer_.persists()) EndAnswer(worker_.clientSocket);
   return StoredCopyResult::kNotModifiedSent;
 }
@@ -215,10 +253,12 @@ StoredCopyResult CacheServer::SendRange(const HttpRequest& request, const ByteRa
     return StoredCopyResult::kSendFailed;
   };
   if (!SendWhole(client, header->data(), static_cast<int>(header->size()))) return failed();
+  NoteHeaderSent(*header);
   if (range.kind == ByteRangeAnswer::Kind::kPartial && request.method() != "HEAD") {
     if (!file.SeekTo(range.offset) ||
         !SendFileWhole(client, file.Descriptor(), range.length, settings_.GetTimeout()))
       return failed();
+    served_.bytes += range.length;
   }
   file.CloseFile();
   if (!answer_.persists()) EndAnswer(client);
@@ -254,6 +294,7 @@ StoredCopyResult CacheServer::SendStoredCopy(const HttpRequest& request,
                                              int headerBytes) {
   NetSocket& client = worker_.clientSocket;
   answer_.MarkStarted();
+  const std::string_view sentHeader(header, static_cast<std::size_t>(headerBytes));
   const auto failed = [this] {
     answer_.EndConnection();
     return StoredCopyResult::kSendFailed;
@@ -265,12 +306,14 @@ StoredCopyResult CacheServer::SendStoredCopy(const HttpRequest& request,
   };
   if (request.method() == "HEAD") {
     if (!SendWhole(client, header, headerBytes)) return failed();
+    NoteHeaderSent(sentHeader);
     return sent();
   }
   // The header waits for the body's first bytes, so a small answer goes out
   // as one segment.
   CorkedSocket corked(client);
   if (!SendWhole(client, header, headerBytes)) return failed();
+  NoteHeaderSent(sentHeader);
 
   // A Range that is answered whole has opened the data file already.
   const bool open = file.IsOpen() && file.Path() == dataPath;
@@ -281,6 +324,7 @@ StoredCopyResult CacheServer::SendStoredCopy(const HttpRequest& request,
   // copy through this process; a data file shorter than the stored length
   // fails the send as before.
   if (!SendFileWhole(client, file.Descriptor(), length, settings_.GetTimeout())) return failed();
+  served_.bytes += length;
   file.CloseFile();
   // Ending the sending side sends what the cork holds along with it; on a
   // kept-open connection the cork's end does.

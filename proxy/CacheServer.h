@@ -4,6 +4,7 @@
 // One object per request, on the worker's thread; it uses the worker's
 // `clientSocket`, the shared settings and the service's log file.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -27,6 +28,15 @@ enum class StoredCopyResult {
   kNotModifiedSent,  // the browser's own conditional matched: a 304 was sent
 };
 
+// What ServeStoredCopy or ServeValidatedCopy sent, for the request's record.
+struct ServedCopy {
+  int directory = -1;       // the cache directory the copy came from (0: the main one); -1: none
+  bool complete = false;    // the answer from the copy (whole, part or 304) reached the browser
+  int status = 0;           // the status sent, once the header went out; 0 before
+  std::int64_t bytes = 0;   // header and body bytes sent
+  std::string contentType;  // the stored Content-Type value, empty when it has none
+};
+
 class CacheServer {
  public:
   CacheServer(ProxyWorker& worker, ProxyService& service, BrowserAnswer& answer);
@@ -46,6 +56,8 @@ class CacheServer {
   // and writes the outcome lines. false when sending failed.
   bool ServeValidatedCopy(const HttpRequest& request, CacheFile& file,
                           const StoredValidation& validation, std::string_view header);
+  // What the last ServeStoredCopy or ServeValidatedCopy sent.
+  const ServedCopy& served() const { return served_; }
 
  private:
   // Whether the settings and the request let the cache answer at all; the
@@ -77,9 +89,14 @@ class CacheServer {
   StoredCopyResult SendStoredCopy(const HttpRequest& request, const HttpResponse& stored,
                                   CacheFile& file, const std::string& dataPath,
                                   const char* header, int headerBytes);
+  // An answer's header (status line first) went to the browser.
+  void NoteHeaderSent(std::string_view header);
+  // Starts the record of a copy from `directory` with the header `stored`.
+  void BeginServed(int directory, const HttpResponse& stored);
 
   ProxyWorker& worker_;
   ProxyService& service_;
   ProxySettings& settings_;
   BrowserAnswer& answer_;
+  ServedCopy served_;
 };

@@ -28,6 +28,7 @@
 #include "http/HttpRequest.h"
 #include "http/HttpResponse.h"
 #include "http/Revalidation.h"
+#include "log/AccessLog.h"
 #include "log/LogMask.h"
 #include "log/LogView.h"
 #include "proxy/BrowserAnswer.h"
@@ -121,7 +122,8 @@ int InsertBeforeBlankLine(char* out, int bytes, int capacity, const std::string&
 ForwardTransaction::ForwardTransaction(ProxyWorker& worker, ProxyService& service,
                                        BrowserAnswer& answer, HttpRequest& request,
                                        HttpResponse& response, CacheEntry& entry, CacheFile& file,
-                                       const std::string& target, StoredValidation& validation)
+                                       const std::string& target, StoredValidation& validation,
+                                       AccessRecord& record)
     : worker_(worker),
       service_(service),
       settings_(service.settings()),
@@ -132,6 +134,7 @@ ForwardTransaction::ForwardTransaction(ProxyWorker& worker, ProxyService& servic
       file_(file),
       target_(target),
       validation_(validation),
+      record_(record),
       relay_(worker) {}
 
 bool ForwardTransaction::ForwardToServer() {
@@ -196,18 +199,24 @@ ForwardState ForwardTransaction::DoConnect() {
     originHost_ = worker_.serverHost;
     originPort_ = worker_.serverPort;
   }
+  // The access log names the host contacted once a connection stands.
+  const auto connected = [this, useProxy] {
+    record_.hierarchy = useProxy ? AccessHierarchy::kParent : AccessHierarchy::kDirect;
+    record_.peer = originHost_;
+    return ForwardState::kSendHeader;
+  };
   reusedConnection_ = false;
   if (origins_ != nullptr && resumeCount_ == 0 && !sentAgain_) {
     const SocketHandle kept = origins_->Take(originHost_, originPort_);
     if (kept != kNoSocket) {
       if (server.Attach(kept)) {
         reusedConnection_ = true;
-        return ForwardState::kSendHeader;
+        return connected();
       }
       ::close(kept);
     }
   }
-  if (server.Connect(originHost_, originPort_)) return ForwardState::kSendHeader;
+  if (server.Connect(originHost_, originPort_)) return connected();
   if (useProxy) {
     answer_.SendError(504, "Cannot connect to upper proxy server <STRONG>" +
                                HtmlEscape(originHost_) + "</STRONG>.");
@@ -355,7 +364,10 @@ bool ForwardTransaction::PassInterimAnswer() {
   const char* const io = worker_.ioBuffer.data();
   DumpHeader(kResponseDumpTitle, io, response_.headerLength());
   interimPassed_ = true;
-  if (SendWhole(worker_.clientSocket, io, response_.headerLength())) return true;
+  if (SendWhole(worker_.clientSocket, io, response_.headerLength())) {
+    record_.bytes += response_.headerLength();
+    return true;
+  }
   ShowLine("-- Cannot send response header.\r\n");
   return false;
 }
@@ -384,6 +396,7 @@ ForwardState ForwardTransaction::DoDeliverHeader() {
     ShowLine("-- Cannot send response header.\r\n");
     return HeaderUndelivered();
   }
+  NoteHeaderDelivered(responseBytes);
   // The stored header stays in ioBuffer until the store starts: no other
   // header is read into it before then.
   if (storedHeaderLength > 0)
@@ -429,7 +442,7 @@ ForwardState ForwardTransaction::DoServeValidated() {
   // A copy whose header cannot be refreshed (replaced meanwhile, a read-only
   // directory) is still the one the server confirmed.
   if (refreshed && validation_.directory == 0 && validation_.copy)
-    static_cast<void>(RefreshStoredHeader(entry_, *validation_.copy, *refreshed));
+    stored_ = RefreshStoredHeader(entry_, *validation_.copy, *refreshed);
   // A 304 has no body: the server connection may carry the next request.
   answerDelimited_ = true;
   serverKeeps_ = origins_ != nullptr &&
@@ -438,7 +451,24 @@ ForwardState ForwardTransaction::DoServeValidated() {
   answeredFromCopy_ = true;
   copySent_ = cache.ServeValidatedCopy(request_, file_, validation_,
                                        refreshed ? *refreshed : validation_.header);
+  const ServedCopy& served = cache.served();
+  if (served.complete) record_.result = AccessResult::kRefreshUnmodified;
+  record_.status = served.status;
+  record_.bytes = served.bytes;
+  record_.contentType = served.contentType;
   return ForwardState::kDone;
+}
+
+// The first answer's header reached the browser: the request is a miss with
+// that status, or, when the server was asked about a stored copy and sent a
+// new answer, a refresh that brought a modified one.
+void ForwardTransaction::NoteHeaderDelivered(int headerBytes) {
+  record_.result =
+      validation_.validatorsSent ? AccessResult::kRefreshModified : AccessResult::kMiss;
+  record_.status = std::atoi(std::string(response_.statusCode()).c_str());
+  record_.bytes += headerBytes;
+  std::string_view type;
+  if (response_.FindFieldValue("content-type", type) >= 0) record_.contentType = std::string(type);
 }
 
 ForwardState ForwardTransaction::DoJudgeResume() {
@@ -550,10 +580,12 @@ bool ForwardTransaction::Finalize() {
   if (complete && relay_.storePending())
     storeToCache_ = relay_.StartDeferredStore() != nullptr;
   relay_.ClearDeferredStore();
+  record_.bytes += totalRelayed_;
   // A resume answer with a broken status line is relayed, but the copy it
   // continued is not kept.
   const bool keep = complete && !relay_.cacheFailed() && storableStatusLine_;
   const bool stored = storeToCache_ && FinishStoring(file_, keep);
+  stored_ = stored;
   // The copy is in place before the browser sees its answer end, so a
   // request that follows at once is answered from it. A kept-open
   // connection is not ended: its next request comes to this worker after

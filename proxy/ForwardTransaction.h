@@ -30,6 +30,7 @@ class CacheFile;
 class BrowserAnswer;
 class OriginPool;
 struct StoredValidation;
+struct AccessRecord;
 
 // The states of one forward, in the order of a plain transfer.
 enum class ForwardState {
@@ -50,11 +51,14 @@ class ForwardTransaction {
  public:
   // `target` is the converted request target; `validation` the stored
   // copy the cache decision left to the server's word (none pending: a plain
-  // forward). Everything is borrowed for the lifetime of the object.
+  // forward); `record` the request's record, which the transaction fills
+  // with where it went (hierarchy and peer) and what reached the browser
+  // (result, status, bytes, content type). Everything is borrowed for the
+  // lifetime of the object.
   ForwardTransaction(ProxyWorker& worker, ProxyService& service, BrowserAnswer& answer,
                      HttpRequest& request, HttpResponse& response, CacheEntry& entry,
                      CacheFile& file, const std::string& target,
-                     StoredValidation& validation);
+                     StoredValidation& validation, AccessRecord& record);
   ForwardTransaction(const ForwardTransaction&) = delete;
   ForwardTransaction& operator=(const ForwardTransaction&) = delete;
 
@@ -62,6 +66,10 @@ class ForwardTransaction {
   // not be delivered to the browser (nothing else is written then), else
   // true.
   bool ForwardToServer();
+  // After ForwardToServer: a copy was published into the main cache
+  // directory, or its header refreshed by a 304, so the caller notes it for
+  // the cache care.
+  bool stored() const { return stored_; }
 
   // With keep-alive: takes a kept server connection from `pool` when there
   // is one, and gives the connection back to it after an answer whose end
@@ -118,6 +126,8 @@ class ForwardTransaction {
   int StoredHeaderLength(char* io) const;
   // Shows an interim answer's header and passes it to the browser.
   bool PassInterimAnswer();
+  // Fills the record once the answer's header reached the browser.
+  void NoteHeaderDelivered(int headerBytes);
   void ShowServerDisconnected() const;
   const char* Suffix() const;
 
@@ -131,11 +141,13 @@ class ForwardTransaction {
   CacheFile& file_;
   const std::string& target_;
   StoredValidation& validation_;
+  AccessRecord& record_;
   BodyRelay relay_;
 
   ForwardState next_ = ForwardState::kConnect;
   RelayResult relayResult_ = RelayResult::kFailed;
   bool storeToCache_ = false;
+  bool stored_ = false;
   bool headerUndelivered_ = false;
   // The stored copy answered after a 304 (copySent_: and reached the browser).
   bool answeredFromCopy_ = false;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/AsciiCase.h"
+#include "cache/CacheCare.h"
 #include "config/ProxySettings.h"
 #include "core/NetSocket.h"
 #include "core/ProxyService.h"
@@ -21,6 +22,9 @@
 #include "proxy/CacheServer.h"
 #include "proxy/ForwardTransaction.h"
 #include "proxy/OriginPool.h"
+#include "proxy/ProxyStats.h"
+#include "proxy/SelfAddress.h"
+#include "proxy/SelfRequestHandler.h"
 #include "proxy/TunnelRequest.h"
 
 namespace {
@@ -92,28 +96,47 @@ std::string UrlAuthority(const UrlComponents& url) {
 // addressed to the proxy itself) goes in here at the place where it decides.
 using Step = StepResult (RequestProcessor::*)(RequestState&);
 
+// Counts a browser connection as open while it is served.
+class OpenConnection {
+ public:
+  explicit OpenConnection(ProxyStats& stats) : stats_(stats) { stats_.ConnectionOpened(); }
+  ~OpenConnection() { stats_.ConnectionClosed(); }
+  OpenConnection(const OpenConnection&) = delete;
+  OpenConnection& operator=(const OpenConnection&) = delete;
+
+ private:
+  ProxyStats& stats_;
+};
+
 }  // namespace
 
-RequestProcessor::RequestProcessor(ProxyWorker& worker, ProxyService& service,
-                                   OriginPool* origins)
+RequestProcessor::RequestProcessor(ProxyWorker& worker, ProxyService& service, CacheCare& care,
+                                   ProxyStats& stats, OriginPool* origins)
     : worker_(worker),
       service_(service),
       settings_(service.settings()),
+      care_(care),
+      stats_(stats),
       answer_(worker),
       origins_(origins) {}
 
 int RequestProcessor::Serve(ProxyWorker& worker) {
   ProxyService& service = GetProxyService();
   static const std::shared_ptr<OriginPool> origins = OriginPool::Create(&service.eventLoop());
-  RequestProcessor processor(worker, service, origins.get());
+  RequestProcessor processor(worker, service, GetCacheCare(), GetProxyStats(), origins.get());
   return processor.ServeConnection();
 }
 
 RequestHandler RequestProcessor::HandlerFor(ProxyService& service) {
+  return HandlerFor(service, GetCacheCare(), GetProxyStats());
+}
+
+RequestHandler RequestProcessor::HandlerFor(ProxyService& service, CacheCare& care,
+                                            ProxyStats& stats) {
   // Shared by every worker's copy of the handler; lives as long as they do.
   std::shared_ptr<OriginPool> origins = OriginPool::Create(&service.eventLoop());
-  return [&service, origins](ProxyWorker& worker) {
-    RequestProcessor processor(worker, service, origins.get());
+  return [&service, &care, &stats, origins](ProxyWorker& worker) {
+    RequestProcessor processor(worker, service, care, stats, origins.get());
     return processor.ServeConnection();
   };
 }
@@ -151,6 +174,7 @@ int RequestProcessor::ServeRequest() {
       &RequestProcessor::ReadRequestHeader,   // read, parse and dump the request header
       &RequestProcessor::CheckBodyFraming,    // a body framed in two ways is refused
       &RequestProcessor::AnswerTunnel,        // CONNECT, and https URLs without it
+      &RequestProcessor::AnswerSelfRequest,   // the proxy's own pages are never forwarded
       &RequestProcessor::ResolveCacheEntry,   // the URL's cache entry and extension
       &RequestProcessor::CheckDenyList,       // URLs on the deny list are refused
       &RequestProcessor::AnswerFromCache,     // the cache decision and a stored copy
@@ -161,16 +185,27 @@ int RequestProcessor::ServeRequest() {
       &RequestProcessor::DropHopByHopFields,  // keep-alive: fields of the browser's connection
       &RequestProcessor::Forward,             // to the origin server or upstream proxy
   };
+  const OpenConnection open(stats_);
   RequestState state(settings_);
   answer_.BeginRequest(false, false);
+  StepResult result = StepResult::kAnswered;
   for (const Step step : kSteps) {
-    switch ((this->*step)(state)) {
-      case StepResult::kContinue: break;
-      case StepResult::kAnswered: return 1;
-      case StepResult::kStop: return 0;
-    }
+    result = (this->*step)(state);
+    if (result != StepResult::kContinue) break;
   }
-  return 1;
+  FinishRecord(state);
+  return result == StepResult::kStop ? 0 : 1;
+}
+
+void RequestProcessor::FinishRecord(RequestState& state) {
+  if (!state.taken) return;
+  AccessRecord& record = state.recorder.record;
+  if (record.status == 0 && answer_.pageStatus() != 0) {
+    record.status = answer_.pageStatus();
+    record.bytes = answer_.pageBytes();
+    record.contentType = BrowserAnswer::kPageContentType;
+  }
+  state.recorder.Finish(state.countInStats ? &stats_ : nullptr, &service_.accessLog());
 }
 
 bool RequestProcessor::AdmitClient() {
@@ -199,12 +234,19 @@ bool RequestProcessor::AdmitClient() {
   return false;
 }
 
-StepResult RequestProcessor::CheckProxyActive(RequestState&) {
-  return settings_.GetProxyActive() ? StepResult::kContinue : StepResult::kStop;
+StepResult RequestProcessor::CheckProxyActive(RequestState& state) {
+  state.taken = settings_.GetProxyActive() != 0;
+  return state.taken ? StepResult::kContinue : StepResult::kStop;
 }
 
-StepResult RequestProcessor::CheckClient(RequestState&) {
-  if (!AdmitClient()) return StepResult::kStop;
+StepResult RequestProcessor::CheckClient(RequestState& state) {
+  const bool admitted = AdmitClient();
+  AccessRecord& record = state.recorder.record;
+  record.clientIp = worker_.clientAddress;
+  if (!admitted) {
+    record.result = AccessResult::kDenied;
+    return StepResult::kStop;
+  }
   worker_.serverHost.clear();
   worker_.serverPort = 0;
   return StepResult::kContinue;
@@ -232,7 +274,30 @@ StepResult RequestProcessor::ReadRequestHeader(RequestState& state) {
   answer_.BeginRequest(settings_.GetKeepAlive() != 0,
                        ConnectionFields::WantsPersistence(state.request, state.request.version(),
                                                           true));
+  state.recorder.record.method = std::string(state.request.method());
+  state.recorder.record.url = std::string(state.request.url());
   return StepResult::kContinue;
+}
+
+// A request addressed to the proxy itself (its status page, cache index and
+// metrics) is answered here. It is written to the access log but not
+// counted, so that scraping the metrics does not count itself.
+StepResult RequestProcessor::AnswerSelfRequest(RequestState& state) {
+  std::string_view host;
+  state.request.FindFieldValue("host", host);
+  const std::uint16_t port = service_.pool().ListeningPort();
+  if (!IsAddressedToThisProxy(state.request.url(), host, port)) return StepResult::kContinue;
+  SelfRequestHandler handler(settings_, stats_, care_, ProcessStartTime(), RunToken());
+  handler.SetListeningPort(port);
+  int status = 0;
+  long long bytes = 0;
+  handler.Serve(worker_, state.request, status, bytes);
+  AccessRecord& record = state.recorder.record;
+  record.result = AccessResult::kMiss;
+  record.status = status;
+  record.bytes = bytes;
+  state.countInStats = false;
+  return StepResult::kAnswered;
 }
 
 StepResult RequestProcessor::CheckBodyFraming(RequestState& state) {
@@ -246,7 +311,7 @@ StepResult RequestProcessor::CheckBodyFraming(RequestState& state) {
 
 StepResult RequestProcessor::AnswerTunnel(RequestState& state) {
   if (!TunnelRequest::Applies(state.request)) return StepResult::kContinue;
-  TunnelRequest(worker_, service_).Serve(state.request);
+  TunnelRequest(worker_, service_, stats_, state.recorder).Serve(state.request);
   return StepResult::kAnswered;
 }
 
@@ -276,15 +341,26 @@ StepResult RequestProcessor::CheckDenyList(RequestState& state) {
   answer_.SendError(503, "URL <STRONG>" + HtmlEscape(url) +
                              "</STRONG> found in deny address list.<BR>Request rejected.");
   ShowLine("-- Request rejected (deny address) [%s]\r\n", LogMask::EscapeControls(url).c_str());
+  state.recorder.record.result = AccessResult::kDenied;
   return StepResult::kAnswered;
 }
 
 StepResult RequestProcessor::AnswerFromCache(RequestState& state) {
   CacheServer cache(worker_, service_, answer_);
-  return cache.DecideFromCache(state.request, state.entry, state.file, state.extension,
-                               &state.validation)
-             ? StepResult::kAnswered
-             : StepResult::kContinue;
+  if (!cache.DecideFromCache(state.request, state.entry, state.file, state.extension,
+                             &state.validation))
+    return StepResult::kContinue;
+  const ServedCopy& served = cache.served();
+  AccessRecord& record = state.recorder.record;
+  if (served.complete) {
+    record.result = settings_.GetOfflineMode() ? AccessResult::kOfflineHit : AccessResult::kHit;
+    // Recency is kept for the main cache directory only.
+    if (served.directory == 0) care_.NoteCopyUsed(state.entry);
+  }
+  record.status = served.status;
+  record.bytes = served.bytes;
+  record.contentType = served.contentType;
+  return StepResult::kAnswered;
 }
 
 StepResult RequestProcessor::RefuseOffline(RequestState& state) {
@@ -354,7 +430,10 @@ StepResult RequestProcessor::DropHopByHopFields(RequestState& state) {
 
 StepResult RequestProcessor::Forward(RequestState& state) {
   ForwardTransaction transaction(worker_, service_, answer_, state.request, state.response,
-                                 state.entry, state.file, state.target, state.validation);
+                                 state.entry, state.file, state.target, state.validation,
+                                 state.recorder.record);
   if (answer_.keepAlive()) transaction.UseOriginPool(origins_);
-  return transaction.ForwardToServer() ? StepResult::kAnswered : StepResult::kStop;
+  const bool delivered = transaction.ForwardToServer();
+  if (transaction.stored()) care_.NoteCopyStored(state.entry);
+  return delivered ? StepResult::kAnswered : StepResult::kStop;
 }

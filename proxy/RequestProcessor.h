@@ -1,9 +1,15 @@
 #pragma once
 // What a worker does with one browser connection: an ordered list of steps
-// (admission, reading the request, its body framing, the deny list, the
-// cache decision, the offline and only-if-cached refusals, URL conversion,
-// the Host rewrite and forwarding), each of which lets the request go on,
-// answers it, or stops.
+// (admission, reading the request, its body framing, the proxy's own pages,
+// the deny list, the cache decision, the offline and only-if-cached
+// refusals, URL conversion, the Host rewrite and forwarding), each of which
+// lets the request go on, answers it, or stops. Every request the proxy
+// takes while switched on leaves one record (RequestRecorder), finished once
+// when ServeRequest ends: counted in ProxyStats and written to the access
+// log. The step that answers fills in its decision (AccessResult), status,
+// bytes, peer and content type; an error page is recorded from BrowserAnswer
+// when nothing else was sent. An open tunnel's record is finished when the
+// tunnel closes (TunnelRequest).
 //
 // A RequestProcessor is made on the worker's own thread for one connection and
 // uses only that worker's members (`clientSocket`, `serverSocket`, `ioBuffer`,
@@ -18,10 +24,12 @@
 #include "proxy/BrowserAnswer.h"
 #include "proxy/RequestState.h"
 
+class CacheCare;
 class ProxyWorker;
 class ProxyService;
 class ProxySettings;
 class OriginPool;
+class ProxyStats;
 
 // What a step of ServeRequest leaves the request to.
 enum class StepResult {
@@ -33,18 +41,25 @@ enum class StepResult {
 
 class RequestProcessor {
  public:
-  // Uses `service` for its settings and log file lines, and `origins`
-  // (may be null) for kept server connections when KeepAlive is on.
-  RequestProcessor(ProxyWorker& worker, ProxyService& service, OriginPool* origins = nullptr);
+  // Uses `service` for its settings, log file and access log lines, `care`
+  // for the recency of stored copies, `stats` for the counters (all borrowed
+  // for the lifetime of the object), and `origins` (may be null) for kept
+  // server connections when KeepAlive is on.
+  RequestProcessor(ProxyWorker& worker, ProxyService& service, CacheCare& care,
+                   ProxyStats& stats, OriginPool* origins = nullptr);
   RequestProcessor(const RequestProcessor&) = delete;
   RequestProcessor& operator=(const RequestProcessor&) = delete;
 
   // The handler the pool runs per connection: one RequestProcessor over
-  // GetProxyService(), then ServeConnection.
+  // GetProxyService(), GetCacheCare() and GetProxyStats(), then
+  // ServeConnection.
   static int Serve(ProxyWorker& worker);
   // The same over another service (tests run their own), with a pool of
-  // kept server connections of its own.
+  // kept server connections of its own and the process-wide care and
+  // counters.
   static RequestHandler HandlerFor(ProxyService& service);
+  // The same with a care and counters of their own (tests run their own).
+  static RequestHandler HandlerFor(ProxyService& service, CacheCare& care, ProxyStats& stats);
 
   // One browser connection: ServeRequest, and with keep-alive the next
   // request as long as the answers leave the connection open. A next
@@ -70,6 +85,7 @@ class RequestProcessor {
   StepResult ReadRequestHeader(RequestState& state);
   StepResult CheckBodyFraming(RequestState& state);
   StepResult AnswerTunnel(RequestState& state);
+  StepResult AnswerSelfRequest(RequestState& state);
   StepResult ResolveCacheEntry(RequestState& state);
   StepResult CheckDenyList(RequestState& state);
   StepResult AnswerFromCache(RequestState& state);
@@ -84,10 +100,15 @@ class RequestProcessor {
   // request is already here whole; otherwise the connection has been
   // parked or closed (false).
   bool NextRequestHere();
+  // The one place a request's record is finished: the error page's status
+  // and bytes when nothing else was sent, then counted and written.
+  void FinishRecord(RequestState& state);
 
   ProxyWorker& worker_;
   ProxyService& service_;
   ProxySettings& settings_;
+  CacheCare& care_;
+  ProxyStats& stats_;
   BrowserAnswer answer_;
   OriginPool* origins_;
 };

@@ -8,6 +8,14 @@ RequestRecorder::RequestRecorder() : started_(std::chrono::steady_clock::now()) 
                            .count();
 }
 
+std::shared_ptr<RequestRecorder> RequestRecorder::HandOver() {
+  auto out = std::make_shared<RequestRecorder>();
+  out->record = record;
+  out->started_ = started_;
+  finished_ = true;
+  return out;
+}
+
 void RequestRecorder::Finish(ProxyStats* stats, AccessLog* log) {
   if (finished_) return;
   finished_ = true;

@@ -4,9 +4,11 @@
 // once at the request's way out, which counts it for the status page and
 // metrics (ProxyStats) and writes its access log line.
 //
-// A recorder belongs to one request on one worker thread.
+// A recorder belongs to one request on one worker thread; a handed-over one
+// (HandOver) to whoever ends the answer.
 
 #include <chrono>
+#include <memory>
 #include <string>
 
 #include "log/AccessLog.h"
@@ -28,6 +30,11 @@ class RequestRecorder {
   // any effect.
   void Finish(ProxyStats* stats, AccessLog* log);
   bool finished() const { return finished_; }
+
+  // For an answer that outlives the worker's part of the request (an open
+  // tunnel): a recorder with this record and start time, finished later
+  // where the answer ends; this one counts as finished from now on.
+  std::shared_ptr<RequestRecorder> HandOver();
 
  private:
   std::chrono::steady_clock::time_point started_;

@@ -10,6 +10,7 @@
 #include "http/HttpRequest.h"
 #include "http/HttpResponse.h"
 #include "http/UrlComponents.h"
+#include "proxy/RequestRecorder.h"
 #include "proxy/StoredValidation.h"
 
 class ProxySettings;
@@ -28,4 +29,7 @@ struct RequestState {
   UrlConversionOptions options;  // how the URL is converted for the server
   std::string target;     // the request target sent to the server
   StoredValidation validation;  // a stored copy left to the server's word
+  RequestRecorder recorder;  // the request's record, finished once at its way out
+  bool taken = false;        // the proxy was on: the request leaves a record
+  bool countInStats = true;  // false for the proxy's own pages (the metrics do not count themselves)
 };

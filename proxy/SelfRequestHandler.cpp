@@ -141,7 +141,8 @@ SelfRequestHandler::Answer SelfRequestHandler::Respond(std::string_view method,
   if (get && where == "/") {
     StatusFacts facts;
     facts.uptimeSeconds = now > startTime_ ? static_cast<std::int64_t>(now - startTime_) : 0;
-    facts.listenPort = settings_.GetListenPort();
+    facts.listenPort =
+        listeningPort_ != 0 ? std::to_string(listeningPort_) : settings_.GetListenPort();
     facts.cacheDir = settings_.GetCacheDir();
     facts.cacheLimitMB = settings_.GetCacheLimitMB();
     facts.offline = settings_.GetOfflineMode() != 0;

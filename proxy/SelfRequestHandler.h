@@ -17,6 +17,7 @@
 // several workers at once.
 
 #include <cstddef>
+#include <cstdint>
 #include <ctime>
 #include <string>
 #include <string_view>
@@ -47,6 +48,11 @@ class SelfRequestHandler {
     std::string body;
     std::string location;
   };
+  // The port the listener really has, shown on the status page instead of
+  // ListenPort (0 there lets the system pick; a changed ListenPort waits for
+  // the next start). 0: ListenPort is shown.
+  void SetListeningPort(std::uint16_t port) { listeningPort_ = port; }
+
   // `path` is the path and query of the request (SelfPath).
   Answer Respond(std::string_view method, std::string_view path, std::string_view body,
                  std::time_t now) const;
@@ -65,6 +71,7 @@ class SelfRequestHandler {
   CacheCare& care_;
   std::time_t startTime_;
   std::string token_;
+  std::uint16_t listeningPort_ = 0;
 };
 
 // "a=1&b=x%20y" -> the decoded value of `name` ('+' is a blank), or empty.

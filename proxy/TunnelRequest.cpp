@@ -1,6 +1,7 @@
 #include "proxy/TunnelRequest.h"
 
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 #include "base/AsciiCase.h"
@@ -15,8 +16,12 @@
 #include "http/HttpRequest.h"
 #include "http/HttpResponse.h"
 #include "http/UrlComponents.h"
+#include "log/AccessLog.h"
 #include "log/LogMask.h"
 #include "log/LogView.h"
+#include "proxy/BrowserAnswer.h"
+#include "proxy/ProxyStats.h"
+#include "proxy/RequestRecorder.h"
 
 namespace {
 
@@ -72,16 +77,26 @@ std::string TunnelDenyUrl(const TunnelTarget& target) {
   return url + "/";
 }
 
-TunnelRequest::TunnelRequest(ProxyWorker& worker, ProxyService& service)
-    : worker_(worker), service_(service), settings_(service.settings()) {}
+TunnelRequest::TunnelRequest(ProxyWorker& worker, ProxyService& service, ProxyStats& stats,
+                             RequestRecorder& recorder)
+    : worker_(worker),
+      service_(service),
+      settings_(service.settings()),
+      stats_(stats),
+      recorder_(recorder) {}
 
 bool TunnelRequest::Applies(const HttpRequest& request) {
   return ascii::EqualsIgnoreCase(request.method(), "CONNECT") || IsHttpsUrl(request.url());
 }
 
 void TunnelRequest::SendError(int code, const std::string& message) {
+  AccessRecord& record = recorder_.record;
+  record.status = code;
+  record.contentType = BrowserAnswer::kPageContentType;
+  long long sent = 0;
   SendErrorResponse(worker_.clientSocket, worker_.ioBuffer.data(), ProxyWorker::kBufferSize, code,
-                    message.c_str());
+                    message.c_str(), &sent);
+  record.bytes = sent;
 }
 
 bool TunnelRequest::IsHostDenied(const TunnelTarget& target) const {
@@ -105,6 +120,8 @@ int TunnelRequest::ConnectServer(const HttpRequest& request, const TunnelTarget&
       return 0;
     }
     status = "200";
+    recorder_.record.hierarchy = AccessHierarchy::kDirect;
+    recorder_.record.peer = target.host;
     return 1;
   }
   const std::string proxyAddr = settings_.GetProxyAddr();
@@ -115,6 +132,8 @@ int TunnelRequest::ConnectServer(const HttpRequest& request, const TunnelTarget&
     ShowLine("-- Can not connect to upper proxy server [%s].\r\n", proxyAddr.c_str());
     return 0;
   }
+  recorder_.record.hierarchy = AccessHierarchy::kParent;
+  recorder_.record.peer = proxyAddr;
   // The same request goes to the upstream proxy; its answer is the
   // browser's.
   char block[ProxyWorker::kBufferSize];
@@ -131,11 +150,14 @@ int TunnelRequest::ConnectServer(const HttpRequest& request, const TunnelTarget&
   status = std::string(answer.statusCode());
   // The upstream proxy's answer is the browser's, as it came.
   if (worker_.clientSocket.Send(buffer, answer.headerLength()) != answer.headerLength()) return 0;
+  recorder_.record.status = std::atoi(status.c_str());
+  recorder_.record.bytes = answer.headerLength();
   if (!status.empty() && status[0] == '2') return 1;
   // A refusal: whatever body follows, until the upstream proxy closes.
   for (;;) {
     const int n = server.Receive(buffer, ProxyWorker::kBufferSize, 0, &worker_.clientSocket);
     if (n <= 0 || worker_.clientSocket.Send(buffer, n) != n) break;
+    recorder_.record.bytes += n;
   }
   ShowLine("-- Tunnel to [%s] refused by upper proxy server (%s)\r\n",
            LogMask::EscapeControls(request.url()).c_str(),
@@ -162,12 +184,14 @@ bool TunnelRequest::ReadUpstreamAnswer(HttpResponse& answer) {
 bool TunnelRequest::RefusedByRules(const TunnelTarget& target, const std::string& url,
                                    const std::string& shown) {
   if (!settings_.IsTunnelPortAllowed(target.port)) {
+    recorder_.record.result = AccessResult::kDenied;
     SendError(403, "Tunnel to port <STRONG>" + std::to_string(target.port) +
                        "</STRONG> is not allowed.");
     ShowLine("-- Tunnel rejected (port not allowed) [%s]\r\n", shown.c_str());
     return true;
   }
   if (IsHostDenied(target)) {
+    recorder_.record.result = AccessResult::kDenied;
     const std::string denied = TunnelDenyUrl(target);
     SendError(503, "URL <STRONG>" + HtmlEscape(denied) +
                        "</STRONG> found in deny address list.<BR>Request rejected.");
@@ -218,18 +242,36 @@ int TunnelRequest::Serve(const HttpRequest& request) {
     relay.Unreserve();
     return 1;
   }
+  OpenTunnel(url, shown, status);
+  return 1;
+}
 
+void TunnelRequest::OpenTunnel(const std::string& url, const std::string& shown,
+                               const std::string& status) {
+  AccessRecord& record = recorder_.record;
+  record.result = AccessResult::kTunnel;
+  if (settings_.GetUseProxy() == 0) {
+    record.status = 200;
+    record.bytes = static_cast<std::int64_t>(kEstablished.size());
+  }
+  std::shared_ptr<RequestRecorder> open = recorder_.HandOver();
+  // Counted first: whoever sees the view's line finds the tunnel counted.
+  stats_.TunnelOpened();
   ShowLine("-- Tunnel to [%s] opened\r\n", shown.c_str());
   // The relay owns both connections from here on: the worker's close at the
   // end of the request must not end the tunnel.
   const SocketHandle browser = worker_.clientSocket.Release();
   const SocketHandle server = worker_.serverSocket.Release();
   ProxyService& service = service_;
-  relay.Open(browser, server, [&service, url, shown, status](const TunnelTotals& totals) {
-    // The file line first: whoever sees the view's line finds it written.
+  ProxyStats& stats = stats_;
+  service_.tunnels().Open(browser, server, [&service, &stats, open, url, shown,
+                                            status](const TunnelTotals& totals) {
+    // The file lines first: whoever sees the view's line finds them written.
     service.LogTransfer("CONNECT", url, status, 0);
+    open->record.bytes += totals.received;
+    stats.TunnelClosed();
+    open->Finish(&stats, &service.accessLog());
     ShowLine("-- Tunnel to [%s] closed, %lld bytes sent, %lld bytes received\r\n", shown.c_str(),
              static_cast<long long>(totals.sent), static_cast<long long>(totals.received));
   });
-  return 1;
 }

@@ -5,6 +5,11 @@
 // of both sockets to the service's tunnel relay. The worker is free again as
 // soon as the tunnel is open; the relay writes the closing lines.
 //
+// The request's record is filled here: a refusal's result, status and
+// bytes; for an open tunnel the record is handed over (RequestRecorder::
+// HandOver) and finished when the relay ends the tunnel, as kTunnel with
+// the bytes the browser got, counted as an open tunnel meanwhile.
+//
 // Runs on the worker's thread after admission, after the request header has
 // been read and shown, like every other request.
 
@@ -16,7 +21,9 @@ class HttpRequest;
 class HttpResponse;
 class ProxyService;
 class ProxySettings;
+class ProxyStats;
 class ProxyWorker;
+class RequestRecorder;
 
 // The host and port a CONNECT request names ("host:443", "[::1]:8443").
 struct TunnelTarget {
@@ -39,7 +46,9 @@ std::string TunnelDenyUrl(const TunnelTarget& target);
 
 class TunnelRequest {
  public:
-  TunnelRequest(ProxyWorker& worker, ProxyService& service);
+  // `stats` counts the tunnel; `recorder` is the request's.
+  TunnelRequest(ProxyWorker& worker, ProxyService& service, ProxyStats& stats,
+                RequestRecorder& recorder);
   TunnelRequest(const TunnelRequest&) = delete;
   TunnelRequest& operator=(const TunnelRequest&) = delete;
 
@@ -68,8 +77,13 @@ class TunnelRequest {
   // (the browser has had its page or the upstream proxy's refusal).
   int ConnectServer(const HttpRequest& request, const TunnelTarget& target,
                     std::string& status);
+  // Gives both connections to the relay; the record is finished at the
+  // tunnel's end. `shown` is the URL as the log view shows it.
+  void OpenTunnel(const std::string& url, const std::string& shown, const std::string& status);
 
   ProxyWorker& worker_;
   ProxyService& service_;
   ProxySettings& settings_;
+  ProxyStats& stats_;
+  RequestRecorder& recorder_;
 };

@@ -1191,9 +1191,9 @@ They are closed by force</translation>
     </message>
     <message>
         <source>アクセスログ(%s)が開けないため、アクセスログを出力しません。<byte value="xd"/>
-正しいパスを設定した後、再起動してください。</source>
+正しいパスを設定した後、設定を読み込み直すか(korvane-server は SIGHUP)、再起動してください。</source>
         <translation>The access log (%s) cannot be opened, so no access log is written.<byte value="xd"/>
-Set a correct path, then start the program again.</translation>
+Set a correct path, then reload the settings (korvane-server: SIGHUP) or start the program again.</translation>
     </message>
 </context>
 </TS>

@@ -1,8 +1,8 @@
 #pragma once
 // Runs the real service for one end-to-end test: its own settings and profile
 // in a temporary directory, a cache directory and a log file there, the
-// listener on a port the system picks, the request pipeline as handler, and
-// the log view captured in memory.
+// listener on a port the system picks, the request pipeline as handler with
+// a cache care and counters of its own, and the log view captured in memory.
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -20,12 +20,14 @@
 #include <string>
 #include <vector>
 
+#include "cache/CacheCare.h"
 #include "config/ProxySettings.h"
 #include "core/MessageSink.h"
 #include "core/NetSocket.h"
 #include "core/ProxyService.h"
 #include "core/ProxyWorker.h"
 #include "log/LogView.h"
+#include "proxy/ProxyStats.h"
 #include "proxy/RequestProcessor.h"
 #include "support/LoopbackClient.h"
 #include "support/OriginServer.h"
@@ -88,6 +90,8 @@ class ProxyHarness {
     int workers = 4;
     bool withCacheDir = true;
     int timeoutSeconds = 10;
+    // AccessLogName names access.log in the test's directory.
+    bool withAccessLog = false;
     // Extra profile lines per section, e.g. {"Client", "ClientAddr0=..."}.
     std::vector<std::pair<std::string, std::string>> profileLines;
   };
@@ -104,12 +108,14 @@ class ProxyHarness {
     cacheDir_ = dir_ / "cache";
     std::filesystem::create_directory(cacheDir_);
     logFile_ = dir_ / "korvane.log";
+    accessLogFile_ = dir_ / "access.log";
 
     std::ostringstream profile;
     profile << "[ProxyServer]\nListenPort=0\nParallelProcess=" << options.workers
             << "\nTimeout=10\n";
     profile << "[Cache]\nCacheDir=" << (options.withCacheDir ? cacheDir_.string() : "") << "\n";
     profile << "[Logfile]\nLogActive=1\nLogfileName=" << logFile_.string() << "\n";
+    if (options.withAccessLog) profile << "AccessLogName=" << accessLogFile_.string() << "\n";
     for (const auto& [section, line] : options.profileLines)
       profile << "[" << section << "]\n" << line << "\n";
     std::ofstream(dir_ / "korvane.ini") << profile.str();
@@ -122,11 +128,13 @@ class ProxyHarness {
     NetSocket::SetTimeoutSource(&CurrentTimeout);
     AttachLogView(&view_);
     service_.SetMessageSink(&messages_);
+    service_.SetBackgroundJob(&care_);
     // Each connection is known by the browser's port while it is served,
     // so a test client that saw its answer end can wait for the rest of the
     // work on it (the copy published, the log lines written).
     service_.SetRequestHandler(
-        [this, handler = RequestProcessor::HandlerFor(service_)](ProxyWorker& worker) {
+        [this, handler = RequestProcessor::HandlerFor(service_, care_, stats_)](
+            ProxyWorker& worker) {
           std::string address;
           unsigned browserPort = 0;
           worker.clientSocket.GetPeerAddress(address, browserPort);
@@ -183,6 +191,8 @@ class ProxyHarness {
   ProxySettings& settings() { return settings_; }
   ProxyService& service() { return service_; }
   CapturedLogView& view() { return view_; }
+  CacheCare& care() { return care_; }
+  ProxyStats& stats() { return stats_; }
   const std::filesystem::path& dir() const { return dir_; }
   const std::filesystem::path& cacheDir() const { return cacheDir_; }
 
@@ -206,6 +216,15 @@ class ProxyHarness {
     }
     return texts;
   }
+
+  // The access log's lines, without their LF.
+  std::vector<std::string> AccessLogLines() const {
+    std::vector<std::string> lines;
+    std::ifstream in(accessLogFile_);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+  const std::filesystem::path& accessLogFile() const { return accessLogFile_; }
 
   // Where the stored copy of `hostAndPath` ("127.0.0.1:8081/dir/name", see
   // HostLevel) lives.
@@ -240,9 +259,13 @@ class ProxyHarness {
   std::filesystem::path dir_;
   std::filesystem::path cacheDir_;
   std::filesystem::path logFile_;
+  std::filesystem::path accessLogFile_;
   ProxySettings settings_;
   CapturedLogView view_;
   SilentMessages messages_;
+  // Outlive the service, which stops the care's thread.
+  CacheCare care_;
+  ProxyStats stats_;
   ProxyService service_{settings_};
   uint16_t port_ = 0;
   bool started_ = false;

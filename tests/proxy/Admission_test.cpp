@@ -8,10 +8,12 @@
 #include <sstream>
 #include <string>
 
+#include "cache/CacheCare.h"
 #include "config/ProxySettings.h"
 #include "core/ProxyService.h"
 #include "core/ProxyWorker.h"
 #include "log/LogView.h"
+#include "proxy/ProxyStats.h"
 #include "proxy/RequestProcessor.h"
 
 namespace {
@@ -36,7 +38,9 @@ TEST(Admission, UnknownAddressIsRefusedWithItsPageAndLines) {
   Lines view;
   AttachLogView(&view);
 
-  RequestProcessor processor(worker, service);
+  CacheCare care;
+  ProxyStats stats;
+  RequestProcessor processor(worker, service, care, stats);
   EXPECT_FALSE(processor.AdmitClient());
   DetachLogView(&view);
   worker.clientSocket.Close();

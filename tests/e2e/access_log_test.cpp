@@ -1,0 +1,263 @@
+// The access log: one line per request, refused and failed ones included,
+// in the form log analysers read.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "e2e/ProxyHarness.h"
+#include "proxy/PrometheusText.h"
+#include "support/EchoServer.h"
+#include "support/LoopbackClient.h"
+#include "support/OriginServer.h"
+
+namespace ktest {
+namespace {
+
+ProxyHarness::Options WithAccessLog() {
+  ProxyHarness::Options options;
+  options.withAccessLog = true;
+  return options;
+}
+
+std::vector<std::string> Words(const std::string& line) {
+  std::istringstream in(line);
+  std::vector<std::string> words;
+  for (std::string word; in >> word;) words.push_back(word);
+  return words;
+}
+
+std::int64_t NowMillis() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// A port nobody listens on: an origin that has gone away.
+uint16_t ClosedPort() {
+  OriginServer gone([](const OriginRequest&, int) { return OriginReply::Ok(""); });
+  return gone.port();
+}
+
+TEST(AccessLog, OneLinePerRequestWithItsDecision) {
+  ProxyHarness proxy(WithAccessLog());
+  OriginServer origin([](const OriginRequest& request, int) {
+    return OriginReply::Ok("body of " + request.target, true,
+                           "Content-Type: text/plain; charset=utf-8\r\n");
+  });
+  const std::string url = origin.Url("/a.txt");
+  const std::string closedUrl = "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/gone.txt";
+  const std::string deniedUrl = origin.Url("/denied/x.txt");
+  ASSERT_TRUE(proxy.settings().SetDenyEntry(0, origin.Url("/denied/"), "", 0));
+
+  const struct {
+    const char* name;
+    std::function<ReceivedResponse()> send;
+    std::string client, result, method, url, hierarchy, type;
+  } kCases[] = {
+      {"miss", [&] { return LoopbackClient::Exchange(proxy.port(), GetRequest(url)); },
+       "127.0.0.1", "TCP_MISS/200", "GET", url, "DIRECT/127.0.0.1", "text/plain"},
+      {"hit", [&] { return LoopbackClient::Exchange(proxy.port(), GetRequest(url)); },
+       "127.0.0.1", "TCP_HIT/200", "GET", url, "NONE/-", "text/plain"},
+      // HEAD may not use the cache: it goes to the network, header only.
+      {"HEAD",
+       [&] { return LoopbackClient::Exchange(proxy.port(), GetRequest(url, "", "HEAD")); },
+       "127.0.0.1", "TCP_MISS/200", "HEAD", url, "DIRECT/127.0.0.1", "text/plain"},
+      {"offline hit",
+       [&] {
+         proxy.settings().SetOfflineMode(1);
+         const ReceivedResponse got = LoopbackClient::Exchange(proxy.port(), GetRequest(url));
+         proxy.settings().SetOfflineMode(0);
+         return got;
+       },
+       "127.0.0.1", "TCP_OFFLINE_HIT/200", "GET", url, "NONE/-", "text/plain"},
+      {"offline refusal",
+       [&] {
+         proxy.settings().SetOfflineMode(1);
+         const ReceivedResponse got =
+             LoopbackClient::Exchange(proxy.port(), GetRequest(origin.Url("/new.txt")));
+         proxy.settings().SetOfflineMode(0);
+         return got;
+       },
+       "127.0.0.1", "NONE/503", "GET", origin.Url("/new.txt"), "NONE/-", "text/html"},
+      {"deny list", [&] { return LoopbackClient::Exchange(proxy.port(), GetRequest(deniedUrl)); },
+       "127.0.0.1", "TCP_DENIED/503", "GET", deniedUrl, "NONE/-", "text/html"},
+      {"unregistered client",
+       [&] {
+         proxy.settings().SetClientAddr(1000, "10.9.8.7");
+         const ReceivedResponse got =
+             LoopbackClient::Exchange(proxy.port(), GetRequest(url), "127.0.0.3");
+         proxy.settings().SetClientAddr(0, nullptr);
+         return got;
+       },
+       "127.0.0.3", "TCP_DENIED/503", "-", "-", "NONE/-", "text/html"},
+      {"closed port", [&] { return LoopbackClient::Exchange(proxy.port(), GetRequest(closedUrl)); },
+       "127.0.0.1", "NONE/504", "GET", closedUrl, "NONE/-", "text/html"},
+      {"unreadable request",
+       [&] {
+         const ReceivedResponse got = LoopbackClient::Exchange(
+             proxy.port(), "\r\n\r\nGET http://127.0.0.1/ HTTP/1.0\r\n\r\n");
+         EXPECT_NE(std::string::npos, got.body.find("Cannot parse HTTP request header."));
+         return got;
+       },
+       "127.0.0.1", "NONE/500", "-", "-", "NONE/-", "text/html"},
+      {"only-if-cached",
+       [&] {
+         return LoopbackClient::Exchange(
+             proxy.port(), GetRequest(origin.Url("/o.txt"), "Cache-Control: only-if-cached\r\n"));
+       },
+       "127.0.0.1", "NONE/404", "GET", origin.Url("/o.txt"), "NONE/-", "text/html"},
+      {"the proxy's own page",
+       [&] {
+         return LoopbackClient::Exchange(proxy.port(),
+                                         "GET http://korvane/ HTTP/1.1\r\nHost: korvane\r\n\r\n");
+       },
+       "127.0.0.1", "TCP_MISS/200", "GET", "http://korvane/", "NONE/-", "-"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const size_t before = proxy.AccessLogLines().size();
+    const std::int64_t sent = NowMillis();
+    const ReceivedResponse got = c.send();
+    const std::vector<std::string> lines = proxy.AccessLogLines();
+    ASSERT_EQ(before + 1, lines.size());
+    const std::vector<std::string> w = Words(lines.back());
+    ASSERT_EQ(10u, w.size()) << lines.back();
+    // time.millis: the request's start, a moment after the browser sent it.
+    const size_t dot = w[0].find('.');
+    ASSERT_EQ(w[0].size() - 4, dot) << w[0];
+    const std::int64_t start = std::stoll(w[0].substr(0, dot)) * 1000 + std::stoll(w[0].substr(dot + 1));
+    EXPECT_LE(sent - 1000, start);
+    EXPECT_LE(start, NowMillis());
+    EXPECT_LE(0, std::stoll(w[1]));
+    EXPECT_EQ(c.client, w[2]);
+    EXPECT_EQ(c.result, w[3]);
+    EXPECT_EQ(std::to_string(got.raw.size()), w[4]) << "every byte the browser got";
+    EXPECT_EQ(c.method, w[5]);
+    EXPECT_EQ(c.url, w[6]);
+    EXPECT_EQ("-", w[7]);
+    EXPECT_EQ(c.hierarchy, w[8]);
+    EXPECT_EQ(c.type, w[9]);
+  }
+}
+
+TEST(AccessLog, ATunnelIsWrittenAndCountedWhenItCloses) {
+  ProxyHarness proxy(WithAccessLog());
+  EchoServer echo;
+  const std::string authority = "127.0.0.1:" + std::to_string(echo.port());
+  ASSERT_TRUE(proxy.settings().SetTunnelPorts("443;" + std::to_string(echo.port()) + ";"));
+  const std::string established = "HTTP/1.1 200 Connection established\r\n\r\n";
+  const std::string payload = PatternBody(5000);
+  {
+    LoopbackClient browser(proxy.port());
+    ASSERT_TRUE(browser.Send("CONNECT " + authority + " HTTP/1.1\r\nHost: " + authority +
+                             "\r\n\r\n"));
+    ASSERT_EQ(established, browser.ReadUntil("\r\n\r\n"));
+    ASSERT_TRUE(proxy.view().WaitFor("-- Tunnel to [" + authority + "] opened\r\n"));
+    EXPECT_EQ(1, proxy.stats().TakeSnapshot().tunnelsOpen);
+    ASSERT_TRUE(browser.Send(payload));
+    ASSERT_TRUE(payload == browser.ReadAtLeast(payload.size())) << "echoed through the tunnel";
+    // Nothing is written while the tunnel is open.
+    EXPECT_TRUE(proxy.AccessLogLines().empty());
+  }
+  ASSERT_TRUE(proxy.view().WaitFor("-- Tunnel to [" + authority + "] closed, "));
+  const std::vector<std::string> lines = proxy.AccessLogLines();
+  ASSERT_EQ(1u, lines.size());
+  const std::vector<std::string> w = Words(lines[0]);
+  ASSERT_EQ(10u, w.size()) << lines[0];
+  EXPECT_EQ("TCP_TUNNEL/200", w[3]);
+  EXPECT_EQ(std::to_string(established.size() + payload.size()), w[4]);
+  EXPECT_EQ("CONNECT", w[5]);
+  EXPECT_EQ(authority, w[6]);
+  EXPECT_EQ("DIRECT/127.0.0.1", w[8]);
+  const ProxyStats::Snapshot counts = proxy.stats().TakeSnapshot();
+  EXPECT_EQ(0, counts.tunnelsOpen);
+  EXPECT_EQ(1u, counts.requests[static_cast<size_t>(RequestKind::kTunnel)]);
+
+  // A refused tunnel is written at once.
+  LoopbackClient::Exchange(proxy.port(), "CONNECT 127.0.0.1:1 HTTP/1.1\r\nHost: x\r\n\r\n");
+  const std::vector<std::string> after = proxy.AccessLogLines();
+  ASSERT_EQ(2u, after.size());
+  EXPECT_EQ("TCP_DENIED/403", Words(after[1])[3]);
+}
+
+// With conditional answers: a stored copy that answers the browser's own
+// conditional or range, and stale copies the server confirms or replaces.
+TEST(AccessLog, RevalidationsAndPartialAnswersFromTheCopy) {
+  ProxyHarness proxy(WithAccessLog());
+  ASSERT_TRUE(proxy.care().WaitIdle(std::chrono::seconds(20)));  // the walk saw an empty cache
+  proxy.settings().SetConditional(1);
+  OriginServer origin([](const OriginRequest& r, int) {
+    if (r.target == "/same.txt" && r.Field("If-None-Match") == "\"v1\"")
+      return OriginReply::Make("304 Not Modified", "ETag: \"v1\"\r\n", "");
+    return OriginReply::Ok("new body", true, "ETag: \"v2\"\r\nContent-Type: text/plain\r\n");
+  });
+  const std::string body = PatternBody(1000);
+  // Without a Date a copy is stale whenever it is judged (AlwaysSendCache off).
+  const std::string header = "HTTP/1.1 200 OK\r\nETag: \"v1\"\r\nContent-Type: text/plain\r\n"
+                             "Content-Length: 1000\r\n\r\n";
+  for (const char* name : {"/kept.txt", "/same.txt", "/changed.txt"})
+    StoreCopy(proxy.cacheDir(), HostLevel(origin) + name, header, body);
+
+  const struct {
+    const char* path;
+    const char* fields;
+    bool alwaysSendCache;
+    std::string result, hierarchy;
+  } kCases[] = {
+      {"/kept.txt", "If-None-Match: \"v1\"\r\n", true, "TCP_HIT/304", "NONE/-"},
+      {"/kept.txt", "Range: bytes=10-19\r\n", true, "TCP_HIT/206", "NONE/-"},
+      {"/same.txt", "", false, "TCP_REFRESH_UNMODIFIED/200", "DIRECT/127.0.0.1"},
+      {"/changed.txt", "", false, "TCP_REFRESH_MODIFIED/200", "DIRECT/127.0.0.1"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::string(c.path) + " " + c.fields);
+    proxy.settings().SetAlwaysSendCache(c.alwaysSendCache ? 1 : 0);
+    const ReceivedResponse got =
+        LoopbackClient::Exchange(proxy.port(), GetRequest(origin.Url(c.path), c.fields));
+    const std::vector<std::string> lines = proxy.AccessLogLines();
+    ASSERT_FALSE(lines.empty());
+    const std::vector<std::string> w = Words(lines.back());
+    ASSERT_EQ(10u, w.size()) << lines.back();
+    EXPECT_EQ(c.result, w[3]);
+    EXPECT_EQ(std::to_string(got.raw.size()), w[4]);
+    EXPECT_EQ(origin.Url(c.path), w[6]);
+    EXPECT_EQ(c.hierarchy, w[8]);
+    EXPECT_EQ("text/plain", w[9]);
+  }
+  // The refreshed header and the new copy were noted for the cache care.
+  ASSERT_TRUE(proxy.care().WaitIdle(std::chrono::seconds(20)));
+  EXPECT_EQ(2u, proxy.care().index().CopyCount());
+  const ProxyStats::Snapshot counts = proxy.stats().TakeSnapshot();
+  EXPECT_EQ(3u, counts.requests[static_cast<size_t>(RequestKind::kHit)]);
+  EXPECT_EQ(1u, counts.requests[static_cast<size_t>(RequestKind::kMiss)]);
+}
+
+TEST(AccessLog, PasswordsInUrlsAreMaskedAndLinesEndWithLineFeed) {
+  ProxyHarness proxy(WithAccessLog());
+  OriginServer origin([](const OriginRequest&, int) { return OriginReply::Ok("x"); });
+  const std::string url =
+      "http://user:secret@127.0.0.1:" + std::to_string(origin.port()) + "/private.txt";
+  LoopbackClient::Exchange(proxy.port(), GetRequest(url));
+  const std::string text = ReadFileText(proxy.accessLogFile());
+  ASSERT_FALSE(text.empty());
+  EXPECT_EQ(std::string::npos, text.find("secret")) << text;
+  EXPECT_NE(std::string::npos, text.find("user:")) << text;
+  EXPECT_EQ('\n', text.back());
+  EXPECT_EQ(std::string::npos, text.find('\r'));
+}
+
+TEST(AccessLog, OffWhenNoNameIsSet) {
+  ProxyHarness proxy;
+  OriginServer origin([](const OriginRequest&, int) { return OriginReply::Ok("x"); });
+  EXPECT_EQ("200", LoopbackClient::Exchange(proxy.port(), GetRequest(origin.Url("/a"))).status);
+  EXPECT_FALSE(std::filesystem::exists(proxy.accessLogFile()));
+  // Counted all the same.
+  EXPECT_EQ(1u, proxy.stats().TakeSnapshot().Requests());
+}
+
+}  // namespace
+}  // namespace ktest
