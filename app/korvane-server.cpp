@@ -31,6 +31,8 @@
 #include "log/LogView.h"
 #include "proxy/RequestProcessor.h"
 
+using namespace korvane;
+
 namespace {
 
 // Message-box texts go to standard error, one block per message, in English

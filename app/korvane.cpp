@@ -19,6 +19,8 @@
 #include "shell/ServiceControl.h"
 #include "shell/SignalQuitter.h"
 
+using namespace korvane;
+
 namespace {
 
 void PrintUsage() {

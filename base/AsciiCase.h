@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <string_view>
 
+namespace korvane {
+
 namespace ascii {
 
 constexpr char ToLower(char c) {
@@ -44,3 +46,5 @@ constexpr bool ContainsIgnoreCase(std::string_view text, std::string_view needle
 }
 
 }  // namespace ascii
+
+}  // namespace korvane

@@ -2,6 +2,8 @@
 
 #include <sched.h>
 
+namespace korvane {
+
 namespace brief_spin {
 
 bool Helps() {
@@ -14,3 +16,5 @@ bool Helps() {
 }
 
 }  // namespace brief_spin
+
+}  // namespace korvane

@@ -8,6 +8,8 @@
 #include <chrono>
 #include <thread>
 
+namespace korvane {
+
 namespace brief_spin {
 
 // How long a waiter stays awake before it sleeps.
@@ -47,3 +49,5 @@ bool TryLockFor(TimedMutex& mutex, std::chrono::duration<Rep, Period> limit) {
 }
 
 }  // namespace brief_spin
+
+}  // namespace korvane

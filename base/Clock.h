@@ -5,6 +5,8 @@
 #include <atomic>
 #include <ctime>
 
+namespace korvane {
+
 // Seconds since 1970-01-01 UTC, always 64-bit.
 using ClockFunction = std::time_t (*)();
 
@@ -27,3 +29,5 @@ class Clock {
     return source;
   }
 };
+
+}  // namespace korvane

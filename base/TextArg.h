@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+namespace korvane {
+
 // A text argument that may be absent. The settings setters and the list set
 // operations give "no text" a meaning of its own (a text setter refuses it, a
 // list set removes the entry), so callers say it explicitly with std::nullopt
@@ -30,3 +32,5 @@ class TextArg {
  private:
   std::optional<std::string_view> text_;
 };
+
+}  // namespace korvane

@@ -18,6 +18,8 @@
 #include "http/PercentDecode.h"
 #include "log/LogView.h"
 
+namespace korvane {
+
 namespace {
 
 constexpr std::int64_t kMiB = 1024 * 1024;
@@ -270,3 +272,5 @@ CacheCare& GetCacheCare() {
   static CacheCare* const care = new CacheCare;
   return *care;
 }
+
+}  // namespace korvane

@@ -28,6 +28,8 @@
 #include "cache/StoredCopy.h"
 #include "core/BackgroundJob.h"
 
+namespace korvane {
+
 class CacheEntry;
 class ProxySettings;
 
@@ -110,3 +112,5 @@ class CacheCare : public BackgroundJob {
 
 // The process-wide care object (never destroyed; started by the service).
 CacheCare& GetCacheCare();
+
+}  // namespace korvane

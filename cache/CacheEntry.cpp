@@ -10,6 +10,8 @@
 #include "base/Clock.h"
 #include "http/UrlComponents.h"
 
+namespace korvane {
+
 namespace {
 
 std::string WithTrailingSlash(std::string dir) {
@@ -214,3 +216,5 @@ bool CacheEntry::CreateDirectories() {
   }
   return true;
 }
+
+}  // namespace korvane

@@ -7,6 +7,8 @@
 
 #include <sys/stat.h>
 
+namespace korvane {
+
 class ProxySettings;
 
 // Where one request URL's stored copy lives in the disk cache.
@@ -108,3 +110,5 @@ class CacheEntry {
 
   const ProxySettings& settings_;
 };
+
+}  // namespace korvane

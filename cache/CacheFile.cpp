@@ -12,6 +12,8 @@
 #include "cache/CacheStore.h"
 #include "cache/DirectoryLock.h"
 
+namespace korvane {
+
 namespace {
 
 bool EndsWith(std::string_view text, std::string_view suffix) {
@@ -196,3 +198,5 @@ void CacheFile::DiscardStore() {
   // a RemoveFile after the store must not reach it.
   path.clear();
 }
+
+}  // namespace korvane

@@ -6,6 +6,8 @@
 
 #include <sys/types.h>
 
+namespace korvane {
+
 class CacheEntry;
 class HttpMessage;
 
@@ -136,3 +138,5 @@ class CacheFile {
   std::optional<std::string> keptVary;
   std::optional<CopyId> heldCopy;
 };
+
+}  // namespace korvane

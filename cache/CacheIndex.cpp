@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+namespace korvane {
+
 void CacheIndex::NoteUsed(std::string_view key) {
   std::lock_guard<std::mutex> hold(mutex_);
   auto it = byKey_.find(std::string(key));
@@ -94,3 +96,5 @@ std::size_t CacheIndex::CopyCount() const {
   std::lock_guard<std::mutex> hold(mutex_);
   return order_.size();
 }
+
+}  // namespace korvane

@@ -21,6 +21,8 @@
 #include <unordered_map>
 #include <vector>
 
+namespace korvane {
+
 class CacheIndex {
  public:
   struct Copy {
@@ -67,3 +69,5 @@ class CacheIndex {
   std::unordered_map<std::string, Order::iterator> byKey_;  // guarded by mutex_
   std::int64_t totalBytes_ = 0;  // guarded by mutex_
 };
+
+}  // namespace korvane

@@ -19,6 +19,8 @@
 #include "http/HeaderText.h"
 #include "http/VaryRecord.h"
 
+namespace korvane {
+
 namespace {
 
 std::atomic<PublishStepHook> publishStepHook{nullptr};
@@ -388,3 +390,5 @@ int RemoveStaleStoreFiles(const std::string& cacheDir) {
   }
   return removed;
 }
+
+}  // namespace korvane

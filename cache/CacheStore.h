@@ -7,6 +7,8 @@
 
 #include "cache/CacheFile.h"
 
+namespace korvane {
+
 class CacheEntry;
 class HttpMessage;
 
@@ -115,3 +117,5 @@ enum class PublishStep : int {
 // are closed, FinishStoring returns false). nullptr (the default): none.
 using PublishStepHook = bool (*)(PublishStep step);
 void SetPublishStepHook(PublishStepHook hook);
+
+}  // namespace korvane

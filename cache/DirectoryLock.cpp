@@ -6,6 +6,8 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+namespace korvane {
+
 DirectoryLock::DirectoryLock(const std::string& directory, Kind kind) {
   int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
@@ -30,3 +32,5 @@ std::string DirectoryLock::DirectoryOf(const std::string& path) {
   if (slash == 0) return "/";
   return path.substr(0, slash);
 }
+
+}  // namespace korvane

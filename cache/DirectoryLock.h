@@ -2,6 +2,8 @@
 
 #include <string>
 
+namespace korvane {
+
 // Holds a flock on a directory for the lifetime of the object. Publishing a
 // stored copy takes it exclusive around its two renames; opening a copy's
 // header and data files for reading takes it shared. flock locks belong to
@@ -32,3 +34,5 @@ class DirectoryLock {
  private:
   int fd_ = -1;
 };
+
+}  // namespace korvane

@@ -10,6 +10,8 @@
 #include "cache/CacheEntry.h"
 #include "cache/DirectoryLock.h"
 
+namespace korvane {
+
 namespace {
 
 std::int64_t SizeOf(const std::string& path) {
@@ -71,3 +73,5 @@ RemoveCopyResult RemoveStoredCopy(const std::string& dataPath, std::int64_t& fre
   if (fd >= 0) ::close(fd);
   return hasData && hasHeader ? RemoveCopyResult::kRemoved : RemoveCopyResult::kAbsent;
 }
+
+}  // namespace korvane

@@ -8,6 +8,8 @@
 
 #include "cache/CacheStore.h"
 
+namespace korvane {
+
 // Outcome of RemoveStoredCopy.
 enum class RemoveCopyResult : int {
   kRemoved = 0,  // the data file and the header file (and side files) are gone
@@ -26,3 +28,5 @@ RemoveCopyResult RemoveStoredCopy(const std::string& dataPath, std::int64_t& fre
 // The bytes of the copy's files (data, header, side files); -1 when the data
 // file or the header file is missing.
 std::int64_t StoredCopyBytes(const std::string& dataPath);
+
+}  // namespace korvane

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+namespace korvane {
+
 namespace {
 
 // The prefix length written after '/', or -1 when it is not a plain decimal
@@ -55,3 +57,5 @@ bool AddressRange::Overlaps(const AddressRange& other) const {
   return other.base_.family() == base_.family() &&
          SamePrefix(other.base_, std::min(prefixLength_, other.prefixLength_));
 }
+
+}  // namespace korvane

@@ -5,6 +5,8 @@
 
 #include "config/IpAddress.h"
 
+namespace korvane {
+
 // One entry of the client list: a single address or a CIDR range
 // ("192.168.1.0/24", "fd00::/8"). A single address is the range of its own
 // length (/32, /128). Bits of the address beyond the prefix are ignored, so
@@ -39,3 +41,5 @@ class AddressRange {
   IpAddress base_;
   int prefixLength_;
 };
+
+}  // namespace korvane

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+namespace korvane {
+
 namespace {
 
 const AddressRange& LoopbackV4() {
@@ -58,3 +60,5 @@ bool ClientList::IsAllowed(std::string_view address) const {
     return entry.range->Contains(*peer) || (thisComputer && NamesThisComputer(*entry.range));
   });
 }
+
+}  // namespace korvane

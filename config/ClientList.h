@@ -10,6 +10,8 @@
 #include "config/IndexedList.h"
 #include "config/IpAddress.h"
 
+namespace korvane {
+
 // The computers that may use the proxy: texts that are IPv4 or IPv6
 // addresses or CIDR ranges ("192.168.1.0/24", "fd00::/8"), and the rule that
 // admits a browser by its peer address.
@@ -63,3 +65,5 @@ class ClientList {
   IndexedList<Entry> entries_;
   std::vector<IpAddress> own_;
 };
+
+}  // namespace korvane

@@ -2,6 +2,8 @@
 
 #include <string>
 
+namespace korvane {
+
 // One record of the deny list: a refused URL prefix and its extension filter.
 // The store keeps its own copies; the deny page keeps an array of these while
 // it edits.
@@ -26,3 +28,5 @@ class DenyEntry {
   // with a listed extension is refused, everything else passes.
   int passListed = 0;
 };
+
+}  // namespace korvane

@@ -5,6 +5,8 @@
 #include "base/AsciiCase.h"
 #include "config/ExtensionListMatch.h"
 
+namespace korvane {
+
 bool DenyList::Get(int i, DenyEntry& entry) const {
   const DenyEntry* found = records_.At(i);
   if (found == nullptr) return false;
@@ -71,3 +73,5 @@ bool DenyList::IsDenied(std::string_view url, std::string_view extension) const 
   }
   return false;
 }
+
+}  // namespace korvane

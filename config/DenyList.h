@@ -10,6 +10,8 @@
 #include "config/DenyEntry.h"
 #include "config/IndexedList.h"
 
+namespace korvane {
+
 // The refused URL prefixes, each with its extension filter, in the order in
 // which they are tried: the first record whose url begins a request's URL
 // decides.
@@ -51,3 +53,5 @@ class DenyList {
   mutable std::vector<std::pair<std::uint32_t, std::uint32_t>> foldedSpans_;
   mutable bool foldedStale_ = true;
 };
+
+}  // namespace korvane

@@ -4,6 +4,8 @@
 
 #include "base/AsciiCase.h"
 
+namespace korvane {
+
 bool ExtensionListMatch(std::string_view extension, std::string_view list) {
   if (extension.empty() || list.empty()) return false;
   // Compare folded bytes in place rather than copying: this runs for every
@@ -17,3 +19,5 @@ bool ExtensionListMatch(std::string_view extension, std::string_view list) {
   }
   return false;
 }
+
+}  // namespace korvane

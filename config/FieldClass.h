@@ -1,5 +1,7 @@
 #pragma once
 
+namespace korvane {
+
 // What a filter list may do with a field name: the answer of
 // HeaderFilterList::ClassifyRequestField and ClassifyResponseField. The
 // numbers are those the options pages have always been given.
@@ -8,3 +10,5 @@ enum class FieldClass : int {
   FieldRequired = 4,    // HTTP transfers through the proxy need the field as it is
   FieldRestricted = 5,  // HTTP does not let a proxy filter the field
 };
+
+}  // namespace korvane

@@ -2,6 +2,8 @@
 
 #include <string>
 
+namespace korvane {
+
 // One record of the request-field or response-field filter list: a field to
 // delete or to set to a value. The forwarding never applies these; they are
 // held, loaded, saved and edited only.
@@ -23,3 +25,5 @@ class HeaderFilterEntry {
   // The value to set (kept also when deleteField is 1).
   std::string value;
 };
+
+}  // namespace korvane

@@ -6,6 +6,8 @@
 
 #include "base/AsciiCase.h"
 
+namespace korvane {
+
 namespace {
 
 // Request fields that forwarding through the proxy cannot do without.
@@ -99,3 +101,5 @@ FieldClass HeaderFilterList::ClassifyRequestField(TextArg name) {
 FieldClass HeaderFilterList::ClassifyResponseField(TextArg name) {
   return Classify(name, kResponseRequired, kResponseRestricted);
 }
+
+}  // namespace korvane

@@ -8,6 +8,8 @@
 #include "config/HeaderFilterEntry.h"
 #include "config/IndexedList.h"
 
+namespace korvane {
+
 // The request-field or the response-field filter list: fields to delete or
 // to set, one record per name, and the two classifiers that say which names
 // such a list may hold. The forwarding never applies the records; they are
@@ -40,3 +42,5 @@ class HeaderFilterList {
  private:
   IndexedList<HeaderFilterEntry> records_;
 };
+
+}  // namespace korvane

@@ -5,6 +5,8 @@
 #include <utility>
 #include <vector>
 
+namespace korvane {
+
 // An ordered list edited by index, with the set rule every list of the
 // settings shares. Indices count from 0; an index is valid when
 // 0 <= i < Count(); a negative index is never valid.
@@ -64,3 +66,5 @@ class IndexedList {
   std::vector<T> items_;
   SameFn same_;
 };
+
+}  // namespace korvane

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstring>
 
+namespace korvane {
+
 namespace {
 
 // The 96 bits that begin an IPv4-mapped IPv6 address.
@@ -58,3 +60,5 @@ std::string IpAddress::ToString() const {
   if (::inet_ntop(family, bytes_.data(), text, sizeof text) == nullptr) return {};
   return text;
 }
+
+}  // namespace korvane

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+namespace korvane {
+
 // An IPv4 or an IPv6 address as a value. An IPv4-mapped IPv6 address
 // (::ffff:a.b.c.d, as a dual-stack socket shows an IPv4 peer) is held as the
 // IPv4 address it carries, so both forms of one peer compare equal.
@@ -45,3 +47,5 @@ class IpAddress {
   Family family_ = Family::kV4;
   std::array<std::uint8_t, 16> bytes_{};  // unused bytes are 0
 };
+
+}  // namespace korvane

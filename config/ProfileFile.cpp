@@ -12,6 +12,8 @@
 #include <sstream>
 #include <system_error>
 
+namespace korvane {
+
 namespace {
 
 constexpr std::string_view kBlanks = " \t";
@@ -275,3 +277,5 @@ bool ProfileFile::Write(const std::filesystem::path& path) const {
   if (!ok) ::unlink(temp.c_str());
   return ok;
 }
+
+}  // namespace korvane

@@ -9,6 +9,8 @@
 #include <unordered_map>
 #include <vector>
 
+namespace korvane {
+
 // An INI profile held in memory: lines of "[Section]" headers followed by
 // "key=value" lines.
 //
@@ -87,3 +89,5 @@ class ProfileFile {
   bool crlf = false;           // lines end in CR LF
   bool byteOrderMark = false;  // the text began with EF BB BF
 };
+
+}  // namespace korvane

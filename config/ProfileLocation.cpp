@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <system_error>
 
+namespace korvane {
+
 namespace {
 
 // A base directory variable counts only when it holds an absolute path.
@@ -69,3 +71,5 @@ std::string ProfileLocation::ResolveAgainstProfile(std::string_view name,
   if (error) return std::string(name);
   return (base / path).lexically_normal().string();
 }
+
+}  // namespace korvane

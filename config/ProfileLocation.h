@@ -17,6 +17,8 @@
 #include <string>
 #include <string_view>
 
+namespace korvane {
+
 // The user's configuration and cache directories. A variable that is unset,
 // empty or not an absolute path counts as unset (as the base directory rules
 // say), and then $HOME/.config and $HOME/.cache are used.
@@ -59,3 +61,5 @@ class ProfileLocation {
   static std::string ResolveAgainstProfile(std::string_view name,
                                            const std::filesystem::path& profile);
 };
+
+}  // namespace korvane

@@ -15,6 +15,8 @@
 #include "config/ProfileFile.h"
 #include "config/ProfileLocation.h"
 
+namespace korvane {
+
 namespace {
 
 using Guard = std::lock_guard<std::recursive_mutex>;
@@ -651,17 +653,17 @@ int ProxySettings::ResFilterCount() const {
 // ---- Matching rules ------------------------------------------------------
 
 bool ProxySettings::ExtensionListMatch(std::string_view extension, std::string_view list) {
-  return ::ExtensionListMatch(extension, list);
+  return korvane::ExtensionListMatch(extension, list);
 }
 
 bool ProxySettings::IsForceCacheExt(std::string_view extension) const {
   Guard guard(lock);
-  return ::ExtensionListMatch(extension, forceCacheExt);
+  return korvane::ExtensionListMatch(extension, forceCacheExt);
 }
 
 bool ProxySettings::IsNoCacheExt(std::string_view extension) const {
   Guard guard(lock);
-  return ::ExtensionListMatch(extension, noCacheExt);
+  return korvane::ExtensionListMatch(extension, noCacheExt);
 }
 
 bool ProxySettings::IsUrlDenied(std::string_view url, std::string_view extension) const {
@@ -681,3 +683,5 @@ FieldClass ProxySettings::ClassifyRequestField(TextArg name) {
 FieldClass ProxySettings::ClassifyResponseField(TextArg name) {
   return HeaderFilterList::ClassifyResponseField(name);
 }
+
+}  // namespace korvane

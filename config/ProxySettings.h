@@ -19,6 +19,8 @@
 #include "config/IndexedList.h"
 #include "config/WindowSettings.h"
 
+namespace korvane {
+
 // The whole configuration of the proxy: the single settings named by their
 // profile keys, five lists and this computer's own addresses. The lists and
 // the window placement are classes of their own (ClientList, DenyList,
@@ -319,3 +321,5 @@ class ProxySettings {
 // process ends. The service loads it at start and saves it at stop; every
 // thread reads it through here. Unit tests may construct their own stores.
 ProxySettings& GetProxySettings();
+
+}  // namespace korvane

@@ -6,6 +6,8 @@
 #include "config/ProfileFile.h"
 #include "config/ProxySettings.h"
 
+namespace korvane {
+
 std::span<const StarterProfile::Value> StarterProfile::Values() {
   // Keys whose starter value differs from the default a missing key gives,
   // one line each ({"Section", "Key", "value"}); every other key is written
@@ -55,3 +57,5 @@ StarterProfile::Result StarterProfile::Write(const std::filesystem::path& profil
   for (const Value& v : Values()) ini.WriteString(v.section, v.key, v.value);
   return ini.Write(profile) ? Result::kWritten : Result::kProfileWriteFailed;
 }
+
+}  // namespace korvane

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+namespace korvane {
+
 class StarterProfile {
  public:
   // One key that a new profile holds with another value than its default.
@@ -40,3 +42,5 @@ class StarterProfile {
   // The absolute, normalised form of `cacheDir` that Write puts in the file.
   static std::filesystem::path CacheDirValue(const std::filesystem::path& cacheDir);
 };
+
+}  // namespace korvane

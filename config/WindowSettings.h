@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <atomic>
 
+namespace korvane {
+
 // The main window's place and tray state kept between runs: the [Window]
 // section of the profile (InTaskTray, Left, Top, Width, Height).
 //
@@ -42,3 +44,5 @@ class WindowSettings {
   std::atomic<int> width_{0};
   std::atomic<int> height_{0};
 };
+
+}  // namespace korvane

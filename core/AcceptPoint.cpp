@@ -6,6 +6,8 @@
 
 #include <cerrno>
 
+namespace korvane {
+
 AcceptPoint::AcceptPoint() {
   queueFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK | EFD_SEMAPHORE);
   stopFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -87,3 +89,5 @@ SocketHandle AcceptPoint::TryTakeQueued() {
   queued_.pop_front();
   return h;
 }
+
+}  // namespace korvane

@@ -22,6 +22,8 @@
 
 #include "core/NetSocket.h"
 
+namespace korvane {
+
 class AcceptPoint {
  public:
   AcceptPoint();
@@ -63,3 +65,5 @@ class AcceptPoint {
   bool open_ = false;                // guarded by lock_
   std::uint16_t port_ = 0;           // guarded by lock_
 };
+
+}  // namespace korvane

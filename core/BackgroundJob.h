@@ -1,4 +1,7 @@
 #pragma once
+
+namespace korvane {
+
 // The seam for work that runs beside the workers for the whole run of the
 // service and must never delay a request (the cache's care: its start-up
 // walk, eviction, the sweep of stale temporaries). core never links the
@@ -19,3 +22,5 @@ class BackgroundJob {
   // Called after the workers have stopped; safe without Start, and twice.
   virtual void Stop() = 0;
 };
+
+}  // namespace korvane

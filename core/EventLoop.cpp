@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <system_error>
 
+namespace korvane {
+
 namespace {
 constexpr int kMaxEvents = 64;
 }  // namespace
@@ -206,3 +208,5 @@ void EventLoop::Run() {
   timerIndex_.clear();
   done_.Set();
 }
+
+}  // namespace korvane

@@ -33,6 +33,8 @@
 #include "core/ManualResetEvent.h"
 #include "core/NetSocket.h"
 
+namespace korvane {
+
 class EventLoop {
  public:
   using Clock = std::chrono::steady_clock;
@@ -121,3 +123,5 @@ class EventLoop {
   // Ends the watch of `handle` with `end` (loop thread).
   void EndWatch(SocketHandle handle, WatchEnd end);
 };
+
+}  // namespace korvane

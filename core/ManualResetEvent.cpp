@@ -4,6 +4,8 @@
 
 #include "base/BriefSpin.h"
 
+namespace korvane {
+
 void ManualResetEvent::Set() {
   {
     std::lock_guard<std::mutex> hold(mutex_);
@@ -52,3 +54,5 @@ bool ManualResetEvent::SpinFor(bool wanted, std::chrono::microseconds limit) con
     std::this_thread::yield();
   }
 }
+
+}  // namespace korvane

@@ -9,6 +9,8 @@
 #include <condition_variable>
 #include <mutex>
 
+namespace korvane {
+
 class ManualResetEvent {
  public:
   explicit ManualResetEvent(bool initiallySet = false)
@@ -37,3 +39,5 @@ class ManualResetEvent {
   // The same state, for looks that take no lock (written under mutex_).
   std::atomic<bool> seen_;
 };
+
+}  // namespace korvane

@@ -4,6 +4,8 @@
 #include <string_view>
 #include <vector>
 
+namespace korvane {
+
 namespace {
 
 struct MessageText {
@@ -103,3 +105,5 @@ std::string MessageLanguage::English(const std::string& text) {
     return {};
   });
 }
+
+}  // namespace korvane

@@ -12,6 +12,8 @@
 // itself stays the Japanese source.
 #define MESSAGE_TEXT(context, text) text
 
+namespace korvane {
+
 class MessageLanguage {
  public:
   // Reads one environment variable; nullptr when it is not set.
@@ -34,3 +36,5 @@ class MessageLanguage {
   // The English of `text` from the compiled table.
   static std::string English(const std::string& text);
 };
+
+}  // namespace korvane

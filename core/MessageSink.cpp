@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+namespace korvane {
+
 void MessageSink::Deliver(MessageSink* sink, const std::string& text, MessageIcon icon) {
   if (sink != nullptr) {
     sink->ShowMessage(text, icon);
@@ -9,3 +11,5 @@ void MessageSink::Deliver(MessageSink* sink, const std::string& text, MessageIco
     std::fprintf(stderr, "%s\n", text.c_str());
   }
 }
+
+}  // namespace korvane

@@ -5,6 +5,8 @@
 
 #include <string>
 
+namespace korvane {
+
 enum class MessageIcon {
   kWarning,  // exclamation icon: the proxy goes on
   kError,    // stop icon: something failed
@@ -20,3 +22,5 @@ class MessageSink {
   // error when there is no sink.
   static void Deliver(MessageSink* sink, const std::string& text, MessageIcon icon);
 };
+
+}  // namespace korvane

@@ -17,6 +17,8 @@
 
 #include "config/ProxySettings.h"
 
+namespace korvane {
+
 static_assert(kReceivePeek == MSG_PEEK, "kReceivePeek must be the system's peek flag");
 
 namespace {
@@ -581,3 +583,5 @@ std::uint16_t NetSocket::LocalPort() const {
   if (address.ss_family == AF_INET6) return ntohs(reinterpret_cast<sockaddr_in6&>(address).sin6_port);
   return ntohs(reinterpret_cast<sockaddr_in&>(address).sin_port);
 }
+
+}  // namespace korvane

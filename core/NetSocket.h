@@ -14,6 +14,8 @@
 #include <mutex>
 #include <string>
 
+namespace korvane {
+
 // Results of Send and Receive (counts >= 0 are byte counts).
 enum TransferResult : int {
   kPeerClosed = 0,     // Receive: the peer closed the connection
@@ -138,3 +140,5 @@ class NetSocket {
   // never touches a descriptor number that has been closed and reused.
   std::mutex handleLock_;
 };
+
+}  // namespace korvane

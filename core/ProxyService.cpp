@@ -8,6 +8,8 @@
 #include "config/ProxySettings.h"
 #include "core/MessageLanguage.h"
 
+namespace korvane {
+
 namespace {
 
 // Every tunnel holds two sockets (and two pipes once it carries bulk data),
@@ -216,3 +218,5 @@ ProxyService& GetProxyService() {
   static ProxyService* const service = new ProxyService;
   return *service;
 }
+
+}  // namespace korvane

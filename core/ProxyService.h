@@ -19,6 +19,8 @@
 #include "log/AccessLog.h"
 #include "log/ProxyLog.h"
 
+namespace korvane {
+
 class ProxySettings;
 
 class ProxyService {
@@ -113,3 +115,5 @@ class ProxyService {
 
 // The process-wide service (constructed on first use, never started by itself).
 ProxyService& GetProxyService();
+
+}  // namespace korvane

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <mutex>
 
+namespace korvane {
+
 namespace {
 
 // What woke an idle worker, as the epoll data of each descriptor.
@@ -193,3 +195,5 @@ int ProxyWorker::ServeRequest() {
   if (!handler_) return 0;  // no pipeline installed: the connection is just closed
   return handler_(*this);
 }
+
+}  // namespace korvane

@@ -26,6 +26,8 @@
 #include "core/NetSocket.h"
 #include "core/RequestHandler.h"
 
+namespace korvane {
+
 class ProxyWorker {
  public:
   static constexpr int kBufferSize = 8192;
@@ -83,3 +85,5 @@ class ProxyWorker {
   RequestHandler handler_;
   std::function<void()> onIdle_;
 };
+
+}  // namespace korvane

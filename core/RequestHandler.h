@@ -8,6 +8,10 @@
 
 #include <functional>
 
+namespace korvane {
+
 class ProxyWorker;
 
 using RequestHandler = std::function<int(ProxyWorker& worker)>;
+
+}  // namespace korvane

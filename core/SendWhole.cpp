@@ -2,6 +2,8 @@
 
 #include "core/NetSocket.h"
 
+namespace korvane {
+
 bool SendWhole(NetSocket& socket, const char* data, int length, NetSocket* peer) {
   while (length > 0) {
     const int sent = socket.Send(data, length, 0, peer);
@@ -11,3 +13,5 @@ bool SendWhole(NetSocket& socket, const char* data, int length, NetSocket* peer)
   }
   return true;
 }
+
+}  // namespace korvane

@@ -1,4 +1,7 @@
 #pragma once
+
+namespace korvane {
+
 // Sending a whole block on a non-blocking socket. One Send may take only
 // part of a block when the peer reads slowly; that is progress, not an
 // error, so the rest is sent until all of it went or a send fails.
@@ -9,3 +12,5 @@ class NetSocket;
 // abort or a `peer` that went away (the bytes sent so far stay sent).
 [[nodiscard]] bool SendWhole(NetSocket& socket, const char* data, int length,
                              NetSocket* peer = nullptr);
+
+}  // namespace korvane

@@ -6,6 +6,8 @@
 
 #include <cerrno>
 
+namespace korvane {
+
 namespace {
 
 // One plain read; a read that fills it marks the direction as bulk.
@@ -275,3 +277,5 @@ void TunnelRelay::Finish(const std::shared_ptr<Tunnel>& ref, TunnelEnd end) {
   open_.fetch_sub(1);
   held_.fetch_sub(1);
 }
+
+}  // namespace korvane

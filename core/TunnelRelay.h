@@ -27,6 +27,8 @@
 #include "core/EventLoop.h"
 #include "core/NetSocket.h"
 
+namespace korvane {
+
 // Why a tunnel ended.
 enum class TunnelEnd {
   kClosed,   // both sides ended their sending
@@ -81,3 +83,5 @@ class TunnelRelay {
   std::unordered_map<Tunnel*, std::shared_ptr<Tunnel>> tunnels_;
   std::vector<char> scratch_;
 };
+
+}  // namespace korvane

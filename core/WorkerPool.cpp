@@ -8,6 +8,8 @@
 
 #include "core/MessageLanguage.h"
 
+namespace korvane {
+
 namespace {
 
 std::atomic<long> g_stopLimitMs{10000};
@@ -138,3 +140,5 @@ void WorkerPool::StopWorkers() {
   slots_.clear();
   workers_.clear();
 }
+
+}  // namespace korvane

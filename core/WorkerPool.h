@@ -19,6 +19,8 @@
 #include "core/ProxyWorker.h"
 #include "core/RequestHandler.h"
 
+namespace korvane {
+
 class WorkerPool {
  public:
   WorkerPool();
@@ -73,3 +75,5 @@ class WorkerPool {
   RequestHandler handler_;
   MessageSink* messageSink_ = nullptr;
 };
+
+}  // namespace korvane

@@ -12,6 +12,8 @@
 
 #include "shell/ShellIcons.h"
 
+using namespace korvane;
+
 int main(int argc, char** argv) {
   if (argc < 3) {
     std::fprintf(stderr, "usage: render-icons DIR SIZE...\n");

@@ -4,6 +4,8 @@
 #include "http/HttpMessage.h"
 #include "http/PeerNumber.h"
 
+namespace korvane {
+
 namespace {
 
 // What the framing fields of one header say.
@@ -92,3 +94,5 @@ BodyFraming::Judgement BodyFraming::JudgeResponse(const HttpMessage& response) {
 int BodyFraming::DropContentLength(HttpMessage& message) {
   return message.RemoveField("content-length");
 }
+
+}  // namespace korvane

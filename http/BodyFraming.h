@@ -17,6 +17,8 @@
 #include <optional>
 #include <string_view>
 
+namespace korvane {
+
 class HttpMessage;
 
 class BodyFraming {
@@ -61,3 +63,5 @@ class BodyFraming {
   // number, or std::nullopt.
   [[nodiscard]] static std::optional<std::int64_t> ParseContentLength(std::string_view value);
 };
+
+}  // namespace korvane

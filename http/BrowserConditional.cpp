@@ -8,6 +8,8 @@
 #include "http/HttpDate.h"
 #include "http/HttpMessage.h"
 
+namespace korvane {
+
 bool BrowserConditional::AnswersNotModified(const HeaderText& request, const HeaderText& stored) {
   const std::string_view method = request.Method();
   if (method != "GET" && method != "HEAD") return false;
@@ -58,3 +60,5 @@ std::optional<std::string> BrowserConditional::BuildNotModified(const HeaderText
   if (out.size() > static_cast<std::size_t>(kHeaderBlockCapacity)) return std::nullopt;
   return out;
 }
+
+}  // namespace korvane

@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+namespace korvane {
+
 class HeaderText;
 
 class BrowserConditional {
@@ -30,3 +32,5 @@ class BrowserConditional {
   // Age alone; nullopt when there is then none either.
   [[nodiscard]] static std::optional<long long> ServedAge(const HeaderText& stored, long long copyAge);
 };
+
+}  // namespace korvane

@@ -11,6 +11,8 @@
 #include "http/HttpDate.h"
 #include "http/HttpMessage.h"
 
+namespace korvane {
+
 namespace {
 
 constexpr std::uint64_t kBeyond = std::numeric_limits<std::uint64_t>::max();
@@ -144,3 +146,5 @@ std::optional<std::string> ByteRangeAnswer::BuildHeader(const HeaderText& stored
   if (out.size() > static_cast<std::size_t>(kHeaderBlockCapacity)) return std::nullopt;
   return out;
 }
+
+}  // namespace korvane

@@ -13,6 +13,8 @@
 #include <optional>
 #include <string>
 
+namespace korvane {
+
 class HeaderText;
 
 class ByteRangeAnswer {
@@ -39,3 +41,5 @@ class ByteRangeAnswer {
   std::int64_t length = 0;
   std::int64_t total = 0;
 };
+
+}  // namespace korvane

@@ -3,6 +3,8 @@
 #include "base/AsciiCase.h"
 #include "http/HttpMessage.h"
 
+namespace korvane {
+
 namespace {
 
 constexpr std::string_view kFixedHopFields[] = {
@@ -88,3 +90,5 @@ int ConnectionFields::RemoveHopByHopFields(HttpMessage& message) {
   for (const std::string_view field : kFixedHopFields) removed += message.RemoveField(field);
   return removed;
 }
+
+}  // namespace korvane

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+namespace korvane {
+
 class HttpMessage;
 
 class ConnectionFields {
@@ -38,3 +40,5 @@ class ConnectionFields {
   // change meaning without it. The number of field lines removed.
   static int RemoveHopByHopFields(HttpMessage& message);
 };
+
+}  // namespace korvane

@@ -3,6 +3,8 @@
 #include "base/AsciiCase.h"
 #include "http/PeerNumber.h"
 
+namespace korvane {
+
 std::optional<ContentRange> ContentRange::Parse(std::string_view value) {
   value = TrimFieldBlanks(value);
   constexpr std::string_view kUnit = "bytes";
@@ -39,3 +41,5 @@ std::optional<ContentRange> ContentRange::Parse(std::string_view value) {
   out.last = *last;
   return out;
 }
+
+}  // namespace korvane

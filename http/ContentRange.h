@@ -13,6 +13,8 @@
 #include <optional>
 #include <string_view>
 
+namespace korvane {
+
 struct ContentRange {
   // kUnknownLength in `length`: the value ended in "/*".
   static constexpr std::int64_t kUnknownLength = -1;
@@ -30,3 +32,5 @@ struct ContentRange {
   // The parsed value, or std::nullopt (see above).
   [[nodiscard]] static std::optional<ContentRange> Parse(std::string_view value);
 };
+
+}  // namespace korvane

@@ -2,6 +2,8 @@
 
 #include "http/HeaderText.h"
 
+namespace korvane {
+
 std::optional<EntityTag> EntityTag::Parse(std::string_view text) {
   text = HeaderText::Trim(text);
   EntityTag tag;
@@ -25,3 +27,5 @@ bool EntityTag::ListMatchesWeakly(std::string_view list, const EntityTag& tag) {
   }
   return false;
 }
+
+}  // namespace korvane

@@ -7,6 +7,8 @@
 #include <optional>
 #include <string_view>
 
+namespace korvane {
+
 class EntityTag {
  public:
   // nullopt for an empty text or an unterminated quoted tag. Blanks around
@@ -28,3 +30,5 @@ class EntityTag {
   bool weak = false;
   std::string_view opaque;  // with its quotes when it had them
 };
+
+}  // namespace korvane

@@ -8,6 +8,8 @@
 #include "http/HttpDate.h"
 #include "http/HttpResponse.h"
 
+namespace korvane {
+
 namespace {
 
 struct Reason {
@@ -112,3 +114,5 @@ bool SendErrorResponse(NetSocket& client, char* buffer, int capacity, int code, 
   if (sentBytes != nullptr) *sentBytes = headerLength + static_cast<long long>(body.size());
   return true;
 }
+
+}  // namespace korvane

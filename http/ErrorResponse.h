@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+namespace korvane {
+
 class HttpResponse;
 class NetSocket;
 
@@ -32,3 +34,5 @@ bool BuildErrorResponse(int code, const char* message, std::time_t now, HttpResp
 // receives the bytes that went out (0 when a send failed).
 bool SendErrorResponse(NetSocket& client, char* buffer, int capacity, int code,
                       const char* message, long long* sentBytes = nullptr);
+
+}  // namespace korvane

@@ -5,6 +5,8 @@
 
 #include "http/HttpMessage.h"
 
+namespace korvane {
+
 namespace {
 
 // "HTTP/" digits "." digits.
@@ -80,3 +82,5 @@ int HttpMessage::FindUnendedBlockOf(const char* bytes, int count, bool versionFi
   if (FindHeaderEndGeneric(bytes, count) > 0) return -1;
   return UnendedBlockEnd(bytes, count, versionFirst);
 }
+
+}  // namespace korvane

@@ -3,6 +3,8 @@
 #include "base/AsciiCase.h"
 #include "http/HttpMessage.h"
 
+namespace korvane {
+
 namespace {
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
@@ -145,3 +147,5 @@ std::string_view HeaderText::StatusCode() const {
   line = Trim(line.substr(blank));
   return line.substr(0, line.find_first_of(" \t"));
 }
+
+}  // namespace korvane

@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+namespace korvane {
+
 class HttpMessage;
 
 class HeaderText {
@@ -68,3 +70,5 @@ class HeaderText {
   std::string_view startLine_;
   std::vector<std::string_view> lines_;
 };
+
+}  // namespace korvane

@@ -1,5 +1,7 @@
 #include "http/HtmlEscape.h"
 
+namespace korvane {
+
 std::string HtmlEscape(std::string_view text) {
   std::string out;
   out.reserve(text.size() + 16);
@@ -14,3 +16,5 @@ std::string HtmlEscape(std::string_view text) {
   }
   return out;
 }
+
+}  // namespace korvane

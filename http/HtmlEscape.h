@@ -5,6 +5,10 @@
 #include <string>
 #include <string_view>
 
+namespace korvane {
+
 // `text` with '&', '<', '>' and '"' written as "&amp;", "&lt;", "&gt;" and
 // "&quot;"; every other byte unchanged.
 std::string HtmlEscape(std::string_view text);
+
+}  // namespace korvane

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <cstring>
 
+namespace korvane {
+
 namespace {
 
 constexpr const char* kMonths[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
@@ -222,3 +224,5 @@ int FormatHttpDate(std::time_t t, char* out, int size) {
   *p = '\0';
   return static_cast<int>(p - out);
 }
+
+}  // namespace korvane

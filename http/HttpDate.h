@@ -13,6 +13,8 @@
 #include <optional>
 #include <string_view>
 
+namespace korvane {
+
 // The time value of an HTTP date in one of the three forms (day names and
 // month names in any letter case, surrounding blanks allowed). A text that
 // cannot be parsed gives 0, the epoch: a stored copy judged by such a date
@@ -28,3 +30,5 @@ std::optional<std::time_t> ParseHttpDate(std::string_view text);
 // 29 bytes) and a NUL into `out`. The length, or 0 when `size` is below 30
 // or the year does not have four digits.
 int FormatHttpDate(std::time_t t, char* out, int size);
+
+}  // namespace korvane

@@ -12,6 +12,8 @@
 #include "core/NetSocket.h"
 #include "http/TextSpan.h"
 
+namespace korvane {
+
 namespace {
 
 inline bool IsLineEnd(char c) { return c == '\r' || c == '\n'; }
@@ -621,3 +623,5 @@ int HttpMessage::Serialize(char* dst, int capacity, const char* target) const {
   dst[used] = '\0';
   return used;
 }
+
+}  // namespace korvane

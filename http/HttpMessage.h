@@ -27,6 +27,8 @@
 #include <string>
 #include <string_view>
 
+namespace korvane {
+
 class NetSocket;
 
 // Size of a header block on the wire, and of every caller's read buffer.
@@ -279,3 +281,5 @@ class HttpMessage {
   LineRef lines_[kMaxLines];
   char arena_[kArenaSize];
 };
+
+}  // namespace korvane

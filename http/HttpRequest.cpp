@@ -2,6 +2,8 @@
 
 #include "http/TextSpan.h"
 
+namespace korvane {
+
 HttpRequest::~HttpRequest() = default;
 
 int HttpRequest::FindHeaderEnd(const char* bytes, int count) const {
@@ -47,3 +49,5 @@ bool HttpRequest::MayBeStoredRule() const {
 bool HttpRequest::RangesPossibleRule() const {
   return TextSpan::EqualsIgnoreCase(method(), "GET") && !HasField("authorization") && !HasField("range");
 }
+
+}  // namespace korvane

@@ -16,6 +16,8 @@
 
 #include "http/HttpMessage.h"
 
+namespace korvane {
+
 class HttpRequest : public HttpMessage {
  public:
   HttpRequest() = default;
@@ -69,3 +71,5 @@ class HttpRequest : public HttpMessage {
  private:
   std::string contentBase_;
 };
+
+}  // namespace korvane

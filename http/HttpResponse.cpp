@@ -9,6 +9,8 @@
 #include "http/TextSpan.h"
 #include "http/VaryRecord.h"
 
+namespace korvane {
+
 namespace {
 
 // The max-age number of the first `name` field that carries one: the text
@@ -162,3 +164,5 @@ StatusLineKind HttpResponse::CheckStatusLine(std::string_view version, std::stri
 StatusLineKind HttpResponse::CheckStatusLine() const {
   return CheckStatusLine(version(), statusCode());
 }
+
+}  // namespace korvane

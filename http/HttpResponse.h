@@ -16,6 +16,8 @@
 
 #include "http/HttpMessage.h"
 
+namespace korvane {
+
 class HttpRequest;
 
 // What a status line allows (see HttpResponse::CheckStatusLine).
@@ -83,3 +85,5 @@ class HttpResponse : public HttpMessage {
   [[nodiscard]] bool MayBeStoredRule() const override;
   [[nodiscard]] bool RangesPossibleRule() const override;
 };
+
+}  // namespace korvane

@@ -8,6 +8,8 @@
 #include <optional>
 #include <string_view>
 
+namespace korvane {
+
 // The value of `digits` when it is one or more ASCII digits (leading zeros
 // allowed) and at most INT64_MAX; std::nullopt for an empty text, a sign, a
 // blank, any other byte, or a value beyond 63 bits.
@@ -32,3 +34,5 @@
   while (!text.empty() && IsFieldBlank(text.back())) text.remove_suffix(1);
   return text;
 }
+
+}  // namespace korvane

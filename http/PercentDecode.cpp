@@ -1,5 +1,7 @@
 #include "http/PercentDecode.h"
 
+namespace korvane {
+
 int HexDigitValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -23,3 +25,5 @@ std::string PercentDecoded(std::string_view text, bool plusIsBlank) {
   }
   return out;
 }
+
+}  // namespace korvane

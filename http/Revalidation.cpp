@@ -7,6 +7,8 @@
 #include "http/HttpRequest.h"
 #include "http/HttpResponse.h"
 
+namespace korvane {
+
 Revalidation::Use Revalidation::Judge(const HttpResponse& stored, const HttpRequest& request,
                                       const Policy& policy, std::time_t now) {
   const HeaderText header(stored);
@@ -63,3 +65,5 @@ std::optional<std::string> Revalidation::RefreshedHeader(std::string_view stored
   if (out.size() > static_cast<std::size_t>(kHeaderBlockCapacity)) return std::nullopt;
   return out;
 }
+
+}  // namespace korvane

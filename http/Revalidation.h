@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+namespace korvane {
+
 class HeaderText;
 class HttpRequest;
 class HttpResponse;
@@ -67,3 +69,5 @@ class Revalidation {
   [[nodiscard]] static std::optional<std::string> RefreshedHeader(std::string_view stored,
                                                                   std::string_view notModified);
 };
+
+}  // namespace korvane

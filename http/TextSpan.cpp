@@ -5,6 +5,8 @@
 
 #include "base/AsciiCase.h"
 
+namespace korvane {
+
 namespace {
 
 // ASCII-only folding, the same in every locale.
@@ -150,3 +152,5 @@ bool TextSpan::ExtractValueText(std::string& out, std::string_view name, char se
   out.assign(value.data_, static_cast<std::size_t>(value.length_));
   return true;
 }
+
+}  // namespace korvane

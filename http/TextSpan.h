@@ -15,6 +15,8 @@
 #include <string>
 #include <string_view>
 
+namespace korvane {
+
 class TextSpan {
  public:
   TextSpan() = default;
@@ -81,3 +83,5 @@ class TextSpan {
   const char* data_ = nullptr;  // first viewed byte, not owned; may be null
   std::int32_t length_ = 0;     // number of viewed bytes
 };
+
+}  // namespace korvane

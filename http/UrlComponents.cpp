@@ -4,6 +4,8 @@
 
 #include "http/TextSpan.h"
 
+namespace korvane {
+
 namespace {
 
 inline bool IsAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
@@ -258,3 +260,5 @@ bool ConvertRequestUrl(std::string_view url, const UrlConversionOptions& options
   port = newPort;
   return true;
 }
+
+}  // namespace korvane

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+namespace korvane {
 
 // Longest URL a conversion or combination may produce (a buffer of this
 // plus the terminator).
@@ -97,3 +98,5 @@ using HostResolver = bool (*)(const std::string& name, std::string& dotted);
 bool ConvertRequestUrl(std::string_view url, const UrlConversionOptions& options,
                       HostResolver resolve, std::string& target, std::string& host,
                       std::uint16_t& port);
+
+}  // namespace korvane

@@ -5,6 +5,8 @@
 #include "base/AsciiCase.h"
 #include "http/HeaderText.h"
 
+namespace korvane {
+
 namespace {
 
 // A field name: one or more token characters.
@@ -112,3 +114,5 @@ bool VaryRecord::Selects(const HeaderText& stored, const std::optional<std::stri
   });
   return sameFields && count == names.size() && Matches(*record, request);
 }
+
+}  // namespace korvane

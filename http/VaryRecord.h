@@ -17,6 +17,8 @@
 #include <string>
 #include <string_view>
 
+namespace korvane {
+
 class HeaderText;
 
 class VaryRecord {
@@ -44,3 +46,5 @@ class VaryRecord {
   [[nodiscard]] static bool Selects(const HeaderText& stored, const std::optional<std::string>& record,
                                     const HeaderText& request);
 };
+
+}  // namespace korvane

@@ -10,6 +10,8 @@
 
 #include "log/LogMask.h"
 
+namespace korvane {
+
 namespace {
 
 // Appends `field` as one word: "-" when empty, blanks, controls and '%'
@@ -160,3 +162,5 @@ void AccessLog::Write(const AccessRecord& record) {
     left -= static_cast<std::size_t>(n);
   }
 }
+
+}  // namespace korvane

@@ -22,6 +22,8 @@
 #include <string>
 #include <string_view>
 
+namespace korvane {
+
 // The decision a request ended with.
 enum class AccessResult : int {
   kHit,                // answered from a stored copy
@@ -89,3 +91,5 @@ class AccessLog {
   int fd_ = -1;           // guarded by mutex_
   std::string fileName_;  // guarded by mutex_
 };
+
+}  // namespace korvane

@@ -4,6 +4,8 @@
 
 #include "base/AsciiCase.h"
 
+namespace korvane {
+
 namespace {
 
 // Ends the authority part of a URL: path, query, fragment, or anything that
@@ -158,3 +160,5 @@ std::string LogMask::EscapeBlockLines(std::string_view block) {
   }
   return out;
 }
+
+}  // namespace korvane

@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+namespace korvane {
+
 class LogMask {
  public:
   // Every "scheme://user:password@host" in `text` loses its password:
@@ -32,3 +34,5 @@ class LogMask {
   // breaks and a NUL or a lone CR inside a line shows as "%00" or "%0D".
   static std::string EscapeBlockLines(std::string_view block);
 };
+
+}  // namespace korvane

@@ -8,6 +8,8 @@
 
 #include "log/LogMask.h"
 
+namespace korvane {
+
 namespace {
 
 std::recursive_timed_mutex g_viewLock;
@@ -105,3 +107,5 @@ void DumpHeader(const char* titleFormat, const char* bytes, long length) {
   } catch (...) {
   }
 }
+
+}  // namespace korvane

@@ -18,6 +18,8 @@
 #include <mutex>
 #include <string_view>
 
+namespace korvane {
+
 class LogView {
  public:
   virtual ~LogView() = default;
@@ -50,3 +52,5 @@ void DumpHeader(const char* titleFormat, const char* bytes, long length);
 
 // Lock waits (2 s and 1 s); tests shorten them.
 void SetLogViewLockWaits(std::chrono::milliseconds append, std::chrono::milliseconds dump);
+
+}  // namespace korvane

@@ -11,6 +11,8 @@
 #include "base/BriefSpin.h"
 #include "log/LogMask.h"
 
+namespace korvane {
+
 ProxyLog::ProxyLog() = default;
 
 ProxyLog::~ProxyLog() { CloseLog(); }
@@ -79,3 +81,5 @@ void ProxyLog::CloseLog() {
   std::lock_guard<std::recursive_timed_mutex> hold(lineLock_);
   if (fd_.load() >= 0) ::close(fd_.exchange(-1));
 }
+
+}  // namespace korvane

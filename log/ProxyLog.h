@@ -14,6 +14,8 @@
 #include <string>
 #include <string_view>
 
+namespace korvane {
+
 class ProxyLog {
  public:
   ProxyLog();
@@ -47,3 +49,5 @@ class ProxyLog {
   std::string stamp_;
   std::time_t stampTime_ = 0;
 };
+
+}  // namespace korvane

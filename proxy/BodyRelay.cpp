@@ -10,6 +10,8 @@
 #include "proxy/ChunkedBodyEnd.h"
 #include "proxy/SocketTransfer.h"
 
+namespace korvane {
+
 namespace {
 
 // The size of the next block: what is left of `length`, at most one block;
@@ -158,3 +160,5 @@ bool BodyRelay::DiscardServerBytes(std::int64_t count) {
   }
   return true;
 }
+
+}  // namespace korvane

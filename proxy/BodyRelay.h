@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace korvane {
+
 class ProxyWorker;
 class CacheEntry;
 class CacheFile;
@@ -87,3 +89,5 @@ class BodyRelay {
   bool cacheFailed_ = false;
   DeferredStore deferredStore_;
 };
+
+}  // namespace korvane

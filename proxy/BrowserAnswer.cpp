@@ -6,6 +6,8 @@
 #include "http/HttpMessage.h"
 #include "http/HttpResponse.h"
 
+namespace korvane {
+
 void BrowserAnswer::BeginRequest(bool keepAlive, bool browserWants) {
   started_ = false;
   pageStatus_ = 0;
@@ -58,3 +60,5 @@ void BrowserAnswer::SendError(int code, const char* message) {
 void BrowserAnswer::SendError(int code, const std::string& message) {
   SendError(code, message.c_str());
 }
+
+}  // namespace korvane

@@ -13,6 +13,8 @@
 #include <string>
 #include <string_view>
 
+namespace korvane {
+
 class HttpMessage;
 class ProxyWorker;
 
@@ -73,3 +75,5 @@ class BrowserAnswer {
   int pageStatus_ = 0;
   long long pageBytes_ = 0;
 };
+
+}  // namespace korvane

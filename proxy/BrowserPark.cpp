@@ -12,6 +12,8 @@
 #include "http/HttpMessage.h"
 #include "http/HttpRequest.h"
 
+namespace korvane {
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -99,3 +101,5 @@ bool BrowserPark::Park(EventLoop& loop, WorkerPool& pool, SocketHandle handle, L
   Watch(parked);
   return true;
 }
+
+}  // namespace korvane

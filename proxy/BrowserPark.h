@@ -19,6 +19,8 @@
 
 #include "core/NetSocket.h"
 
+namespace korvane {
+
 class EventLoop;
 class WorkerPool;
 
@@ -45,3 +47,5 @@ class BrowserPark {
   // when the loop is not running; the handle is closed then.
   static bool Park(EventLoop& loop, WorkerPool& pool, SocketHandle handle, Limits limits);
 };
+
+}  // namespace korvane

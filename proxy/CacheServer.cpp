@@ -26,6 +26,8 @@
 #include "proxy/SocketTransfer.h"
 #include "proxy/StoredValidation.h"
 
+namespace korvane {
+
 namespace {
 
 // The status code of a header block's status line ("HTTP/1.1 206 ..."); 0
@@ -330,3 +332,5 @@ StoredCopyResult CacheServer::SendStoredCopy(const HttpRequest& request,
   // kept-open connection the cork's end does.
   return sent();
 }
+
+}  // namespace korvane

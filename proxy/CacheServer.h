@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+namespace korvane {
+
 class ProxyWorker;
 class ProxyService;
 class ProxySettings;
@@ -100,3 +102,5 @@ class CacheServer {
   BrowserAnswer& answer_;
   ServedCopy served_;
 };
+
+}  // namespace korvane

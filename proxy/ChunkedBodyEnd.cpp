@@ -1,5 +1,7 @@
 #include "proxy/ChunkedBodyEnd.h"
 
+namespace korvane {
+
 namespace {
 int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -87,3 +89,5 @@ void ChunkedBodyEnd::TakeFramingByte(char c) {
       break;  // not framing bytes: Feed handles these states itself
   }
 }
+
+}  // namespace korvane

@@ -15,6 +15,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace korvane {
+
 class ChunkedBodyEnd {
  public:
   enum class State {
@@ -53,3 +55,5 @@ class ChunkedBodyEnd {
   std::uint64_t remaining_ = 0;  // data bytes left in the current chunk
   int sizeDigits_ = 0;
 };
+
+}  // namespace korvane

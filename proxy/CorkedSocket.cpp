@@ -6,6 +6,8 @@
 
 #include "core/NetSocket.h"
 
+namespace korvane {
+
 CorkedSocket::CorkedSocket(NetSocket& socket) : handle_(socket.handle()) { Set(1); }
 
 CorkedSocket::~CorkedSocket() { Set(0); }
@@ -18,3 +20,5 @@ void CorkedSocket::Flush() {
 void CorkedSocket::Set(int on) {
   if (handle_ != kNoSocket) ::setsockopt(handle_, IPPROTO_TCP, TCP_CORK, &on, sizeof on);
 }
+
+}  // namespace korvane

@@ -1,5 +1,7 @@
 #pragma once
 
+namespace korvane {
+
 class NetSocket;
 
 // Holds partial segments back while an answer is sent in pieces (a header,
@@ -20,3 +22,5 @@ class CorkedSocket {
   void Set(int on);
   int handle_;
 };
+
+}  // namespace korvane

@@ -38,6 +38,8 @@
 #include "proxy/SocketTransfer.h"
 #include "proxy/StoredValidation.h"
 
+namespace korvane {
+
 namespace {
 
 constexpr const char kResumeSuffix[] = ", In an attempt to 'RESUME' download";
@@ -604,3 +606,5 @@ bool ForwardTransaction::Finalize() {
   }
   return true;
 }
+
+}  // namespace korvane

@@ -20,6 +20,8 @@
 #include "proxy/ResumePlan.h"
 #include "proxy/ResumeValidators.h"
 
+namespace korvane {
+
 class ProxyWorker;
 class ProxyService;
 class ProxySettings;
@@ -178,3 +180,5 @@ class ForwardTransaction {
   bool serverKeeps_ = false;       // the answer lets the connection carry more
   bool answerDelimited_ = false;   // its end is known without the server's close
 };
+
+}  // namespace korvane

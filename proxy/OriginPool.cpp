@@ -8,6 +8,8 @@
 
 #include "core/EventLoop.h"
 
+namespace korvane {
+
 namespace {
 
 std::string KeyOf(const std::string& host, std::uint16_t port) {
@@ -153,3 +155,5 @@ void OriginPool::ScheduleSweep(Clock::time_point when) {
     stopHookSet_ = stopHookSet_ && !addHook;
   }
 }
+
+}  // namespace korvane

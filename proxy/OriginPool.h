@@ -24,6 +24,8 @@
 
 #include "core/NetSocket.h"
 
+namespace korvane {
+
 class EventLoop;
 
 class OriginPool : public std::enable_shared_from_this<OriginPool> {
@@ -72,3 +74,5 @@ class OriginPool : public std::enable_shared_from_this<OriginPool> {
   bool sweepScheduled_ = false;  // guarded by lock_
   bool stopHookSet_ = false;     // guarded by lock_
 };
+
+}  // namespace korvane

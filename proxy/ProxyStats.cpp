@@ -1,5 +1,7 @@
 #include "proxy/ProxyStats.h"
 
+namespace korvane {
+
 const char* RequestKindName(RequestKind kind) {
   switch (kind) {
     case RequestKind::kHit: return "hit";
@@ -88,3 +90,5 @@ ProxyStats& GetProxyStats() {
   static ProxyStats* const stats = new ProxyStats;
   return *stats;
 }
+
+}  // namespace korvane

@@ -19,6 +19,8 @@
 
 #include "log/AccessLog.h"
 
+namespace korvane {
+
 // How a request counts on the status page and in korvane_requests_total.
 enum class RequestKind : int { kHit = 0, kMiss, kRefused, kError, kTunnel, kCount };
 // "hit", "miss", "refused", "error", "tunnel".
@@ -81,3 +83,5 @@ class ProxyStats {
 
 // The process-wide counters (never destroyed).
 ProxyStats& GetProxyStats();
+
+}  // namespace korvane

@@ -19,6 +19,8 @@
 #include "proxy/ResumeJudge.h"
 #include "proxy/ResumeValidators.h"
 
+namespace korvane {
+
 namespace {
 
 bool IsBoundaryGap(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '"'; }
@@ -175,3 +177,5 @@ bool JudgeResumeAnswer(NetSocket& server, char* io, int capacity, int timeoutSec
   plan = d.plan;
   return true;
 }
+
+}  // namespace korvane

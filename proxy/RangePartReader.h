@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+namespace korvane {
+
 class NetSocket;
 class HttpResponse;
 struct ResumePlan;
@@ -27,3 +29,5 @@ bool ReadFirstRangePart(NetSocket& server, char* io, int capacity, int timeoutSe
 bool JudgeResumeAnswer(NetSocket& server, char* io, int capacity, int timeoutSeconds,
                        bool httpRetry, HttpResponse& answer, std::int64_t totalRelayed,
                        ResumePlan& plan, const ResumeValidators* validators);
+
+}  // namespace korvane

@@ -3,6 +3,8 @@
 #include "base/AsciiCase.h"
 #include "http/HttpMessage.h"
 
+namespace korvane {
+
 namespace {
 
 std::string_view TrimBlanks(std::string_view s) {
@@ -24,3 +26,5 @@ std::string RawFieldValue(const HttpMessage& message, std::string_view name) {
   }
   return std::string();
 }
+
+}  // namespace korvane

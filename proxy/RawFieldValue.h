@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+namespace korvane {
+
 class HttpMessage;
 
 // The whole value of the first field line called `name` (compared without
@@ -11,3 +13,5 @@ class HttpMessage;
 // message's own lookup stops at a quotation mark, which would cut an entity
 // tag). Empty when there is none.
 std::string RawFieldValue(const HttpMessage& message, std::string_view name);
+
+}  // namespace korvane

@@ -27,6 +27,8 @@
 #include "proxy/SelfRequestHandler.h"
 #include "proxy/TunnelRequest.h"
 
+namespace korvane {
+
 namespace {
 
 // 21 "≡" and CR LF: opens the admission lines of a refused browser.
@@ -437,3 +439,5 @@ StepResult RequestProcessor::Forward(RequestState& state) {
   if (transaction.stored()) care_.NoteCopyStored(state.entry);
   return delivered ? StepResult::kAnswered : StepResult::kStop;
 }
+
+}  // namespace korvane

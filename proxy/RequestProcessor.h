@@ -24,6 +24,8 @@
 #include "proxy/BrowserAnswer.h"
 #include "proxy/RequestState.h"
 
+namespace korvane {
+
 class CacheCare;
 class ProxyWorker;
 class ProxyService;
@@ -112,3 +114,5 @@ class RequestProcessor {
   BrowserAnswer answer_;
   OriginPool* origins_;
 };
+
+}  // namespace korvane

@@ -2,6 +2,8 @@
 
 #include "proxy/ProxyStats.h"
 
+namespace korvane {
+
 RequestRecorder::RequestRecorder() : started_(std::chrono::steady_clock::now()) {
   record.startMillis = std::chrono::duration_cast<std::chrono::milliseconds>(
                            std::chrono::system_clock::now().time_since_epoch())
@@ -25,3 +27,5 @@ void RequestRecorder::Finish(ProxyStats* stats, AccessLog* log) {
   if (stats != nullptr) stats->RecordRequest(record);
   if (log != nullptr) log->Write(record);
 }
+
+}  // namespace korvane

@@ -13,6 +13,8 @@
 
 #include "log/AccessLog.h"
 
+namespace korvane {
+
 class AccessLog;
 class ProxyStats;
 
@@ -40,3 +42,5 @@ class RequestRecorder {
   std::chrono::steady_clock::time_point started_;
   bool finished_ = false;
 };
+
+}  // namespace korvane

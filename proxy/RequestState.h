@@ -13,6 +13,8 @@
 #include "proxy/RequestRecorder.h"
 #include "proxy/StoredValidation.h"
 
+namespace korvane {
+
 class ProxySettings;
 
 struct RequestState {
@@ -33,3 +35,5 @@ struct RequestState {
   bool taken = false;        // the proxy was on: the request leaves a record
   bool countInStats = true;  // false for the proxy's own pages (the metrics do not count themselves)
 };
+
+}  // namespace korvane

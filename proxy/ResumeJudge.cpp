@@ -11,6 +11,8 @@
 #include "proxy/RawFieldValue.h"
 #include "proxy/ResumeValidators.h"
 
+namespace korvane {
+
 namespace {
 
 constexpr const char kResumeLineEnd[] = ", In an attempt to 'RESUME' download.\r\n";
@@ -130,3 +132,5 @@ ResumeDecision JudgeResumeResponse(const HttpResponse& answer, std::int64_t tota
   return GiveUp("-- Invalid Response status code(" + LogMask::EscapeControls(status) +
                 ") for Byte-Range-Operation");
 }
+
+}  // namespace korvane

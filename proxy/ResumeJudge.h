@@ -10,6 +10,8 @@
 
 #include "proxy/ResumePlan.h"
 
+namespace korvane {
+
 class HttpResponse;
 struct ResumeValidators;
 
@@ -43,3 +45,5 @@ struct FirstRangePart {
 ResumeDecision JudgeResumeResponse(const HttpResponse& answer, std::int64_t totalRelayed,
                                    bool httpRetry, const ResumeValidators* validators,
                                    const FirstRangePart* part = nullptr);
+
+}  // namespace korvane

@@ -3,6 +3,8 @@
 #include "http/HttpResponse.h"
 #include "proxy/RawFieldValue.h"
 
+namespace korvane {
+
 ResumeValidators ResumeValidators::Of(const HttpResponse& response) {
   ResumeValidators v;
   v.etag = RawFieldValue(response, "etag");
@@ -22,3 +24,5 @@ bool ResumeValidators::Contradicts(const HttpResponse& answer) const {
   const std::string answerDate = RawFieldValue(answer, "last-modified");
   return !lastModified.empty() && !answerDate.empty() && answerDate != lastModified;
 }
+
+}  // namespace korvane

@@ -2,6 +2,8 @@
 
 #include <string>
 
+namespace korvane {
+
 class HttpResponse;
 
 // The first response's validators: a resume must continue the same version.
@@ -16,3 +18,5 @@ struct ResumeValidators {
   // True when `answer` carries an ETag or Last-Modified that differs from ours.
   bool Contradicts(const HttpResponse& answer) const;
 };
+
+}  // namespace korvane

@@ -9,6 +9,8 @@
 
 #include "base/AsciiCase.h"
 
+namespace korvane {
+
 namespace {
 
 constexpr std::string_view kProxyName = "korvane";
@@ -154,3 +156,5 @@ std::vector<std::string> ThisComputersAddresses() {
   lookedUp = now;
   return cached;
 }
+
+}  // namespace korvane

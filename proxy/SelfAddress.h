@@ -17,6 +17,8 @@
 #include <string_view>
 #include <vector>
 
+namespace korvane {
+
 struct ProxyIdentity {
   std::uint16_t port = 0;                 // the port the proxy listens on
   std::vector<std::string> addresses;     // this computer's addresses, as text ("::1" unbracketed)
@@ -39,3 +41,5 @@ std::string SelfPath(std::string_view target);
 // This computer's addresses (every interface, IPv4 and IPv6, loopback
 // included), looked up at most every 30 seconds. Any thread.
 std::vector<std::string> ThisComputersAddresses();
+
+}  // namespace korvane

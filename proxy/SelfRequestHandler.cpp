@@ -20,6 +20,8 @@
 #include "proxy/SelfAddress.h"
 #include "proxy/StatusPages.h"
 
+namespace korvane {
+
 namespace {
 
 constexpr std::string_view kHtml = "text/html; charset=utf-8";
@@ -223,3 +225,5 @@ int SelfRequestHandler::Serve(ProxyWorker& worker, const HttpRequest& request, i
   bytes = static_cast<long long>(bytesOut.size());
   return SendWhole(worker.clientSocket, bytesOut.data(), static_cast<int>(bytesOut.size())) ? 1 : 0;
 }
+
+}  // namespace korvane

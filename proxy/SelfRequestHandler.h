@@ -22,6 +22,8 @@
 #include <string>
 #include <string_view>
 
+namespace korvane {
+
 class CacheCare;
 class HttpRequest;
 class ProxySettings;
@@ -76,3 +78,5 @@ class SelfRequestHandler {
 
 // "a=1&b=x%20y" -> the decoded value of `name` ('+' is a blank), or empty.
 std::string FormValue(std::string_view form, std::string_view name);
+
+}  // namespace korvane

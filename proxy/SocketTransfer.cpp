@@ -22,6 +22,8 @@
 #include "proxy/CorkedSocket.h"
 #include "base/BriefSpin.h"
 
+namespace korvane {
+
 namespace {
 
 // Sending with sendfile or splice to a socket the peer has closed raises
@@ -380,3 +382,5 @@ PipeRelayEnd RelayThroughPipes(NetSocket& server, NetSocket& client, int fileFd,
   endFile(false);
   return PipeRelayEnd::kComplete;
 }
+
+}  // namespace korvane

@@ -1,4 +1,7 @@
 #pragma once
+
+namespace korvane {
+
 // Sending bodies between the worker's connections and from files: the end
 // of an answer, sendfile and the relay through pipes.
 
@@ -49,3 +52,5 @@ enum class PipeRelayEnd {
 // still gets the rest.
 PipeRelayEnd RelayThroughPipes(NetSocket& server, NetSocket& client, int fileFd,
                                long long length, long long& relayed, bool& fileOk);
+
+}  // namespace korvane

@@ -6,6 +6,8 @@
 #include "cache/CacheCare.h"
 #include "http/HtmlEscape.h"
 
+namespace korvane {
+
 namespace {
 
 constexpr std::string_view kPageHead =
@@ -190,3 +192,5 @@ std::string RenderMetrics(const ProxyStats::Snapshot& s, std::int64_t cacheBytes
   out += "korvane_request_duration_seconds_count " + Number(s.durationCount) + "\n";
   return out;
 }
+
+}  // namespace korvane

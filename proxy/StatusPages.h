@@ -16,6 +16,8 @@
 #include "log/AccessLog.h"
 #include "proxy/ProxyStats.h"
 
+namespace korvane {
+
 struct StatusFacts {
   std::string version = kKorvaneVersion;
   std::int64_t uptimeSeconds = 0;
@@ -46,3 +48,5 @@ std::string RenderMetrics(const ProxyStats::Snapshot& stats, std::int64_t cacheB
 // "1.5 MiB" style sizes and "3日 04:05:06" style durations for the pages.
 std::string FormatBytes(std::int64_t bytes);
 std::string FormatDuration(std::int64_t seconds);
+
+}  // namespace korvane

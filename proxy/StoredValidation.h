@@ -10,6 +10,8 @@
 
 #include "cache/CacheFile.h"
 
+namespace korvane {
+
 struct StoredValidation {
   bool pending = false;         // the copy waits for the server's word
   bool validatorsSent = false;  // the forwarded request carries the copy's validators
@@ -18,3 +20,5 @@ struct StoredValidation {
   int directory = -1;           // 0: the main cache directory, k >= 1: read-only k
   std::string dataPath;         // the copy's data file
 };
+
+}  // namespace korvane

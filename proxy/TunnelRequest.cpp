@@ -23,6 +23,8 @@
 #include "proxy/ProxyStats.h"
 #include "proxy/RequestRecorder.h"
 
+namespace korvane {
+
 namespace {
 
 constexpr std::string_view kEstablished = "HTTP/1.1 200 Connection established\r\n\r\n";
@@ -275,3 +277,5 @@ void TunnelRequest::OpenTunnel(const std::string& url, const std::string& shown,
              static_cast<long long>(totals.sent), static_cast<long long>(totals.received));
   });
 }
+
+}  // namespace korvane

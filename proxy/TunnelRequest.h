@@ -17,6 +17,8 @@
 #include <string>
 #include <string_view>
 
+namespace korvane {
+
 class HttpRequest;
 class HttpResponse;
 class ProxyService;
@@ -87,3 +89,5 @@ class TunnelRequest {
   ProxyStats& stats_;
   RequestRecorder& recorder_;
 };
+
+}  // namespace korvane

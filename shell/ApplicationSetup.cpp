@@ -6,6 +6,8 @@
 #include "core/MessageLanguage.h"
 #include "shell/ShellIcons.h"
 
+namespace korvane {
+
 ApplicationSetup::ApplicationSetup() : ApplicationSetup(MessageLanguage::WantsEnglish()) {}
 
 ApplicationSetup::ApplicationSetup(bool english) {
@@ -26,3 +28,5 @@ ApplicationSetup::ApplicationSetup(bool english) {
     QApplication::installTranslator(&qtTexts_);
   }
 }
+
+}  // namespace korvane

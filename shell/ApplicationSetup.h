@@ -2,6 +2,8 @@
 
 #include <QTranslator>
 
+namespace korvane {
+
 // The desktop program's process-wide settings of its QApplication: the
 // program's name and icon, the language of its texts (Japanese, the source
 // texts, with Qt's own Japanese for the standard dialog buttons; or English
@@ -28,3 +30,5 @@ class ApplicationSetup {
   QTranslator qtTexts_;   // Qt's own texts in Japanese
   QTranslator ownTexts_;  // the program's texts in English
 };
+
+}  // namespace korvane

@@ -7,6 +7,8 @@
 
 #include "shell/ShellIcons.h"
 
+namespace korvane {
+
 CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
   setWindowTitle(tr("ﾊﾞｰｼﾞｮﾝ情報(Korvane)"));
   setWindowFlag(Qt::WindowContextHelpButtonHint, false);
@@ -27,3 +29,5 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
   grid->addWidget(ok_, 0, 2, Qt::AlignTop);
   grid->setSizeConstraint(QLayout::SetFixedSize);
 }
+
+}  // namespace korvane

@@ -5,6 +5,8 @@
 class QLabel;
 class QPushButton;
 
+namespace korvane {
+
 // The about box: caption "ﾊﾞｰｼﾞｮﾝ情報(Korvane)", the program's symbol, the
 // version and purpose lines and an OK button. Shown modally.
 class CAboutDlg : public QDialog {
@@ -24,3 +26,5 @@ class CAboutDlg : public QDialog {
   QLabel* purpose_;
   QPushButton* ok_;
 };
+
+}  // namespace korvane

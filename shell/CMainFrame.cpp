@@ -37,6 +37,8 @@
 #include "shell/TrayIcon.h"
 #include "shell/WindowPlacement.h"
 
+namespace korvane {
+
 namespace {
 
 const char kTrayRefused[] = QT_TRANSLATE_NOOP("CMainFrame", "タスクトレイに格納できません");
@@ -736,3 +738,5 @@ void CMainFrame::changeEvent(QEvent* event) {
       },
       Qt::QueuedConnection);
 }
+
+}  // namespace korvane

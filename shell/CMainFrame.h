@@ -12,14 +12,17 @@
 
 #include "shell/TrayBackend.h"
 
-class CPalisorView;
-class MessageSink;
-class ProxySettings;
 class QAction;
 class QDialog;
 class QLabel;
 class QMenu;
 class QToolBar;
+
+namespace korvane {
+
+class CPalisorView;
+class MessageSink;
+class ProxySettings;
 class ServiceControl;
 class TrayIcon;
 
@@ -174,3 +177,5 @@ class CMainFrame : public QMainWindow {
   bool minimizing_ = false;
   bool everShown_ = false;  // the window has been on the screen
 };
+
+}  // namespace korvane

@@ -11,6 +11,8 @@
 #include "shell/SystemTrayBackend.h"
 #include "shell/options/CPalisorCtrlSheet.h"
 
+namespace korvane {
+
 CPalisorApp::CPalisorApp(ServiceControl& service, MessageSink& messages, TrayFactory makeTray)
     : service_(service), messages_(messages), makeTray_(std::move(makeTray)) {
   if (!makeTray_) makeTray_ = [] { return std::make_unique<SystemTrayBackend>(); };
@@ -65,3 +67,5 @@ void CPalisorApp::ExitInstance() {
   frame_.reset();
   service_.Stop();
 }
+
+}  // namespace korvane

@@ -6,6 +6,8 @@
 #include "shell/CMainFrame.h"
 #include "shell/TrayBackend.h"
 
+namespace korvane {
+
 class MessageSink;
 class ServiceControl;
 
@@ -50,3 +52,5 @@ class CPalisorApp {
   std::unique_ptr<CMainFrame> frame_;
   bool exited_ = false;
 };
+
+}  // namespace korvane

@@ -9,6 +9,8 @@
 #include <QTextCursor>
 #include <QTextDocument>
 
+namespace korvane {
+
 namespace {
 
 // The callers end lines with CR LF; the view shows a line break for each.
@@ -163,3 +165,5 @@ void CPalisorView::insertFromMimeData(const QMimeData* source) {
   setTextCursor(c);
   ensureCursorVisible();
 }
+
+}  // namespace korvane

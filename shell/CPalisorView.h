@@ -9,6 +9,8 @@
 
 #include "log/LogView.h"
 
+namespace korvane {
+
 // The main window's client area: a running trace of the proxy's work. Long
 // lines wrap at the window's width; the user may type into it, and what is
 // typed stays until trimming removes it.
@@ -77,3 +79,5 @@ class CPalisorView : public QPlainTextEdit, public LogView {
   QStringList pending_;       // guarded by pendingLock_: texts not yet appended
   bool drainPosted_ = false;  // guarded by pendingLock_: a DrainPending is queued
 };
+
+}  // namespace korvane

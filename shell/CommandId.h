@@ -1,5 +1,7 @@
 #pragma once
 
+namespace korvane {
+
 // Command ids of the desktop program. Menu items, tool-bar buttons, tray menu
 // items and status-bar panes are named by these numbers, so the same command
 // reached from any of them runs the same handler and obeys the same state rule.
@@ -43,3 +45,5 @@ enum IconId : int {
   kIconApplication = 134,  // on-line with the cache: the program's own symbol
   kIconStopped = 135,
 };
+
+}  // namespace korvane

@@ -6,12 +6,6 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 
-QString HelpPage::DefaultDirectory() {
-  QString base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
-  if (base.isEmpty()) return QString();
-  return base + QStringLiteral("/korvane");
-}
-
 // Resources of a static library must be registered by name once.
 static void InitShellResources() {
   static bool done = false;
@@ -19,6 +13,15 @@ static void InitShellResources() {
   Q_INIT_RESOURCE(shell);
   done = true;
 }
+
+namespace korvane {
+
+QString HelpPage::DefaultDirectory() {
+  QString base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+  if (base.isEmpty()) return QString();
+  return base + QStringLiteral("/korvane");
+}
+
 
 QByteArray HelpPage::Content() {
   InitShellResources();
@@ -48,3 +51,5 @@ QString HelpPage::Write(const QString& dir) {
   if (!out.commit()) return QString();
   return path;
 }
+
+}  // namespace korvane

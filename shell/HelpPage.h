@@ -2,6 +2,8 @@
 
 #include <QString>
 
+namespace korvane {
+
 // The short manual shipped inside the program. It is written out as an HTML
 // file, so that the user's browser can open it, into a directory of the
 // user's own (not a shared temporary one).
@@ -20,3 +22,5 @@ class HelpPage {
   // copy is already there. The file's path, or empty when it cannot be written.
   static QString Write(const QString& dir);
 };
+
+}  // namespace korvane

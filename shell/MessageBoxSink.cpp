@@ -7,6 +7,8 @@
 
 #include "core/MessageLanguage.h"
 
+namespace korvane {
+
 namespace {
 
 void ShowBox(QWidget* parent, const QString& text, MessageIcon icon) {
@@ -35,3 +37,5 @@ void MessageBoxSink::ShowMessage(const std::string& text, MessageIcon icon) {
   QMetaObject::invokeMethod(
       app, [parent, qtext, icon] { ShowBox(parent.data(), qtext, icon); }, Qt::QueuedConnection);
 }
+
+}  // namespace korvane

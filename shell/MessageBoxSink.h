@@ -8,6 +8,8 @@
 
 class QWidget;
 
+namespace korvane {
+
 // Shows the service's and the program's messages as modal message boxes titled
 // "Korvane" with an OK button and the warning or the stop icon. Called from
 // another thread, the box is queued onto the GUI thread and the caller does not
@@ -28,3 +30,5 @@ class MessageBoxSink : public MessageSink {
  private:
   QWidget* parent_;
 };
+
+}  // namespace korvane

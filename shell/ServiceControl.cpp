@@ -2,6 +2,8 @@
 
 #include "core/ProxyService.h"
 
+namespace korvane {
+
 ServiceControl::ServiceControl(ProxyService& service) : service_(service) {}
 
 ServiceControl::~ServiceControl() = default;
@@ -15,3 +17,5 @@ std::string ServiceControl::StateSummary() const { return service_.StateSummary(
 int ServiceControl::OpenTunnelCount() const { return service_.OpenTunnelCount(); }
 
 ProxySettings& ServiceControl::Settings() const { return service_.settings(); }
+
+}  // namespace korvane

@@ -2,6 +2,8 @@
 
 #include <string>
 
+namespace korvane {
+
 class ProxyService;
 class ProxySettings;
 
@@ -33,3 +35,5 @@ class ServiceControl {
  private:
   ProxyService& service_;
 };
+
+}  // namespace korvane

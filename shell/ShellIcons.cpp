@@ -8,6 +8,8 @@
 
 #include "shell/CommandId.h"
 
+namespace korvane {
+
 namespace {
 
 // Every picture is drawn in a 64 x 64 design space and scaled to these sizes.
@@ -248,3 +250,5 @@ QIcon ShellIcons::ToolIcon(int commandId) {
     it = built.insert(commandId, Render([commandId](QPainter& p) { DrawTool(p, commandId); }));
   return *it;
 }
+
+}  // namespace korvane

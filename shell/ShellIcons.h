@@ -3,6 +3,8 @@
 #include <QIcon>
 #include <QImage>
 
+namespace korvane {
+
 // The program's pictures, drawn by code at every size the desktop asks for:
 // the application symbol, the five tray state images (IconId) and the
 // tool-bar buttons (by CommandId). Call on the GUI thread only; the icons are
@@ -22,3 +24,5 @@ class ShellIcons {
   // The tool-bar picture of a command; a null icon for a command without one.
   static QIcon ToolIcon(int commandId);
 };
+
+}  // namespace korvane

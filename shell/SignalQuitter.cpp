@@ -10,6 +10,8 @@
 #include <QCoreApplication>
 #include <QSocketNotifier>
 
+namespace korvane {
+
 namespace {
 
 int gPair[2] = {-1, -1};  // [0] written by the handler, [1] read by the GUI thread
@@ -71,3 +73,5 @@ void SignalQuitter::OnReadable() {
   // thread, a modal dialog's included, without asking any window first.
   QCoreApplication::exit(0);
 }
+
+}  // namespace korvane

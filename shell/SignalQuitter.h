@@ -4,6 +4,8 @@
 
 class QSocketNotifier;
 
+namespace korvane {
+
 // Ends the program on SIGTERM and SIGINT the way closing the main window
 // does: the handler only writes a byte to a socket pair; the GUI thread reads
 // it and quits every event loop (nested dialog loops too), so the exit path
@@ -32,3 +34,5 @@ class SignalQuitter : public QObject {
   int lastSignal_ = 0;
   bool installed_ = false;
 };
+
+}  // namespace korvane

@@ -2,6 +2,8 @@
 
 #include <QCursor>
 
+namespace korvane {
+
 SystemTrayBackend::SystemTrayBackend(QObject* parent) : TrayBackend(parent) {}
 
 SystemTrayBackend::~SystemTrayBackend() = default;
@@ -48,3 +50,5 @@ void SystemTrayBackend::OnActivated(QSystemTrayIcon::ActivationReason reason) {
 }
 
 QRect SystemTrayBackend::Geometry() const { return icon_ ? icon_->geometry() : QRect(); }
+
+}  // namespace korvane

@@ -6,6 +6,8 @@
 
 #include "shell/TrayBackend.h"
 
+namespace korvane {
+
 // The desktop's own notification area through QSystemTrayIcon. Add refuses
 // when the desktop offers no tray at that moment.
 class SystemTrayBackend : public TrayBackend {
@@ -27,3 +29,5 @@ class SystemTrayBackend : public TrayBackend {
 
   std::unique_ptr<QSystemTrayIcon> icon_;  // made at the first Add
 };
+
+}  // namespace korvane

@@ -5,6 +5,8 @@
 #include <QPoint>
 #include <QString>
 
+namespace korvane {
+
 // The desktop's notification area as TrayIcon sees it: one entry that can be
 // added, changed and deleted, and that reports mouse presses on it. The real
 // one sits on QSystemTrayIcon (SystemTrayBackend); tests stand in their own.
@@ -30,3 +32,5 @@ class TrayBackend : public QObject {
   // A mouse event on the entry; `globalPos` is the cursor in screen coordinates.
   void MouseEvent(TrayBackend::Mouse mouse, QPoint globalPos);
 };
+
+}  // namespace korvane

@@ -4,6 +4,8 @@
 #include <QObject>
 #include <QWidget>
 
+namespace korvane {
+
 TrayIcon::TrayIcon(std::unique_ptr<TrayBackend> backend) : backend_(std::move(backend)) {
   QObject::connect(backend_.get(), &TrayBackend::MouseEvent, backend_.get(),
                    [this](TrayBackend::Mouse mouse, QPoint pos) {
@@ -51,3 +53,5 @@ QString TrayIcon::CutTip(const QString& tip) {
   while (end > 0 && (static_cast<unsigned char>(bytes[end]) & 0xC0) == 0x80) --end;
   return QString::fromUtf8(bytes.left(end));
 }
+
+}  // namespace korvane

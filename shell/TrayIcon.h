@@ -11,6 +11,8 @@
 
 class QWidget;
 
+namespace korvane {
+
 // The program's one entry in the notification area. States: not attached
 // (construction) -> attached, not added (AttachWindow) -> added (ShowInTray)
 // <-> not added (RemoveFromTray). Mouse events on the entry go to the
@@ -57,3 +59,5 @@ class TrayIcon {
   Message message_;
   bool added_ = false;         // true while the entry is in the tray
 };
+
+}  // namespace korvane

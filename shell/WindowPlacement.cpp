@@ -5,6 +5,8 @@
 #include <QGuiApplication>
 #include <QScreen>
 
+namespace korvane {
+
 QRect WindowPlacement::FitOnScreens(const QRect& wanted, const QList<QRect>& screens,
                                     const QRect& primary) {
   // The strip along the top edge, where the title bar is.
@@ -31,3 +33,5 @@ QRect WindowPlacement::FitOnDesktop(const QRect& wanted) {
   QScreen* primary = QGuiApplication::primaryScreen();
   return FitOnScreens(wanted, areas, primary ? primary->availableGeometry() : QRect());
 }
+
+}  // namespace korvane

@@ -3,6 +3,8 @@
 #include <QList>
 #include <QRect>
 
+namespace korvane {
+
 // Where the main window opens. A stored placement that still lies on some
 // screen is kept as it was; one that would open off every screen (a screen
 // that is gone, a window that sat left of or above the primary screen and came
@@ -22,3 +24,5 @@ class WindowPlacement {
   // FitOnScreens with the screens of this desktop.
   static QRect FitOnDesktop(const QRect& wanted);
 };
+
+}  // namespace korvane

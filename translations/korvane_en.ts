@@ -2,14 +2,14 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="en" sourcelanguage="ja">
 <context>
-    <name>CAboutDlg</name>
+    <name>korvane::CAboutDlg</name>
     <message>
         <source>ﾊﾞｰｼﾞｮﾝ情報(Korvane)</source>
         <translation>About Korvane</translation>
     </message>
 </context>
 <context>
-    <name>CAddrSettingPage</name>
+    <name>korvane::CAddrSettingPage</name>
     <message>
         <source>受信禁止URL</source>
         <translation>Refused URLs</translation>
@@ -100,14 +100,14 @@ Separate several extensions with semicolons (;).</translation>
     </message>
 </context>
 <context>
-    <name>CAddressDialog</name>
+    <name>korvane::CAddressDialog</name>
     <message>
         <source>アドレスの設定</source>
         <translation>Address</translation>
     </message>
 </context>
 <context>
-    <name>CCacheSettingPage</name>
+    <name>korvane::CCacheSettingPage</name>
     <message>
         <source>キャッシュ</source>
         <translation>Cache</translation>
@@ -288,14 +288,14 @@ Requests of the browser that check for changes or read part of the data (resume)
     </message>
 </context>
 <context>
-    <name>CFieldDialog</name>
+    <name>korvane::CFieldDialog</name>
     <message>
         <source>レスポンスヘッダオプション設定</source>
         <translation>Response header field</translation>
     </message>
 </context>
 <context>
-    <name>CLogSettingPage</name>
+    <name>korvane::CLogSettingPage</name>
     <message>
         <source>サーバ設定２</source>
         <translation>Server 2</translation>
@@ -439,7 +439,7 @@ Left empty, nothing is recorded. A relative path is taken from the directory of 
     </message>
 </context>
 <context>
-    <name>CMainFrame</name>
+    <name>korvane::CMainFrame</name>
     <message>
         <source>タスクトレイに格納できません</source>
         <translation>Cannot put the program into the system tray</translation>
@@ -702,14 +702,14 @@ Left empty, nothing is recorded. A relative path is taken from the directory of 
     </message>
 </context>
 <context>
-    <name>COptionsDialog</name>
+    <name>korvane::COptionsDialog</name>
     <message>
         <source>キャンセル</source>
         <translation>Cancel</translation>
     </message>
 </context>
 <context>
-    <name>CPalisorCtrlSheet</name>
+    <name>korvane::CPalisorCtrlSheet</name>
     <message>
         <source>Korvaneの設定</source>
         <translation>Korvane Settings</translation>
@@ -732,7 +732,7 @@ Left empty, nothing is recorded. A relative path is taken from the directory of 
     </message>
 </context>
 <context>
-    <name>CPalisorPropertyPage</name>
+    <name>korvane::CPalisorPropertyPage</name>
     <message>
         <source>説明</source>
         <translation>Description</translation>
@@ -747,7 +747,7 @@ Left empty, nothing is recorded. A relative path is taken from the directory of 
     </message>
 </context>
 <context>
-    <name>CPathDialog</name>
+    <name>korvane::CPathDialog</name>
     <message>
         <source>パス設定</source>
         <translation>Path</translation>
@@ -766,7 +766,7 @@ Left empty, nothing is recorded. A relative path is taken from the directory of 
     </message>
 </context>
 <context>
-    <name>CReqEasySettingPage</name>
+    <name>korvane::CReqEasySettingPage</name>
     <message>
         <source>リクエストヘッダ</source>
         <translation>Request header</translation>
@@ -817,7 +817,7 @@ Left empty, nothing is recorded. A relative path is taken from the directory of 
     </message>
 </context>
 <context>
-    <name>CResponseSettingPage</name>
+    <name>korvane::CResponseSettingPage</name>
     <message>
         <source>レスポンスヘッダ</source>
         <translation>Response header</translation>
@@ -918,7 +918,7 @@ Give the field name only (without the trailing colon). The value settings of the
     </message>
 </context>
 <context>
-    <name>CServerSettingPage</name>
+    <name>korvane::CServerSettingPage</name>
     <message>
         <source>サーバ設定1</source>
         <translation>Server 1</translation>

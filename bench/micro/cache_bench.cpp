@@ -8,6 +8,8 @@
 #include "cache/CacheEntry.h"
 #include "config/ProxySettings.h"
 
+using namespace korvane;
+
 namespace {
 
 void BM_ResolveUrl(benchmark::State& state) {

@@ -15,6 +15,8 @@
 #include "cache/CacheCare.h"
 #include "cache/CacheIndex.h"
 
+using namespace korvane;
+
 namespace {
 
 std::string Key(int i) { return "www.example.test/d" + std::to_string(i % 100) + "/f" + std::to_string(i); }

@@ -7,6 +7,8 @@
 
 #include "config/ProxySettings.h"
 
+using namespace korvane;
+
 namespace {
 
 void BM_ExtensionListMatch(benchmark::State& state) {

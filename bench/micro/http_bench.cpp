@@ -9,6 +9,8 @@
 #include "http/HttpRequest.h"
 #include "http/HttpResponse.h"
 
+using namespace korvane;
+
 namespace {
 
 // What a desktop browser sends its proxy for a page: about 700 bytes.

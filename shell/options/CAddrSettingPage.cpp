@@ -16,6 +16,8 @@
 #include "shell/options/CAddressDialog.h"
 #include "shell/options/OptionsPlatform.h"
 
+namespace korvane {
+
 namespace {
 
 // The change dialog's label shows at most this many characters of a url.
@@ -234,3 +236,5 @@ void CAddrSettingPage::onDeleteUrl() {
   delete list_->takeItem(row);
   setModified();
 }
+
+}  // namespace korvane

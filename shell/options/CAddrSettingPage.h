@@ -10,6 +10,8 @@ class QListWidget;
 class QPushButton;
 class QRadioButton;
 
+namespace korvane {
+
 // Fourth page, "受信禁止URL": the refused URL prefixes and, per prefix, an
 // extension filter that lets some data through.
 class CAddrSettingPage : public CPalisorPropertyPage {
@@ -60,3 +62,5 @@ class CAddrSettingPage : public CPalisorPropertyPage {
 
   std::vector<DenyEntry> entries_;
 };
+
+}  // namespace korvane

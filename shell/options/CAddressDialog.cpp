@@ -5,6 +5,8 @@
 #include <QLineEdit>
 #include <QVBoxLayout>
 
+namespace korvane {
+
 CAddressDialog::CAddressDialog(QWidget* parent)
     : COptionsDialog(parent, 137, tr("アドレスの設定")), edit_(new QLineEdit(this)) {
   edit_->setObjectName(QStringLiteral("ctl%1").arg(kValueId));
@@ -26,3 +28,5 @@ std::optional<QString> CAddressDialog::run() {
   if (!runFocused(edit_)) return std::nullopt;
   return value();
 }
+
+}  // namespace korvane

@@ -8,6 +8,8 @@
 
 class QLineEdit;
 
+namespace korvane {
+
 // The address dialog (template 137), shared by the deny URL page and the client
 // page: a label and one value field of at most 255 characters.
 class CAddressDialog : public COptionsDialog {
@@ -30,3 +32,5 @@ class CAddressDialog : public COptionsDialog {
  private:
   QLineEdit* edit_;
 };
+
+}  // namespace korvane

@@ -19,6 +19,8 @@
 #include "shell/options/CPathDialog.h"
 #include "shell/options/OptionsPlatform.h"
 
+namespace korvane {
+
 namespace {
 
 constexpr int kMaxRate = 100;
@@ -413,3 +415,5 @@ void CCacheSettingPage::onBrowseCacheDir() {
           .arg(*path),
       OptionsPlatform::Icon::kWarning);
 }
+
+}  // namespace korvane

@@ -12,6 +12,8 @@ class QPushButton;
 class QRadioButton;
 class QSlider;
 
+namespace korvane {
+
 // Third page, "キャッシュ": cache reading and offline mode (interlocked), the
 // main cache directory, the ordered read-only directories, the two extension
 // lists and how stored copies are judged.
@@ -93,3 +95,5 @@ class CCacheSettingPage : public CPalisorPropertyPage {
   int alwaysSendCache_ = 0;
   bool movingSlider_ = false;
 };
+
+}  // namespace korvane

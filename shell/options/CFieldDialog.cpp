@@ -6,6 +6,8 @@
 #include <QLineEdit>
 #include <QVBoxLayout>
 
+namespace korvane {
+
 CFieldDialog::CFieldDialog(QWidget* parent)
     : COptionsDialog(parent, 143, tr("レスポンスヘッダオプション設定")), combo_(new QComboBox(this)) {
   combo_->setObjectName(QStringLiteral("ctl%1").arg(kNameId));
@@ -34,3 +36,5 @@ std::optional<QString> CFieldDialog::run() {
   if (!runFocused(combo_)) return std::nullopt;
   return name();
 }
+
+}  // namespace korvane

@@ -8,6 +8,8 @@
 
 class QComboBox;
 
+namespace korvane {
+
 // The field dialog (template 143) of the response header page: a label and an
 // editable combo box offering common response field names; the name typed or
 // chosen is at most 255 characters.
@@ -32,3 +34,5 @@ class CFieldDialog : public COptionsDialog {
  private:
   QComboBox* combo_;
 };
+
+}  // namespace korvane

@@ -16,6 +16,8 @@
 #include "shell/options/CAddressDialog.h"
 #include "shell/options/OptionsPlatform.h"
 
+namespace korvane {
+
 namespace {
 
 // The file chooser is preset with at most this many characters of the field.
@@ -215,3 +217,5 @@ void CLogSettingPage::onBrowseLog() {
   logfile_->setText(*path);
   setModified();
 }
+
+}  // namespace korvane

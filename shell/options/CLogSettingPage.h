@@ -10,6 +10,8 @@ class QLineEdit;
 class QListWidget;
 class QPushButton;
 
+namespace korvane {
+
 // Second page, "サーバ設定２": the log file switch and path, the action of a
 // left click on the tray icon, and the client addresses that may use the proxy.
 class CLogSettingPage : public CPalisorPropertyPage {
@@ -63,3 +65,5 @@ class CLogSettingPage : public CPalisorPropertyPage {
 
   QStringList clients_;
 };
+
+}  // namespace korvane

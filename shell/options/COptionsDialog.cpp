@@ -7,6 +7,8 @@
 
 #include "shell/options/FieldLimit.h"
 
+namespace korvane {
+
 COptionsDialog::COptionsDialog(QWidget* parent, int templateId, const QString& title, const QString& labelText)
     : QDialog(parent), label_(new QLabel(labelText, this)) {
   setObjectName(QStringLiteral("dialog%1").arg(templateId));
@@ -45,3 +47,5 @@ bool COptionsDialog::runFocused(QWidget* focus) {
   focus->setFocus();
   return exec() == QDialog::Accepted;
 }
+
+}  // namespace korvane

@@ -7,6 +7,8 @@ class QDialogButtonBox;
 class QLabel;
 class QLineEdit;
 
+namespace korvane {
+
 // Base of the options' small dialogs: a label (control 1058) over one text
 // field of limited length, and the buttons "OK" and "キャンセル".
 class COptionsDialog : public QDialog {
@@ -46,3 +48,5 @@ class COptionsDialog : public QDialog {
   QLineEdit* field_ = nullptr;
   int limit_ = 0;
 };
+
+}  // namespace korvane

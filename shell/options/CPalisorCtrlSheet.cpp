@@ -15,6 +15,8 @@
 #include "shell/options/CServerSettingPage.h"
 #include "shell/options/OptionsPlatform.h"
 
+namespace korvane {
+
 CPalisorCtrlSheet::CPalisorCtrlSheet(ProxySettings& settings, QWidget* parent)
     : QDialog(parent), settings_(settings) {
   setObjectName(QStringLiteral("CPalisorCtrlSheet"));
@@ -154,3 +156,5 @@ void CPalisorCtrlSheet::showEvent(QShowEvent* event) {
   const int index = tabs_->currentIndex();
   if (index >= 0 && index < kPageCount) pages_.at(static_cast<size_t>(index))->onActivated();
 }
+
+}  // namespace korvane

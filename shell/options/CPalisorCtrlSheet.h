@@ -4,10 +4,13 @@
 
 #include <array>
 
-class ProxySettings;
 class QDialogButtonBox;
 class QPushButton;
 class QTabWidget;
+
+namespace korvane {
+
+class ProxySettings;
 class CPalisorPropertyPage;
 class CServerSettingPage;
 class CLogSettingPage;
@@ -117,3 +120,5 @@ class CPalisorCtrlSheet : public QDialog {
   int currentTab_ = 0;
   bool switchingBack_ = false;
 };
+
+}  // namespace korvane

@@ -11,6 +11,8 @@
 
 #include "shell/options/OptionsPlatform.h"
 
+namespace korvane {
+
 namespace {
 const char kIdProperty[] = "controlId";
 
@@ -143,3 +145,5 @@ int CPalisorPropertyPage::numberIn(const QLineEdit* edit) { return edit->text().
 QString ToQt(const std::string& text) { return QString::fromStdString(text); }
 
 std::string ToStd(const QString& text) { return text.toStdString(); }
+
+}  // namespace korvane

@@ -8,11 +8,14 @@
 #include <functional>
 #include <string>
 
-class ProxySettings;
 class QLineEdit;
 class QBoxLayout;
 class QListWidget;
 class QPlainTextEdit;
+
+namespace korvane {
+
+class ProxySettings;
 
 // Control id of the read-only description box every page carries.
 inline constexpr int kDescriptionBoxId = 1034;
@@ -144,3 +147,5 @@ class CPalisorPropertyPage : public QWidget {
 // Text helpers shared by the pages.
 QString ToQt(const std::string& text);
 std::string ToStd(const QString& text);
+
+}  // namespace korvane

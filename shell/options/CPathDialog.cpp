@@ -8,6 +8,8 @@
 
 #include "shell/options/OptionsPlatform.h"
 
+namespace korvane {
+
 CPathDialog::CPathDialog(QWidget* parent)
     : COptionsDialog(parent, 138, tr("パス設定"), tr("パスの設定")),
       edit_(new QLineEdit(this)),
@@ -43,3 +45,5 @@ void CPathDialog::onBrowse() {
   if (auto folder = OptionsPlatform::Current().ChooseFolder(this, tr("ディレクトリの指定")))
     setFieldText(*folder);
 }
+
+}  // namespace korvane

@@ -9,6 +9,8 @@
 class QLineEdit;
 class QPushButton;
 
+namespace korvane {
+
 // The path dialog (template 138): a label, a path field of at most 260
 // characters and a "参照" button that puts a chosen folder into the field.
 class CPathDialog : public COptionsDialog {
@@ -38,3 +40,5 @@ class CPathDialog : public COptionsDialog {
   QLineEdit* edit_;
   QPushButton* browse_;
 };
+
+}  // namespace korvane

@@ -7,6 +7,8 @@
 #include "config/ProxySettings.h"
 #include "shell/options/OptionsPlatform.h"
 
+namespace korvane {
+
 namespace {
 
 const char kReferer[] = "Referer";
@@ -106,3 +108,5 @@ int CReqEasySettingPage::apply(ProxySettings& settings) {
 }
 
 void CReqEasySettingPage::onActivated() { convertHost_->setFocus(Qt::OtherFocusReason); }
+
+}  // namespace korvane

@@ -5,6 +5,8 @@
 
 class QCheckBox;
 
+namespace korvane {
+
 // Fifth page, "リクエストヘッダ": replace the host name by its address, escape
 // the request URL, and delete the Referer field. The Referer switch is kept in
 // the store as the request-field filter list holding one delete record.
@@ -34,3 +36,5 @@ class CReqEasySettingPage : public CPalisorPropertyPage {
   QCheckBox* removeReferer_;
   Classifier classify_;
 };
+
+}  // namespace korvane

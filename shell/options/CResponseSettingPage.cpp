@@ -15,6 +15,8 @@
 #include "shell/options/CFieldDialog.h"
 #include "shell/options/OptionsPlatform.h"
 
+namespace korvane {
+
 namespace {
 
 QHash<int, QString> HelpTexts() {
@@ -261,3 +263,5 @@ void CResponseSettingPage::onDeleteField() {
   delete list_->takeItem(row);
   setModified();
 }
+
+}  // namespace korvane

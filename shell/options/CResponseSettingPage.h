@@ -10,6 +10,8 @@ class QListWidget;
 class QPushButton;
 class QRadioButton;
 
+namespace korvane {
+
 // Sixth page, "レスポンスヘッダ": the response-field filter list, each named
 // field either set to a value or deleted.
 class CResponseSettingPage : public CPalisorPropertyPage {
@@ -58,3 +60,5 @@ class CResponseSettingPage : public CPalisorPropertyPage {
 
   std::vector<HeaderFilterEntry> entries_;
 };
+
+}  // namespace korvane

@@ -15,6 +15,8 @@
 #include "shell/options/CSpinButton.h"
 #include "shell/options/OptionsPlatform.h"
 
+namespace korvane {
+
 namespace {
 
 QHash<int, QString> HelpTexts() {
@@ -285,3 +287,5 @@ int CServerSettingPage::apply(ProxySettings& settings) {
 }
 
 void CServerSettingPage::onActivated() { proxyActive_->setFocus(Qt::OtherFocusReason); }
+
+}  // namespace korvane

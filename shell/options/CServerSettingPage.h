@@ -4,6 +4,9 @@
 
 class QCheckBox;
 class QLineEdit;
+
+namespace korvane {
+
 class CSpinButton;
 
 // First page, "サーバ設定1": whether the proxy runs, its port and connection
@@ -71,3 +74,5 @@ class CServerSettingPage : public CPalisorPropertyPage {
   // items and blanks allowed); with `report` a refusal is shown.
   bool checkPortList(bool report);
 };
+
+}  // namespace korvane

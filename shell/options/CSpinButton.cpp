@@ -7,6 +7,8 @@
 
 #include <algorithm>
 
+namespace korvane {
+
 CSpinButton::CSpinButton(QLineEdit* buddy, QWidget* parent)
     : QWidget(parent), buddy_(buddy), up_(new QToolButton(this)), down_(new QToolButton(this)) {
   auto* layout = new QVBoxLayout(this);
@@ -48,3 +50,5 @@ bool CSpinButton::eventFilter(QObject* watched, QEvent* event) {
   }
   return QWidget::eventFilter(watched, event);
 }
+
+}  // namespace korvane

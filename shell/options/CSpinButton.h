@@ -5,6 +5,8 @@
 class QLineEdit;
 class QToolButton;
 
+namespace korvane {
+
 // An up-down control attached to a number edit field: its arrows (and the Up
 // and Down keys in the field) step the field's decimal number by one, kept
 // within the control's range. The field itself still accepts any text; the
@@ -34,3 +36,5 @@ class CSpinButton : public QWidget {
   int lo_ = 0;
   int hi_ = 100;
 };
+
+}  // namespace korvane

@@ -8,6 +8,8 @@
 
 #include "shell/options/OptionsPlatform.h"
 
+namespace korvane {
+
 void FieldLimit::SetText(QLineEdit* edit, const QString& text, int limit) {
   // A line edit cuts what it is given to its maximum length.
   edit->setMaxLength(std::max(limit, static_cast<int>(text.size())));
@@ -26,3 +28,5 @@ bool FieldLimit::Check(QWidget* parent, QLineEdit* edit, int limit) {
   edit->selectAll();
   return false;
 }
+
+}  // namespace korvane

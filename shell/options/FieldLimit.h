@@ -4,6 +4,8 @@ class QLineEdit;
 class QString;
 class QWidget;
 
+namespace korvane {
+
 // The length limit of a dialog's one text field, kept the way the dialog data
 // exchange keeps it: typing stops at the limit, a longer text put in by the
 // program (a preset, a chosen folder) is shown whole, and OK refuses it with a
@@ -19,3 +21,5 @@ class FieldLimit {
   // false.
   static bool Check(QWidget* parent, QLineEdit* edit, int limit);
 };
+
+}  // namespace korvane

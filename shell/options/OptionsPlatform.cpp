@@ -4,6 +4,8 @@
 #include <QMessageBox>
 #include <QStringList>
 
+namespace korvane {
+
 namespace {
 OptionsPlatform g_default;
 OptionsPlatform* g_current = nullptr;
@@ -48,3 +50,5 @@ OptionsPlatform* OptionsPlatform::Install(OptionsPlatform* platform) {
   g_current = platform;
   return previous;
 }
+
+}  // namespace korvane

@@ -8,6 +8,8 @@
 
 class QWidget;
 
+namespace korvane {
+
 // The platform services the options pages use: message boxes and the folder
 // and file choosers. The default forwards to QMessageBox and QFileDialog; tests
 // install their own to answer without a modal loop.
@@ -38,3 +40,5 @@ class OptionsPlatform {
   // the one installed before (nullptr for the default).
   static OptionsPlatform* Install(OptionsPlatform* platform);
 };
+
+}  // namespace korvane

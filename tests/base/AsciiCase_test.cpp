@@ -4,6 +4,8 @@
 
 #include <string_view>
 
+using namespace korvane;
+
 TEST(AsciiCaseTest, FoldsOnlyAsciiLetters) {
   const struct {
     std::string_view a, b;

@@ -16,6 +16,8 @@
 #include "cache/StoredCopy.h"
 #include "config/ProxySettings.h"
 
+using namespace korvane;
+
 namespace {
 
 constexpr auto kWait = std::chrono::seconds(20);

@@ -12,6 +12,8 @@
 #include "base/Clock.h"
 #include "http/UrlComponents.h"
 
+using namespace korvane;
+
 namespace {
 
 const std::string kMain = "/var/cache/kv";

@@ -7,6 +7,8 @@
 
 #include "CacheTestTree.h"
 
+using namespace korvane;
+
 namespace {
 
 std::string ReadAll(CacheFile& file, std::size_t block = 3) {

@@ -20,6 +20,8 @@
 #include "config/ProxySettings.h"
 #include "http/HttpRequest.h"
 
+using namespace korvane;
+
 namespace {
 
 const std::string kHeader = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 5\r\n\r\n";

@@ -10,6 +10,8 @@
 
 #include "support/TempDir.h"
 
+namespace korvane {
+
 // A private temporary directory for one test, removed with everything in it.
 class CacheTestTree {
  public:
@@ -48,3 +50,5 @@ class CacheTestTree {
   TempDir dir_{"korvane-cache"};
   std::filesystem::path root_;
 };
+
+}  // namespace korvane

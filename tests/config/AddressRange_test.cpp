@@ -6,6 +6,8 @@
 
 #include "config/AddressRange.h"
 
+using namespace korvane;
+
 namespace {
 
 TEST(AddressRangeTest, ParseAcceptsAddressesAndPrefixesOnly) {

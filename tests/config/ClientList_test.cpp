@@ -7,6 +7,8 @@
 
 #include "config/ClientList.h"
 
+using namespace korvane;
+
 namespace {
 
 using Strings = std::vector<std::string>;

@@ -11,6 +11,8 @@
 #include "support/FileText.h"
 #include "support/TempDir.h"
 
+namespace korvane {
+
 // A private temporary directory for one config test.
 class ConfigTempDir : public TempDir {
  public:
@@ -21,3 +23,5 @@ inline void WriteTextFile(const std::filesystem::path& path, std::string_view te
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << text;
 }
+
+}  // namespace korvane

@@ -8,6 +8,8 @@
 #include "ConfigTempDir.h"
 #include "config/ProxySettings.h"
 
+using namespace korvane;
+
 namespace {
 
 TEST(DenyListChangeTest, EveryChangeReachesTheNextMatch) {

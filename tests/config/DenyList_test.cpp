@@ -6,6 +6,8 @@
 
 #include "config/DenyList.h"
 
+using namespace korvane;
+
 namespace {
 
 TEST(DenyListTest, FirstMatchingPrefixDecides) {

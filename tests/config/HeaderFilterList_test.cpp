@@ -6,6 +6,8 @@
 
 #include "config/HeaderFilterList.h"
 
+using namespace korvane;
+
 namespace {
 
 TEST(HeaderFilterListTest, OneRecordPerNameOnAppend) {

@@ -6,6 +6,8 @@
 
 #include "config/IpAddress.h"
 
+using namespace korvane;
+
 namespace {
 
 TEST(IpAddressTest, ParseTakesOnlyWhatInetPtonTakes) {

@@ -8,6 +8,8 @@
 
 #include "ConfigTempDir.h"
 
+using namespace korvane;
+
 namespace {
 
 ProfileFile Parsed(std::string_view text) {

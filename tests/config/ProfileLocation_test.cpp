@@ -7,6 +7,8 @@
 
 #include "ConfigTempDir.h"
 
+using namespace korvane;
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -10,6 +10,8 @@
 #include "ConfigTempDir.h"
 #include "config/ProxySettings.h"
 
+using namespace korvane;
+
 namespace {
 
 std::vector<std::string> ClientList(const ProxySettings& s) {

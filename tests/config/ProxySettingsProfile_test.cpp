@@ -10,6 +10,8 @@
 #include "ConfigTempDir.h"
 #include "config/ProxySettings.h"
 
+using namespace korvane;
+
 namespace {
 
 constexpr std::string_view kDefaultProfile =

@@ -10,6 +10,8 @@
 #include "config/ProfileFile.h"
 #include "config/ProxySettings.h"
 
+using namespace korvane;
+
 namespace {
 
 namespace fs = std::filesystem;

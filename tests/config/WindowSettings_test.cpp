@@ -3,6 +3,8 @@
 
 #include "config/WindowSettings.h"
 
+using namespace korvane;
+
 namespace {
 
 TEST(WindowSettingsTest, OriginsAreLimitedOnlyToTheRightAndBelow) {

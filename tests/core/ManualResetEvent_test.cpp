@@ -6,6 +6,8 @@
 #include <chrono>
 #include <thread>
 
+using namespace korvane;
+
 namespace {
 
 using namespace std::chrono_literals;

@@ -5,6 +5,8 @@
 #include <map>
 #include <string>
 
+using namespace korvane;
+
 namespace {
 
 TEST(MessageLanguageTest, TheLocaleDecidesAsGettextDoes) {

@@ -14,6 +14,8 @@
 #include "support/LoopbackPair.h"
 #include "support/TcpPair.h"
 
+using namespace korvane;
+
 namespace {
 
 using namespace std::chrono_literals;

@@ -20,6 +20,8 @@
 #include "support/LoopbackPair.h"
 #include "support/TempDir.h"
 
+using namespace korvane;
+
 namespace {
 
 using namespace std::chrono_literals;

@@ -25,6 +25,8 @@
 #include "support/TcpPair.h"
 #include "support/TempDir.h"
 
+using namespace korvane;
+
 extern char** environ;
 
 namespace {

@@ -13,6 +13,8 @@
 #include "core/EventLoop.h"
 #include "support/TcpPair.h"
 
+using namespace korvane;
+
 namespace {
 
 using namespace std::chrono_literals;

@@ -17,6 +17,8 @@
 #include "core/ManualResetEvent.h"
 #include "support/LoopbackPair.h"
 
+using namespace korvane;
+
 namespace {
 
 using namespace std::chrono_literals;

@@ -32,7 +32,7 @@
 #include "support/LoopbackClient.h"
 #include "support/OriginServer.h"
 
-namespace ktest {
+namespace korvane::ktest {
 
 // Collects every text appended to the log view.
 class CapturedLogView : public LogView {
@@ -300,9 +300,9 @@ inline std::string PatternBody(size_t n) {
   return s;
 }
 
-}  // namespace ktest
+}  // namespace korvane::ktest
 
-namespace ktest {
+namespace korvane::ktest {
 
 // Puts a stored copy of `hostAndPath` into `cacheDir` as the store would
 // leave it: the raw header block and the body.
@@ -318,4 +318,4 @@ inline std::string GetRequest(const std::string& url, std::string_view extraFiel
          std::string(extraFields) + "\r\n";
 }
 
-}  // namespace ktest
+}  // namespace korvane::ktest

@@ -14,7 +14,7 @@
 #include "support/LoopbackClient.h"
 #include "support/OriginServer.h"
 
-namespace ktest {
+namespace korvane::ktest {
 namespace {
 
 ProxyHarness::Options WithAccessLog() {
@@ -260,4 +260,4 @@ TEST(AccessLog, OffWhenNoNameIsSet) {
 }
 
 }  // namespace
-}  // namespace ktest
+}  // namespace korvane::ktest

@@ -12,7 +12,7 @@
 #include "support/LoopbackClient.h"
 #include "support/OriginServer.h"
 
-namespace ktest {
+namespace korvane::ktest {
 namespace {
 
 bool Contains(const std::string& text, std::string_view needle) {
@@ -183,4 +183,4 @@ TEST(CacheDecision, ShortDataFileEndsTheAnswerWithoutAPage) {
 }
 
 }  // namespace
-}  // namespace ktest
+}  // namespace korvane::ktest

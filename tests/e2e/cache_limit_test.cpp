@@ -17,7 +17,7 @@
 #include "support/LoopbackClient.h"
 #include "support/OriginServer.h"
 
-namespace ktest {
+namespace korvane::ktest {
 namespace {
 
 constexpr std::int64_t kMiB = 1024 * 1024;
@@ -177,4 +177,4 @@ TEST(CacheLimit, ACopyBeingServedWhileEvictionRunsArrivesWhole) {
 }
 
 }  // namespace
-}  // namespace ktest
+}  // namespace korvane::ktest

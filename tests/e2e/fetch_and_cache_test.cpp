@@ -8,7 +8,7 @@
 #include "support/LoopbackClient.h"
 #include "support/OriginServer.h"
 
-namespace ktest {
+namespace korvane::ktest {
 namespace {
 
 std::string Get(const std::string& url, std::string_view extra = "") {
@@ -56,9 +56,9 @@ TEST(FetchAndCache, StoresThenServesFromCacheWithAge) {
 }
 
 }  // namespace
-}  // namespace ktest
+}  // namespace korvane::ktest
 
-namespace ktest {
+namespace korvane::ktest {
 namespace {
 
 TEST(FetchAndCache, ParallelBrowsersEachGetTheirOwnBody) {
@@ -91,9 +91,9 @@ TEST(FetchAndCache, ParallelBrowsersEachGetTheirOwnBody) {
 }
 
 }  // namespace
-}  // namespace ktest
+}  // namespace korvane::ktest
 
-namespace ktest {
+namespace korvane::ktest {
 namespace {
 
 // Two servers on one host are two sites: each keeps its own copy, and a URL
@@ -135,4 +135,4 @@ TEST(FetchAndCache, VaryStarIsRelayedButNotStored) {
 }
 
 }  // namespace
-}  // namespace ktest
+}  // namespace korvane::ktest

@@ -10,7 +10,7 @@
 #include "support/LoopbackClient.h"
 #include "support/OriginServer.h"
 
-namespace ktest {
+namespace korvane::ktest {
 namespace {
 
 bool Contains(const std::string& text, std::string_view needle) {
@@ -242,4 +242,4 @@ TEST(ForwardingCorners, ChunkedBodyClosedAfterItsLastChunkIsComplete) {
 }
 
 }  // namespace
-}  // namespace ktest
+}  // namespace korvane::ktest

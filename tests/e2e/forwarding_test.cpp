@@ -16,7 +16,7 @@
 #include "support/LoopbackClient.h"
 #include "support/OriginServer.h"
 
-namespace ktest {
+namespace korvane::ktest {
 namespace {
 
 bool Contains(const std::string& text, std::string_view needle) {
@@ -420,9 +420,9 @@ TEST(Forwarding, CurlFetchesThroughTheProxyThenFromTheCache) {
 }
 
 }  // namespace
-}  // namespace ktest
+}  // namespace korvane::ktest
 
-namespace ktest {
+namespace korvane::ktest {
 namespace {
 
 TEST(Forwarding, SecretsStayOutOfTheViewAndTheLogFile) {
@@ -452,9 +452,9 @@ TEST(Forwarding, SecretsStayOutOfTheViewAndTheLogFile) {
 }
 
 }  // namespace
-}  // namespace ktest
+}  // namespace korvane::ktest
 
-namespace ktest {
+namespace korvane::ktest {
 namespace {
 
 TEST(Forwarding, UpstreamProxyGetsTheAbsoluteUrl) {
@@ -503,4 +503,4 @@ TEST(Forwarding, StoppingDuringATransferEndsItAndPublishesNothing) {
 }
 
 }  // namespace
-}  // namespace ktest
+}  // namespace korvane::ktest

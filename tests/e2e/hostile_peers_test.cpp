@@ -18,7 +18,7 @@
 #include "support/LoopbackClient.h"
 #include "support/OriginServer.h"
 
-namespace ktest {
+namespace korvane::ktest {
 namespace {
 
 bool Contains(const std::string& text, std::string_view needle) {
@@ -381,4 +381,4 @@ TEST(HostilePeers, ControlCharactersInADeniedUrlForgeNoLine) {
 }
 
 }  // namespace
-}  // namespace ktest
+}  // namespace korvane::ktest

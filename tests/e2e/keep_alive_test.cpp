@@ -11,7 +11,7 @@
 #include "support/LoopbackClient.h"
 #include "support/OriginServer.h"
 
-namespace ktest {
+namespace korvane::ktest {
 namespace {
 
 using std::chrono::milliseconds;
@@ -399,4 +399,4 @@ TEST(KeepAlive, RequestOnAClosedServerConnectionIsSentAgainOnlyForGet) {
 }
 
 }  // namespace
-}  // namespace ktest
+}  // namespace korvane::ktest

@@ -6,7 +6,7 @@
 #include "support/LoopbackClient.h"
 #include "support/OriginServer.h"
 
-namespace ktest {
+namespace korvane::ktest {
 namespace {
 
 constexpr const char kDumpBar[] = "〓〓〓〓〓〓〓〓〓〓〓〓〓〓〓〓〓〓〓〓〓\r\n";
@@ -28,8 +28,8 @@ TEST(PipelineTranscript, CacheHitShowsTheRequestTheServedHeaderAndTheOkLine) {
 }
 
 }  // namespace
-}  // namespace ktest
-namespace ktest {
+}  // namespace korvane::ktest
+namespace korvane::ktest {
 namespace {
 
 bool Contains(const std::string& text, std::string_view needle) {
@@ -97,4 +97,4 @@ TEST(PipelineCorners, UserPartOrEscapedSlashDoesNotHideADeniedHost) {
 }
 
 }  // namespace
-}  // namespace ktest
+}  // namespace korvane::ktest

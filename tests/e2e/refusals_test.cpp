@@ -7,7 +7,7 @@
 #include "support/LoopbackClient.h"
 #include "support/OriginServer.h"
 
-namespace ktest {
+namespace korvane::ktest {
 namespace {
 
 OriginServer::Script AlwaysOk() {
@@ -248,4 +248,4 @@ TEST(Refusals, UnreachableServerAndUpstreamProxyGet504) {
 }
 
 }  // namespace
-}  // namespace ktest
+}  // namespace korvane::ktest

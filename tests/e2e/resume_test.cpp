@@ -8,7 +8,7 @@
 #include "support/LoopbackClient.h"
 #include "support/OriginServer.h"
 
-namespace ktest {
+namespace korvane::ktest {
 namespace {
 
 bool Contains(const std::string& text, std::string_view needle) {
@@ -289,4 +289,4 @@ TEST(Resume, BreaksOfEveryKindAreResumedOnANewConnection) {
 }
 
 }  // namespace
-}  // namespace ktest
+}  // namespace korvane::ktest

@@ -10,7 +10,7 @@
 #include "support/LoopbackClient.h"
 #include "support/OriginServer.h"
 
-namespace ktest {
+namespace korvane::ktest {
 namespace {
 
 bool Contains(const std::string& text, std::string_view needle) {
@@ -254,4 +254,4 @@ TEST(SelfPages, MetricsCountAHitAMissAndARefusal) {
 }
 
 }  // namespace
-}  // namespace ktest
+}  // namespace korvane::ktest

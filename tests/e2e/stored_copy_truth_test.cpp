@@ -14,7 +14,7 @@
 #include "support/LoopbackClient.h"
 #include "support/OriginServer.h"
 
-namespace ktest {
+namespace korvane::ktest {
 namespace {
 
 bool Contains(const std::string& text, std::string_view needle) {
@@ -315,4 +315,4 @@ TEST(StoredCopyTruth, ImmediateReRequestIsServedFromTheCopy) {
 }
 
 }  // namespace
-}  // namespace ktest
+}  // namespace korvane::ktest

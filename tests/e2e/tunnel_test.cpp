@@ -24,7 +24,7 @@
 #include "support/OriginServer.h"
 #include "support/TcpPair.h"
 
-namespace ktest {
+namespace korvane::ktest {
 namespace {
 
 using namespace std::chrono_literals;
@@ -440,4 +440,4 @@ TEST(Tunnel, CurlThroughTheProxyToALocalTlsServer) {
 }
 
 }  // namespace
-}  // namespace ktest
+}  // namespace korvane::ktest

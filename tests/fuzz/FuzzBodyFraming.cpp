@@ -15,6 +15,8 @@
 #include "http/HttpRequest.h"
 #include "http/HttpResponse.h"
 
+using namespace korvane;
+
 namespace {
 
 using Kind = BodyFraming::Kind;

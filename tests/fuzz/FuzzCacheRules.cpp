@@ -14,6 +14,8 @@
 #include "http/Revalidation.h"
 #include "http/VaryRecord.h"
 
+using namespace korvane;
+
 namespace {
 
 void CheckBlock(const std::optional<std::string>& block) {

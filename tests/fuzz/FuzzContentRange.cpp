@@ -10,6 +10,8 @@
 #include "http/ContentRange.h"
 #include "http/PeerNumber.h"
 
+using namespace korvane;
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size > 4096) return 0;
   const std::string_view text(reinterpret_cast<const char*>(data), size);

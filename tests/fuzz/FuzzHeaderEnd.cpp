@@ -10,6 +10,8 @@
 #include "http/HttpRequest.h"
 #include "http/HttpResponse.h"
 
+using namespace korvane;
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size > 1 << 16) return 0;
   // A copy of exactly `size` bytes, so any read past the end is caught.

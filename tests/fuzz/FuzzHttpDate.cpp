@@ -7,6 +7,8 @@
 
 #include "http/HttpDate.h"
 
+using namespace korvane;
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size > 256) return 0;
   const std::string_view text(reinterpret_cast<const char*>(data), size);

@@ -13,6 +13,8 @@
 #include "http/HttpResponse.h"
 #include "tests/support/PlainFieldLookup.h"
 
+using namespace korvane;
+
 namespace {
 
 constexpr const char* kNames[] = {"host", "content-length", "cache-control", "range", "age", "connection",

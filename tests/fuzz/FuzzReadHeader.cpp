@@ -13,6 +13,8 @@
 #include "core/NetSocket.h"
 #include "http/HttpRequest.h"
 
+using namespace korvane;
+
 namespace {
 
 // Bytes arrive one piece per wait; with none left the connection closes.

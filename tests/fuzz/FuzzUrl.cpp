@@ -8,6 +8,8 @@
 
 #include "http/UrlComponents.h"
 
+using namespace korvane;
+
 namespace {
 
 bool Resolve(const std::string& name, std::string& dotted) {

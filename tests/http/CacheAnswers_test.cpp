@@ -12,6 +12,8 @@
 #include "http/Revalidation.h"
 #include "http/VaryRecord.h"
 
+using namespace korvane;
+
 namespace {
 
 TEST(RevalidationTest, RefreshedHeaderRefusesWhatIsNotA304OrDoesNotFit) {

@@ -16,6 +16,8 @@
 #include "http/Revalidation.h"
 #include "http/VaryRecord.h"
 
+using namespace korvane;
+
 namespace {
 
 constexpr std::time_t kNow = 1700000000;

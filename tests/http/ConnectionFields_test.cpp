@@ -8,6 +8,8 @@
 #include "http/HttpRequest.h"
 #include "http/HttpResponse.h"
 
+using namespace korvane;
+
 namespace {
 
 void Parse(HttpMessage& message, std::string_view block) {

@@ -6,6 +6,8 @@
 
 #include "http/PeerNumber.h"
 
+using namespace korvane;
+
 namespace {
 
 TEST(PeerNumberTest, OnlyPlainDigitsWithin63Bits) {

@@ -10,6 +10,8 @@
 #include "http/HttpResponse.h"
 #include "support/LoopbackPair.h"
 
+using namespace korvane;
+
 namespace {
 
 constexpr std::time_t k1994 = 784111777;  // Sun, 06 Nov 1994 08:49:37 GMT

@@ -6,6 +6,8 @@
 
 #include "http/HttpResponse.h"
 
+using namespace korvane;
+
 namespace {
 
 TEST(HeaderTextTest, LinesEndAtAnyLineEndAndStopAtTheBlankLine) {

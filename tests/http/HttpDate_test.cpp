@@ -4,6 +4,8 @@
 
 #include <string>
 
+using namespace korvane;
+
 namespace {
 
 constexpr std::time_t k1994 = 784111777;  // Sun, 06 Nov 1994 08:49:37 GMT

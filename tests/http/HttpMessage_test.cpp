@@ -9,6 +9,8 @@
 #include "http/HttpResponse.h"
 #include "support/PlainFieldLookup.h"
 
+using namespace korvane;
+
 namespace {
 
 std::string Serialized(const HttpMessage& m, const char* target = nullptr) {

@@ -4,6 +4,8 @@
 
 #include <string>
 
+using namespace korvane;
+
 namespace {
 
 // Parses `head` and a blank line into the one request the test holds.

@@ -8,6 +8,8 @@
 #include "http/HttpDate.h"
 #include "http/HttpRequest.h"
 
+using namespace korvane;
+
 namespace {
 
 template <class Message>

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace korvane;
+
 namespace {
 
 TEST(PercentDecode, EscapesAndBlanks) {

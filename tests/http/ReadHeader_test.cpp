@@ -21,6 +21,8 @@
 #include "support/FakeClock.h"
 #include "support/LoopbackPair.h"
 
+using namespace korvane;
+
 namespace {
 
 // A connection whose bytes arrive in scripted chunks. A peek sees every

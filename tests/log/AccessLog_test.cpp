@@ -11,6 +11,8 @@
 #include "support/FileText.h"
 #include "support/TempDir.h"
 
+using namespace korvane;
+
 namespace {
 
 AccessRecord Record(AccessResult result, int status, AccessHierarchy hierarchy) {

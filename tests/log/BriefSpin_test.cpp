@@ -8,6 +8,8 @@
 #include <mutex>
 #include <thread>
 
+using namespace korvane;
+
 namespace {
 
 using namespace std::chrono_literals;

@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+using namespace korvane;
+
 namespace {
 
 using namespace std::chrono_literals;

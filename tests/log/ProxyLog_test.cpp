@@ -15,6 +15,8 @@
 #include "support/TempDir.h"
 #include "support/FakeClock.h"
 
+using namespace korvane;
+
 namespace {
 
 using namespace std::chrono_literals;

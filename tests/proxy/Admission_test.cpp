@@ -16,6 +16,8 @@
 #include "proxy/ProxyStats.h"
 #include "proxy/RequestProcessor.h"
 
+using namespace korvane;
+
 namespace {
 
 class Lines : public LogView {

@@ -20,6 +20,8 @@
 #include "support/FileText.h"
 #include "support/TempDir.h"
 
+using namespace korvane;
+
 namespace {
 
 class BodyRelayTest : public ::testing::Test {

@@ -4,6 +4,8 @@
 
 #include <string>
 
+using namespace korvane;
+
 namespace {
 
 // Feeds `body` split at `split` and reports how many bytes belonged to the

@@ -15,6 +15,8 @@
 #include "proxy/BodyRelay.h"
 #include "support/LoopbackPair.h"
 
+using namespace korvane;
+
 namespace {
 
 // `ours` takes the accepted end of a new loopback connection; the other end

@@ -9,6 +9,8 @@
 
 #include "core/EventLoop.h"
 
+using namespace korvane;
+
 namespace {
 
 using Clock = OriginPool::Clock;

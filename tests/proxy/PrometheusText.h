@@ -8,6 +8,8 @@
 #include <sstream>
 #include <string>
 
+namespace korvane {
+
 struct PrometheusText {
   std::map<std::string, double> samples;
   std::map<std::string, std::string> types;
@@ -53,3 +55,5 @@ struct PrometheusText {
     return out;
   }
 };
+
+}  // namespace korvane

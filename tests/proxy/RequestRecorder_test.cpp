@@ -10,6 +10,8 @@
 #include "support/FileText.h"
 #include "support/TempDir.h"
 
+using namespace korvane;
+
 namespace {
 
 TEST(RequestRecorder, FinishCountsAndLogsOnceWithTheTimeTaken) {

@@ -16,6 +16,8 @@
 #include "proxy/ResumeJudge.h"
 #include "proxy/ResumeValidators.h"
 
+using namespace korvane;
+
 namespace {
 
 class Lines : public LogView {

@@ -17,6 +17,8 @@
 #include "proxy/ProxyStats.h"
 #include "support/TempDir.h"
 
+using namespace korvane;
+
 namespace {
 
 constexpr auto kWait = std::chrono::seconds(20);

@@ -12,6 +12,8 @@
 #include "core/NetSocket.h"
 #include "proxy/SocketTransfer.h"
 
+using namespace korvane;
+
 namespace {
 
 class SendFileWholeTest : public ::testing::Test {

@@ -5,6 +5,8 @@
 #include "PrometheusText.h"
 #include "proxy/ProxyStats.h"
 
+using namespace korvane;
+
 namespace {
 
 AccessRecord Request(AccessResult result, std::int64_t bytes, std::int64_t millis,

@@ -4,6 +4,8 @@
 
 #include <string>
 
+using namespace korvane;
+
 namespace {
 
 TEST(TunnelTarget, ParsesHostAndPortOfAConnectRequest) {

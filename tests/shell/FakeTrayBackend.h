@@ -6,6 +6,8 @@
 
 #include "shell/TrayBackend.h"
 
+namespace korvane {
+
 // A tray that accepts or refuses the entry as the test says, and remembers
 // what it was given. The test keeps a pointer to inspect it after handing
 // ownership to a TrayIcon.
@@ -57,3 +59,5 @@ class FakeTrayBackend : public TrayBackend {
   bool accepts_;
   bool deletes_ = true;
 };
+
+}  // namespace korvane

@@ -6,6 +6,8 @@
 
 #include "core/MessageSink.h"
 
+namespace korvane {
+
 // Keeps every message instead of showing a box.
 class RecordingMessageSink : public MessageSink {
  public:
@@ -14,3 +16,5 @@ class RecordingMessageSink : public MessageSink {
   }
   std::vector<std::pair<std::string, MessageIcon>> messages;
 };
+
+}  // namespace korvane

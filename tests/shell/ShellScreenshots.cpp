@@ -30,6 +30,8 @@
 #include "shell/SystemTrayBackend.h"
 #include "shell/TrayIcon.h"
 
+using namespace korvane;
+
 namespace {
 
 void Settle(int ms) {

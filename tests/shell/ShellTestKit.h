@@ -7,6 +7,8 @@
 #include "core/ProxyService.h"
 #include "shell/ServiceControl.h"
 
+namespace korvane {
+
 // A service that is never started for real: Start and Stop are recorded (and
 // Start answers as the test says); the state text comes from the real service
 // over the test's own settings.
@@ -37,3 +39,5 @@ class FakeService : public ServiceControl {
  private:
   std::unique_ptr<ProxyService> owned_;
 };
+
+}  // namespace korvane

@@ -6,6 +6,8 @@
 
 #include "shell/ApplicationSetup.h"
 
+using namespace korvane;
+
 class AppSetupTest : public QObject {
   Q_OBJECT
 

@@ -24,6 +24,8 @@
 #include "shell/SignalQuitter.h"
 #include "shell/options/CPalisorCtrlSheet.h"
 
+using namespace korvane;
+
 namespace {
 
 // Records every time a main window is shown.

@@ -40,6 +40,8 @@
 #include "shell/options/CPathDialog.h"
 #include "shell/options/CServerSettingPage.h"
 
+using namespace korvane;
+
 namespace {
 
 // Kana, CJK punctuation and ideographs, and the full- and half-width forms.

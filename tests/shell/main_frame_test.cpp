@@ -31,6 +31,8 @@
 #include "shell/TrayIcon.h"
 #include "shell/WindowPlacement.h"
 
+using namespace korvane;
+
 namespace {
 
 const QString kRefused = QString::fromUtf8("タスクトレイに格納できません");

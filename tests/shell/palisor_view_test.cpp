@@ -13,6 +13,8 @@
 #include "log/LogView.h"
 #include "shell/CPalisorView.h"
 
+using namespace korvane;
+
 namespace {
 
 // Lets the queued appends reach the view.

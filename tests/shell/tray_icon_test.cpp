@@ -8,6 +8,8 @@
 #include "FakeTrayBackend.h"
 #include "shell/TrayIcon.h"
 
+using namespace korvane;
+
 class TrayIconTest : public QObject {
   Q_OBJECT
 

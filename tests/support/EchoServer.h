@@ -16,7 +16,7 @@
 
 #include "support/TcpPair.h"
 
-namespace ktest {
+namespace korvane::ktest {
 
 class EchoServer {
  public:
@@ -97,4 +97,4 @@ class EchoServer {
   std::vector<std::string> heads_;
 };
 
-}  // namespace ktest
+}  // namespace korvane::ktest

@@ -7,6 +7,8 @@
 
 #include "base/Clock.h"
 
+namespace korvane {
+
 class FakeClock {
  public:
   explicit FakeClock(std::time_t start = 1700000000) {
@@ -28,3 +30,5 @@ class FakeClock {
   }
   static std::time_t Read() { return Value().load(); }
 };
+
+}  // namespace korvane

@@ -6,6 +6,8 @@
 #include <sstream>
 #include <string>
 
+namespace korvane {
+
 // The bytes of the file at `path`, unchanged; empty when it cannot be read.
 inline std::string ReadTextFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -13,3 +15,5 @@ inline std::string ReadTextFile(const std::filesystem::path& path) {
   text << in.rdbuf();
   return text.str();
 }
+
+}  // namespace korvane

@@ -10,7 +10,7 @@
 #include <cctype>
 #include <mutex>
 
-namespace ktest {
+namespace korvane::ktest {
 
 namespace {
 std::mutex g_hookMutex;
@@ -196,4 +196,4 @@ ReceivedResponse LoopbackClient::Exchange(uint16_t port, std::string_view reques
   return ReceivedResponse::From(client.ReadAll());
 }
 
-}  // namespace ktest
+}  // namespace korvane::ktest

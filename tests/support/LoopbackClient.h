@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace ktest {
+namespace korvane::ktest {
 
 // A response as the browser received it.
 struct ReceivedResponse {
@@ -66,4 +66,4 @@ class LoopbackClient {
   int fd_ = -1;
 };
 
-}  // namespace ktest
+}  // namespace korvane::ktest

@@ -14,6 +14,8 @@
 
 #include "core/NetSocket.h"
 
+namespace korvane {
+
 namespace loopback {
 
 // Binds 127.0.0.1 for every Listen in this test process.
@@ -83,3 +85,5 @@ inline void Reset(NetSocket& socket) {
 }
 
 }  // namespace loopback
+
+}  // namespace korvane

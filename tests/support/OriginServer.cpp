@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace ktest {
+namespace korvane::ktest {
 namespace {
 
 bool EqualsNoCase(std::string_view a, std::string_view b) {
@@ -368,4 +368,4 @@ void OriginServer::Serve(int fd) {
   changed_.notify_all();
 }
 
-}  // namespace ktest
+}  // namespace korvane::ktest

@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-namespace ktest {
+namespace korvane::ktest {
 
 // One request as the origin received it.
 struct OriginRequest {
@@ -128,4 +128,4 @@ class OriginServer {
   bool stopping_ = false;
 };
 
-}  // namespace ktest
+}  // namespace korvane::ktest

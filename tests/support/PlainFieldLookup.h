@@ -8,6 +8,8 @@
 #include "http/HttpMessage.h"
 #include "http/TextSpan.h"
 
+namespace korvane {
+
 // Slot index of the first line whose name is `name` and whose value is not
 // empty, or -1.
 inline int PlainLookup(const HttpMessage& m, std::string_view name) {
@@ -18,3 +20,5 @@ inline int PlainLookup(const HttpMessage& m, std::string_view name) {
   }
   return -1;
 }
+
+}  // namespace korvane

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <string>
 
-namespace ktest {
+namespace korvane::ktest {
 
 // Whether this machine can listen and connect on ::1.
 inline bool HasIpv6Loopback() {
@@ -130,4 +130,4 @@ inline bool SendAll(int fd, const std::string& bytes) {
   return true;
 }
 
-}  // namespace ktest
+}  // namespace korvane::ktest

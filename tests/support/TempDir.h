@@ -8,6 +8,8 @@
 #include <string_view>
 #include <system_error>
 
+namespace korvane {
+
 class TempDir {
  public:
   // Made below the system's temporary directory as `prefix`-XXXXXX; path()
@@ -39,3 +41,5 @@ class TempDir {
  private:
   std::filesystem::path path_;
 };
+
+}  // namespace korvane

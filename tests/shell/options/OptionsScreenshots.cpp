@@ -20,6 +20,8 @@
 #include "shell/options/CPathDialog.h"
 #include "shell/options/CResponseSettingPage.h"
 
+using namespace korvane;
+
 namespace {
 
 void FillSample(ProxySettings& s) {

@@ -12,6 +12,8 @@
 #include <QTest>
 #include <QTimer>
 
+namespace korvane {
+
 FakePlatform::FakePlatform() { previous = OptionsPlatform::Install(this); }
 
 FakePlatform::~FakePlatform() { OptionsPlatform::Install(previous); }
@@ -178,3 +180,5 @@ void DoubleClickBelowRows(QListWidget* list) {
   QVERIFY(list->itemAt(spot) == nullptr);
   QTest::mouseDClick(top->windowHandle(), Qt::LeftButton, {}, list->viewport()->mapTo(top, spot));
 }
+
+}  // namespace korvane

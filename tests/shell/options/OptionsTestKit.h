@@ -15,6 +15,8 @@ class QLineEdit;
 class QListWidget;
 class QWidget;
 
+namespace korvane {
+
 // Answers the pages' message boxes and choosers without a modal loop and
 // remembers what was asked. Installed for its lifetime. Outside any
 // FakePlatform, a message box or chooser fails the running test instead of
@@ -79,3 +81,5 @@ void Click(QAbstractButton* button);
 void DoubleClickRow(QListWidget* list, int row);
 // A double click on the empty space below the last row of `list`.
 void DoubleClickBelowRows(QListWidget* list);
+
+}  // namespace korvane

@@ -10,6 +10,8 @@
 #include "config/ProxySettings.h"
 #include "shell/options/CAddrSettingPage.h"
 
+using namespace korvane;
+
 using P = CAddrSettingPage;
 
 class AddrPageTest : public QObject {

@@ -15,6 +15,8 @@
 #include "config/ProxySettings.h"
 #include "shell/options/CCacheSettingPage.h"
 
+using namespace korvane;
+
 using P = CCacheSettingPage;
 
 class CachePageTest : public QObject {

@@ -10,6 +10,8 @@
 #include "shell/options/CFieldDialog.h"
 #include "shell/options/CPathDialog.h"
 
+using namespace korvane;
+
 class DialogsTest : public QObject {
   Q_OBJECT
 

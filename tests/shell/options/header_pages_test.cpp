@@ -15,6 +15,8 @@
 #include "shell/options/CReqEasySettingPage.h"
 #include "shell/options/CResponseSettingPage.h"
 
+using namespace korvane;
+
 namespace {
 
 using R = CReqEasySettingPage;

@@ -11,6 +11,8 @@
 #include "config/ProxySettings.h"
 #include "shell/options/CLogSettingPage.h"
 
+using namespace korvane;
+
 using P = CLogSettingPage;
 
 class LogPageTest : public QObject {

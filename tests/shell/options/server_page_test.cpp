@@ -13,6 +13,8 @@
 #include "shell/options/CServerSettingPage.h"
 #include "shell/options/CSpinButton.h"
 
+using namespace korvane;
+
 using P = CServerSettingPage;
 
 class ServerPageTest : public QObject {

@@ -24,6 +24,8 @@
 #include "shell/options/CResponseSettingPage.h"
 #include "shell/options/CServerSettingPage.h"
 
+using namespace korvane;
+
 namespace {
 
 FieldClass AnswerRequired(const char*) { return FieldClass::FieldRequired; }
