@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/AsciiCase.h"
+#include "base/BriefSpin.h"
 #include "cache/CacheCare.h"
 #include "config/ProxySettings.h"
 #include "core/NetSocket.h"
@@ -30,6 +31,10 @@
 namespace korvane {
 
 namespace {
+
+// How long a worker looks for the next request on a kept connection before
+// it parks the connection in the event thread.
+constexpr std::chrono::microseconds kNextRequestSpin{100};
 
 // 21 "≡" and CR LF: opens the admission lines of a refused browser.
 constexpr const char kAdmissionSeparator[] =
@@ -152,16 +157,26 @@ int RequestProcessor::ServeConnection() {
 }
 
 bool RequestProcessor::NextRequestHere() {
-  int seen = 0;
   const SocketHandle handle = worker_.clientSocket.handle();
-  switch (BrowserPark::LookAhead(handle, worker_.ioBuffer.data(), ProxyWorker::kBufferSize, seen)) {
-    case BrowserPark::Ahead::kComplete:
-      return true;
-    case BrowserPark::Ahead::kClosed:
-    case BrowserPark::Ahead::kTooLarge:
-      return false;  // the worker closes the connection
-    case BrowserPark::Ahead::kPartial:
-      break;
+  // A browser that keeps its connection busy sends its next request within
+  // microseconds of reading the answer: looking for it awake a moment saves
+  // the two hand-overs of parking (worker to event thread and back), while
+  // an idle connection costs the worker no more than that moment.
+  const auto lookUntil = std::chrono::steady_clock::now() + kNextRequestSpin;
+  for (;;) {
+    int seen = 0;
+    switch (BrowserPark::LookAhead(handle, worker_.ioBuffer.data(), ProxyWorker::kBufferSize,
+                                   seen)) {
+      case BrowserPark::Ahead::kComplete:
+        return true;
+      case BrowserPark::Ahead::kClosed:
+      case BrowserPark::Ahead::kTooLarge:
+        return false;  // the worker closes the connection
+      case BrowserPark::Ahead::kPartial:
+        break;
+    }
+    if (!brief_spin::Helps() || std::chrono::steady_clock::now() >= lookUntil) break;
+    for (int i = 0; i < 64; ++i) brief_spin::Pause();
   }
   const BrowserPark::Limits limits{std::chrono::seconds(settings_.GetKeepAliveIdle()),
                                    std::chrono::seconds(settings_.GetTimeout())};
