@@ -317,6 +317,19 @@ TEST_F(WorkerPoolTest, NoMoreConnectionsAreServedAtOnceThanThereAreWorkers) {
   for (int fd : fds) ::close(fd);
 }
 
+// A browser connection accepted on another listener and handed to the pool,
+// as a connection parked between two requests is; the browser's end, or -1.
+int OfferConnectionFromElsewhere(WorkerPool& pool, loopback::Pair& elsewhere) {
+  if (!elsewhere.Open()) return -1;
+  const int browser = loopback::ConnectRaw(elsewhere.port);
+  SocketHandle h = kNoSocket;
+  if (browser < 0 || !loopback::WaitReadable(elsewhere.listener.handle()) ||
+      !elsewhere.listener.Accept(h))
+    return -1;
+  pool.Offer(h);
+  return browser;
+}
+
 TEST_F(WorkerPoolTest, AConnectionHandedBackIsServedByTheNextIdleWorker) {
   ManualResetEvent inside, release;
   std::atomic<int> served{0};
@@ -332,13 +345,9 @@ TEST_F(WorkerPoolTest, AConnectionHandedBackIsServedByTheNextIdleWorker) {
   ASSERT_TRUE(inside.Wait(5s));
   // A connection accepted elsewhere waits in the queue while the only worker
   // is busy, then is served.
-  loopback::Pair pair;
-  ASSERT_TRUE(pair.Open());
-  int browser = loopback::ConnectRaw(pair.port);
-  ASSERT_TRUE(loopback::WaitReadable(pair.listener.handle()));
-  SocketHandle h = kNoSocket;
-  ASSERT_EQ(1, pair.listener.Accept(h));
-  pool.Offer(h);
+  loopback::Pair elsewhere;
+  const int browser = OfferConnectionFromElsewhere(pool, elsewhere);
+  ASSERT_GE(browser, 0);
   release.Set();
   EXPECT_EQ("ok", loopback::ReadAll(busy));
   EXPECT_EQ("ok", loopback::ReadAll(browser));
@@ -357,13 +366,9 @@ TEST_F(WorkerPoolTest, StopDropsAConnectionStillWaitingToBeHandedBack) {
   });
   int busy = loopback::ConnectRaw(port);
   ASSERT_TRUE(inside.Wait(5s));
-  loopback::Pair pair;
-  ASSERT_TRUE(pair.Open());
-  int browser = loopback::ConnectRaw(pair.port);
-  ASSERT_TRUE(loopback::WaitReadable(pair.listener.handle()));
-  SocketHandle h = kNoSocket;
-  ASSERT_EQ(1, pair.listener.Accept(h));
-  pool.Offer(h);
+  loopback::Pair elsewhere;
+  const int browser = OfferConnectionFromElsewhere(pool, elsewhere);
+  ASSERT_GE(browser, 0);
   pool.StopListener();
   pool.StopWorkers();
   EXPECT_EQ("", loopback::ReadAll(browser));  // closed without a byte
