@@ -6,24 +6,23 @@ namespace korvane {
 
 void CacheIndex::NoteUsed(std::string_view key) {
   std::lock_guard<std::mutex> hold(mutex_);
-  auto it = byKey_.find(std::string(key));
+  auto it = byKey_.find(key);
   if (it == byKey_.end()) return;
   order_.splice(order_.begin(), order_, it->second);
 }
 
 std::int64_t CacheIndex::NoteStored(std::string_view key, std::int64_t bytes,
                                     std::time_t stored) {
-  std::string name(key);
   std::lock_guard<std::mutex> hold(mutex_);
-  auto it = byKey_.find(name);
+  auto it = byKey_.find(key);
   if (it != byKey_.end()) {
     totalBytes_ -= it->second->bytes;
     it->second->bytes = bytes;
     it->second->stored = stored;
     order_.splice(order_.begin(), order_, it->second);
   } else {
-    order_.push_front(Copy{name, bytes, stored});
-    byKey_.emplace(std::move(name), order_.begin());
+    order_.push_front(Copy{std::string(key), bytes, stored});
+    byKey_.emplace(std::string_view(order_.front().key), order_.begin());
   }
   totalBytes_ += bytes;
   return totalBytes_;
@@ -31,11 +30,12 @@ std::int64_t CacheIndex::NoteStored(std::string_view key, std::int64_t bytes,
 
 void CacheIndex::NoteRemoved(std::string_view key) {
   std::lock_guard<std::mutex> hold(mutex_);
-  auto it = byKey_.find(std::string(key));
+  auto it = byKey_.find(key);
   if (it == byKey_.end()) return;
-  totalBytes_ -= it->second->bytes;
-  order_.erase(it->second);
-  byKey_.erase(it);
+  const Order::iterator node = it->second;
+  totalBytes_ -= node->bytes;
+  byKey_.erase(it);  // before the node whose key it views
+  order_.erase(node);
 }
 
 void CacheIndex::MergeWalked(std::vector<Copy> walked) {
@@ -47,16 +47,15 @@ void CacheIndex::MergeWalked(std::vector<Copy> walked) {
   for (Copy& copy : walked) {
     if (byKey_.count(copy.key) != 0) continue;  // a hit or store of this run knows better
     totalBytes_ += copy.bytes;
-    std::string key = copy.key;
     order_.push_back(std::move(copy));
-    byKey_.emplace(std::move(key), std::prev(order_.end()));
+    byKey_.emplace(std::string_view(order_.back().key), std::prev(order_.end()));
   }
 }
 
 void CacheIndex::Clear() {
   std::lock_guard<std::mutex> hold(mutex_);
-  order_.clear();
   byKey_.clear();
+  order_.clear();
   totalBytes_ = 0;
 }
 

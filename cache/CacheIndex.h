@@ -66,7 +66,9 @@ class CacheIndex {
   using Order = std::list<Copy>;
   mutable std::mutex mutex_;
   Order order_;  // guarded by mutex_: most recently used first
-  std::unordered_map<std::string, Order::iterator> byKey_;  // guarded by mutex_
+  // Keyed by views of the list nodes' own keys: a node never moves (splice
+  // keeps it where it is), and each path is held once.
+  std::unordered_map<std::string_view, Order::iterator> byKey_;  // guarded by mutex_
   std::int64_t totalBytes_ = 0;  // guarded by mutex_
 };
 
