@@ -179,6 +179,33 @@ TEST_F(SettingsTest, MissingProfileGivesDefaultsAndSaveWritesTheWholeTableInOrde
   EXPECT_EQ(kDefaultProfile, ReadTextFile(profile()));
 }
 
+// A store that has not loaded yet (the options pages of a first start read
+// one) holds the same values a load from no profile gives.
+TEST_F(SettingsTest, AFreshStoreHoldsTheDefaultsALoadGives) {
+  ProxySettings fresh;
+  ASSERT_TRUE(settings.Load());
+  ASSERT_TRUE(settings.Save());
+  ProxySettings loaded;
+  loaded.SetLocalAddressSource([] { return std::string(); });
+  ASSERT_TRUE(loaded.Load(profile()));
+  using Number = int (ProxySettings::*)() const;
+  for (Number get : {&ProxySettings::GetProxyActive, &ProxySettings::GetParallelProcess,
+                     &ProxySettings::GetResumeDownload, &ProxySettings::GetHttpRetry,
+                     &ProxySettings::GetTimeout, &ProxySettings::GetRetry,
+                     &ProxySettings::GetCacheActive, &ProxySettings::GetAlwaysSendCache,
+                     &ProxySettings::GetFreshAgeRate, &ProxySettings::GetLogActive,
+                     &ProxySettings::GetTunnelIdle, &ProxySettings::GetMaxTunnels,
+                     &ProxySettings::GetKeepAliveIdle, &ProxySettings::GetLeft}) {
+    EXPECT_EQ((loaded.*get)(), (fresh.*get)());
+  }
+  using Text = std::string (ProxySettings::*)() const;
+  for (Text get : {&ProxySettings::GetListenPort, &ProxySettings::GetProxyPort,
+                   &ProxySettings::GetForceCacheExt, &ProxySettings::GetNoCacheExt,
+                   &ProxySettings::GetLogfileName, &ProxySettings::GetTunnelPorts}) {
+    EXPECT_EQ((loaded.*get)(), (fresh.*get)());
+  }
+}
+
 TEST_F(SettingsTest, SaveRefusesAStoreThatWasNeverLoaded) {
   WriteTextFile(profile(), "[ProxyServer]\nListenPort=3128\n");
   EXPECT_FALSE(settings.IsLoaded());
