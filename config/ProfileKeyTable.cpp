@@ -17,6 +17,7 @@ std::span<const ProxySettings::ProfileKey> ProxySettings::ProfileKeys() {
   constexpr std::string_view kHttpReqFilter = "HttpReqFilter";
   constexpr std::string_view kHttpResFilter = "HttpResFilter";
   constexpr std::string_view kWindow = "Window";
+  constexpr std::string_view kHttps = "Https";
 
   static constexpr ProfileKey kKeys[] = {
       K::Switch(kProxyServer, "ProxyActive", &S::proxyActive, 1),
@@ -46,10 +47,15 @@ std::span<const ProxySettings::ProfileKey> ProxySettings::ProfileKeys() {
       K::List(kCache, "ReadCacheDirNum", &S::LoadReadCacheDirs, &S::SaveReadCacheDirs, 100),
       K::Switch(kCache, "Conditional", &S::conditional, 0),
       K::Limited(kCache, "CacheLimitMB", &S::cacheLimitMB, 0, 0, 1048576),
+      K::Switch(kCache, "ServeStaleOnError", &S::serveStaleOnError, 0),
+      K::Switch(kCache, "QueryCopies", &S::queryCopies, 0),
+      K::Switch(kCache, "FetchQueue", &S::fetchQueue, 0),
+      K::Switch(kCache, "SearchIndex", &S::searchIndex, 0),
 
       K::Switch(kLogfile, "LogActive", &S::logActive, 1),
       K::Text(kLogfile, "LogfileName", &S::logfileName, "Palisor.log"),
       K::Text(kLogfile, "AccessLogName", &S::accessLogName, ""),
+      K::Switch(kLogfile, "AccessLogQueries", &S::accessLogQueries, 0),
 
       K::List(kClient, "ClientAddrNum", &S::LoadClientList, &S::SaveClientList, 100),
 
@@ -68,6 +74,10 @@ std::span<const ProxySettings::ProfileKey> ProxySettings::ProfileKeys() {
       K::Origin(kWindow, "Top", &W::top_, 0),
       K::Number(kWindow, "Width", &W::width_, 0),
       K::Number(kWindow, "Height", &W::height_, 0),
+
+      K::Switch(kHttps, "Intercept", &S::intercept, 0),
+      K::Text(kHttps, "PassHosts", &S::passHosts, ""),
+      K::Text(kHttps, "ExtraRootsFile", &S::extraRootsFile, ""),
   };
   return kKeys;
 }

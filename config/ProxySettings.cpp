@@ -12,6 +12,7 @@
 
 #include "base/AsciiCase.h"
 #include "config/ExtensionListMatch.h"
+#include "config/PassHostMatch.h"
 #include "config/ProfileFile.h"
 #include "config/ProfileKey.h"
 #include "config/ProfileLocation.h"
@@ -397,6 +398,11 @@ std::vector<std::string> ProxySettings::GetLocalAddresses() const {
   std::vector<std::string> texts;
   for (const auto& address : clientList.OwnAddresses()) texts.push_back(address.ToString());
   return texts;
+}
+
+bool ProxySettings::IsPassHost(std::string_view host) const {
+  Guard guard(lock);
+  return PassHostMatch(host, passHosts);
 }
 
 bool ProxySettings::IsTunnelPortAllowed(int port) const {

@@ -191,6 +191,38 @@ class ProxySettings {
   std::string GetAccessLogName() const { return Copy(accessLogName); }
   bool SetAccessLogName(TextArg text) { return Store(accessLogName, text, kEmptyAccepted); }
 
+  // Browsers' requests kept with their query string in the access log
+  // (0: the query is left out).
+  int GetAccessLogQueries() const { return Read(accessLogQueries); }
+  bool SetAccessLogQueries(int value) { return Store(accessLogQueries, value); }
+
+  // Offline and search switches of the cache, each 0 when the key is
+  // missing: serve a copy when the origin cannot be reached or fails; keep
+  // answers to URLs with a query; queue pages asked for offline and fetch
+  // them when online; index stored pages for the full-text search.
+  int GetServeStaleOnError() const { return Read(serveStaleOnError); }
+  bool SetServeStaleOnError(int value) { return Store(serveStaleOnError, value); }
+  int GetQueryCopies() const { return Read(queryCopies); }
+  bool SetQueryCopies(int value) { return Store(queryCopies, value); }
+  int GetFetchQueue() const { return Read(fetchQueue); }
+  bool SetFetchQueue(int value) { return Store(fetchQueue, value); }
+  int GetSearchIndex() const { return Read(searchIndex); }
+  bool SetSearchIndex(int value) { return Store(searchIndex, value); }
+
+  // HTTPS interception ([Https]): 0 (the default) leaves every CONNECT a
+  // tunnel. PassHosts is a ';'-list of hosts never opened (PassHostMatch);
+  // ExtraRootsFile a PEM file of roots trusted besides the system's. Both
+  // texts accept the empty text (none).
+  int GetIntercept() const { return Read(intercept); }
+  bool SetIntercept(int value) { return Store(intercept, value); }
+  std::string GetPassHosts() const { return Copy(passHosts); }
+  bool SetPassHosts(TextArg text) { return Store(passHosts, text, kEmptyAccepted); }
+  // Whether `host` (a host name or address, without port) is named by
+  // PassHosts.
+  bool IsPassHost(std::string_view host) const;
+  std::string GetExtraRootsFile() const { return Copy(extraRootsFile); }
+  bool SetExtraRootsFile(TextArg text) { return Store(extraRootsFile, text, kEmptyAccepted); }
+
   int GetConvertHost() const { return Read(convertHost); }
   bool SetConvertHost(int value) { return Store(convertHost, value); }
   int GetConvertURL() const { return Read(convertURL); }
@@ -356,6 +388,14 @@ class ProxySettings {
   std::atomic<int> conditional;
   std::atomic<int> cacheLimitMB;
   std::string accessLogName;
+  std::atomic<int> accessLogQueries;
+  std::atomic<int> serveStaleOnError;
+  std::atomic<int> queryCopies;
+  std::atomic<int> fetchQueue;
+  std::atomic<int> searchIndex;
+  std::atomic<int> intercept;
+  std::string passHosts;
+  std::string extraRootsFile;
   WindowSettings window;  // atomics; written under lock
 
   // guarded by lock; an append of a directory already listed is refused
