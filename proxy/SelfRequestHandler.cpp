@@ -11,7 +11,7 @@
 #include "base/Version.h"
 #include "config/ProxySettings.h"
 #include "core/ProxyWorker.h"
-#include "core/SendWhole.h"
+#include "net/SendWhole.h"
 #include "http/ErrorResponse.h"
 #include "http/HttpDate.h"
 #include "http/HttpRequest.h"

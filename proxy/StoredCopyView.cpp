@@ -7,7 +7,7 @@
 #include "cache/CacheFile.h"
 #include "config/ProxySettings.h"
 #include "core/ProxyWorker.h"
-#include "core/SendWhole.h"
+#include "net/SendWhole.h"
 #include "http/ErrorResponse.h"
 #include "http/HttpDate.h"
 #include "http/HttpResponse.h"
