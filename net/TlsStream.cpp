@@ -10,7 +10,7 @@
 
 #include <cerrno>
 
-#include "core/NetSocket.h"
+#include "net/NetSocket.h"
 #include "net/BrowserTls.h"
 #include "net/MintedLeaf.h"
 #include "net/OriginTls.h"

@@ -1,8 +1,8 @@
 # Fails when a source file includes a header of a folder above its own, or
 # when a folder other than net/ includes an OpenSSL header.
-# The order, lowest first: base <- config <- log <- core <- net <- http <- cache <-
+# The order, lowest first: base <- config <- log <- net <- core <- http <- cache <-
 # proxy <- shell <- app. Run as: cmake -DSOURCE_DIR=<tree> -P CheckLayers.cmake
-set(layers base config log core net http cache proxy shell app)
+set(layers base config log net core http cache proxy shell app)
 if(NOT SOURCE_DIR)
   message(FATAL_ERROR "SOURCE_DIR is not set")
 endif()

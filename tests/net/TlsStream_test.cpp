@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "core/NetSocket.h"
+#include "net/NetSocket.h"
 #include "net/BrowserTls.h"
 #include "net/LocalAuthority.h"
 #include "net/OriginTls.h"
