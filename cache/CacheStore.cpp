@@ -181,6 +181,8 @@ bool StartStoring(const char* header, std::size_t headerLength, CacheEntry& entr
   file.store.tempHeaderPath = tempHeader;
   file.store.finalHeaderPath = headerPath;
   file.store.finalDataPath = dataPath;
+  file.store.entry = &entry;
+  entry.publishedBytes = -1;
   return true;
 }
 
@@ -307,6 +309,13 @@ bool FinishStoring(CacheFile& file, bool complete) {
     result = PublishFirstCopy(store, file.path);
   }
   if (result == Publish::kUnavailable) result = PublishReplacement(store, file.path);
+  if (result == Publish::kDone && store.entry != nullptr) {
+    struct stat data {};
+    store.entry->publishedBytes =
+        ::fstat(file.file, &data) == 0
+            ? static_cast<std::int64_t>(data.st_size + store.header.size() + store.vary.size())
+            : -1;
+  }
   // A store that failed leaves no temporary file (it holds their lock).
   if (result == Publish::kFailed) ::unlink(file.path.c_str());
   // Only now, with the temporary name free, is the store lock let go; a

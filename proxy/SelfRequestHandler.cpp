@@ -160,8 +160,8 @@ SelfRequestHandler::Answer SelfRequestHandler::Respond(std::string_view method,
   if (get && where == "/cache") {
     CacheListing listing;
     listing.prefix = FormValue(query, "prefix");
-    listing.copies = care_.index().Listing(CacheCare::KeyPrefixOfUrl(listing.prefix), kListingLimit,
-                                           listing.matched);
+    listing.copies = care_.Listing(CacheCare::KeyPrefixOfUrl(listing.prefix), kListingLimit,
+                                  listing.matched);
     listing.token = token_;
     listing.now = now;
     return Page(200, kHtml, RenderCachePage(listing));
