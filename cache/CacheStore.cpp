@@ -62,7 +62,7 @@ int CreateLockedTemp(const std::string& path) {
   const std::string directory = DirectoryLock::DirectoryOf(path);
   int fd;
   do {
-    fd = ::open(directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
+    fd = ::open(directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return -1;
   if (!LockNow(fd) || !LinkUnnamed(fd, path)) {
@@ -86,7 +86,7 @@ int CreateLockedTemp(const std::string& path) {
 int OpenRetrying(const std::string& path, int flags) {
   int fd;
   do {
-    fd = ::open(path.c_str(), flags, 0644);
+    fd = ::open(path.c_str(), flags, 0600);
   } while (fd < 0 && errno == EINTR);
   return fd;
 }
@@ -132,7 +132,7 @@ int LockTempDataFile(const std::string& path, bool& leftOver) {
 bool WriteNamedFile(const std::string& path, std::string_view bytes) {
   int fd;
   do {
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return false;
   bool ok = CacheFile::WriteAll(fd, bytes.data(), bytes.size());
@@ -146,7 +146,7 @@ bool WriteNamedFile(const std::string& path, std::string_view bytes) {
 int UnnamedFileWith(const std::string& directory, std::string_view bytes) {
   int fd;
   do {
-    fd = ::open(directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
+    fd = ::open(directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return -1;
   if (!CacheFile::WriteAll(fd, bytes.data(), bytes.size())) {
