@@ -10,7 +10,7 @@
 #include "base/BriefSpin.h"
 #include "cache/CacheCare.h"
 #include "config/ProxySettings.h"
-#include "core/NetSocket.h"
+#include "net/NetSocket.h"
 #include "core/ProxyService.h"
 #include "core/ProxyWorker.h"
 #include "http/BodyFraming.h"
@@ -282,6 +282,13 @@ StepResult RequestProcessor::ReadRequestHeader(RequestState& state) {
   }
   if (read != HeaderOutcome::kComplete) {
     answer_.SendError(500, "Cannot parse HTTP request header.");
+    return StepResult::kAnswered;
+  }
+  // A line the server could split otherwise than we do is not passed on;
+  // the URL is written once, as every later step (the deny list, the cache
+  // name, the connection) reads it.
+  if (!state.request.HasValidRequestLine() || !state.request.NormaliseTarget()) {
+    answer_.SendError(400, "Invalid request line.");
     return StepResult::kAnswered;
   }
   // The request is complete: a browser that now shuts down its sending side

@@ -1,0 +1,93 @@
+#include "net/AcceptPoint.h"
+
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace korvane {
+
+AcceptPoint::AcceptPoint() {
+  queueFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK | EFD_SEMAPHORE);
+  stopFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+}
+
+AcceptPoint::~AcceptPoint() {
+  Close();
+  listenSocket_.Close();
+  if (queueFd_ >= 0) ::close(queueFd_);
+  if (stopFd_ >= 0) ::close(stopFd_);
+}
+
+bool AcceptPoint::Open(std::uint16_t port, int backlog) {
+  if (queueFd_ < 0 || stopFd_ < 0) return false;
+  std::lock_guard<std::mutex> hold(lock_);
+  if (open_ || listenSocket_.Listen(port, backlog) == 0) return false;
+  open_ = true;
+  port_ = listenSocket_.LocalPort();
+  return true;
+}
+
+void AcceptPoint::Close() {
+  std::deque<SocketHandle> dropped;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (!open_) return;
+    open_ = false;
+    port_ = 0;
+    dropped.swap(queued_);
+    // The descriptor stays valid for watchers still holding the point; the
+    // socket itself stops listening now, and the port is free again.
+    if (listenSocket_.IsOpen()) ::shutdown(listenSocket_.handle(), SHUT_RDWR);
+  }
+  for (SocketHandle h : dropped) ::close(h);
+  const std::uint64_t one = 1;
+  (void)!::write(stopFd_, &one, sizeof one);
+}
+
+bool AcceptPoint::IsOpen() const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return open_;
+}
+
+std::uint16_t AcceptPoint::port() const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return port_;
+}
+
+void AcceptPoint::Offer(SocketHandle handle) {
+  if (handle == kNoSocket) return;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (open_) {
+      queued_.push_back(handle);
+      const std::uint64_t one = 1;
+      (void)!::write(queueFd_, &one, sizeof one);
+      return;
+    }
+  }
+  ::close(handle);
+}
+
+SocketHandle AcceptPoint::TryAccept() {
+  const SocketHandle listening = listenSocket_.handle();
+  if (listening == kNoSocket) {
+    errno = EBADF;
+    return kNoSocket;
+  }
+  const SocketHandle accepted = ::accept4(listening, nullptr, nullptr, SOCK_CLOEXEC);
+  return accepted < 0 ? kNoSocket : accepted;
+}
+
+SocketHandle AcceptPoint::TryTakeQueued() {
+  std::uint64_t count = 0;
+  if (::read(queueFd_, &count, sizeof count) != sizeof count) return kNoSocket;
+  std::lock_guard<std::mutex> hold(lock_);
+  if (queued_.empty()) return kNoSocket;  // closed meanwhile
+  const SocketHandle h = queued_.front();
+  queued_.pop_front();
+  return h;
+}
+
+}  // namespace korvane

@@ -1,0 +1,587 @@
+#include "net/NetSocket.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "config/ProxySettings.h"
+
+namespace korvane {
+
+static_assert(kReceivePeek == MSG_PEEK, "kReceivePeek must be the system's peek flag");
+
+namespace {
+
+int SettingsTimeout() { return GetProxySettings().GetTimeout(); }
+
+std::atomic<NetSocket::TimeoutSource> g_timeoutSource{&SettingsTimeout};
+std::atomic<long> g_waitSliceMs{500};
+// The address Listen binds: none set means every local IPv4 and IPv6
+// address (one dual-stack socket, IPv4 alone where IPv6 is missing).
+std::mutex g_listenMutex;
+bool g_listenAny = true;               // guarded by g_listenMutex
+sockaddr_storage g_listenAddress{};    // guarded by g_listenMutex
+
+// A browser's or server's address as text; an IPv4 peer on a dual-stack
+// socket (::ffff:a.b.c.d) is written as plain IPv4.
+bool AddressText(const sockaddr_storage& address, std::string& text, unsigned& port) {
+  char buffer[INET6_ADDRSTRLEN] = {};
+  if (address.ss_family == AF_INET) {
+    const auto& in = reinterpret_cast<const sockaddr_in&>(address);
+    if (::inet_ntop(AF_INET, &in.sin_addr, buffer, sizeof buffer) == nullptr) return false;
+    port = ntohs(in.sin_port);
+  } else if (address.ss_family == AF_INET6) {
+    const auto& in6 = reinterpret_cast<const sockaddr_in6&>(address);
+    if (IN6_IS_ADDR_V4MAPPED(&in6.sin6_addr)) {
+      in_addr v4{};
+      std::memcpy(&v4, in6.sin6_addr.s6_addr + 12, 4);
+      if (::inet_ntop(AF_INET, &v4, buffer, sizeof buffer) == nullptr) return false;
+    } else if (::inet_ntop(AF_INET6, &in6.sin6_addr, buffer, sizeof buffer) == nullptr) {
+      return false;
+    }
+    port = ntohs(in6.sin6_port);
+  } else {
+    return false;
+  }
+  text = buffer;
+  return true;
+}
+
+// The host without the brackets a URL puts around an IPv6 literal.
+std::string BareHost(const std::string& host) {
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+    return host.substr(1, host.size() - 2);
+  return host;
+}
+
+// Every address of `host` in the order the name service gives them; a
+// literal never reaches the name service.
+std::vector<sockaddr_storage> LookUp(const std::string& host, std::uint16_t port) {
+  std::vector<sockaddr_storage> out;
+  const std::string bare = BareHost(host);
+  if (bare.empty()) return out;
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_protocol = IPPROTO_TCP;
+  hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
+  const std::string service = std::to_string(port);
+  addrinfo* found = nullptr;
+  if (::getaddrinfo(bare.c_str(), service.c_str(), &hints, &found) != 0) {
+    // inet_aton's older forms ("127.1") are numeric too.
+    in_addr legacy{};
+    if (::inet_aton(bare.c_str(), &legacy) != 0) {
+      sockaddr_storage a{};
+      auto& in = reinterpret_cast<sockaddr_in&>(a);
+      in.sin_family = AF_INET;
+      in.sin_port = htons(port);
+      in.sin_addr = legacy;
+      out.push_back(a);
+      return out;
+    }
+    hints.ai_flags = AI_NUMERICSERV;
+    found = nullptr;
+    if (::getaddrinfo(bare.c_str(), service.c_str(), &hints, &found) != 0) return out;
+  }
+  for (addrinfo* a = found; a != nullptr; a = a->ai_next) {
+    if ((a->ai_family != AF_INET && a->ai_family != AF_INET6) ||
+        a->ai_addrlen > sizeof(sockaddr_storage))
+      continue;
+    sockaddr_storage s{};
+    std::memcpy(&s, a->ai_addr, a->ai_addrlen);
+    out.push_back(s);
+  }
+  ::freeaddrinfo(found);
+  return out;
+}
+
+socklen_t AddressLength(const sockaddr_storage& a) {
+  return a.ss_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+}
+
+// When no connection to the first family is up after this long, the first
+// address of the other family is tried alongside, as browsers do.
+constexpr std::chrono::milliseconds kSecondFamilyDelay{250};
+
+bool WouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
+
+// poll() that resumes after a signal with whatever time is left ignored: a
+// signal only shortens one slice, which the caller counts as an attempt.
+int PollOnce(pollfd* fds, nfds_t count, int timeoutMs) {
+  int ready = ::poll(fds, count, timeoutMs);
+  if (ready < 0 && errno == EINTR) return 0;
+  return ready;
+}
+
+}  // namespace
+
+NetSocket::NetSocket() = default;
+
+NetSocket::~NetSocket() { Close(); }
+
+void NetSocket::SetTimeoutSource(TimeoutSource source) {
+  g_timeoutSource.store(source != nullptr ? source : &SettingsTimeout);
+}
+
+int NetSocket::TimeoutSeconds() { return g_timeoutSource.load()(); }
+
+void NetSocket::SetWaitSlice(std::chrono::milliseconds slice) {
+  g_waitSliceMs.store(slice.count() > 0 ? static_cast<long>(slice.count()) : 1);
+}
+
+void NetSocket::SetListenAddress(std::uint32_t address) {
+  std::lock_guard<std::mutex> hold(g_listenMutex);
+  g_listenAny = false;
+  g_listenAddress = {};
+  auto& in = reinterpret_cast<sockaddr_in&>(g_listenAddress);
+  in.sin_family = AF_INET;
+  in.sin_addr.s_addr = address;
+}
+
+bool NetSocket::SetListenAddress(const std::string& literal) {
+  sockaddr_storage parsed{};
+  if (!literal.empty()) {
+    auto& in = reinterpret_cast<sockaddr_in&>(parsed);
+    auto& in6 = reinterpret_cast<sockaddr_in6&>(parsed);
+    const std::string bare = BareHost(literal);
+    if (::inet_pton(AF_INET, bare.c_str(), &in.sin_addr) == 1) {
+      in.sin_family = AF_INET;
+    } else if (::inet_pton(AF_INET6, bare.c_str(), &in6.sin6_addr) == 1) {
+      in6.sin6_family = AF_INET6;
+    } else {
+      return false;
+    }
+  }
+  std::lock_guard<std::mutex> hold(g_listenMutex);
+  g_listenAny = literal.empty();
+  g_listenAddress = parsed;
+  return true;
+}
+
+std::chrono::milliseconds NetSocket::WaitSlice() {
+  return std::chrono::milliseconds(g_waitSliceMs.load());
+}
+
+bool NetSocket::Resolve(const std::string& name, std::uint32_t& out) {
+  // The dotted form (inet_aton accepts what inet_addr does) never reaches the
+  // name service.
+  in_addr parsed{};
+  if (::inet_aton(name.c_str(), &parsed) != 0) {
+    out = parsed.s_addr;
+    return true;
+  }
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (name.empty() || ::getaddrinfo(name.c_str(), nullptr, &hints, &found) != 0 ||
+      found == nullptr) {
+    return false;
+  }
+  // Only the first address is ever used.
+  out = reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr.s_addr;
+  ::freeaddrinfo(found);
+  return true;
+}
+
+bool NetSocket::ResolveToText(const std::string& name, std::string& out) {
+  // The first address of any family, so a name with only AAAA records or
+  // an IPv6 literal converts too.
+  const std::vector<sockaddr_storage> found = LookUp(name, 0);
+  if (found.empty()) return false;
+  std::string text;
+  unsigned port = 0;
+  if (!AddressText(found.front(), text, port)) return false;
+  out = text;
+  return true;
+}
+
+bool NetSocket::Connect(const std::string& host, std::uint16_t port) {
+  if (IsOpen()) return false;
+  if (IsAborted()) return false;
+  const std::vector<sockaddr_storage> addresses = LookUp(host, port);
+  if (addresses.empty()) return false;
+
+  // Every address is tried in the order given until one connects. The
+  // attempts run non-blocking and are waited for in slices, so that Abort
+  // ends them within one slice; each is bounded by Timeout.
+  struct Attempt {
+    SocketHandle fd;
+    std::chrono::steady_clock::time_point deadline;
+  };
+  using Clock = std::chrono::steady_clock;
+  const auto limit = std::chrono::seconds(std::max(1, TimeoutSeconds()));
+  const auto began = Clock::now();
+  const int firstFamily = addresses.front().ss_family;
+  std::vector<bool> tried(addresses.size(), false);
+  std::vector<Attempt> running;
+  bool otherFamilyStarted = false;
+  SocketHandle winner = kNoSocket;
+
+  auto start = [&](std::size_t i) {
+    tried[i] = true;
+    const sockaddr_storage& a = addresses[i];
+    SocketHandle h = ::socket(a.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_TCP);
+    if (h < 0) return;
+    const int rc = ::connect(h, reinterpret_cast<const sockaddr*>(&a), AddressLength(a));
+    if (rc == 0 && winner == kNoSocket) {
+      winner = h;
+    } else if (rc != 0 && errno == EINPROGRESS) {
+      running.push_back({h, Clock::now() + limit});
+    } else {
+      ::close(h);
+    }
+  };
+  auto startNext = [&](bool otherFamily) {
+    for (std::size_t i = 0; i < addresses.size(); ++i) {
+      if (tried[i]) continue;
+      if (otherFamily && addresses[i].ss_family == firstFamily) continue;
+      start(i);
+      return true;
+    }
+    return false;
+  };
+
+  start(0);
+  while (winner == kNoSocket) {
+    if (IsAborted()) break;
+    while (running.empty() && winner == kNoSocket && startNext(false)) {
+    }
+    if (winner != kNoSocket || running.empty()) break;
+    const auto now = Clock::now();
+    if (!otherFamilyStarted && now - began >= kSecondFamilyDelay) {
+      otherFamilyStarted = true;
+      startNext(true);
+      if (winner != kNoSocket) break;
+    }
+    auto wake = now + WaitSlice();
+    if (!otherFamilyStarted) wake = std::min(wake, began + kSecondFamilyDelay);
+    for (const Attempt& a : running) wake = std::min(wake, a.deadline);
+    std::vector<pollfd> fds;
+    for (const Attempt& a : running) fds.push_back({a.fd, POLLOUT, 0});
+    const auto waitMs = std::chrono::ceil<std::chrono::milliseconds>(wake - now).count();
+    if (PollOnce(fds.data(), fds.size(), static_cast<int>(std::max<long>(0, waitMs))) < 0) break;
+    const auto after = Clock::now();
+    std::vector<Attempt> still;
+    bool failed = false;
+    for (std::size_t k = 0; k < running.size(); ++k) {
+      const Attempt& a = running[k];
+      if (fds[k].revents != 0) {
+        int error = 0;
+        socklen_t length = sizeof error;
+        if (::getsockopt(a.fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
+        if (error == 0 && winner == kNoSocket) {
+          winner = a.fd;
+          continue;
+        }
+        ::close(a.fd);
+        failed = true;
+      } else if (after >= a.deadline) {
+        ::close(a.fd);
+        failed = true;
+      } else {
+        still.push_back(a);
+      }
+    }
+    running.swap(still);
+    // A refused address gives way to the next one at once.
+    if (failed && winner == kNoSocket) startNext(false);
+  }
+  for (const Attempt& a : running) {
+    if (a.fd != winner) ::close(a.fd);
+  }
+  if (winner == kNoSocket) return false;
+  StoreHandle(winner);
+  if (IsAborted() || !SetOptions(1)) {
+    Close();
+    return false;
+  }
+  return true;
+}
+
+namespace {
+// Binds and listens on `address`; the handle, or kNoSocket with errno set.
+SocketHandle ListenAt(const sockaddr_storage& address, bool dualStack) {
+  SocketHandle h = ::socket(address.ss_family, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+  if (h < 0) return kNoSocket;
+  // On Linux SO_REUSEADDR lets a restarted proxy bind at once while its old
+  // connections sit in TIME_WAIT; a second listener on the same port is still
+  // refused.
+  int on = 1;
+  ::setsockopt(h, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  if (address.ss_family == AF_INET6) {
+    int only = dualStack ? 0 : 1;
+    ::setsockopt(h, IPPROTO_IPV6, IPV6_V6ONLY, &only, sizeof only);
+  }
+  // A burst of browser connections waits in the system's queue while the
+  // workers are busy, so the queue is made as long as the system allows; the
+  // worker count does not limit it.
+  if (::bind(h, reinterpret_cast<const sockaddr*>(&address), AddressLength(address)) != 0 ||
+      ::listen(h, SOMAXCONN) != 0) {
+    const int error = errno;
+    ::close(h);
+    errno = error;
+    return kNoSocket;
+  }
+  return h;
+}
+}  // namespace
+
+bool NetSocket::Listen(std::uint16_t port, int backlog) {
+  if (IsOpen()) return false;
+  bool any = true;
+  sockaddr_storage address{};
+  {
+    std::lock_guard<std::mutex> hold(g_listenMutex);
+    any = g_listenAny;
+    address = g_listenAddress;
+  }
+  SocketHandle h = kNoSocket;
+  if (any) {
+    // Every local address: one IPv6 socket that takes IPv4 too, or IPv4
+    // alone where the system has no IPv6. A port in use is not retried.
+    sockaddr_storage six{};
+    auto& in6 = reinterpret_cast<sockaddr_in6&>(six);
+    in6.sin6_family = AF_INET6;
+    in6.sin6_addr = in6addr_any;
+    in6.sin6_port = htons(port);
+    h = ListenAt(six, true);
+    if (h == kNoSocket && errno != EADDRINUSE) {
+      sockaddr_storage four{};
+      auto& in = reinterpret_cast<sockaddr_in&>(four);
+      in.sin_family = AF_INET;
+      in.sin_addr.s_addr = htonl(INADDR_ANY);
+      in.sin_port = htons(port);
+      h = ListenAt(four, false);
+    }
+  } else {
+    if (address.ss_family == AF_INET6) {
+      reinterpret_cast<sockaddr_in6&>(address).sin6_port = htons(port);
+    } else {
+      reinterpret_cast<sockaddr_in&>(address).sin_port = htons(port);
+    }
+    // A v4-mapped address takes IPv4 peers, so such a socket is dual-stack.
+    const bool mapped = address.ss_family == AF_INET6 &&
+                        IN6_IS_ADDR_V4MAPPED(&reinterpret_cast<sockaddr_in6&>(address).sin6_addr);
+    h = ListenAt(address, mapped);
+  }
+  if (h == kNoSocket) return false;
+  StoreHandle(h);
+  if (!SetOptions(1)) {
+    Close();
+    return false;
+  }
+  backlog_ = backlog;
+  return true;
+}
+
+bool NetSocket::Accept(SocketHandle& out) {
+  SocketHandle h = handle();
+  if (h == kNoSocket) return false;
+  SocketHandle accepted = ::accept4(h, nullptr, nullptr, SOCK_CLOEXEC);
+  if (accepted < 0) return false;
+  out = accepted;
+  return true;
+}
+
+void NetSocket::StoreHandle(SocketHandle h) {
+  std::lock_guard<std::mutex> hold(handleLock_);
+  handle_.store(h, std::memory_order_release);
+}
+
+void NetSocket::Close() {
+  peerMayHalfClose_.store(false, std::memory_order_release);
+  std::lock_guard<std::mutex> hold(handleLock_);
+  SocketHandle h = handle_.exchange(kNoSocket, std::memory_order_acq_rel);
+  if (h == kNoSocket) return;
+  // Unread bytes at close make the system answer with a reset, which can cost
+  // the browser the end of a response it has not read yet; take what has
+  // already arrived first (a bounded, non-blocking drain).
+  int pending = 0;
+  if (::ioctl(h, FIONREAD, &pending) == 0 && pending > 0) {
+    char sink[4096];
+    for (int rounds = 0; rounds < 16; ++rounds) {
+      ssize_t n = ::recv(h, sink, sizeof sink, MSG_DONTWAIT);
+      if (n <= 0) break;
+    }
+  }
+  ::shutdown(h, SHUT_RD);
+  ::close(h);
+}
+
+void NetSocket::Abort() {
+  aborted_.store(true, std::memory_order_release);
+  // The owner may be inside a wait on this handle on another thread: shutting
+  // the socket down wakes that wait at once. The descriptor itself is closed
+  // by the owner (its next Close), never under its feet, so a number that the
+  // system hands out again can never be read by mistake.
+  std::lock_guard<std::mutex> hold(handleLock_);
+  SocketHandle h = handle_.load(std::memory_order_acquire);
+  if (h != kNoSocket) ::shutdown(h, SHUT_RDWR);
+}
+
+namespace {
+struct PlainTransfer {
+  bool sending;
+  void* data;
+  int length;
+  int flags;
+};
+
+long PlainIo(SocketHandle h, void* context) {
+  auto& t = *static_cast<PlainTransfer*>(context);
+  return t.sending ? ::send(h, t.data, static_cast<size_t>(t.length), t.flags | MSG_NOSIGNAL)
+                   : ::recv(h, t.data, static_cast<size_t>(t.length), t.flags);
+}
+}  // namespace
+
+int NetSocket::Send(const void* data, int length, int flags, NetSocket* peer) {
+  return Transfer(true, const_cast<void*>(data), length, flags, peer);
+}
+
+int NetSocket::Receive(void* buffer, int capacity, int flags, NetSocket* peer) {
+  return Transfer(false, buffer, capacity, flags, peer);
+}
+
+int NetSocket::Transfer(bool sending, void* data, int length, int flags, NetSocket* peer) {
+  PlainTransfer t{sending, data, length < 0 ? 0 : length, flags};
+  return TransferWith(sending, PlainIo, &t, peer);
+}
+
+int NetSocket::TransferWith(bool sending, IoCall io, void* context, NetSocket* peer) {
+  int timeoutSeconds = g_timeoutSource.load()();
+  unsigned attempts = static_cast<unsigned>(timeoutSeconds) * 1000u / 500u;
+  const int sliceMs = static_cast<int>(WaitSlice().count());
+  bool watchPeer = peer != nullptr && peer->IsOpen();
+  bool peerHalfClosed = false;
+  for (unsigned attempt = 0; attempt < attempts; ++attempt) {
+    if (IsAborted()) return kAborted;
+    SocketHandle h = handle();
+    if (h == kNoSocket) return kSocketError;
+    const long n = io(h, context);
+    if (n >= 0) return static_cast<int>(n);
+    if (!WouldBlock(errno)) {
+      if (errno == EINTR) continue;
+      return kSocketError;
+    }
+    if (peer != nullptr && !peer->IsAlive()) return kSocketError;
+    // Wait for readiness instead of sleeping: ready data is taken at once. The
+    // peer is watched for a hang-up in the same wait, so a browser that gives
+    // up ends the wait at once rather than at the end of the slice.
+    pollfd fds[2];
+    fds[0] = {h, static_cast<short>(sending ? POLLOUT : POLLIN), 0};
+    nfds_t count = 1;
+    if (watchPeer) {
+      SocketHandle ph = peer->handle();
+      // A peer that may half-close is watched for resets and errors only
+      // (reported whatever the events ask for).
+      if (ph != kNoSocket) fds[count++] = {ph, static_cast<short>(peerHalfClosed ? 0 : POLLRDHUP), 0};
+    }
+    if (PollOnce(fds, count, sliceMs) < 0) return kSocketError;
+    if (count == 2 && fds[1].revents != 0 && peer->IsAlive()) {
+      if ((fds[1].revents & (POLLHUP | POLLERR)) == 0 && peer->PeerMayHalfClose()) {
+        // Half-closed, and that is not leaving: keep watching for a reset.
+        peerHalfClosed = true;
+      } else {
+        // Half-closed but with data still waiting: IsAlive says alive. Stop
+        // watching it in the wait (it would wake every time) and keep
+        // checking it between slices as before.
+        watchPeer = false;
+      }
+    }
+  }
+  return kTimedOut;
+}
+
+bool NetSocket::GetPeerAddress(std::string& outText, unsigned& outPort) const {
+  SocketHandle h = handle();
+  if (h == kNoSocket) return false;
+  sockaddr_storage address{};
+  socklen_t length = sizeof address;
+  if (::getpeername(h, reinterpret_cast<sockaddr*>(&address), &length) != 0) return false;
+  std::string text;
+  unsigned port = 0;
+  if (!AddressText(address, text, port)) return false;
+  outText = text;
+  outPort = port;
+  return true;
+}
+
+SocketHandle NetSocket::Release() {
+  std::lock_guard<std::mutex> hold(handleLock_);
+  return handle_.exchange(kNoSocket, std::memory_order_acq_rel);
+}
+
+bool NetSocket::IsAlive() const {
+  SocketHandle h = handle();
+  if (h == kNoSocket) return false;
+  char probe = 0;
+  ssize_t n = ::recv(h, &probe, 1, MSG_PEEK | MSG_DONTWAIT);
+  if (n > 0) return true;
+  if (n == 0) {
+    if (!PeerMayHalfClose()) return false;
+    // An orderly end of the peer's sending side leaves the connection in
+    // CLOSE_WAIT; a reset after it (whose error one receive may already have
+    // taken) leaves it closed.
+    tcp_info info{};
+    socklen_t length = sizeof info;
+    // (A socket that is not TCP has no such state: its end is a half-close.)
+    if (::getsockopt(h, IPPROTO_TCP, TCP_INFO, &info, &length) != 0) return true;
+    return info.tcpi_state == TCP_CLOSE_WAIT;
+  }
+  return WouldBlock(errno);
+}
+
+bool NetSocket::Attach(SocketHandle h) {
+  if (h == kNoSocket || IsOpen()) return false;
+  peerMayHalfClose_.store(false, std::memory_order_release);
+  StoreHandle(h);
+  if (!SetOptions(1)) {
+    // The caller still owns h: forget it without closing.
+    StoreHandle(kNoSocket);
+    return false;
+  }
+  return true;
+}
+
+bool NetSocket::SetOptions(int flag) {
+  SocketHandle h = handle();
+  if (h == kNoSocket) return false;
+  int mode = ::fcntl(h, F_GETFL, 0);
+  if (mode < 0 || ::fcntl(h, F_SETFL, mode | O_NONBLOCK) != 0) return false;
+  // Close returns at once and what was already sent is still delivered: the
+  // system's default, asked for explicitly.
+  linger noLinger{};
+  noLinger.l_onoff = flag != 0 ? 0 : 1;
+  noLinger.l_linger = 30;
+  if (::setsockopt(h, SOL_SOCKET, SO_LINGER, &noLinger, sizeof noLinger) != 0) return false;
+  // Headers and short answers go out at once instead of waiting for an ACK.
+  // Listening sockets pass the option on to the sockets they accept; where it
+  // does not apply it is simply not set.
+  int on = 1;
+  ::setsockopt(h, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  return true;
+}
+
+std::uint16_t NetSocket::LocalPort() const {
+  SocketHandle h = handle();
+  if (h == kNoSocket) return 0;
+  sockaddr_storage address{};
+  socklen_t length = sizeof address;
+  if (::getsockname(h, reinterpret_cast<sockaddr*>(&address), &length) != 0) return 0;
+  if (address.ss_family == AF_INET6) return ntohs(reinterpret_cast<sockaddr_in6&>(address).sin6_port);
+  return ntohs(reinterpret_cast<sockaddr_in&>(address).sin_port);
+}
+
+}  // namespace korvane

@@ -1,0 +1,17 @@
+#include "net/SendWhole.h"
+
+#include "net/NetSocket.h"
+
+namespace korvane {
+
+bool SendWhole(NetSocket& socket, const char* data, int length, NetSocket* peer) {
+  while (length > 0) {
+    const int sent = socket.Send(data, length, 0, peer);
+    if (sent < 1) return false;
+    data += sent;
+    length -= sent;
+  }
+  return true;
+}
+
+}  // namespace korvane
