@@ -201,7 +201,7 @@ int SelfRequestHandler::Serve(ProxyWorker& worker, const HttpRequest& request, i
       body.resize(static_cast<std::size_t>(length));
       std::size_t got = 0;
       while (got < body.size()) {
-        const int n = worker.clientSocket.Receive(body.data() + got,
+        const int n = worker.browser().Receive(body.data() + got,
                                                   static_cast<int>(body.size() - got));
         if (n <= 0) return 0;
         got += static_cast<std::size_t>(n);
@@ -216,14 +216,14 @@ int SelfRequestHandler::Serve(ProxyWorker& worker, const HttpRequest& request, i
     const char* message = answer.status == 403
                               ? "The remove token is missing or wrong. Reload the cache page."
                               : "There is no such page on this proxy.";
-    return SendErrorResponse(worker.clientSocket, worker.ioBuffer.data(), ProxyWorker::kBufferSize,
+    return SendErrorResponse(worker.browser(), worker.ioBuffer.data(), ProxyWorker::kBufferSize,
                              answer.status, message)
                ? 1
                : 0;
   }
   const std::string bytesOut = Serialize(answer, request.method() == "HEAD", now);
   bytes = static_cast<long long>(bytesOut.size());
-  return SendWhole(worker.clientSocket, bytesOut.data(), static_cast<int>(bytesOut.size())) ? 1 : 0;
+  return SendWhole(worker.browser(), bytesOut.data(), static_cast<int>(bytesOut.size())) ? 1 : 0;
 }
 
 }  // namespace korvane
