@@ -41,13 +41,16 @@ void BlockBrokenPipeSignal() {
   blocked = true;
 }
 
+// Keeps errno: the caller still looks at the send's error.
 void TakeBackBrokenPipeSignal() {
+  const int error = errno;
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGPIPE);
   const timespec none{0, 0};
   while (sigtimedwait(&set, nullptr, &none) == SIGPIPE) {
   }
+  errno = error;
 }
 
 }  // namespace
