@@ -613,6 +613,8 @@ StreamWait NetSocket::Wait(const StreamWaitSpec& spec) {
     const int ready = ::poll(fds, watch.active() ? 2 : 1, sliceMs);
     if (ready < 0 && errno == EINTR) continue;
     if (ready < 0) return StreamWait::kFailed;
+    // An abort wakes the wait by shutting the socket down: not a hang-up.
+    if (IsAborted()) return StreamWait::kAborted;
     // A peer that went away ends the wait before the socket's own bytes do;
     // when the question is who speaks first, the socket's bytes come first.
     const StreamWait seen = watch.active() && !spec.peerSpeaks ? watch.Look(fds[1].revents)
