@@ -335,9 +335,7 @@ bool HttpMessage::Parse(const char* block, int length) {
     hasContentLength_ = true;
     contentLength_ = announced;
   }
-  mayUseCache_ = MayUseCacheRule();
-  mayBeStored_ = MayBeStoredRule();
-  rangesPossible_ = RangesPossibleRule();
+  JudgeFlags();
   return true;
 }
 
@@ -421,6 +419,12 @@ bool HttpMessage::FieldContains(std::string_view name,
 }
 
 bool HttpMessage::MayBeStoredRule() const { return !HasField("authorization"); }
+
+void HttpMessage::JudgeFlags() {
+  mayUseCache_ = MayUseCacheRule();
+  mayBeStored_ = MayBeStoredRule();
+  rangesPossible_ = RangesPossibleRule();
+}
 
 bool HttpMessage::Store(std::string_view text, std::uint16_t& offset) {
   const int n = static_cast<int>(text.size());
