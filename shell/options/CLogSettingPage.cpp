@@ -102,11 +102,10 @@ CLogSettingPage::CLogSettingPage(QWidget* parent)
   clientLayout->addWidget(list_);
   clientLayout->addLayout(buttons);
 
-  auto* layout = new QVBoxLayout(this);
+  auto* layout = pageLayout();
   layout->addWidget(logBox);
   layout->addWidget(trayBox);
   layout->addWidget(clientBox, 1);
-  layout->addWidget(makeDescriptionArea());
 
   connect(logActive_, &QCheckBox::clicked, this, [this] { setModified(); });
   connect(logfile_, &QLineEdit::textChanged, this, [this] { setModified(); });

@@ -257,8 +257,30 @@ class LanguageTest : public QObject {
     QVERIFY(Duplicates(Mnemonics(titles)).isEmpty());
   }
 
-  // The edit fields of the server page's groups start at one x, whatever the
-  // lengths of their labels in either language.
+  // The options sheet fits a 1280x720 screen, and 1366x768 at scale 1.25
+  // (1093x614 in the sheet's own pixels), with room for a title bar: every
+  // page and its buttons can be reached with the mouse.
+  void SheetFitsSmallScreens_data() { PageAcceleratorsAreUnique_data(); }
+  void SheetFitsSmallScreens() {
+    QFETCH(bool, english);
+    Desktop desktop(english);
+    CPalisorCtrlSheet& sheet = desktop.Sheet();
+    QVERIFY(sheet.loadAll() == 1);
+    const QSize hint = sheet.sizeHint();
+    qInfo("sheet size hint %dx%d, minimum %dx%d", hint.width(), hint.height(),
+          sheet.minimumSizeHint().width(), sheet.minimumSizeHint().height());
+    for (int i = 0; i < CPalisorCtrlSheet::kPageCount; ++i)
+      qInfo("page %d: %dx%d", i, sheet.page(i)->sizeHint().width(), sheet.page(i)->sizeHint().height());
+    constexpr int kTitleBar = 40;
+    for (const QSize screen : {QSize(1280, 720), QSize(1366 * 4 / 5, 768 * 4 / 5)}) {
+      QVERIFY2(hint.width() <= screen.width() && hint.height() + kTitleBar <= screen.height(),
+               qPrintable(QStringLiteral("%1x%2 on %3x%4").arg(hint.width()).arg(hint.height())
+                              .arg(screen.width()).arg(screen.height())));
+    }
+  }
+
+  // The edit fields of the server page's groups start at one x in each of its
+  // two columns, whatever the lengths of their labels in either language.
   void ServerPageFieldsLineUp_data() { PageAcceleratorsAreUnique_data(); }
   void ServerPageFieldsLineUp() {
     QFETCH(bool, english);
@@ -268,9 +290,13 @@ class LanguageTest : public QObject {
     QVERIFY(QTest::qWaitForWindowExposed(&sheet));
     CServerSettingPage* page = sheet.serverPage();
     using P = CServerSettingPage;
-    const int x = page->control<QLineEdit>(P::kListenPort)->mapTo(page, QPoint()).x();
-    for (int id : {P::kParallelProcess, P::kProxyAddr, P::kProxyPort, P::kTimeout, P::kRetry})
-      QCOMPARE(page->control<QLineEdit>(id)->mapTo(page, QPoint()).x(), x);
+    const int left = page->control<QLineEdit>(P::kListenPort)->mapTo(page, QPoint()).x();
+    for (int id : {P::kParallelProcess, P::kKeepAliveIdle, P::kProxyAddr, P::kProxyPort})
+      QCOMPARE(page->control<QLineEdit>(id)->mapTo(page, QPoint()).x(), left);
+    const int right = page->control<QLineEdit>(P::kTimeout)->mapTo(page, QPoint()).x();
+    QVERIFY(right > left);
+    for (int id : {P::kRetry, P::kTunnelPorts, P::kTunnelIdle, P::kMaxTunnels})
+      QCOMPARE(page->control<QLineEdit>(id)->mapTo(page, QPoint()).x(), right);
     sheet.hide();
   }
 };
