@@ -2,6 +2,130 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="en" sourcelanguage="ja">
 <context>
+    <name>CacheSavings</name>
+    <message>
+        <source>キャッシュ命中率 %1</source>
+        <translation>Cache hit ratio %1</translation>
+    </message>
+    <message>
+        <source>キャッシュから 今日 %1、起動後 %2</source>
+        <translation>From the cache: %1 today, %2 since start</translation>
+    </message>
+</context>
+<context>
+    <name>FieldLimit</name>
+    <message>
+        <source>%1 文字以内で入力してください。</source>
+        <translation>Enter at most %1 characters.</translation>
+    </message>
+</context>
+<context>
+    <name>HelpPage</name>
+    <message>
+        <source>korvane-help.html</source>
+        <extracomment>The name of the help page inside the program; the English page is korvane-help_en.html.</extracomment>
+        <translation>korvane-help_en.html</translation>
+    </message>
+</context>
+<context>
+    <name>MessageSink</name>
+    <message>
+        <source>メインキャッシュディレクトリ(%s)は存在しないか、メインキャッシュディレクトリとして
+使用できません。
+
+起動後に「設定」→「オプション」で表示される設定ダイアログの「キャッシュ」ページで
+メインキャッシュディレクトリを設定してください。</source>
+        <translation>The main cache directory (%s) does not exist or cannot be used as the main cache
+directory.
+
+After start-up, set the main cache directory on the &quot;Cache&quot; page of the settings
+dialog (Settings -&gt; Options).</translation>
+    </message>
+    <message>
+        <source>ログファイル(%s)が開けないため、ログ出力をOFFに設定します。<byte value="xd"/>
+正しいパスを設定した後、ログ出力を手動でONに再設定してください。</source>
+        <translation>The log file (%s) cannot be opened, so logging is switched off.<byte value="xd"/>
+Set a correct path, then switch logging on again by hand.</translation>
+    </message>
+    <message>
+        <source>セッション管理を開始できません。
+
+メモリなどのリソースが不足しているかもしれません。</source>
+        <translation>The sessions cannot be started.
+
+Memory or other resources may be short.</translation>
+    </message>
+    <message>
+        <source>プロキシサーバを開始できません。（既に別のアプリケーションがTCP/IPポート(%s)を使用しています。）
+
+同じ設定でこのソフトを複数起動できません。
+また、Iniファイルの[%s]セクションの ListenPort= に設定したTCP/IPポート番号を、他のソフトが
+使用していないか確認してください。</source>
+        <translation>The proxy server cannot be started. (Another application already uses TCP/IP port %s.)
+
+This program cannot run more than once with the same settings.
+Also check that no other program uses the TCP/IP port set as ListenPort= in the [%s] section of the ini file.</translation>
+    </message>
+    <message>
+        <source>HTTPリクエスト受付けを開始できません。（既に別のアプリケーションがTCP/IPポート(%s)を使用しています。）
+
+同じ設定でこのソフトを複数起動できません。
+また、Iniファイルの[%s]セクションの ListenPort= に設定したTCP/IPポート番号を、他のソフトが
+使用していないか確認してください。</source>
+        <translation>HTTP requests cannot be accepted. (Another application already uses TCP/IP port %s.)
+
+This program cannot run more than once with the same settings.
+Also check that no other program uses the TCP/IP port set as ListenPort= in the [%s] section of the ini file.</translation>
+    </message>
+    <message>
+        <source>ソケット解放待ち処理がタイムアウトしました
+強制的にクローズします</source>
+        <translation>Waiting for the sockets to be released timed out
+They are closed by force</translation>
+    </message>
+    <message>
+        <source>Korvane : 停止中</source>
+        <translation>Korvane : stopped</translation>
+    </message>
+    <message>
+        <source>Korvane : オフライン</source>
+        <translation>Korvane : offline</translation>
+    </message>
+    <message>
+        <source>Korvane : キャッシュ有効</source>
+        <translation>Korvane : cache on</translation>
+    </message>
+    <message>
+        <source>Korvane : 無効</source>
+        <translation>Korvane : offline, no cache</translation>
+    </message>
+    <message>
+        <source>Korvane : キャッシュ無効</source>
+        <translation>Korvane : cache off</translation>
+    </message>
+    <message>
+        <source>アクセスログ(%s)が開けないため、アクセスログを出力しません。<byte value="xd"/>
+正しいパスを設定した後、設定を読み込み直すか(korvane-server は SIGHUP)、再起動してください。</source>
+        <translation>The access log (%s) cannot be opened, so no access log is written.<byte value="xd"/>
+Set a correct path, then reload the settings (korvane-server: SIGHUP) or start the program again.</translation>
+    </message>
+</context>
+<context>
+    <name>korvane::AddressWindow</name>
+    <message>
+        <source>Korvane 状況ページ</source>
+        <translation>Korvane status page</translation>
+    </message>
+    <message>
+        <source>ブラウザを起動できませんでした。次のアドレスをブラウザで開いてください。</source>
+        <translation>No browser could be started. Open this address in a browser:</translation>
+    </message>
+    <message>
+        <source>コピー(&amp;C)</source>
+        <translation>&amp;Copy</translation>
+    </message>
+</context>
+<context>
     <name>korvane::CAboutDlg</name>
     <message>
         <source>ﾊﾞｰｼﾞｮﾝ情報(Korvane)</source>
@@ -437,6 +561,10 @@ Nothing             : does nothing.<byte value="xd"/>
 Left empty, nothing is recorded. A relative path is taken from the directory of the settings file.<byte value="xd"/>
 [Note] A change takes effect at the next start.</translation>
     </message>
+    <message>
+        <source>アクセスログの指定</source>
+        <translation>Choose the access log</translation>
+    </message>
 </context>
 <context>
     <name>korvane::CMainFrame</name>
@@ -642,7 +770,7 @@ Left empty, nothing is recorded. A relative path is taken from the directory of 
     </message>
     <message>
         <source>ｵﾌﾟｼｮﾝ(&amp;O)</source>
-        <translation>&amp;Options</translation>
+        <translation>&amp;Options…</translation>
     </message>
     <message>
         <source>ﾍﾙﾌﾟ(&amp;H)</source>
@@ -692,13 +820,26 @@ Left empty, nothing is recorded. A relative path is taken from the directory of 
         <source>プロキシの状況ページをブラウザで開く</source>
         <translation>Open the proxy&apos;s status page in the browser</translation>
     </message>
-    <message>
-        <source>、トンネル %1 本</source>
-        <translation>, %1 tunnels</translation>
+    <message numerus="yes">
+        <source>、トンネル %n 本</source>
+        <translation>
+            <numerusform>, %n tunnel</numerusform>
+            <numerusform>, %n tunnels</numerusform>
+        </translation>
     </message>
-    <message>
-        <source>, %1 tunnels</source>
-        <translation>, %1 tunnels</translation>
+    <message numerus="yes">
+        <source>Max %n connections</source>
+        <translation>
+            <numerusform>Max %n connection</numerusform>
+            <numerusform>Max %n connections</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>, %n tunnels</source>
+        <translation>
+            <numerusform>, %n tunnel</numerusform>
+            <numerusform>, %n tunnels</numerusform>
+        </translation>
     </message>
 </context>
 <context>
@@ -729,6 +870,10 @@ Left empty, nothing is recorded. A relative path is taken from the directory of 
     <message>
         <source>閉じる</source>
         <translation>Close</translation>
+    </message>
+    <message>
+        <source>Korvaneプロキシサーバの設定を変更できませんでした</source>
+        <translation>The Korvane proxy server&apos;s settings could not be changed</translation>
     </message>
 </context>
 <context>
@@ -1094,106 +1239,6 @@ Give a DNS host name or a dotted TCP/IP address.<byte value="xd"/>
     <message>
         <source>ブラウザが次の要求を送らないまま、この時間が過ぎると接続を閉じます。1～3600秒の範囲で指定します。デフォルト値は15秒です。</source>
         <translation>A browser connection that sends no further request for this long is closed. From 1 to 3600 seconds; the default is 15 seconds.</translation>
-    </message>
-</context>
-<context>
-    <name>FieldLimit</name>
-    <message>
-        <source>%1 文字以内で入力してください。</source>
-        <translation>Enter at most %1 characters.</translation>
-    </message>
-</context>
-<context>
-    <name>HelpPage</name>
-    <message>
-        <source>korvane-help.html</source>
-        <extracomment>The name of the help page inside the program; the English page is korvane-help_en.html.</extracomment>
-        <translation>korvane-help_en.html</translation>
-    </message>
-</context>
-<context>
-    <name>MessageSink</name>
-    <message>
-        <source>メインキャッシュディレクトリ(%s)は存在しないか、メインキャッシュディレクトリとして
-使用できません。
-
-起動後に「設定」→「オプション」で表示される設定ダイアログの「キャッシュ」ページで
-メインキャッシュディレクトリを設定してください。</source>
-        <translation>The main cache directory (%s) does not exist or cannot be used as the main cache
-directory.
-
-After start-up, set the main cache directory on the &quot;Cache&quot; page of the settings
-dialog (Settings -&gt; Options).</translation>
-    </message>
-    <message>
-        <source>ログファイル(%s)が開けないため、ログ出力をOFFに設定します。<byte value="xd"/>
-正しいパスを設定した後、ログ出力を手動でONに再設定してください。</source>
-        <translation>The log file (%s) cannot be opened, so logging is switched off.<byte value="xd"/>
-Set a correct path, then switch logging on again by hand.</translation>
-    </message>
-    <message>
-        <source>セッション管理を開始できません。
-
-メモリなどのリソースが不足しているかもしれません。</source>
-        <translation>The sessions cannot be started.
-
-Memory or other resources may be short.</translation>
-    </message>
-    <message>
-        <source>プロキシサーバを開始できません。（既に別のアプリケーションがTCP/IPポート(%s)を使用しています。）
-
-同じ設定でこのソフトを複数起動できません。
-また、Iniファイルの[%s]セクションの ListenPort= に設定したTCP/IPポート番号を、他のソフトが
-使用していないか確認してください。</source>
-        <translation>The proxy server cannot be started. (Another application already uses TCP/IP port %s.)
-
-This program cannot run more than once with the same settings.
-Also check that no other program uses the TCP/IP port set as ListenPort= in the
-[%s] section of the ini file.</translation>
-    </message>
-    <message>
-        <source>HTTPリクエスト受付けを開始できません。（既に別のアプリケーションがTCP/IPポート(%s)を使用しています。）
-
-同じ設定でこのソフトを複数起動できません。
-また、Iniファイルの[%s]セクションの ListenPort= に設定したTCP/IPポート番号を、他のソフトが
-使用していないか確認してください。</source>
-        <translation>HTTP requests cannot be accepted. (Another application already uses TCP/IP port %s.)
-
-This program cannot run more than once with the same settings.
-Also check that no other program uses the TCP/IP port set as ListenPort= in the
-[%s] section of the ini file.</translation>
-    </message>
-    <message>
-        <source>ソケット解放待ち処理がタイムアウトしました
-強制的にクローズします</source>
-        <translation>Waiting for the sockets to be released timed out
-They are closed by force</translation>
-    </message>
-    <message>
-        <source>Korvane : 停止中</source>
-        <translation>Korvane : stopped</translation>
-    </message>
-    <message>
-        <source>Korvane : オフライン</source>
-        <translation>Korvane : offline</translation>
-    </message>
-    <message>
-        <source>Korvane : キャッシュ有効</source>
-        <translation>Korvane : cache on</translation>
-    </message>
-    <message>
-        <source>Korvane : 無効</source>
-        <translation>Korvane : offline, no cache</translation>
-    </message>
-    <message>
-        <source>Korvane : キャッシュ無効</source>
-        <translation>Korvane : cache off</translation>
-    </message>
-    <message>
-        <source>アクセスログ(%s)が開けないため、アクセスログを出力しません。<byte value="xd"/>
-正しいパスを設定した後、設定を読み込み直すか(korvane-server は SIGHUP)、再起動してください。</source>
-        <translation>The access log (%s) cannot be opened, so no access log is written.<byte value="xd"/>
-Set a correct path, then reload the settings (korvane-server: SIGHUP) or start the program again.</translation>
     </message>
 </context>
 </TS>

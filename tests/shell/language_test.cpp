@@ -106,7 +106,8 @@ struct Texts {
 // A frame with its options sheet, about box and help window, and the small
 // dialogs of the sheet, made after the language was chosen.
 struct Desktop {
-  explicit Desktop(bool english) : setup(english) {
+  explicit Desktop(bool english, std::function<void(ProxySettings&)> prepare = {}) : setup(english) {
+    if (prepare) prepare(settings);
     auto backend = std::make_unique<FakeTrayBackend>(true);
     frame = std::make_unique<CMainFrame>(settings, service, messages, std::move(backend));
     frame->SetUrlOpener([](const QUrl&) { return false; });
@@ -191,6 +192,40 @@ class LanguageTest : public QObject {
     QCOMPARE(MessageBoxSink::ShownText(kServiceText),
              QStringLiteral("The log file (/tmp/x.log) cannot be opened, so logging is switched off.\r\n"
                             "Set a correct path, then switch logging on again by hand."));
+  }
+
+  // English counts take their singular and plural, the menu item that opens
+  // a dialog ends in an ellipsis, and the port-in-use message keeps its last
+  // sentence on one line. Japanese keeps the pane text as it always was.
+  void EnglishWording() {
+    {
+      Desktop desktop(true, [](ProxySettings& s) { s.SetParallelProcess(1); });
+      desktop.service.tunnels = 1;
+      desktop.frame->UpdateCommandUI();
+      QCOMPARE(desktop.frame->Pane(1)->text(), QStringLiteral("Max 1 connection, 1 tunnel"));
+      QCOMPARE(desktop.frame->StateTip(), QStringLiteral("Korvane : cache on, 1 tunnel"));
+      desktop.service.tunnels = 2;
+      desktop.frame->UpdateCommandUI();
+      QCOMPARE(desktop.frame->Pane(1)->text(), QStringLiteral("Max 1 connection, 2 tunnels"));
+      QCOMPARE(desktop.frame->MenuAction(kCmdOptions)->text(), QString::fromUtf8("&Options…"));
+      QCOMPARE(desktop.frame->TrayAction(kCmdOptions)->text(), QString::fromUtf8("&Options…"));
+      const QString port = MessageBoxSink::ShownText(
+          "プロキシサーバを開始できません。（既に別のアプリケーションがTCP/IPポート(%s)を使用しています。）\n\n"
+          "同じ設定でこのソフトを複数起動できません。\n"
+          "また、Iniファイルの[%s]セクションの ListenPort= に設定したTCP/IPポート番号を、他のソフトが\n"
+          "使用していないか確認してください。");
+      QVERIFY2(port.split('\n').last().startsWith("Also check") && port.endsWith("of the ini file."),
+               qPrintable(port));
+    }
+    {
+      Desktop desktop(true);
+      QCOMPARE(desktop.frame->Pane(1)->text(), QStringLiteral("Max 8 connections"));
+    }
+    Desktop desktop(false, [](ProxySettings& s) { s.SetParallelProcess(1); });
+    desktop.service.tunnels = 1;
+    desktop.frame->UpdateCommandUI();
+    QCOMPARE(desktop.frame->Pane(1)->text(), QStringLiteral("Max 1 connections, 1 tunnels"));
+    QCOMPARE(desktop.frame->StateTip(), QString::fromUtf8("Korvane : キャッシュ有効、トンネル 1 本"));
   }
 
   void JapaneseKeepsTheSourceTexts() {
