@@ -13,104 +13,6 @@
     </message>
 </context>
 <context>
-    <name>FieldLimit</name>
-    <message>
-        <source>%1 文字以内で入力してください。</source>
-        <translation>Enter at most %1 characters.</translation>
-    </message>
-</context>
-<context>
-    <name>HelpPage</name>
-    <message>
-        <source>korvane-help.html</source>
-        <extracomment>The name of the help page inside the program; the English page is korvane-help_en.html.</extracomment>
-        <translation>korvane-help_en.html</translation>
-    </message>
-</context>
-<context>
-    <name>MessageSink</name>
-    <message>
-        <source>メインキャッシュディレクトリ(%s)は存在しないか、メインキャッシュディレクトリとして
-使用できません。
-
-起動後に「設定」→「オプション」で表示される設定ダイアログの「キャッシュ」ページで
-メインキャッシュディレクトリを設定してください。</source>
-        <translation>The main cache directory (%s) does not exist or cannot be used as the main cache
-directory.
-
-After start-up, set the main cache directory on the &quot;Cache&quot; page of the settings
-dialog (Settings -&gt; Options).</translation>
-    </message>
-    <message>
-        <source>ログファイル(%s)が開けないため、ログ出力をOFFに設定します。<byte value="xd"/>
-正しいパスを設定した後、ログ出力を手動でONに再設定してください。</source>
-        <translation>The log file (%s) cannot be opened, so logging is switched off.<byte value="xd"/>
-Set a correct path, then switch logging on again by hand.</translation>
-    </message>
-    <message>
-        <source>セッション管理を開始できません。
-
-メモリなどのリソースが不足しているかもしれません。</source>
-        <translation>The sessions cannot be started.
-
-Memory or other resources may be short.</translation>
-    </message>
-    <message>
-        <source>プロキシサーバを開始できません。（既に別のアプリケーションがTCP/IPポート(%s)を使用しています。）
-
-同じ設定でこのソフトを複数起動できません。
-また、Iniファイルの[%s]セクションの ListenPort= に設定したTCP/IPポート番号を、他のソフトが
-使用していないか確認してください。</source>
-        <translation>The proxy server cannot be started. (Another application already uses TCP/IP port %s.)
-
-This program cannot run more than once with the same settings.
-Also check that no other program uses the TCP/IP port set as ListenPort= in the [%s] section of the ini file.</translation>
-    </message>
-    <message>
-        <source>HTTPリクエスト受付けを開始できません。（既に別のアプリケーションがTCP/IPポート(%s)を使用しています。）
-
-同じ設定でこのソフトを複数起動できません。
-また、Iniファイルの[%s]セクションの ListenPort= に設定したTCP/IPポート番号を、他のソフトが
-使用していないか確認してください。</source>
-        <translation>HTTP requests cannot be accepted. (Another application already uses TCP/IP port %s.)
-
-This program cannot run more than once with the same settings.
-Also check that no other program uses the TCP/IP port set as ListenPort= in the [%s] section of the ini file.</translation>
-    </message>
-    <message>
-        <source>ソケット解放待ち処理がタイムアウトしました
-強制的にクローズします</source>
-        <translation>Waiting for the sockets to be released timed out
-They are closed by force</translation>
-    </message>
-    <message>
-        <source>Korvane : 停止中</source>
-        <translation>Korvane : stopped</translation>
-    </message>
-    <message>
-        <source>Korvane : オフライン</source>
-        <translation>Korvane : offline</translation>
-    </message>
-    <message>
-        <source>Korvane : キャッシュ有効</source>
-        <translation>Korvane : cache on</translation>
-    </message>
-    <message>
-        <source>Korvane : 無効</source>
-        <translation>Korvane : offline, no cache</translation>
-    </message>
-    <message>
-        <source>Korvane : キャッシュ無効</source>
-        <translation>Korvane : cache off</translation>
-    </message>
-    <message>
-        <source>アクセスログ(%s)が開けないため、アクセスログを出力しません。<byte value="xd"/>
-正しいパスを設定した後、設定を読み込み直すか(korvane-server は SIGHUP)、再起動してください。</source>
-        <translation>The access log (%s) cannot be opened, so no access log is written.<byte value="xd"/>
-Set a correct path, then reload the settings (korvane-server: SIGHUP) or start the program again.</translation>
-    </message>
-</context>
-<context>
     <name>korvane::AddressWindow</name>
     <message>
         <source>Korvane 状況ページ</source>
@@ -1239,6 +1141,339 @@ Give a DNS host name or a dotted TCP/IP address.<byte value="xd"/>
     <message>
         <source>ブラウザが次の要求を送らないまま、この時間が過ぎると接続を閉じます。1～3600秒の範囲で指定します。デフォルト値は15秒です。</source>
         <translation>A browser connection that sends no further request for this long is closed. From 1 to 3600 seconds; the default is 15 seconds.</translation>
+    </message>
+</context>
+<context>
+    <name>FieldLimit</name>
+    <message>
+        <source>%1 文字以内で入力してください。</source>
+        <translation>Enter at most %1 characters.</translation>
+    </message>
+</context>
+<context>
+    <name>HelpPage</name>
+    <message>
+        <source>korvane-help.html</source>
+        <extracomment>The name of the help page inside the program; the English page is korvane-help_en.html.</extracomment>
+        <translation>korvane-help_en.html</translation>
+    </message>
+</context>
+<context>
+    <name>MessageSink</name>
+    <message>
+        <source>メインキャッシュディレクトリ(%s)は存在しないか、メインキャッシュディレクトリとして
+使用できません。
+
+起動後に「設定」→「オプション」で表示される設定ダイアログの「キャッシュ」ページで
+メインキャッシュディレクトリを設定してください。</source>
+        <translation>The main cache directory (%s) does not exist or cannot be used as the main cache
+directory.
+
+After start-up, set the main cache directory on the &quot;Cache&quot; page of the settings
+dialog (Settings -&gt; Options).</translation>
+    </message>
+    <message>
+        <source>ログファイル(%s)が開けないため、ログ出力をOFFに設定します。<byte value="xd"/>
+正しいパスを設定した後、ログ出力を手動でONに再設定してください。</source>
+        <translation>The log file (%s) cannot be opened, so logging is switched off.<byte value="xd"/>
+Set a correct path, then switch logging on again by hand.</translation>
+    </message>
+    <message>
+        <source>セッション管理を開始できません。
+
+メモリなどのリソースが不足しているかもしれません。</source>
+        <translation>The sessions cannot be started.
+
+Memory or other resources may be short.</translation>
+    </message>
+    <message>
+        <source>プロキシサーバを開始できません。（既に別のアプリケーションがTCP/IPポート(%s)を使用しています。）
+
+同じ設定でこのソフトを複数起動できません。
+また、Iniファイルの[%s]セクションの ListenPort= に設定したTCP/IPポート番号を、他のソフトが
+使用していないか確認してください。</source>
+        <translation>The proxy server cannot be started. (Another application already uses TCP/IP port %s.)
+
+This program cannot run more than once with the same settings.
+Also check that no other program uses the TCP/IP port set as ListenPort= in the [%s] section of the ini file.</translation>
+    </message>
+    <message>
+        <source>HTTPリクエスト受付けを開始できません。（既に別のアプリケーションがTCP/IPポート(%s)を使用しています。）
+
+同じ設定でこのソフトを複数起動できません。
+また、Iniファイルの[%s]セクションの ListenPort= に設定したTCP/IPポート番号を、他のソフトが
+使用していないか確認してください。</source>
+        <translation>HTTP requests cannot be accepted. (Another application already uses TCP/IP port %s.)
+
+This program cannot run more than once with the same settings.
+Also check that no other program uses the TCP/IP port set as ListenPort= in the [%s] section of the ini file.</translation>
+    </message>
+    <message>
+        <source>ソケット解放待ち処理がタイムアウトしました
+強制的にクローズします</source>
+        <translation>Waiting for the sockets to be released timed out
+They are closed by force</translation>
+    </message>
+    <message>
+        <source>Korvane : 停止中</source>
+        <translation>Korvane : stopped</translation>
+    </message>
+    <message>
+        <source>Korvane : オフライン</source>
+        <translation>Korvane : offline</translation>
+    </message>
+    <message>
+        <source>Korvane : キャッシュ有効</source>
+        <translation>Korvane : cache on</translation>
+    </message>
+    <message>
+        <source>Korvane : 無効</source>
+        <translation>Korvane : offline, no cache</translation>
+    </message>
+    <message>
+        <source>Korvane : キャッシュ無効</source>
+        <translation>Korvane : cache off</translation>
+    </message>
+    <message>
+        <source>アクセスログ(%s)が開けないため、アクセスログを出力しません。<byte value="xd"/>
+正しいパスを設定した後、設定を読み込み直すか(korvane-server は SIGHUP)、再起動してください。</source>
+        <translation>The access log (%s) cannot be opened, so no access log is written.<byte value="xd"/>
+Set a correct path, then reload the settings (korvane-server: SIGHUP) or start the program again.</translation>
+    </message>
+</context>
+<context>
+    <name>StatusPages</name>
+    <message>
+        <source>%s分前</source>
+        <translation>%s min ago</translation>
+    </message>
+    <message>
+        <source>現在</source>
+        <translation>now</translation>
+    </message>
+    <message>
+        <source>リクエスト</source>
+        <translation>Requests</translation>
+    </message>
+    <message>
+        <source>キャッシュから</source>
+        <translation>From the cache</translation>
+    </message>
+    <message>
+        <source>%s リクエスト %s 件、キャッシュから %s 件</source>
+        <translation>%s: requests %s, from the cache %s</translation>
+    </message>
+    <message>
+        <source>ヒット率 &lt;b&gt;%s&lt;/b&gt;</source>
+        <translation>Hit ratio &lt;b&gt;%s&lt;/b&gt;</translation>
+    </message>
+    <message>
+        <source>キャッシュから送って節約した量 &lt;b&gt;%s&lt;/b&gt;</source>
+        <translation>Saved by answering from the cache &lt;b&gt;%s&lt;/b&gt;</translation>
+    </message>
+    <message>
+        <source>オフラインモードです。キャッシュだけが答えます。</source>
+        <translation>Offline: only the cache answers.</translation>
+    </message>
+    <message>
+        <source>オンラインです。</source>
+        <translation>Online.</translation>
+    </message>
+    <message>
+        <source>オンラインにする</source>
+        <translation>Go online</translation>
+    </message>
+    <message>
+        <source>オフラインにする</source>
+        <translation>Go offline</translation>
+    </message>
+    <message>
+        <source>HTTPS のページはトンネルで中継されるため、キャッシュされません。キャッシュするには、プロファイルの [Https] セクションで Intercept=1 にして傍受を有効にし、このプロキシの証明書をブラウザに信頼させてください。</source>
+        <translation>HTTPS pages are not cached, because they pass through tunnels; to cache them, turn interception on with Intercept=1 in the [Https] section of the profile and let the browser trust this proxy&apos;s certificate.</translation>
+    </message>
+    <message>
+        <source>設定</source>
+        <translation>Settings</translation>
+    </message>
+    <message>
+        <source>バージョン</source>
+        <translation>Version</translation>
+    </message>
+    <message>
+        <source>稼働時間</source>
+        <translation>Up for</translation>
+    </message>
+    <message>
+        <source>待ち受けポート</source>
+        <translation>Listening port</translation>
+    </message>
+    <message>
+        <source>メインキャッシュディレクトリ</source>
+        <translation>Main cache directory</translation>
+    </message>
+    <message>
+        <source>(なし)</source>
+        <translation>(none)</translation>
+    </message>
+    <message>
+        <source>キャッシュの上限</source>
+        <translation>Cache limit</translation>
+    </message>
+    <message>
+        <source>なし</source>
+        <translation>none</translation>
+    </message>
+    <message>
+        <source>オフラインモード</source>
+        <translation>Offline mode</translation>
+    </message>
+    <message>
+        <source>オン</source>
+        <translation>on</translation>
+    </message>
+    <message>
+        <source>オフ</source>
+        <translation>off</translation>
+    </message>
+    <message>
+        <source>上位プロキシ</source>
+        <translation>Upstream proxy</translation>
+    </message>
+    <message>
+        <source>使用しない</source>
+        <translation>not used</translation>
+    </message>
+    <message>
+        <source>開始からの集計</source>
+        <translation>Since start</translation>
+    </message>
+    <message>
+        <source>ネットワークから</source>
+        <translation>From the network</translation>
+    </message>
+    <message>
+        <source>拒否</source>
+        <translation>Refused</translation>
+    </message>
+    <message>
+        <source>エラー</source>
+        <translation>Errors</translation>
+    </message>
+    <message>
+        <source>トンネル</source>
+        <translation>Tunnels</translation>
+    </message>
+    <message>
+        <source>ヒット率</source>
+        <translation>Hit ratio</translation>
+    </message>
+    <message>
+        <source>キャッシュから送ったバイト数</source>
+        <translation>Bytes sent from the cache</translation>
+    </message>
+    <message>
+        <source>ネットワークから送ったバイト数</source>
+        <translation>Bytes sent from the network</translation>
+    </message>
+    <message>
+        <source>キャッシュと接続</source>
+        <translation>Cache and connections</translation>
+    </message>
+    <message>
+        <source>キャッシュのサイズ</source>
+        <translation>Cache size</translation>
+    </message>
+    <message>
+        <source>%s (%s バイト)</source>
+        <translation>%s (%s B)</translation>
+    </message>
+    <message>
+        <source>保存されたコピー</source>
+        <translation>Stored copies</translation>
+    </message>
+    <message>
+        <source>%s 件 (&lt;a href=&quot;%s&quot;&gt;一覧&lt;/a&gt;)</source>
+        <translation>%s (&lt;a href=&quot;%s&quot;&gt;list&lt;/a&gt;)</translation>
+    </message>
+    <message>
+        <source>開いている接続</source>
+        <translation>Open connections</translation>
+    </message>
+    <message>
+        <source>開いているトンネル</source>
+        <translation>Open tunnels</translation>
+    </message>
+    <message>
+        <source>最近のリクエスト (新しい順に最大100件)</source>
+        <translation>Recent requests (newest first, at most 100)</translation>
+    </message>
+    <message>
+        <source>時刻</source>
+        <translation>Time</translation>
+    </message>
+    <message>
+        <source>判定</source>
+        <translation>Result</translation>
+    </message>
+    <message>
+        <source>状態</source>
+        <translation>Status</translation>
+    </message>
+    <message>
+        <source>サイズ</source>
+        <translation>Size</translation>
+    </message>
+    <message>
+        <source>所要時間(ms)</source>
+        <translation>Time taken (ms)</translation>
+    </message>
+    <message>
+        <source>%s日 %s</source>
+        <translation>%s d %s</translation>
+    </message>
+    <message>
+        <source>Korvane の状況</source>
+        <translation>Korvane status</translation>
+    </message>
+    <message>
+        <source>この1時間の毎分のリクエスト</source>
+        <translation>Requests per minute in the last hour</translation>
+    </message>
+    <message>
+        <source>メトリクス</source>
+        <translation>Metrics</translation>
+    </message>
+    <message>
+        <source>表示</source>
+        <translation>View</translation>
+    </message>
+    <message>
+        <source>削除</source>
+        <translation>Remove</translation>
+    </message>
+    <message>
+        <source>URLの先頭:</source>
+        <translation>URL prefix:</translation>
+    </message>
+    <message>
+        <source>一覧表示</source>
+        <translation>List</translation>
+    </message>
+    <message>
+        <source>%s 件中 %s 件を表示</source>
+        <translation>%s matching, %s shown</translation>
+    </message>
+    <message>
+        <source>状況ページへ</source>
+        <translation>to the status page</translation>
+    </message>
+    <message>
+        <source>この先頭で始まる %s 件をすべて削除</source>
+        <translation>Remove all under this prefix (%s)</translation>
+    </message>
+    <message>
+        <source>経過時間</source>
+        <translation>Age</translation>
     </message>
 </context>
 </TS>
