@@ -48,7 +48,7 @@ int LockTempDataFile(const std::string& path, bool& leftOver) {
   for (int attempt = 0; attempt < 4; ++attempt) {
     int fd;
     do {
-      fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+      fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     } while (fd < 0 && errno == EINTR);
     leftOver = fd < 0 && errno == EEXIST;
     if (leftOver) {
@@ -85,7 +85,7 @@ int LockTempDataFile(const std::string& path, bool& leftOver) {
 bool WriteNamedFile(const std::string& path, std::string_view bytes) {
   int fd;
   do {
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return false;
   bool ok = CacheFile::WriteAll(fd, bytes.data(), bytes.size());
@@ -99,7 +99,7 @@ bool WriteNamedFile(const std::string& path, std::string_view bytes) {
 int UnnamedFileWith(const std::string& directory, std::string_view bytes) {
   int fd;
   do {
-    fd = ::open(directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
+    fd = ::open(directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return -1;
   if (!CacheFile::WriteAll(fd, bytes.data(), bytes.size())) {
