@@ -227,6 +227,12 @@ bool CacheEntry::CreateDirectories() {
   if (::stat(deepest.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return true;
   if (::stat((cacheDir + ".").c_str(), &info) != 0) return false;
 
+  // The https folder above the host level of https copies.
+  const std::size_t folderEnd = components.front().find('/');
+  if (folderEnd != std::string::npos) {
+    const std::string folder = cacheDir + components.front().substr(0, folderEnd);
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  }
   std::string prefix = cacheDir;
   for (std::size_t i = 0; i + 1 < components.size(); ++i) {
     std::string name = prefix + components[i];

@@ -32,6 +32,7 @@
 #include "log/LogView.h"
 #include "proxy/BrowserAnswer.h"
 #include "proxy/CacheServer.h"
+#include "proxy/InterceptedOrigin.h"
 #include "proxy/OriginPool.h"
 #include "proxy/RangePartReader.h"
 #include "net/SocketTransfer.h"
@@ -181,7 +182,48 @@ void ForwardTransaction::DoLoop() {
 
 const char* ForwardTransaction::Suffix() const { return resumeCount_ > 0 ? kResumeSuffix : ""; }
 
+ForwardState ForwardTransaction::ConnectIntercepted() {
+  originHost_ = intercepted_->host();
+  originPort_ = intercepted_->port();
+  record_.hierarchy = AccessHierarchy::kDirect;
+  reusedConnection_ = resumeCount_ == 0 && !sentAgain_ && intercepted_->Reuse();
+  if (reusedConnection_) {
+    record_.peer = originHost_;
+    return ForwardState::kSendHeader;
+  }
+  const InterceptedOrigin::Opened opened = intercepted_->Open();
+  const std::string host = LogMask::EscapeControls(originHost_);
+  const std::string reason = LogMask::EscapeControls(intercepted_->reason());
+  switch (opened) {
+    case InterceptedOrigin::Opened::kDone:
+      record_.peer = originHost_;
+      return ForwardState::kSendHeader;
+    case InterceptedOrigin::Opened::kNoConnection:
+      answer_.SendError(504, "Cannot connect to server <STRONG>" + HtmlEscape(originHost_) +
+                                 "</STRONG>.");
+      ShowLine("-- Can not connect to server [%s]%s.\r\n", host.c_str(), Suffix());
+      break;
+    case InterceptedOrigin::Opened::kUntrusted:
+      answer_.SendError(502, "The certificate of <STRONG>" + HtmlEscape(originHost_) +
+                                 "</STRONG> cannot be trusted (" +
+                                 HtmlEscape(intercepted_->reason()) + ").");
+      ShowLine("-- Server certificate not trusted [%s:%u] (%s)\r\n", host.c_str(),
+               static_cast<unsigned>(originPort_), reason.c_str());
+      break;
+    case InterceptedOrigin::Opened::kFailed:
+      answer_.SendError(502, "Cannot make a TLS connection to server <STRONG>" +
+                                 HtmlEscape(originHost_) + "</STRONG> (" +
+                                 HtmlEscape(intercepted_->reason()) + ").");
+      ShowLine("-- TLS handshake with server failed [%s:%u] (%s)\r\n", host.c_str(),
+               static_cast<unsigned>(originPort_), reason.c_str());
+      break;
+  }
+  record_.result = AccessResult::kNone;
+  return ForwardState::kDone;
+}
+
 ForwardState ForwardTransaction::DoConnect() {
+  if (intercepted_ != nullptr) return ConnectIntercepted();
   NetSocket& server = worker_.serverSocket;
   server.Close();
   const bool useProxy = settings_.GetUseProxy() != 0;
@@ -350,6 +392,9 @@ bool ForwardTransaction::AcceptAnswerHeader() {
   if (answerFraming_ == BodyFraming::Kind::kAmbiguous) return false;
   lengthDropped_ =
       answerFraming_ != BodyFraming::Kind::kLength && BodyFraming::DropContentLength(response_) > 0;
+  // An intercepted answer must not tell the browser of a way around the
+  // proxy; the stored copy is written without it too.
+  if (intercepted_ != nullptr && response_.RemoveField("alt-svc") > 0) lengthDropped_ = true;
   return true;
 }
 
@@ -379,7 +424,7 @@ ForwardState ForwardTransaction::DoDeliverHeader() {
   answerDelimited_ = HasNoBody(request_, response_) ||
                      answerFraming_ == BodyFraming::Kind::kLength ||
                      answerFraming_ == BodyFraming::Kind::kChunked;
-  serverKeeps_ = origins_ != nullptr &&
+  serverKeeps_ = (origins_ != nullptr || intercepted_ != nullptr) &&
                  ConnectionFields::WantsPersistence(response_, response_.version(), false);
   answer_.SetConnectionField(response_, answerDelimited_);
   char out[ProxyWorker::kBufferSize];
@@ -438,7 +483,7 @@ ForwardState ForwardTransaction::DoServeValidated() {
     stored_ = RefreshStoredHeader(entry_, *validation_.copy, *refreshed);
   // A 304 has no body: the server connection may carry the next request.
   answerDelimited_ = true;
-  serverKeeps_ = origins_ != nullptr &&
+  serverKeeps_ = (origins_ != nullptr || intercepted_ != nullptr) &&
                  ConnectionFields::WantsPersistence(response_, response_.version(), false);
   CacheServer cache(worker_, service_, answer_);
   answeredFromCopy_ = true;
@@ -547,10 +592,16 @@ bool ForwardTransaction::HasRequestBody() const {
 bool ForwardTransaction::RequestBodyDone() const { return requestBodySent_ || !HasRequestBody(); }
 
 void ForwardTransaction::KeepServerConnection() {
-  if (origins_ == nullptr || !serverKeeps_ || !answerDelimited_ || resumeCount_ > 0) return;
+  if ((origins_ == nullptr && intercepted_ == nullptr) || !serverKeeps_ || !answerDelimited_ ||
+      resumeCount_ > 0)
+    return;
   // A server that answered before the body it was promised may still wait
   // for it.
   if (!RequestBodyDone()) return;
+  if (intercepted_ != nullptr) {
+    intercepted_->Keep();
+    return;
+  }
   const SocketHandle handle = worker_.origin().Release();
   if (handle != kNoSocket) origins_->Put(originHost_, originPort_, handle);
 }

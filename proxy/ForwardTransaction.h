@@ -31,6 +31,7 @@ class CacheEntry;
 class CacheFile;
 class BrowserAnswer;
 class OriginPool;
+class InterceptedOrigin;
 struct StoredValidation;
 struct AccessRecord;
 
@@ -78,10 +79,16 @@ class ForwardTransaction {
   // was known and whose server keeps it open. Null (the default): a new
   // connection per request, closed after it.
   void UseOriginPool(OriginPool* pool) { origins_ = pool; }
+  // Inside an intercepted connection: the server is reached through
+  // `origin`'s verified TLS session (kept between requests) instead of a
+  // plain connection or the pool.
+  void UseInterceptedOrigin(InterceptedOrigin* origin) { intercepted_ = origin; }
 
  private:
   void DoLoop();
   ForwardState DoConnect();
+  // DoConnect inside an intercepted connection.
+  ForwardState ConnectIntercepted();
   ForwardState DoSendHeader();
   ForwardState DoAwaitContinue();
   ForwardState DoSendBody();
@@ -171,6 +178,7 @@ class ForwardTransaction {
   ResumeValidators validators_;
 
   OriginPool* origins_ = nullptr;
+  InterceptedOrigin* intercepted_ = nullptr;
   std::string originHost_;         // where the connection goes: server or upstream proxy
   std::uint16_t originPort_ = 0;
   bool reusedConnection_ = false;  // the connection came from origins_
