@@ -253,6 +253,10 @@ bool ProxySettings::LoadLocked(const ProfileFile& ini) {
                [&](std::string text) { readCacheDirs.Append(std::move(text)); });
   conditional = flag(kCache, "Conditional", 0);
   cacheLimitMB = limited(kCache, "CacheLimitMB", 0, 0, 1048576);
+  serveStaleOnError = flag(kCache, "ServeStaleOnError", 0);
+  queryCopies = flag(kCache, "QueryCopies", 0);
+  fetchQueue = flag(kCache, "FetchQueue", 0);
+  searchIndex = flag(kCache, "SearchIndex", 0);
 
   logfileName = ini.GetString(kLogfile, "LogfileName", "Palisor.log");
   logActive = flag(kLogfile, "LogActive", 1);
@@ -491,6 +495,10 @@ KORVANE_INT_SETTER(KeepAlive, keepAlive)
 KORVANE_INT_SETTER(KeepAliveIdle, keepAliveIdle)
 KORVANE_INT_SETTER(Conditional, conditional)
 KORVANE_INT_SETTER(CacheLimitMB, cacheLimitMB)
+KORVANE_INT_SETTER(ServeStaleOnError, serveStaleOnError)
+KORVANE_INT_SETTER(QueryCopies, queryCopies)
+KORVANE_INT_SETTER(FetchQueue, fetchQueue)
+KORVANE_INT_SETTER(SearchIndex, searchIndex)
 KORVANE_TEXT_SETTING(AccessLogName, accessLogName, true)
 KORVANE_INT_SETTER(ConvertHost, convertHost)
 KORVANE_INT_SETTER(ConvertURL, convertURL)

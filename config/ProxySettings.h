@@ -179,6 +179,14 @@ class ProxySettings {
   bool SetConditional(int value);
   int GetCacheLimitMB() const { return cacheLimitMB.load(std::memory_order_relaxed); }  // 0: none
   bool SetCacheLimitMB(int megabytes);
+  int GetServeStaleOnError() const { return serveStaleOnError.load(std::memory_order_relaxed); }
+  bool SetServeStaleOnError(int value);
+  int GetQueryCopies() const { return queryCopies.load(std::memory_order_relaxed); }
+  bool SetQueryCopies(int value);
+  int GetFetchQueue() const { return fetchQueue.load(std::memory_order_relaxed); }
+  bool SetFetchQueue(int value);
+  int GetSearchIndex() const { return searchIndex.load(std::memory_order_relaxed); }
+  bool SetSearchIndex(int value);
   std::string GetAccessLogName() const;  // empty: no access log
   bool SetAccessLogName(TextArg text);   // the empty text is accepted
 
@@ -313,6 +321,10 @@ class ProxySettings {
   std::atomic<int> keepAliveIdle{15};
   std::atomic<int> conditional{0};
   std::atomic<int> cacheLimitMB{0};
+  std::atomic<int> serveStaleOnError{0};
+  std::atomic<int> queryCopies{0};
+  std::atomic<int> fetchQueue{0};
+  std::atomic<int> searchIndex{0};
   std::string accessLogName;  // guarded by lock
   WindowSettings window;  // atomics; written under lock
 };
