@@ -17,6 +17,7 @@
 #include "http/HttpRequest.h"
 #include "http/PercentDecode.h"
 #include "proxy/ProxyStats.h"
+#include "proxy/SearchPage.h"
 #include "proxy/SelfAddress.h"
 #include "proxy/StatusPages.h"
 
@@ -155,6 +156,7 @@ SelfRequestHandler::Answer SelfRequestHandler::Respond(std::string_view method,
     facts.cacheBytes = care_.index().TotalBytes();
     facts.cacheCopies = care_.index().CopyCount();
     facts.recent = stats_.RecentRequests();
+    facts.searchBox = care_.SearchActive();
     return Page(200, kHtml, RenderStatusPage(facts));
   }
   if (get && where == "/cache") {
@@ -165,6 +167,13 @@ SelfRequestHandler::Answer SelfRequestHandler::Respond(std::string_view method,
     listing.token = token_;
     listing.now = now;
     return Page(200, kHtml, RenderCachePage(listing));
+  }
+  if (get && where == "/search" && care_.SearchActive()) {
+    std::size_t number = 0;  // the page, 0-based; anything but up to 4 digits is the first
+    const std::string page = FormValue(query, "p");
+    const bool digits = page.size() <= 4 && page.find_first_not_of("0123456789") == std::string::npos;
+    for (char c : digits ? page : std::string()) number = number * 10 + static_cast<std::size_t>(c - '0');
+    return Page(200, kHtml, RenderSearchPage(FindPages(care_, FormValue(query, "q"), number)));
   }
   if (get && where == "/metrics") {
     return Page(200, kMetricsType,

@@ -8,6 +8,8 @@
 //                          another web page cannot make a browser remove
 //                          copies (403 without it)
 //   GET /metrics           the counters in the Prometheus text format
+//   GET /search?q=WORDS    the stored pages that hold the words (SearchPage.h),
+//                          while this run keeps the search index
 // Anything else gets the proxy's 404 page. HEAD is answered like GET
 // without the body.
 //

@@ -78,6 +78,11 @@ std::string RenderStatusPage(const StatusFacts& f) {
   std::string out(kPageHead);
   out += "<title>Korvane の状況</title></head><body>\n<h1>Korvane の状況</h1>\n";
 
+  if (f.searchBox) {
+    out += "<form method=\"get\" action=\"/search\">保存したページを検索: "
+           "<input type=\"search\" name=\"q\" size=\"30\"> <button type=\"submit\">検索</button>"
+           "</form>\n";
+  }
   out += "<h2>設定</h2>\n<table>\n";
   Row(out, "バージョン", Escaped(f.version));
   Row(out, "稼働時間", FormatDuration(f.uptimeSeconds));

@@ -30,6 +30,7 @@ struct StatusFacts {
   std::int64_t cacheBytes = 0;
   std::size_t cacheCopies = 0;
   std::vector<AccessRecord> recent;  // the newest first
+  bool searchBox = false;  // the search index is kept: a form for /search
 };
 
 struct CacheListing {
