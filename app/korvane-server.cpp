@@ -26,7 +26,7 @@
 #include "config/StarterProfile.h"
 #include "core/MessageLanguage.h"
 #include "core/MessageSink.h"
-#include "core/NetSocket.h"
+#include "net/NetSocket.h"
 #include "core/ProxyService.h"
 #include "log/LogView.h"
 #include "proxy/RequestProcessor.h"

@@ -12,7 +12,9 @@
 
 #include "base/AsciiCase.h"
 #include "config/ExtensionListMatch.h"
+#include "config/PassHostMatch.h"
 #include "config/ProfileFile.h"
+#include "config/ProfileKey.h"
 #include "config/ProfileLocation.h"
 
 namespace korvane {
@@ -20,23 +22,6 @@ namespace korvane {
 namespace {
 
 using Guard = std::lock_guard<std::recursive_mutex>;
-
-// Section names of the profile.
-constexpr std::string_view kProxyServer = "ProxyServer";
-constexpr std::string_view kCache = "Cache";
-constexpr std::string_view kLogfile = "Logfile";
-constexpr std::string_view kClient = "Client";
-constexpr std::string_view kDenyAddr = "DenyAddr";
-constexpr std::string_view kHttpReqFilter = "HttpReqFilter";
-constexpr std::string_view kHttpResFilter = "HttpResFilter";
-constexpr std::string_view kWindow = "Window";
-
-// How many entries of each list the profile may bring in.
-constexpr std::uint32_t kMaxReadCacheDirs = 100;
-constexpr std::uint32_t kMaxClientAddrs = 100;
-constexpr std::uint32_t kMaxDenyEntries = 1000;
-constexpr std::uint32_t kMaxResFilters = 100;
-
 
 // A profile number brought into [min, max], both compared as unsigned
 // numbers: a negative number in the file is a very large one here.
@@ -77,7 +62,12 @@ std::string Switch(int value) { return value != 0 ? "1" : "0"; }
 
 }  // namespace
 
-ProxySettings::ProxySettings() : profilePath(DefaultProfilePath()) {}
+ProxySettings::ProxySettings() : profilePath(DefaultProfilePath()) {
+  for (const ProfileKey& key : ProfileKeys()) {
+    if (key.IsNumber()) NumberOf(key) = key.numberDefault;
+    if (key.form == ProfileKey::Form::kText) this->*key.text = key.textDefault;
+  }
+}
 
 ProxySettings::~ProxySettings() = default;
 
@@ -211,103 +201,82 @@ bool ProxySettings::Reload() {
   return LoadLocked(ini);
 }
 
-bool ProxySettings::LoadLocked(const ProfileFile& ini) {
+std::atomic<int>& ProxySettings::NumberOf(const ProfileKey& key) {
+  return key.number != nullptr ? this->*key.number : window.*key.windowNumber;
+}
 
-  const auto flag = [&](std::string_view section, std::string_view key, std::uint32_t fallback) {
-    return ini.GetInt(section, key, fallback) != 0 ? 1 : 0;
-  };
-  const auto number = [&](std::string_view section, std::string_view key, std::uint32_t fallback) {
-    return static_cast<int>(ini.GetInt(section, key, fallback));
-  };
-  const auto limited = [&](std::string_view section, std::string_view key, std::uint32_t fallback,
-                           std::uint32_t min, std::uint32_t max) {
-    return Limited(ini.GetInt(section, key, fallback), min, max);
-  };
+const std::atomic<int>& ProxySettings::NumberOf(const ProfileKey& key) const {
+  return key.number != nullptr ? this->*key.number : window.*key.windowNumber;
+}
 
-  proxyActive = flag(kProxyServer, "ProxyActive", 1);
-  listenPort = ini.GetString(kProxyServer, "ListenPort", "8080");
-  parallelProcess = limited(kProxyServer, "ParallelProcess", 8, 1, 64);
-  useProxy = flag(kProxyServer, "UseProxy", 0);
-  proxyAddr = ini.GetString(kProxyServer, "ProxyAddr", "");
-  proxyPort = ini.GetString(kProxyServer, "ProxyPort", "8080");
-  resumeDownload = flag(kProxyServer, "ResumeDownload", 1);
-  httpRetry = flag(kProxyServer, "HttpRetry", 1);
-  timeout = limited(kProxyServer, "Timeout", 120, 10, 900);
-  retry = limited(kProxyServer, "Retry", 10, 1, 255);
-  clickAction = limited(kProxyServer, "ClickAction", 0, 0, 3);
-  tunnelPorts = ini.GetString(kProxyServer, "TunnelPorts", "443;");
-  tunnelIdle = limited(kProxyServer, "TunnelIdle", 600, 10, 86400);
-  maxTunnels = limited(kProxyServer, "MaxTunnels", 256, 1, 4096);
-  keepAlive = flag(kProxyServer, "KeepAlive", 0);
-  keepAliveIdle = limited(kProxyServer, "KeepAliveIdle", 15, 1, 3600);
-
-  cacheActive = flag(kCache, "CacheActive", 1);
-  offlineMode = flag(kCache, "OfflineMode", 0);
-  forceCacheExt = ini.GetString(kCache, "ForceCacheExt", "jpg;gif;jpeg;");
-  noCacheExt = ini.GetString(kCache, "NoCacheExt", "cgi;");
-  alwaysSendCache = flag(kCache, "AlwaysSendCache", 1);
-  freshAgeRate = number(kCache, "FreshAgeRate", 20);
-  cacheDir = ini.GetString(kCache, "CacheDir", "");
-  readCacheDirs.Clear();
-  ReadTextList(ini, kCache, "ReadCacheDirNum", "ReadCacheDir", kMaxReadCacheDirs,
-               [&](std::string text) { readCacheDirs.Append(std::move(text)); });
-  conditional = flag(kCache, "Conditional", 0);
-  cacheLimitMB = limited(kCache, "CacheLimitMB", 0, 0, 1048576);
-  serveStaleOnError = flag(kCache, "ServeStaleOnError", 0);
-  queryCopies = flag(kCache, "QueryCopies", 0);
-  fetchQueue = flag(kCache, "FetchQueue", 0);
-  searchIndex = flag(kCache, "SearchIndex", 0);
-
-  logfileName = ini.GetString(kLogfile, "LogfileName", "Palisor.log");
-  logActive = flag(kLogfile, "LogActive", 1);
-  accessLogName = ini.GetString(kLogfile, "AccessLogName", "");
-
-  clientList.Clear();
-  ReadTextList(ini, kClient, "ClientAddrNum", "ClientAddr", kMaxClientAddrs,
-               [&](std::string text) { clientList.Append(std::move(text)); });
-
-  {
-    const int n = limited(kDenyAddr, "DenyUrlNum", 0, 0, kMaxDenyEntries);
-    denyList.Clear();
-    for (int i = 0; i < n; ++i) {
-      DenyEntry entry(ini.GetString(kDenyAddr, Indexed("DenyUrl", i), ""),
-                      ini.GetString(kDenyAddr, Indexed("DenyExt", i), ""),
-                      flag(kDenyAddr, Indexed("DenyExcept", i), 0));
-      // A record with an empty url would refuse every request.
-      if (!entry.url.empty()) denyList.Append(std::move(entry));
-    }
+void ProxySettings::LoadKey(const ProfileFile& ini, const ProfileKey& key) {
+  using Form = ProfileKey::Form;
+  if (key.form == Form::kList) {
+    (this->*key.loadList)(ini, key);
+    return;
   }
+  if (key.form == Form::kText) {
+    this->*key.text = ini.GetString(key.section, key.key, key.textDefault);
+    return;
+  }
+  const std::uint32_t read =
+      ini.GetInt(key.section, key.key, static_cast<std::uint32_t>(key.numberDefault));
+  int value = static_cast<int>(read);
+  if (key.form == Form::kSwitch) value = read != 0 ? 1 : 0;
+  if (key.form == Form::kLimited) value = Limited(read, key.min, key.max);
+  if (key.form == Form::kOrigin) value = WindowSettings::LimitOrigin(value);
+  NumberOf(key) = value;
+}
 
-  convertHost = flag(kHttpReqFilter, "ConvertHost", 0);
-  convertURL = flag(kHttpReqFilter, "ConvertURL", 0);
+bool ProxySettings::LoadLocked(const ProfileFile& ini) {
+  for (const ProfileKey& key : ProfileKeys()) LoadKey(ini, key);
+  loaded = true;
+  return true;
+}
+
+void ProxySettings::LoadReadCacheDirs(const ProfileFile& ini, const ProfileKey& row) {
+  readCacheDirs.Clear();
+  ReadTextList(ini, row.section, row.key, "ReadCacheDir", row.max,
+               [&](std::string text) { readCacheDirs.Append(std::move(text)); });
+}
+
+void ProxySettings::LoadClientList(const ProfileFile& ini, const ProfileKey& row) {
+  clientList.Clear();
+  ReadTextList(ini, row.section, row.key, "ClientAddr", row.max,
+               [&](std::string text) { clientList.Append(std::move(text)); });
+}
+
+void ProxySettings::LoadDenyList(const ProfileFile& ini, const ProfileKey& row) {
+  const int n = Limited(ini.GetInt(row.section, row.key, 0), 0, row.max);
+  denyList.Clear();
+  for (int i = 0; i < n; ++i) {
+    DenyEntry entry(ini.GetString(row.section, Indexed("DenyUrl", i), ""),
+                    ini.GetString(row.section, Indexed("DenyExt", i), ""),
+                    ini.GetInt(row.section, Indexed("DenyExcept", i), 0) != 0 ? 1 : 0);
+    // A record with an empty url would refuse every request.
+    if (!entry.url.empty()) denyList.Append(std::move(entry));
+  }
+}
+
+void ProxySettings::LoadReqFilters(const ProfileFile& ini, const ProfileKey& row) {
   reqFilters.Clear();
   // Only the Referer switch is kept for requests; the other keys of the
   // section are written for the record but never read back.
-  if (ascii::EqualsIgnoreCase(ini.GetString(kHttpReqFilter, "ReqHeader00", ""), "referer")) {
+  if (ascii::EqualsIgnoreCase(ini.GetString(row.section, "ReqHeader00", ""), "referer")) {
     reqFilters.Append(HeaderFilterEntry("Referer", 1, ""));
   }
+}
 
-  {
-    const int n = limited(kHttpResFilter, "ResConvNum", 0, 0, kMaxResFilters);
-    resFilters.Clear();
-    for (int i = 0; i < n; ++i) {
-      auto name = ini.GetString(kHttpResFilter, Indexed("ResHeader", i), "");
-      if (ClassifyResponseField(name) != FieldClass::FieldFilterable || name.empty()) continue;
-      resFilters.Append(HeaderFilterEntry(std::move(name),
-                                          flag(kHttpResFilter, Indexed("ResDel", i), 0),
-                                          ini.GetString(kHttpResFilter, Indexed("ResVal", i), "")));
-    }
+void ProxySettings::LoadResFilters(const ProfileFile& ini, const ProfileKey& row) {
+  const int n = Limited(ini.GetInt(row.section, row.key, 0), 0, row.max);
+  resFilters.Clear();
+  for (int i = 0; i < n; ++i) {
+    auto name = ini.GetString(row.section, Indexed("ResHeader", i), "");
+    if (ClassifyResponseField(name) != FieldClass::FieldFilterable || name.empty()) continue;
+    resFilters.Append(HeaderFilterEntry(
+        std::move(name), ini.GetInt(row.section, Indexed("ResDel", i), 0) != 0 ? 1 : 0,
+        ini.GetString(row.section, Indexed("ResVal", i), "")));
   }
-
-  window.SetInTaskTray(flag(kWindow, "InTaskTray", 0));
-  // Window origins are signed: only the far right and bottom are limited.
-  window.SetLeft(WindowSettings::LimitOrigin(number(kWindow, "Left", 0)));
-  window.SetTop(WindowSettings::LimitOrigin(number(kWindow, "Top", 0)));
-  window.SetWidth(number(kWindow, "Width", 0));
-  window.SetHeight(number(kWindow, "Height", 0));
-
-  loaded = true;
-  return true;
 }
 
 bool ProxySettings::Save() {
@@ -320,89 +289,73 @@ bool ProxySettings::Save(const std::filesystem::path& path) {
   return SaveLocked(path);
 }
 
+void ProxySettings::SaveKey(ProfileFile& ini, const ProfileKey& key) const {
+  using Form = ProfileKey::Form;
+  if (key.form == Form::kList) {
+    (this->*key.saveList)(ini, key);
+  } else if (key.form == Form::kText) {
+    ini.WriteString(key.section, key.key, this->*key.text);
+  } else {
+    const int value = NumberOf(key);
+    ini.WriteString(key.section, key.key, key.form == Form::kSwitch ? Switch(value) : Number(value));
+  }
+}
+
 bool ProxySettings::SaveLocked(const std::filesystem::path& path) const {
   // A store that never read the profile holds only defaults; writing them
   // would wipe the user's settings.
   if (!loaded || path.empty()) return false;
   ProfileFile ini;
   if (!ini.Read(path)) return false;
+  for (const ProfileKey& key : ProfileKeys()) SaveKey(ini, key);
+  return ini.Write(path);
+}
 
-  ini.WriteString(kProxyServer, "ProxyActive", Switch(proxyActive));
-  ini.WriteString(kProxyServer, "ListenPort", listenPort);
-  ini.WriteString(kProxyServer, "ParallelProcess", Number(parallelProcess));
-  ini.WriteString(kProxyServer, "UseProxy", Switch(useProxy));
-  ini.WriteString(kProxyServer, "ProxyAddr", proxyAddr);
-  ini.WriteString(kProxyServer, "ProxyPort", proxyPort);
-  ini.WriteString(kProxyServer, "ResumeDownload", Switch(resumeDownload));
-  ini.WriteString(kProxyServer, "HttpRetry", Switch(httpRetry));
-  ini.WriteString(kProxyServer, "Timeout", Number(timeout));
-  ini.WriteString(kProxyServer, "Retry", Number(retry));
-  ini.WriteString(kProxyServer, "ClickAction", Number(clickAction));
-  ini.WriteString(kProxyServer, "TunnelPorts", tunnelPorts);
-  ini.WriteString(kProxyServer, "TunnelIdle", Number(tunnelIdle));
-  ini.WriteString(kProxyServer, "MaxTunnels", Number(maxTunnels));
-  ini.WriteString(kProxyServer, "KeepAlive", Switch(keepAlive));
-  ini.WriteString(kProxyServer, "KeepAliveIdle", Number(keepAliveIdle));
-
-  ini.WriteString(kCache, "CacheActive", Switch(cacheActive));
-  ini.WriteString(kCache, "OfflineMode", Switch(offlineMode));
-  ini.WriteString(kCache, "ForceCacheExt", forceCacheExt);
-  ini.WriteString(kCache, "NoCacheExt", noCacheExt);
-  ini.WriteString(kCache, "AlwaysSendCache", Switch(alwaysSendCache));
-  ini.WriteString(kCache, "FreshAgeRate", Number(freshAgeRate));
-  ini.WriteString(kCache, "CacheDir", cacheDir);
-  WriteTextList(ini, kCache, "ReadCacheDirNum", "ReadCacheDir", readCacheDirs.Count(),
+void ProxySettings::SaveReadCacheDirs(ProfileFile& ini, const ProfileKey& row) const {
+  WriteTextList(ini, row.section, row.key, "ReadCacheDir", readCacheDirs.Count(),
                 [&](int i, std::string& text) { return GetReadCacheDirLocked(i, text); });
-  ini.WriteString(kCache, "Conditional", Switch(conditional));
-  ini.WriteString(kCache, "CacheLimitMB", Number(cacheLimitMB));
+}
 
-  ini.WriteString(kLogfile, "LogActive", Switch(logActive));
-  ini.WriteString(kLogfile, "LogfileName", logfileName);
-  ini.WriteString(kLogfile, "AccessLogName", accessLogName);
-
-  WriteTextList(ini, kClient, "ClientAddrNum", "ClientAddr", clientList.Count(),
+void ProxySettings::SaveClientList(ProfileFile& ini, const ProfileKey& row) const {
+  WriteTextList(ini, row.section, row.key, "ClientAddr", clientList.Count(),
                 [&](int i, std::string& text) { return clientList.Get(i, text); });
+}
 
+void ProxySettings::SaveDenyList(ProfileFile& ini, const ProfileKey& row) const {
   const auto& denied = denyList.Records();
-  ini.WriteString(kDenyAddr, "DenyUrlNum", std::to_string(denied.size()));
+  ini.WriteString(row.section, row.key, std::to_string(denied.size()));
   for (std::size_t i = 0; i < denied.size(); ++i) {
-    ini.WriteString(kDenyAddr, Indexed("DenyUrl", i), denied[i].url);
-    ini.WriteString(kDenyAddr, Indexed("DenyExt", i), denied[i].extensions);
-    ini.WriteString(kDenyAddr, Indexed("DenyExcept", i), Switch(denied[i].passListed));
+    ini.WriteString(row.section, Indexed("DenyUrl", i), denied[i].url);
+    ini.WriteString(row.section, Indexed("DenyExt", i), denied[i].extensions);
+    ini.WriteString(row.section, Indexed("DenyExcept", i), Switch(denied[i].passListed));
   }
+}
 
-  ini.WriteString(kHttpReqFilter, "ConvertHost", Switch(convertHost));
-  ini.WriteString(kHttpReqFilter, "ConvertURL", Switch(convertURL));
+void ProxySettings::SaveReqFilters(ProfileFile& ini, const ProfileKey& row) const {
   const auto& requestFields = reqFilters.Records();
-  ini.WriteString(kHttpReqFilter, "ReqConvNum", std::to_string(requestFields.size()));
+  ini.WriteString(row.section, row.key, std::to_string(requestFields.size()));
   for (std::size_t i = 0; i < requestFields.size(); ++i) {
     // One fixed key for the name: the request side keeps a single switch.
-    ini.WriteString(kHttpReqFilter, "ReqHeader00", requestFields[i].name);
-    ini.WriteString(kHttpReqFilter, Indexed("ReqDel", i), Switch(requestFields[i].deleteField));
-    ini.WriteString(kHttpReqFilter, Indexed("ReqVal", i), requestFields[i].value);
+    ini.WriteString(row.section, "ReqHeader00", requestFields[i].name);
+    ini.WriteString(row.section, Indexed("ReqDel", i), Switch(requestFields[i].deleteField));
+    ini.WriteString(row.section, Indexed("ReqVal", i), requestFields[i].value);
   }
   // Load reads the switch from ReqHeader00 alone, whatever the count says: a
   // name left there from an earlier save would switch it on again at the
   // next start.
-  if (requestFields.empty() && ini.GetString(kHttpReqFilter, "ReqHeader00")) {
-    ini.WriteString(kHttpReqFilter, "ReqHeader00", "");
+  if (requestFields.empty() && ini.GetString(row.section, "ReqHeader00")) {
+    ini.WriteString(row.section, "ReqHeader00", "");
   }
+}
 
+void ProxySettings::SaveResFilters(ProfileFile& ini, const ProfileKey& row) const {
   const auto& responseFields = resFilters.Records();
-  ini.WriteString(kHttpResFilter, "ResConvNum", std::to_string(responseFields.size()));
+  ini.WriteString(row.section, row.key, std::to_string(responseFields.size()));
   for (std::size_t i = 0; i < responseFields.size(); ++i) {
-    ini.WriteString(kHttpResFilter, Indexed("ResHeader", i), responseFields[i].name);
-    ini.WriteString(kHttpResFilter, Indexed("ResDel", i), Switch(responseFields[i].deleteField));
-    ini.WriteString(kHttpResFilter, Indexed("ResVal", i), responseFields[i].value);
+    ini.WriteString(row.section, Indexed("ResHeader", i), responseFields[i].name);
+    ini.WriteString(row.section, Indexed("ResDel", i), Switch(responseFields[i].deleteField));
+    ini.WriteString(row.section, Indexed("ResVal", i), responseFields[i].value);
   }
-
-  ini.WriteString(kWindow, "InTaskTray", Switch(window.InTaskTray()));
-  ini.WriteString(kWindow, "Left", Number(window.Left()));
-  ini.WriteString(kWindow, "Top", Number(window.Top()));
-  ini.WriteString(kWindow, "Width", Number(window.Width()));
-  ini.WriteString(kWindow, "Height", Number(window.Height()));
-
-  return ini.Write(path);
 }
 
 bool ProxySettings::CheckCacheDir(TextArg path) const {
@@ -423,13 +376,15 @@ bool ProxySettings::CheckCacheDir(TextArg path) const {
 
 // ---- Single settings -----------------------------------------------------
 
-namespace {
+std::string ProxySettings::Copy(const std::string& member) const {
+  Guard guard(lock);
+  return member;
+}
 
-// Stores `text` into `member` unless it is absent, or empty where the empty
-// text is refused.
-bool StoreText(std::string& member, TextArg text, bool emptyAllowed) {
+bool ProxySettings::Store(std::string& member, TextArg text, bool emptyAllowed) {
   if (!text) return false;
   if (!emptyAllowed && text.value().empty()) return false;
+  Guard guard(lock);
   try {
     member.assign(text.value());
   } catch (const std::bad_alloc&) {
@@ -438,8 +393,6 @@ bool StoreText(std::string& member, TextArg text, bool emptyAllowed) {
   return true;
 }
 
-}  // namespace
-
 std::vector<std::string> ProxySettings::GetLocalAddresses() const {
   Guard guard(lock);
   std::vector<std::string> texts;
@@ -447,66 +400,10 @@ std::vector<std::string> ProxySettings::GetLocalAddresses() const {
   return texts;
 }
 
-#define KORVANE_INT_SETTER(Name, member)  \
-  bool ProxySettings::Set##Name(int value) { \
-    Guard guard(lock);                      \
-    member = value;                         \
-    return true;                            \
-  }
-#define KORVANE_WINDOW_SETTER(Name)         \
-  void ProxySettings::Set##Name(int value) { \
-    Guard guard(lock);                      \
-    window.Set##Name(value);                \
-  }
-#define KORVANE_TEXT_SETTING(Name, member, emptyAllowed)   \
-  std::string ProxySettings::Get##Name() const {          \
-    Guard guard(lock);                                    \
-    return member;                                        \
-  }                                                       \
-  bool ProxySettings::Set##Name(TextArg text) {           \
-    Guard guard(lock);                                    \
-    return StoreText(member, text, emptyAllowed);         \
-  }
-
-KORVANE_INT_SETTER(ProxyActive, proxyActive)
-KORVANE_TEXT_SETTING(ListenPort, listenPort, false)
-KORVANE_INT_SETTER(ParallelProcess, parallelProcess)
-KORVANE_INT_SETTER(UseProxy, useProxy)
-KORVANE_TEXT_SETTING(ProxyAddr, proxyAddr, false)
-KORVANE_TEXT_SETTING(ProxyPort, proxyPort, false)
-KORVANE_INT_SETTER(ResumeDownload, resumeDownload)
-KORVANE_INT_SETTER(HttpRetry, httpRetry)
-KORVANE_INT_SETTER(Timeout, timeout)
-KORVANE_INT_SETTER(Retry, retry)
-KORVANE_INT_SETTER(CacheActive, cacheActive)
-KORVANE_INT_SETTER(OfflineMode, offlineMode)
-KORVANE_TEXT_SETTING(ForceCacheExt, forceCacheExt, true)
-KORVANE_TEXT_SETTING(NoCacheExt, noCacheExt, true)
-KORVANE_INT_SETTER(AlwaysSendCache, alwaysSendCache)
-KORVANE_TEXT_SETTING(CacheDir, cacheDir, true)
-KORVANE_INT_SETTER(FreshAgeRate, freshAgeRate)
-KORVANE_INT_SETTER(LogActive, logActive)
-KORVANE_TEXT_SETTING(LogfileName, logfileName, false)
-KORVANE_INT_SETTER(ClickAction, clickAction)
-KORVANE_TEXT_SETTING(TunnelPorts, tunnelPorts, true)
-KORVANE_INT_SETTER(TunnelIdle, tunnelIdle)
-KORVANE_INT_SETTER(MaxTunnels, maxTunnels)
-KORVANE_INT_SETTER(KeepAlive, keepAlive)
-KORVANE_INT_SETTER(KeepAliveIdle, keepAliveIdle)
-KORVANE_INT_SETTER(Conditional, conditional)
-KORVANE_INT_SETTER(CacheLimitMB, cacheLimitMB)
-KORVANE_INT_SETTER(ServeStaleOnError, serveStaleOnError)
-KORVANE_INT_SETTER(QueryCopies, queryCopies)
-KORVANE_INT_SETTER(FetchQueue, fetchQueue)
-KORVANE_INT_SETTER(SearchIndex, searchIndex)
-KORVANE_TEXT_SETTING(AccessLogName, accessLogName, true)
-KORVANE_INT_SETTER(ConvertHost, convertHost)
-KORVANE_INT_SETTER(ConvertURL, convertURL)
-KORVANE_WINDOW_SETTER(InTaskTray)
-KORVANE_WINDOW_SETTER(Left)
-KORVANE_WINDOW_SETTER(Top)
-KORVANE_WINDOW_SETTER(Width)
-KORVANE_WINDOW_SETTER(Height)
+bool ProxySettings::IsPassHost(std::string_view host) const {
+  Guard guard(lock);
+  return PassHostMatch(host, passHosts);
+}
 
 bool ProxySettings::IsTunnelPortAllowed(int port) const {
   Guard guard(lock);
@@ -527,10 +424,6 @@ bool ProxySettings::IsTunnelPortAllowed(int port) const {
   }
   return false;
 }
-
-#undef KORVANE_INT_SETTER
-#undef KORVANE_WINDOW_SETTER
-#undef KORVANE_TEXT_SETTING
 
 // ---- Lists ---------------------------------------------------------------
 

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +28,11 @@ namespace korvane {
 // HeaderFilterList, WindowSettings), held here under the one lock; this
 // class forwards to them and is the one place that loads and saves the
 // profile.
+//
+// Each profile key is one row of the key table (config/ProfileKeyTable.cpp):
+// its section, member, default, limits and form. Load, Save and the
+// constructor's defaults all walk that table, in the order Save writes the
+// keys; a new key is a member, its Get/Set pair below and one row.
 //
 // Thread safety: every operation may be called from any thread. Flags and
 // integers are single atomic values, read without the lock. Every setter,
@@ -118,93 +124,120 @@ class ProxySettings {
   // This computer's own addresses as Load found them, in text form.
   std::vector<std::string> GetLocalAddresses() const;
 
-  int GetProxyActive() const { return proxyActive.load(std::memory_order_relaxed); }
-  bool SetProxyActive(int value);
-  std::string GetListenPort() const;
-  bool SetListenPort(TextArg text);
-  int GetParallelProcess() const { return parallelProcess.load(std::memory_order_relaxed); }
-  bool SetParallelProcess(int value);
-  int GetUseProxy() const { return useProxy.load(std::memory_order_relaxed); }
-  bool SetUseProxy(int value);
-  std::string GetProxyAddr() const;
-  bool SetProxyAddr(TextArg text);
-  std::string GetProxyPort() const;
-  bool SetProxyPort(TextArg text);
-  int GetResumeDownload() const { return resumeDownload.load(std::memory_order_relaxed); }
-  bool SetResumeDownload(int value);
-  int GetHttpRetry() const { return httpRetry.load(std::memory_order_relaxed); }
-  bool SetHttpRetry(int value);
-  int GetTimeout() const { return timeout.load(std::memory_order_relaxed); }  // seconds
-  bool SetTimeout(int seconds);
-  int GetRetry() const { return retry.load(std::memory_order_relaxed); }
-  bool SetRetry(int value);
+  int GetProxyActive() const { return Read(proxyActive); }
+  bool SetProxyActive(int value) { return Store(proxyActive, value); }
+  std::string GetListenPort() const { return Copy(listenPort); }
+  bool SetListenPort(TextArg text) { return Store(listenPort, text, kEmptyRefused); }
+  int GetParallelProcess() const { return Read(parallelProcess); }
+  bool SetParallelProcess(int value) { return Store(parallelProcess, value); }
+  int GetUseProxy() const { return Read(useProxy); }
+  bool SetUseProxy(int value) { return Store(useProxy, value); }
+  std::string GetProxyAddr() const { return Copy(proxyAddr); }
+  bool SetProxyAddr(TextArg text) { return Store(proxyAddr, text, kEmptyRefused); }
+  std::string GetProxyPort() const { return Copy(proxyPort); }
+  bool SetProxyPort(TextArg text) { return Store(proxyPort, text, kEmptyRefused); }
+  int GetResumeDownload() const { return Read(resumeDownload); }
+  bool SetResumeDownload(int value) { return Store(resumeDownload, value); }
+  int GetHttpRetry() const { return Read(httpRetry); }
+  bool SetHttpRetry(int value) { return Store(httpRetry, value); }
+  int GetTimeout() const { return Read(timeout); }  // seconds
+  bool SetTimeout(int seconds) { return Store(timeout, seconds); }
+  int GetRetry() const { return Read(retry); }
+  bool SetRetry(int value) { return Store(retry, value); }
 
-  int GetCacheActive() const { return cacheActive.load(std::memory_order_relaxed); }
-  bool SetCacheActive(int value);
-  int GetOfflineMode() const { return offlineMode.load(std::memory_order_relaxed); }
-  bool SetOfflineMode(int value);
-  std::string GetForceCacheExt() const;
-  bool SetForceCacheExt(TextArg text);  // the empty text is accepted
-  std::string GetNoCacheExt() const;
-  bool SetNoCacheExt(TextArg text);  // the empty text is accepted
-  int GetAlwaysSendCache() const { return alwaysSendCache.load(std::memory_order_relaxed); }
-  bool SetAlwaysSendCache(int value);
-  std::string GetCacheDir() const;
-  bool SetCacheDir(TextArg text);  // the empty text is accepted
-  int GetFreshAgeRate() const { return freshAgeRate.load(std::memory_order_relaxed); }  // percent
-  bool SetFreshAgeRate(int percent);
+  int GetCacheActive() const { return Read(cacheActive); }
+  bool SetCacheActive(int value) { return Store(cacheActive, value); }
+  int GetOfflineMode() const { return Read(offlineMode); }
+  bool SetOfflineMode(int value) { return Store(offlineMode, value); }
+  std::string GetForceCacheExt() const { return Copy(forceCacheExt); }
+  bool SetForceCacheExt(TextArg text) { return Store(forceCacheExt, text, kEmptyAccepted); }
+  std::string GetNoCacheExt() const { return Copy(noCacheExt); }
+  bool SetNoCacheExt(TextArg text) { return Store(noCacheExt, text, kEmptyAccepted); }
+  int GetAlwaysSendCache() const { return Read(alwaysSendCache); }
+  bool SetAlwaysSendCache(int value) { return Store(alwaysSendCache, value); }
+  std::string GetCacheDir() const { return Copy(cacheDir); }
+  bool SetCacheDir(TextArg text) { return Store(cacheDir, text, kEmptyAccepted); }
+  int GetFreshAgeRate() const { return Read(freshAgeRate); }  // percent
+  bool SetFreshAgeRate(int percent) { return Store(freshAgeRate, percent); }
 
-  int GetLogActive() const { return logActive.load(std::memory_order_relaxed); }
-  bool SetLogActive(int value);
-  std::string GetLogfileName() const;
-  bool SetLogfileName(TextArg text);
-  int GetClickAction() const { return clickAction.load(std::memory_order_relaxed); }
-  bool SetClickAction(int value);
+  int GetLogActive() const { return Read(logActive); }
+  bool SetLogActive(int value) { return Store(logActive, value); }
+  std::string GetLogfileName() const { return Copy(logfileName); }
+  bool SetLogfileName(TextArg text) { return Store(logfileName, text, kEmptyRefused); }
+  int GetClickAction() const { return Read(clickAction); }
+  bool SetClickAction(int value) { return Store(clickAction, value); }
 
   // Our own keys beyond the original profile; each default keeps the
   // original behaviour when the key is missing.
-  std::string GetTunnelPorts() const;  // ';'-list of ports a CONNECT tunnel may reach
-  bool SetTunnelPorts(TextArg text);   // the empty text is accepted (no tunnel at all)
+  // ';'-list of ports a CONNECT tunnel may reach; the empty text (no tunnel
+  // at all) is accepted.
+  std::string GetTunnelPorts() const { return Copy(tunnelPorts); }
+  bool SetTunnelPorts(TextArg text) { return Store(tunnelPorts, text, kEmptyAccepted); }
   // Whether `port` is listed in TunnelPorts.
   bool IsTunnelPortAllowed(int port) const;
-  int GetTunnelIdle() const { return tunnelIdle.load(std::memory_order_relaxed); }  // seconds
-  bool SetTunnelIdle(int seconds);
-  int GetMaxTunnels() const { return maxTunnels.load(std::memory_order_relaxed); }
-  bool SetMaxTunnels(int value);
-  int GetKeepAlive() const { return keepAlive.load(std::memory_order_relaxed); }
-  bool SetKeepAlive(int value);
-  int GetKeepAliveIdle() const { return keepAliveIdle.load(std::memory_order_relaxed); }  // seconds
-  bool SetKeepAliveIdle(int seconds);
-  int GetConditional() const { return conditional.load(std::memory_order_relaxed); }
-  bool SetConditional(int value);
-  int GetCacheLimitMB() const { return cacheLimitMB.load(std::memory_order_relaxed); }  // 0: none
-  bool SetCacheLimitMB(int megabytes);
-  int GetServeStaleOnError() const { return serveStaleOnError.load(std::memory_order_relaxed); }
-  bool SetServeStaleOnError(int value);
-  int GetQueryCopies() const { return queryCopies.load(std::memory_order_relaxed); }
-  bool SetQueryCopies(int value);
-  int GetFetchQueue() const { return fetchQueue.load(std::memory_order_relaxed); }
-  bool SetFetchQueue(int value);
-  int GetSearchIndex() const { return searchIndex.load(std::memory_order_relaxed); }
-  bool SetSearchIndex(int value);
-  std::string GetAccessLogName() const;  // empty: no access log
-  bool SetAccessLogName(TextArg text);   // the empty text is accepted
+  int GetTunnelIdle() const { return Read(tunnelIdle); }  // seconds
+  bool SetTunnelIdle(int seconds) { return Store(tunnelIdle, seconds); }
+  int GetMaxTunnels() const { return Read(maxTunnels); }
+  bool SetMaxTunnels(int value) { return Store(maxTunnels, value); }
+  int GetKeepAlive() const { return Read(keepAlive); }
+  bool SetKeepAlive(int value) { return Store(keepAlive, value); }
+  int GetKeepAliveIdle() const { return Read(keepAliveIdle); }  // seconds
+  bool SetKeepAliveIdle(int seconds) { return Store(keepAliveIdle, seconds); }
+  int GetConditional() const { return Read(conditional); }
+  bool SetConditional(int value) { return Store(conditional, value); }
+  int GetCacheLimitMB() const { return Read(cacheLimitMB); }  // 0: none
+  bool SetCacheLimitMB(int megabytes) { return Store(cacheLimitMB, megabytes); }
+  // Empty: no access log; the empty text is accepted.
+  std::string GetAccessLogName() const { return Copy(accessLogName); }
+  bool SetAccessLogName(TextArg text) { return Store(accessLogName, text, kEmptyAccepted); }
 
-  int GetConvertHost() const { return convertHost.load(std::memory_order_relaxed); }
-  bool SetConvertHost(int value);
-  int GetConvertURL() const { return convertURL.load(std::memory_order_relaxed); }
-  bool SetConvertURL(int value);
+  // Browsers' requests kept with their query string in the access log
+  // (0: the query is left out).
+  int GetAccessLogQueries() const { return Read(accessLogQueries); }
+  bool SetAccessLogQueries(int value) { return Store(accessLogQueries, value); }
+
+  // Offline and search switches of the cache, each 0 when the key is
+  // missing: serve a copy when the origin cannot be reached or fails; keep
+  // answers to URLs with a query; queue pages asked for offline and fetch
+  // them when online; index stored pages for the full-text search.
+  int GetServeStaleOnError() const { return Read(serveStaleOnError); }
+  bool SetServeStaleOnError(int value) { return Store(serveStaleOnError, value); }
+  int GetQueryCopies() const { return Read(queryCopies); }
+  bool SetQueryCopies(int value) { return Store(queryCopies, value); }
+  int GetFetchQueue() const { return Read(fetchQueue); }
+  bool SetFetchQueue(int value) { return Store(fetchQueue, value); }
+  int GetSearchIndex() const { return Read(searchIndex); }
+  bool SetSearchIndex(int value) { return Store(searchIndex, value); }
+
+  // HTTPS interception ([Https]): 0 (the default) leaves every CONNECT a
+  // tunnel. PassHosts is a ';'-list of hosts never opened (PassHostMatch);
+  // ExtraRootsFile a PEM file of roots trusted besides the system's. Both
+  // texts accept the empty text (none).
+  int GetIntercept() const { return Read(intercept); }
+  bool SetIntercept(int value) { return Store(intercept, value); }
+  std::string GetPassHosts() const { return Copy(passHosts); }
+  bool SetPassHosts(TextArg text) { return Store(passHosts, text, kEmptyAccepted); }
+  // Whether `host` (a host name or address, without port) is named by
+  // PassHosts.
+  bool IsPassHost(std::string_view host) const;
+  std::string GetExtraRootsFile() const { return Copy(extraRootsFile); }
+  bool SetExtraRootsFile(TextArg text) { return Store(extraRootsFile, text, kEmptyAccepted); }
+
+  int GetConvertHost() const { return Read(convertHost); }
+  bool SetConvertHost(int value) { return Store(convertHost, value); }
+  int GetConvertURL() const { return Read(convertURL); }
+  bool SetConvertURL(int value) { return Store(convertURL, value); }
 
   int GetInTaskTray() const { return window.InTaskTray(); }
-  void SetInTaskTray(int value);
+  void SetInTaskTray(int value) { (void)Store(window.inTaskTray_, value); }
   int GetLeft() const { return window.Left(); }
-  void SetLeft(int value);
+  void SetLeft(int value) { (void)Store(window.left_, value); }
   int GetTop() const { return window.Top(); }
-  void SetTop(int value);
+  void SetTop(int value) { (void)Store(window.top_, value); }
   int GetWidth() const { return window.Width(); }
-  void SetWidth(int value);
+  void SetWidth(int value) { (void)Store(window.width_, value); }
   int GetHeight() const { return window.Height(); }
-  void SetHeight(int value);
+  void SetHeight(int value) { (void)Store(window.height_, value); }
 
   // ---- Lists -----------------------------------------------------------
   // Indices count from 0; an index is valid when 0 <= i < count. A get
@@ -273,9 +306,47 @@ class ProxySettings {
   static FieldClass ClassifyResponseField(TextArg name);
 
  private:
+  // One row of the profile's key table (config/ProfileKey.h).
+  struct ProfileKey;
+  // Every key in the order Save writes them: the one table that gives each
+  // key its section, member, default, limits and form.
+  static std::span<const ProfileKey> ProfileKeys();
+
+  static constexpr bool kEmptyAccepted = true;
+  static constexpr bool kEmptyRefused = false;
+
+  static int Read(const std::atomic<int>& member) {
+    return member.load(std::memory_order_relaxed);
+  }
+  bool Store(std::atomic<int>& member, int value) {
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    member.store(value, std::memory_order_relaxed);
+    return true;
+  }
+  std::string Copy(const std::string& member) const;
+  // Stores `text` unless it is absent, or empty where the empty text is
+  // refused.
+  bool Store(std::string& member, TextArg text, bool emptyAllowed);
+
+  std::atomic<int>& NumberOf(const ProfileKey& key);
+  const std::atomic<int>& NumberOf(const ProfileKey& key) const;
+  void LoadKey(const ProfileFile& ini, const ProfileKey& key);
+  void SaveKey(ProfileFile& ini, const ProfileKey& key) const;
   bool LoadLocked(const ProfileFile& ini);
   bool SaveLocked(const std::filesystem::path& path) const;
   bool GetReadCacheDirLocked(int i, std::string& text) const;
+
+  // The lists, each read and written with its count key by a pair of its own.
+  void LoadReadCacheDirs(const ProfileFile& ini, const ProfileKey& row);
+  void SaveReadCacheDirs(ProfileFile& ini, const ProfileKey& row) const;
+  void LoadClientList(const ProfileFile& ini, const ProfileKey& row);
+  void SaveClientList(ProfileFile& ini, const ProfileKey& row) const;
+  void LoadDenyList(const ProfileFile& ini, const ProfileKey& row);
+  void SaveDenyList(ProfileFile& ini, const ProfileKey& row) const;
+  void LoadReqFilters(const ProfileFile& ini, const ProfileKey& row);
+  void SaveReqFilters(ProfileFile& ini, const ProfileKey& row) const;
+  void LoadResFilters(const ProfileFile& ini, const ProfileKey& row);
+  void SaveResFilters(ProfileFile& ini, const ProfileKey& row) const;
 
   // Guards every member below that is not atomic; writers of the atomics
   // hold it too, so Load and Save see one consistent set.
@@ -285,48 +356,55 @@ class ProxySettings {
   bool loaded = false;                          // guarded by lock
   std::function<std::vector<std::string>()> localAddressSource;  // guarded by lock
 
-  std::atomic<int> proxyActive{1};
-  std::string listenPort{"8080"};  // guarded by lock
-  std::atomic<int> parallelProcess{8};
-  std::atomic<int> useProxy{0};
-  std::string proxyAddr;           // guarded by lock
-  std::string proxyPort{"8080"};   // guarded by lock
-  std::atomic<int> resumeDownload{1};
-  std::atomic<int> httpRetry{1};
-  std::atomic<int> timeout{120};
-  std::atomic<int> retry{10};
-  std::atomic<int> cacheActive{1};
-  std::atomic<int> offlineMode{0};
-  std::string forceCacheExt{"jpg;gif;jpeg;"};  // guarded by lock
-  std::string noCacheExt{"cgi;"};             // guarded by lock
-  std::atomic<int> alwaysSendCache{1};
-  std::string cacheDir;                       // guarded by lock
+  // The single settings; the constructor gives each its default from the
+  // key table. Texts are guarded by lock.
+  std::atomic<int> proxyActive;
+  std::string listenPort;
+  std::atomic<int> parallelProcess;
+  std::atomic<int> useProxy;
+  std::string proxyAddr;
+  std::string proxyPort;
+  std::atomic<int> resumeDownload;
+  std::atomic<int> httpRetry;
+  std::atomic<int> timeout;
+  std::atomic<int> retry;
+  std::atomic<int> cacheActive;
+  std::atomic<int> offlineMode;
+  std::string forceCacheExt;
+  std::string noCacheExt;
+  std::atomic<int> alwaysSendCache;
+  std::string cacheDir;
+  std::atomic<int> freshAgeRate;
+  std::atomic<int> logActive;
+  std::string logfileName;
+  std::atomic<int> clickAction;
+  std::atomic<int> convertHost;
+  std::atomic<int> convertURL;
+  std::string tunnelPorts;
+  std::atomic<int> tunnelIdle;
+  std::atomic<int> maxTunnels;
+  std::atomic<int> keepAlive;
+  std::atomic<int> keepAliveIdle;
+  std::atomic<int> conditional;
+  std::atomic<int> cacheLimitMB;
+  std::string accessLogName;
+  std::atomic<int> accessLogQueries;
+  std::atomic<int> serveStaleOnError;
+  std::atomic<int> queryCopies;
+  std::atomic<int> fetchQueue;
+  std::atomic<int> searchIndex;
+  std::atomic<int> intercept;
+  std::string passHosts;
+  std::string extraRootsFile;
+  WindowSettings window;  // atomics; written under lock
+
   // guarded by lock; an append of a directory already listed is refused
   IndexedList<std::string> readCacheDirs{
       [](const std::string& a, const std::string& b) { return a == b; }};
-  std::atomic<int> freshAgeRate{20};
-  std::atomic<int> logActive{1};
-  std::string logfileName{"Palisor.log"};     // guarded by lock
-  std::atomic<int> clickAction{0};
-  ClientList clientList;                      // guarded by lock, own addresses included
-  DenyList denyList;                          // guarded by lock
-  std::atomic<int> convertHost{0};
-  std::atomic<int> convertURL{0};
+  ClientList clientList;        // guarded by lock, own addresses included
+  DenyList denyList;            // guarded by lock
   HeaderFilterList reqFilters;  // guarded by lock
   HeaderFilterList resFilters;  // guarded by lock
-  std::string tunnelPorts{"443;"};  // guarded by lock
-  std::atomic<int> tunnelIdle{600};
-  std::atomic<int> maxTunnels{256};
-  std::atomic<int> keepAlive{0};
-  std::atomic<int> keepAliveIdle{15};
-  std::atomic<int> conditional{0};
-  std::atomic<int> cacheLimitMB{0};
-  std::atomic<int> serveStaleOnError{0};
-  std::atomic<int> queryCopies{0};
-  std::atomic<int> fetchQueue{0};
-  std::atomic<int> searchIndex{0};
-  std::string accessLogName;  // guarded by lock
-  WindowSettings window;  // atomics; written under lock
 };
 
 // The one process-wide store, created on first use and alive until the

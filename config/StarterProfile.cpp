@@ -21,6 +21,11 @@ std::span<const StarterProfile::Value> StarterProfile::Values() {
       {"ProxyServer", "KeepAlive", "1"},
       {"ProxyServer", "ParallelProcess", "32"},
       {"Logfile", "AccessLogName", "korvane-access.log"},
+      // Offline reading and search: what a personal cache is kept for.
+      {"Cache", "ServeStaleOnError", "1"},
+      {"Cache", "QueryCopies", "1"},
+      {"Cache", "FetchQueue", "1"},
+      {"Cache", "SearchIndex", "1"},
   };
   return values;
 }

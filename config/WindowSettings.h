@@ -38,6 +38,9 @@ class WindowSettings {
   void SetHeight(int value) { height_.store(value, std::memory_order_relaxed); }
 
  private:
+  // The settings store loads and saves these through its key table.
+  friend class ProxySettings;
+
   std::atomic<int> inTaskTray_{0};
   std::atomic<int> left_{0};
   std::atomic<int> top_{0};

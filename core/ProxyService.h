@@ -12,9 +12,9 @@
 
 #include "core/BackgroundJob.h"
 #include "core/MessageSink.h"
-#include "core/EventLoop.h"
+#include "net/EventLoop.h"
 #include "core/RequestHandler.h"
-#include "core/TunnelRelay.h"
+#include "net/TunnelRelay.h"
 #include "core/WorkerPool.h"
 #include "log/AccessLog.h"
 #include "log/ProxyLog.h"

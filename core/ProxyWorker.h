@@ -21,9 +21,9 @@
 #include <mutex>
 #include <string>
 
-#include "core/AcceptPoint.h"
-#include "core/ManualResetEvent.h"
-#include "core/NetSocket.h"
+#include "net/AcceptPoint.h"
+#include "base/ManualResetEvent.h"
+#include "net/NetSocket.h"
 #include "core/RequestHandler.h"
 
 namespace korvane {

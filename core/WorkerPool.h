@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "core/AcceptPoint.h"
+#include "net/AcceptPoint.h"
 #include "core/MessageSink.h"
 #include "core/ProxyWorker.h"
 #include "core/RequestHandler.h"

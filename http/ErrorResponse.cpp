@@ -3,8 +3,8 @@
 #include <cstdio>
 
 #include "base/Clock.h"
-#include "core/NetSocket.h"
-#include "core/SendWhole.h"
+#include "net/NetSocket.h"
+#include "net/SendWhole.h"
 #include "http/HttpDate.h"
 #include "http/HttpResponse.h"
 

@@ -9,7 +9,7 @@
 
 #include "base/AsciiCase.h"
 #include "base/Clock.h"
-#include "core/NetSocket.h"
+#include "net/NetSocket.h"
 #include "http/TextSpan.h"
 
 namespace korvane {

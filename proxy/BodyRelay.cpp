@@ -4,11 +4,11 @@
 
 #include "cache/CacheFile.h"
 #include "cache/CacheStore.h"
-#include "core/NetSocket.h"
+#include "net/NetSocket.h"
 #include "core/ProxyWorker.h"
-#include "core/SendWhole.h"
+#include "net/SendWhole.h"
 #include "proxy/ChunkedBodyEnd.h"
-#include "proxy/SocketTransfer.h"
+#include "net/SocketTransfer.h"
 
 namespace korvane {
 

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <memory>
 
-#include "core/EventLoop.h"
+#include "net/EventLoop.h"
 #include "core/WorkerPool.h"
 #include "http/HttpMessage.h"
 #include "http/HttpRequest.h"

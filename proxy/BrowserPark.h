@@ -17,7 +17,7 @@
 
 #include <chrono>
 
-#include "core/NetSocket.h"
+#include "net/NetSocket.h"
 
 namespace korvane {
 

@@ -8,10 +8,10 @@
 #include "base/Clock.h"
 #include "cache/CacheFile.h"
 #include "config/ProxySettings.h"
-#include "core/NetSocket.h"
+#include "net/NetSocket.h"
 #include "core/ProxyService.h"
 #include "core/ProxyWorker.h"
-#include "core/SendWhole.h"
+#include "net/SendWhole.h"
 #include "http/HttpRequest.h"
 #include "http/BrowserConditional.h"
 #include "http/ByteRangeAnswer.h"
@@ -22,8 +22,8 @@
 #include "log/LogMask.h"
 #include "log/LogView.h"
 #include "proxy/BrowserAnswer.h"
-#include "proxy/CorkedSocket.h"
-#include "proxy/SocketTransfer.h"
+#include "net/CorkedSocket.h"
+#include "net/SocketTransfer.h"
 #include "proxy/StoredValidation.h"
 
 namespace korvane {

@@ -17,10 +17,10 @@
 #include "cache/CacheFile.h"
 #include "cache/CacheStore.h"
 #include "config/ProxySettings.h"
-#include "core/NetSocket.h"
+#include "net/NetSocket.h"
 #include "core/ProxyService.h"
 #include "core/ProxyWorker.h"
-#include "core/SendWhole.h"
+#include "net/SendWhole.h"
 #include "http/BodyFraming.h"
 #include "http/ConnectionFields.h"
 #include "http/HeaderText.h"
@@ -35,7 +35,7 @@
 #include "proxy/CacheServer.h"
 #include "proxy/OriginPool.h"
 #include "proxy/RangePartReader.h"
-#include "proxy/SocketTransfer.h"
+#include "net/SocketTransfer.h"
 #include "proxy/StoredValidation.h"
 
 namespace korvane {

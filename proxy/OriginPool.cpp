@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "core/EventLoop.h"
+#include "net/EventLoop.h"
 
 namespace korvane {
 

@@ -22,7 +22,7 @@
 #include <optional>
 #include <string>
 
-#include "core/NetSocket.h"
+#include "net/NetSocket.h"
 
 namespace korvane {
 

@@ -56,6 +56,7 @@ void ProxyStats::RecordRequest(const AccessRecord& record) {
   recent_[recentNext_] = record;
   recentNext_ = (recentNext_ + 1) % kRecentCount;
   if (recentFilled_ < kRecentCount) ++recentFilled_;
+  minutes_.Note(record.startMillis + millis, kind == RequestKind::kHit);
 }
 
 ProxyStats::Snapshot ProxyStats::TakeSnapshot() const {
@@ -74,6 +75,11 @@ ProxyStats::Snapshot ProxyStats::TakeSnapshot() const {
   s.connectionsOpen = connectionsOpen_.load(std::memory_order_relaxed);
   s.tunnelsOpen = tunnelsOpen_.load(std::memory_order_relaxed);
   return s;
+}
+
+std::vector<MinuteHistory::Minute> ProxyStats::LastHour(std::int64_t nowMillis) const {
+  std::lock_guard<std::mutex> hold(recentMutex_);
+  return minutes_.LastHour(nowMillis);
 }
 
 std::vector<AccessRecord> ProxyStats::RecentRequests() const {

@@ -1,7 +1,8 @@
 #pragma once
 // The counters behind the status page and the metrics: requests by result
 // and bytes by source since start, a histogram of request durations, the
-// open connections and tunnels, and the last 100 requests.
+// open connections and tunnels, the last 100 requests, and requests and hits
+// per minute over the last hour.
 //
 // The request pipeline calls RecordRequest once per request, with the same
 // record it gives the access log, and the Opened/Closed pairs around each
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "log/AccessLog.h"
+#include "proxy/MinuteHistory.h"
 
 namespace korvane {
 
@@ -65,6 +67,9 @@ class ProxyStats {
   Snapshot TakeSnapshot() const;
   // The last kRecentCount requests, the newest first.
   std::vector<AccessRecord> RecentRequests() const;
+  // Requests and hits per minute up to the minute of `nowMillis` (ms since
+  // 1970), the oldest first; a request counts in the minute it ended.
+  std::vector<MinuteHistory::Minute> LastHour(std::int64_t nowMillis) const;
 
  private:
   std::array<std::atomic<std::uint64_t>, static_cast<std::size_t>(RequestKind::kCount)> requests_{};
@@ -79,6 +84,7 @@ class ProxyStats {
   std::array<AccessRecord, kRecentCount> recent_;  // guarded by recentMutex_
   std::size_t recentNext_ = 0;                     // guarded by recentMutex_
   std::size_t recentFilled_ = 0;                   // guarded by recentMutex_
+  MinuteHistory minutes_;                          // guarded by recentMutex_
 };
 
 // The process-wide counters (never destroyed).

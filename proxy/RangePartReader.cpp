@@ -11,7 +11,7 @@
 #include <string>
 
 #include "base/AsciiCase.h"
-#include "core/NetSocket.h"
+#include "net/NetSocket.h"
 #include "http/BodyFraming.h"
 #include "http/HttpResponse.h"
 #include "log/LogView.h"

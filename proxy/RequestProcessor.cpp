@@ -10,7 +10,7 @@
 #include "base/BriefSpin.h"
 #include "cache/CacheCare.h"
 #include "config/ProxySettings.h"
-#include "core/NetSocket.h"
+#include "net/NetSocket.h"
 #include "core/ProxyService.h"
 #include "core/ProxyWorker.h"
 #include "http/BodyFraming.h"

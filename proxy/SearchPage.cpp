@@ -6,7 +6,10 @@
 #include "cache/CacheCare.h"
 #include "cache/SearchIndex.h"
 #include "cache/StoredPageText.h"
+#include "core/MessageLanguage.h"
 #include "http/HtmlEscape.h"
+#include "proxy/StatusAnswers.h"
+#include "proxy/StatusPages.h"
 
 namespace korvane {
 
@@ -17,12 +20,6 @@ constexpr std::size_t kSnippetAfter = 140;
 // Candidates read beyond those shown, for words the index only half knew.
 constexpr std::size_t kSpareCandidates = 200;
 constexpr std::size_t kCandidateBatch = 50;
-
-constexpr std::string_view kPageHead =
-    "<!DOCTYPE html>\n<html lang=\"ja\"><head><meta charset=\"utf-8\">"
-    "<meta name=\"referrer\" content=\"no-referrer\">"
-    "<style>body{font-family:sans-serif;margin:1em 2em}li{margin:0 0 1em}"
-    ".u{color:#060;font-size:90%}.d{color:#666;font-size:90%}mark{background:#ff6}</style>";
 
 std::string Folded(std::string_view text) {
   std::string out(text);
@@ -54,22 +51,6 @@ std::string LocalDate(std::time_t when) {
     std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &local);
   }
   return text;
-}
-
-std::string QueryEncoded(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-        c == '_' || c == '.' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0xF];
-    }
-  }
-  return out;
 }
 
 // Every word in the page's title or text, ASCII letter case ignored.
@@ -151,37 +132,60 @@ SearchResults FindPages(CacheCare& care, std::string_view query, std::size_t pag
 }
 
 std::string RenderSearchPage(const SearchResults& r) {
-  std::string out(kPageHead);
-  out += "<title>Korvane の検索</title></head><body>\n<h1>保存したページの検索</h1>\n";
+  const PageLanguage lang = r.language;
+  auto t = [lang](std::string_view source) { return std::string(PageText::Of(lang, source)); };
+  const std::string title = t(MESSAGE_TEXT("StatusPages", "保存したページの検索"));
+  std::string out = PageHead(lang, "Korvane " + title);
+  out += "<h1>" + title + "</h1>\n";
   out += "<form method=\"get\" action=\"/search\"><input type=\"search\" name=\"q\" size=\"40\" value=\"";
   out += HtmlEscape(r.query);
-  out += "\"> <button type=\"submit\">検索</button></form>\n";
-  out += "<p><a href=\"/\">状況ページへ</a></p>\n";
+  out += "\"> <button type=\"submit\">" + t(MESSAGE_TEXT("StatusPages", "検索")) + "</button></form>\n";
+  out += "<p><a href=\"/\">" + t(MESSAGE_TEXT("StatusPages", "状況ページへ")) + "</a></p>\n";
   if (r.query.empty()) return out + "</body></html>\n";
   if (r.tooShort) {
-    return out + "<p>3文字以上の語で検索してください。</p>\n</body></html>\n";
+    return out + "<p>" + t(MESSAGE_TEXT("StatusPages", "3文字以上の語で検索してください。")) +
+           "</p>\n</body></html>\n";
   }
   if (r.hits.empty()) {
-    return out + "<p>見つかりませんでした。</p>\n</body></html>\n";
+    return out + "<p>" + t(MESSAGE_TEXT("StatusPages", "見つかりませんでした。")) +
+           "</p>\n</body></html>\n";
   }
-  out += "<ol start=\"" + std::to_string(r.page * kSearchPageSize + 1) + "\">\n";
+  out += "<ol class=\"hits\" start=\"" + std::to_string(r.page * kSearchPageSize + 1) + "\">\n";
   for (const SearchHit& hit : r.hits) {
     out.append("<li><a href=\"").append(HtmlEscape(hit.url)).append("\">");
     out.append(HtmlEscape(hit.title.empty() ? hit.url : hit.title)).append("</a><br>\n");
-    out.append("<span class=\"u\">").append(HtmlEscape(hit.url)).append("</span> ");
-    out.append("<span class=\"d\">").append(LocalDate(hit.stored)).append("</span><br>\n");
+    out.append("<small>").append(HtmlEscape(hit.url)).append(" ");
+    out.append(LocalDate(hit.stored)).append("</small><br>\n");
     out.append(hit.snippetHtml).append("</li>\n");
   }
   out += "</ol>\n<p>";
   if (r.page > 0) {
-    out += "<a href=\"/search?q=" + QueryEncoded(r.query) + "&amp;p=" + std::to_string(r.page - 1) +
-           "\">前の20件</a> ";
+    out += "<a href=\"/search?q=" + FormEncoded(r.query) + "&amp;p=" + std::to_string(r.page - 1) +
+           "\">" + t(MESSAGE_TEXT("StatusPages", "前の20件")) + "</a> ";
   }
   if (r.more) {
-    out += "<a href=\"/search?q=" + QueryEncoded(r.query) + "&amp;p=" + std::to_string(r.page + 1) +
-           "\">次の20件</a>";
+    out += "<a href=\"/search?q=" + FormEncoded(r.query) + "&amp;p=" + std::to_string(r.page + 1) +
+           "\">" + t(MESSAGE_TEXT("StatusPages", "次の20件")) + "</a>";
   }
   return out + "</p>\n</body></html>\n";
+}
+
+SelfAnswer AnswerSearchPage(const SelfRequest& request) {
+  SelfAnswer answer;
+  if (!request.care.SearchActive()) {
+    answer.status = 404;  // the search index is not kept: no such page
+    return answer;
+  }
+  std::size_t number = 0;  // the page, 0-based; anything but up to 4 digits is the first
+  const std::string page = FormValue(request.query, "p");
+  const bool digits = page.size() <= 4 && page.find_first_not_of("0123456789") == std::string::npos;
+  for (char c : digits ? page : std::string()) number = number * 10 + static_cast<std::size_t>(c - '0');
+  SearchResults results = FindPages(request.care, FormValue(request.query, "q"), number);
+  results.language = request.language;
+  answer.contentType = "text/html; charset=utf-8";
+  answer.contentLanguage = PageText::Code(request.language);
+  answer.body = RenderSearchPage(results);
+  return answer;
 }
 
 }  // namespace korvane

@@ -17,6 +17,10 @@
 #include <string_view>
 #include <vector>
 
+#include "proxy/PageText.h"
+#include "proxy/SelfAnswer.h"
+#include "proxy/SelfRequest.h"
+
 namespace korvane {
 
 class CacheCare;
@@ -29,6 +33,7 @@ struct SearchHit {
 };
 
 struct SearchResults {
+  PageLanguage language = PageLanguage::kJapanese;
   std::string query;   // as typed
   std::size_t page = 0;  // 0-based
   std::vector<SearchHit> hits;
@@ -46,5 +51,8 @@ SearchResults FindPages(CacheCare& care, std::string_view query, std::size_t pag
 std::string SnippetHtml(std::string_view text, const std::vector<std::string>& words);
 
 std::string RenderSearchPage(const SearchResults& results);
+
+// GET /search?q=WORDS&p=N; 404 while this run keeps no search index.
+SelfAnswer AnswerSearchPage(const SelfRequest& request);
 
 }  // namespace korvane

@@ -1,17 +1,11 @@
 #pragma once
-// The answers to requests addressed to the proxy itself (see SelfAddress.h):
-//   GET /                  the status page
-//   GET /cache?prefix=URL  the stored copies whose URL starts with URL (at
-//                          most 1000), each with a remove button
-//   POST /cache/remove     url=...&token=... removes that copy; the token is
-//                          this run's random one from the cache page, so
-//                          another web page cannot make a browser remove
-//                          copies (403 without it)
-//   GET /metrics           the counters in the Prometheus text format
-//   GET /search?q=WORDS    the stored pages that hold the words (SearchPage.h),
-//                          while this run keeps the search index
-// Anything else gets the proxy's 404 page. HEAD is answered like GET
-// without the body.
+// The answers to requests addressed to the proxy itself (see SelfAddress.h).
+// Which page answers which path is the table in SelfRoute.cpp; anything not
+// in it gets the proxy's 404 page, and a POST of a route that needs the token
+// without this run's random token gets 403, so that another web page cannot
+// make a browser change or remove anything. HEAD is answered like GET
+// without the body. Pages in a language follow the browser's
+// Accept-Language (PageText).
 //
 // Respond is a function of the request and the counters, cache index and
 // settings it reads; Serve reads a POST body from the browser and sends the
@@ -24,6 +18,8 @@
 #include <string>
 #include <string_view>
 
+#include "proxy/SelfAnswer.h"
+
 namespace korvane {
 
 class CacheCare;
@@ -32,7 +28,7 @@ class ProxySettings;
 class ProxyStats;
 class ProxyWorker;
 
-// This run's remove token: 32 hexadecimal digits from the system's random
+// This run's form token: 32 hexadecimal digits from the system's random
 // source, made on first use.
 const std::string& RunToken();
 // When this process started (its first use of the proxy's clock).
@@ -40,18 +36,12 @@ std::time_t ProcessStartTime();
 
 class SelfRequestHandler {
  public:
-  static constexpr std::size_t kListingLimit = 1000;
-  static constexpr std::size_t kBodyLimit = 16384;  // a remove form is far smaller
+  static constexpr std::size_t kBodyLimit = 16384;  // a form of the pages is far smaller
 
   SelfRequestHandler(ProxySettings& settings, ProxyStats& stats, CacheCare& care,
                      std::time_t startTime, std::string token);
 
-  struct Answer {
-    int status = 200;  // 200, 303 (location), 403 or 404 (the proxy's error page)
-    std::string contentType;
-    std::string body;
-    std::string location;
-  };
+  using Answer = SelfAnswer;
   // The port the listener really has, shown on the status page instead of
   // ListenPort (0 there lets the system pick; a changed ListenPort waits for
   // the next start). 0: ListenPort is shown.
@@ -59,7 +49,7 @@ class SelfRequestHandler {
 
   // `path` is the path and query of the request (SelfPath).
   Answer Respond(std::string_view method, std::string_view path, std::string_view body,
-                 std::time_t now) const;
+                 std::time_t now, std::string_view acceptLanguage = {}) const;
 
   // The header block (and body, unless `headOnly`) of a 200 or 303 answer.
   static std::string Serialize(const Answer& answer, bool headOnly, std::time_t now);
@@ -77,8 +67,5 @@ class SelfRequestHandler {
   std::string token_;
   std::uint16_t listeningPort_ = 0;
 };
-
-// "a=1&b=x%20y" -> the decoded value of `name` ('+' is a blank), or empty.
-std::string FormValue(std::string_view form, std::string_view name);
 
 }  // namespace korvane

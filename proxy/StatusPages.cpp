@@ -4,26 +4,32 @@
 #include <cstdio>
 
 #include "cache/CacheCare.h"
+#include "core/MessageLanguage.h"
 #include "http/HtmlEscape.h"
+#include "proxy/ActivityChart.h"
 
 namespace korvane {
 
 namespace {
 
-constexpr std::string_view kPageHead =
-    "<!DOCTYPE html>\n<html lang=\"ja\"><head><meta charset=\"utf-8\">"
-    "<meta name=\"referrer\" content=\"no-referrer\">"
-    "<style>body{font-family:sans-serif;margin:1em 2em}table{border-collapse:collapse}"
-    "th,td{border:1px solid #bbb;padding:2px 6px;text-align:left}"
-    "td.n{text-align:right}</style>";
+// Tables take the window's width and break long values (URLs, paths)
+// anywhere, so nothing makes the page wider than the window.
+constexpr std::string_view kStyle =
+    "<style>body{font-family:sans-serif;margin:1em 1.5em}"
+    "table{border-collapse:collapse;max-width:100%}"
+    "table.list{width:100%;table-layout:fixed}"
+    "th,td{border:1px solid #bbb;padding:2px 6px;text-align:left;overflow-wrap:anywhere}"
+    "td.n{text-align:right;white-space:nowrap}td.u{word-break:break-all}"
+    ".chart{max-width:100%;height:auto}.note{background:#fff6d5;padding:4px 8px}"
+    "form.inline{display:inline;margin:0}</style>";
 
 std::string Number(std::uint64_t n) { return std::to_string(n); }
+
+std::string Escaped(std::string_view text) { return HtmlEscape(text); }
 
 void Row(std::string& out, std::string_view name, std::string_view value) {
   out.append("<tr><th>").append(name).append("</th><td>").append(value).append("</td></tr>\n");
 }
-
-std::string Escaped(std::string_view text) { return HtmlEscape(text); }
 
 std::string LocalClock(std::int64_t millis) {
   const std::time_t seconds = static_cast<std::time_t>(millis / 1000);
@@ -41,7 +47,129 @@ std::string Seconds(double value) {
   return text;
 }
 
+std::string HiddenField(std::string_view name, std::string_view value) {
+  return "<input type=\"hidden\" name=\"" + std::string(name) + "\" value=\"" + Escaped(value) + "\">";
+}
+
+// A POST form of one button that carries the run's token.
+std::string TokenForm(std::string_view action, std::string_view fields, std::string_view token,
+                      std::string_view button) {
+  std::string out = "<form class=\"inline\" method=\"post\" action=\"";
+  out.append(action).append("\">").append(fields).append(HiddenField("token", token));
+  out.append("<button type=\"submit\">").append(button).append("</button></form>");
+  return out;
+}
+
+void AppendSummary(std::string& out, const StatusFacts& f) {
+  const PageLanguage lang = f.language;
+  const ProxyStats::Snapshot& s = f.stats;
+  out += "<p>";
+  out += PageText::Filled(lang, MESSAGE_TEXT("StatusPages", "ヒット率 <b>%s</b>"), {FormatHitRatio(s)});
+  out += " &middot; ";
+  out += PageText::Filled(lang, MESSAGE_TEXT("StatusPages", "キャッシュから送って節約した量 <b>%s</b>"),
+                          {FormatBytes(static_cast<std::int64_t>(s.bytesFromCache))});
+  out += "</p>\n<p>";
+  out += PageText::Of(lang, f.offline ? MESSAGE_TEXT("StatusPages", "オフラインモードです。キャッシュだけが答えます。")
+                                      : MESSAGE_TEXT("StatusPages", "オンラインです。"));
+  out += ' ';
+  const std::string_view button = f.offline ? PageText::Of(lang, MESSAGE_TEXT("StatusPages", "オンラインにする"))
+                                            : PageText::Of(lang, MESSAGE_TEXT("StatusPages", "オフラインにする"));
+  out += TokenForm("/offline", HiddenField("offline", f.offline ? "0" : "1"), f.token, button);
+  out += "</p>\n";
+  if (f.httpsTunnelled) {
+    out += "<p class=\"note\">";
+    out += PageText::Of(lang, MESSAGE_TEXT("StatusPages",
+        "HTTPS のページはトンネルで中継されるため、キャッシュされません。キャッシュするには、"
+        "プロファイルの [Https] セクションで Intercept=1 にして傍受を有効にし、"
+        "このプロキシの証明書をブラウザに信頼させてください。"));
+    out += "</p>\n";
+  }
+}
+
+void AppendSettings(std::string& out, const StatusFacts& f) {
+  const PageLanguage lang = f.language;
+  auto t = [lang](std::string_view source) { return std::string(PageText::Of(lang, source)); };
+  out += "<h2>" + t(MESSAGE_TEXT("StatusPages", "設定")) + "</h2>\n<table>\n";
+  Row(out, t(MESSAGE_TEXT("StatusPages", "バージョン")), Escaped(f.version));
+  Row(out, t(MESSAGE_TEXT("StatusPages", "稼働時間")), FormatDuration(f.uptimeSeconds, lang));
+  Row(out, t(MESSAGE_TEXT("StatusPages", "待ち受けポート")), Escaped(f.listenPort));
+  Row(out, t(MESSAGE_TEXT("StatusPages", "メインキャッシュディレクトリ")),
+      f.cacheDir.empty() ? t(MESSAGE_TEXT("StatusPages", "(なし)")) : Escaped(f.cacheDir));
+  Row(out, t(MESSAGE_TEXT("StatusPages", "キャッシュの上限")),
+      f.cacheLimitMB > 0 ? std::to_string(f.cacheLimitMB) + " MB" : t(MESSAGE_TEXT("StatusPages", "なし")));
+  Row(out, t(MESSAGE_TEXT("StatusPages", "オフラインモード")),
+      f.offline ? t(MESSAGE_TEXT("StatusPages", "オン")) : t(MESSAGE_TEXT("StatusPages", "オフ")));
+  Row(out, t(MESSAGE_TEXT("StatusPages", "上位プロキシ")),
+      f.upstream.empty() ? t(MESSAGE_TEXT("StatusPages", "使用しない")) : Escaped(f.upstream));
+  out += "</table>\n";
+}
+
+void AppendTotals(std::string& out, const StatusFacts& f) {
+  const PageLanguage lang = f.language;
+  const ProxyStats::Snapshot& s = f.stats;
+  auto t = [lang](std::string_view source) { return std::string(PageText::Of(lang, source)); };
+  auto count = [&s](RequestKind k) { return Number(s.requests[static_cast<std::size_t>(k)]); };
+  out += "<h2>" + t(MESSAGE_TEXT("StatusPages", "開始からの集計")) + "</h2>\n<table>\n";
+  Row(out, t(MESSAGE_TEXT("StatusPages", "リクエスト")), Number(s.Requests()));
+  Row(out, t(MESSAGE_TEXT("StatusPages", "キャッシュから")), count(RequestKind::kHit));
+  Row(out, t(MESSAGE_TEXT("StatusPages", "ネットワークから")), count(RequestKind::kMiss));
+  Row(out, t(MESSAGE_TEXT("StatusPages", "拒否")), count(RequestKind::kRefused));
+  Row(out, t(MESSAGE_TEXT("StatusPages", "エラー")), count(RequestKind::kError));
+  Row(out, t(MESSAGE_TEXT("StatusPages", "トンネル")), count(RequestKind::kTunnel));
+  Row(out, t(MESSAGE_TEXT("StatusPages", "ヒット率")), FormatHitRatio(s));
+  Row(out, t(MESSAGE_TEXT("StatusPages", "キャッシュから送ったバイト数")), Number(s.bytesFromCache));
+  Row(out, t(MESSAGE_TEXT("StatusPages", "ネットワークから送ったバイト数")), Number(s.bytesFromNetwork));
+  out += "</table>\n";
+}
+
+void AppendCacheAndConnections(std::string& out, const StatusFacts& f) {
+  const PageLanguage lang = f.language;
+  auto t = [lang](std::string_view source) { return std::string(PageText::Of(lang, source)); };
+  out += "<h2>" + t(MESSAGE_TEXT("StatusPages", "キャッシュと接続")) + "</h2>\n<table>\n";
+  Row(out, t(MESSAGE_TEXT("StatusPages", "キャッシュのサイズ")),
+      PageText::Filled(lang, MESSAGE_TEXT("StatusPages", "%s (%s バイト)"),
+                       {FormatBytes(f.cacheBytes), std::to_string(f.cacheBytes)}));
+  Row(out, t(MESSAGE_TEXT("StatusPages", "保存されたコピー")),
+      PageText::Filled(lang, MESSAGE_TEXT("StatusPages", "%s 件 (<a href=\"%s\">一覧</a>)"),
+                       {std::to_string(f.cacheCopies), "/cache?prefix=http%3A%2F%2F"}));
+  Row(out, t(MESSAGE_TEXT("StatusPages", "開いている接続")), std::to_string(f.stats.connectionsOpen));
+  Row(out, t(MESSAGE_TEXT("StatusPages", "開いているトンネル")), std::to_string(f.stats.tunnelsOpen));
+  out += "</table>\n";
+}
+
+void AppendRecent(std::string& out, const StatusFacts& f) {
+  const PageLanguage lang = f.language;
+  auto t = [lang](std::string_view source) { return std::string(PageText::Of(lang, source)); };
+  out += "<h2>" + t(MESSAGE_TEXT("StatusPages", "最近のリクエスト (新しい順に最大100件)")) + "</h2>\n";
+  out += "<table class=\"list\"><colgroup><col style=\"width:8.5em\"><col style=\"width:13em\">"
+         "<col style=\"width:3.5em\"><col style=\"width:6em\"><col style=\"width:5.5em\"><col>"
+         "</colgroup>\n<tr><th>" + t(MESSAGE_TEXT("StatusPages", "時刻")) + "</th><th>" +
+         t(MESSAGE_TEXT("StatusPages", "判定")) + "</th><th>" + t(MESSAGE_TEXT("StatusPages", "状態")) +
+         "</th><th>" + t(MESSAGE_TEXT("StatusPages", "サイズ")) + "</th><th>" +
+         t(MESSAGE_TEXT("StatusPages", "所要時間(ms)")) + "</th><th>URL</th></tr>\n";
+  for (const AccessRecord& r : f.recent) {
+    char status[16];
+    std::snprintf(status, sizeof status, "%03d", r.status < 0 ? 0 : r.status);
+    out.append("<tr><td>").append(LocalClock(r.startMillis));
+    out.append("</td><td>").append(AccessResultName(r.result));
+    out.append("</td><td class=\"n\">").append(status);
+    out.append("</td><td class=\"n\">").append(std::to_string(r.bytes));
+    out.append("</td><td class=\"n\">").append(std::to_string(r.elapsedMillis));
+    out.append("</td>").append(UrlCell(r.url)).append("</tr>\n");
+  }
+  out += "</table>\n";
+}
+
 }  // namespace
+
+std::string FormatHitRatio(const ProxyStats::Snapshot& s) {
+  const std::uint64_t hits = s.requests[static_cast<std::size_t>(RequestKind::kHit)];
+  const std::uint64_t answered = hits + s.requests[static_cast<std::size_t>(RequestKind::kMiss)];
+  if (answered == 0) return "-";
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f %%", 100.0 * static_cast<double>(hits) / static_cast<double>(answered));
+  return text;
+}
 
 std::string FormatBytes(std::int64_t bytes) {
   if (bytes < 1024) return std::to_string(bytes < 0 ? 0 : bytes) + " B";
@@ -57,100 +185,121 @@ std::string FormatBytes(std::int64_t bytes) {
   return text;
 }
 
-std::string FormatDuration(std::int64_t seconds) {
+std::string FormatDuration(std::int64_t seconds, PageLanguage language) {
   if (seconds < 0) seconds = 0;
-  char text[48];
+  char clock[32];
+  std::snprintf(clock, sizeof clock, "%02d:%02d:%02d", static_cast<int>(seconds / 3600 % 24),
+                static_cast<int>(seconds / 60 % 60), static_cast<int>(seconds % 60));
   const std::int64_t days = seconds / 86400;
-  const int h = static_cast<int>(seconds / 3600 % 24);
-  const int m = static_cast<int>(seconds / 60 % 60);
-  const int s = static_cast<int>(seconds % 60);
-  if (days > 0) {
-    std::snprintf(text, sizeof text, "%" PRId64 "日 %02d:%02d:%02d", days, h, m, s);
-  } else {
-    std::snprintf(text, sizeof text, "%02d:%02d:%02d", h, m, s);
-  }
-  return text;
+  if (days == 0) return clock;
+  return PageText::Filled(language, MESSAGE_TEXT("StatusPages", "%s日 %s"),
+                          {std::to_string(days), clock});
 }
 
-std::string RenderStatusPage(const StatusFacts& f) {
-  const ProxyStats::Snapshot& s = f.stats;
-  auto count = [&s](RequestKind k) { return Number(s.requests[static_cast<std::size_t>(k)]); };
-  std::string out(kPageHead);
-  out += "<title>Korvane の状況</title></head><body>\n<h1>Korvane の状況</h1>\n";
-
-  if (f.searchBox) {
-    out += "<form method=\"get\" action=\"/search\">保存したページを検索: "
-           "<input type=\"search\" name=\"q\" size=\"30\"> <button type=\"submit\">検索</button>"
-           "</form>\n";
-  }
-  out += "<h2>設定</h2>\n<table>\n";
-  Row(out, "バージョン", Escaped(f.version));
-  Row(out, "稼働時間", FormatDuration(f.uptimeSeconds));
-  Row(out, "待ち受けポート", Escaped(f.listenPort));
-  Row(out, "メインキャッシュディレクトリ", f.cacheDir.empty() ? "(なし)" : Escaped(f.cacheDir));
-  Row(out, "キャッシュの上限",
-      f.cacheLimitMB > 0 ? std::to_string(f.cacheLimitMB) + " MB" : std::string("なし"));
-  Row(out, "オフラインモード", f.offline ? "オン" : "オフ");
-  Row(out, "上位プロキシ", f.upstream.empty() ? "使用しない" : Escaped(f.upstream));
-  out += "</table>\n";
-
-  out += "<h2>開始からの集計</h2>\n<table>\n";
-  Row(out, "リクエスト", Number(s.Requests()));
-  Row(out, "キャッシュから", count(RequestKind::kHit));
-  Row(out, "ネットワークから", count(RequestKind::kMiss));
-  Row(out, "拒否", count(RequestKind::kRefused));
-  Row(out, "エラー", count(RequestKind::kError));
-  Row(out, "トンネル", count(RequestKind::kTunnel));
-  Row(out, "キャッシュから送ったバイト数", Number(s.bytesFromCache));
-  Row(out, "ネットワークから送ったバイト数", Number(s.bytesFromNetwork));
-  out += "</table>\n";
-
-  out += "<h2>キャッシュと接続</h2>\n<table>\n";
-  Row(out, "キャッシュのサイズ",
-      FormatBytes(f.cacheBytes) + " (" + std::to_string(f.cacheBytes) + " バイト)");
-  Row(out, "保存されたコピー", std::to_string(f.cacheCopies) +
-                                   " 件 (<a href=\"/cache?prefix=http%3A%2F%2F\">一覧</a>)");
-  Row(out, "開いている接続", std::to_string(s.connectionsOpen));
-  Row(out, "開いているトンネル", std::to_string(s.tunnelsOpen));
-  out += "</table>\n";
-
-  out += "<h2>最近のリクエスト (新しい順に最大100件)</h2>\n<table>\n"
-         "<tr><th>時刻</th><th>判定</th><th>状態</th><th>サイズ</th><th>所要時間(ms)</th>"
-         "<th>URL</th></tr>\n";
-  for (const AccessRecord& r : f.recent) {
-    char status[16];
-    std::snprintf(status, sizeof status, "%03d", r.status < 0 ? 0 : r.status);
-    out.append("<tr><td>").append(LocalClock(r.startMillis));
-    out.append("</td><td>").append(AccessResultName(r.result));
-    out.append("</td><td class=\"n\">").append(status);
-    out.append("</td><td class=\"n\">").append(std::to_string(r.bytes));
-    out.append("</td><td class=\"n\">").append(std::to_string(r.elapsedMillis));
-    out.append("</td><td>").append(Escaped(r.url)).append("</td></tr>\n");
-  }
-  out += "</table>\n<p><a href=\"/metrics\">メトリクス</a></p>\n</body></html>\n";
+std::string PageHead(PageLanguage language, std::string_view title) {
+  std::string out = "<!DOCTYPE html>\n<html lang=\"";
+  out.append(PageText::Code(language));
+  out += "\"><head><meta charset=\"utf-8\">"
+         "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
+         "<meta name=\"referrer\" content=\"no-referrer\">";
+  out += kStyle;
+  out.append("<title>").append(title).append("</title></head><body>\n");
   return out;
 }
 
-std::string RenderCachePage(const CacheListing& l) {
-  std::string out(kPageHead);
-  out += "<title>Korvane 保存されたコピー</title></head><body>\n<h1>保存されたコピー</h1>\n";
-  out += "<form method=\"get\" action=\"/cache\">URLの先頭: <input name=\"prefix\" size=\"60\" "
-         "value=\"" + Escaped(l.prefix) + "\"> <button type=\"submit\">表示</button></form>\n";
-  out += "<p>" + std::to_string(l.matched) + " 件中 " + std::to_string(l.copies.size()) +
-         " 件を表示 (<a href=\"/\">状況ページへ</a>)</p>\n";
-  out += "<table>\n<tr><th>URL</th><th>サイズ</th><th>経過時間</th><th></th></tr>\n";
-  for (const CacheIndex::Copy& copy : l.copies) {
-    const std::string url = CacheCare::UrlOfKey(copy.key);
-    const std::int64_t age = l.now > copy.stored ? static_cast<std::int64_t>(l.now - copy.stored) : 0;
-    out.append("<tr><td>").append(Escaped(url));
-    out.append("</td><td class=\"n\">").append(FormatBytes(copy.bytes));
-    out.append("</td><td class=\"n\">").append(FormatDuration(age));
-    out.append("</td><td><form method=\"post\" action=\"/cache/remove\">");
-    out.append("<input type=\"hidden\" name=\"url\" value=\"").append(Escaped(url)).append("\">");
-    out.append("<input type=\"hidden\" name=\"prefix\" value=\"").append(Escaped(l.prefix)).append("\">");
-    out.append("<input type=\"hidden\" name=\"token\" value=\"").append(Escaped(l.token)).append("\">");
-    out.append("<button type=\"submit\">削除</button></form></td></tr>\n");
+std::string UrlCell(std::string_view url) {
+  if (url.size() <= kUrlShown) return "<td class=\"u\">" + Escaped(url) + "</td>";
+  std::size_t cut = kUrlShown;
+  // Not inside a UTF-8 sequence.
+  while (cut > 0 && (static_cast<unsigned char>(url[cut]) & 0xC0) == 0x80) --cut;
+  return "<td class=\"u\" title=\"" + Escaped(url) + "\">" + Escaped(url.substr(0, cut)) + "&hellip;</td>";
+}
+
+std::string FormEncoded(std::string_view text) {
+  static constexpr char kHexDigits[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+        c == '_' || c == '.' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHexDigits[c >> 4];
+      out += kHexDigits[c & 0xF];
+    }
   }
+  return out;
+}
+
+std::string RenderStatusPage(const StatusFacts& f) {
+  const std::string title(PageText::Of(f.language, MESSAGE_TEXT("StatusPages", "Korvane の状況")));
+  std::string out = PageHead(f.language, title);
+  out += "<h1>" + title + "</h1>\n";
+  if (f.searchBox) {
+    out += "<form method=\"get\" action=\"/search\">";
+    out += PageText::Of(f.language, MESSAGE_TEXT("StatusPages", "保存したページの検索"));
+    out += " <input type=\"search\" name=\"q\" size=\"30\"> <button type=\"submit\">";
+    out += PageText::Of(f.language, MESSAGE_TEXT("StatusPages", "検索"));
+    out += "</button></form>\n";
+  }
+  AppendSummary(out, f);
+  out += "<h2>";
+  out += PageText::Of(f.language, MESSAGE_TEXT("StatusPages", "この1時間の毎分のリクエスト"));
+  out += "</h2>\n";
+  out += RenderActivityChart(f.lastHour, f.language);
+  AppendSettings(out, f);
+  AppendTotals(out, f);
+  AppendCacheAndConnections(out, f);
+  AppendRecent(out, f);
+  out += "<p><a href=\"/metrics\">";
+  out += PageText::Of(f.language, MESSAGE_TEXT("StatusPages", "メトリクス"));
+  out += "</a></p>\n</body></html>\n";
+  return out;
+}
+
+namespace {
+
+void AppendCopyRow(std::string& out, const CacheListing& l, const CacheIndex::Copy& copy) {
+  const PageLanguage lang = l.language;
+  const std::string url = CacheCare::UrlOfKey(copy.key);
+  const std::int64_t age = l.now > copy.stored ? static_cast<std::int64_t>(l.now - copy.stored) : 0;
+  out.append("<tr>").append(UrlCell(url));
+  out.append("<td class=\"n\">").append(FormatBytes(copy.bytes));
+  out.append("</td><td class=\"n\">").append(FormatDuration(age, lang));
+  out.append("</td><td><a href=\"/cache/view?url=").append(FormEncoded(url));
+  out.append("\" target=\"_blank\" rel=\"noopener noreferrer\">");
+  out.append(PageText::Of(lang, MESSAGE_TEXT("StatusPages", "表示"))).append("</a> ");
+  out.append(TokenForm("/cache/remove", HiddenField("url", url) + HiddenField("prefix", l.prefix),
+                       l.token, PageText::Of(lang, MESSAGE_TEXT("StatusPages", "削除"))));
+  out.append("</td></tr>\n");
+}
+
+}  // namespace
+
+std::string RenderCachePage(const CacheListing& l) {
+  const PageLanguage lang = l.language;
+  auto t = [lang](std::string_view source) { return std::string(PageText::Of(lang, source)); };
+  std::string out = PageHead(lang, "Korvane " + t(MESSAGE_TEXT("StatusPages", "保存されたコピー")));
+  out += "<h1>" + t(MESSAGE_TEXT("StatusPages", "保存されたコピー")) + "</h1>\n";
+  out += "<form method=\"get\" action=\"/cache\">" + t(MESSAGE_TEXT("StatusPages", "URLの先頭:")) +
+         " <input name=\"prefix\" size=\"50\" style=\"max-width:70%\" value=\"" + Escaped(l.prefix) +
+         "\"> <button type=\"submit\">" + t(MESSAGE_TEXT("StatusPages", "一覧表示")) + "</button></form>\n";
+  out += "<p>" +
+         PageText::Filled(lang, MESSAGE_TEXT("StatusPages", "%s 件中 %s 件を表示"),
+                          {std::to_string(l.matched), std::to_string(l.copies.size())}) +
+         " (<a href=\"/\">" + t(MESSAGE_TEXT("StatusPages", "状況ページへ")) + "</a>)</p>\n";
+  if (l.matched > 0) {
+    out += "<p>" +
+           TokenForm("/cache/remove-prefix", HiddenField("prefix", l.prefix), l.token,
+                     PageText::Filled(lang, MESSAGE_TEXT("StatusPages", "この先頭で始まる %s 件をすべて削除"),
+                                      {std::to_string(l.matched)})) +
+           "</p>\n";
+  }
+  out += "<table class=\"list\"><colgroup><col><col style=\"width:6em\"><col style=\"width:9em\">"
+         "<col style=\"width:9em\"></colgroup>\n<tr><th>URL</th><th>" +
+         t(MESSAGE_TEXT("StatusPages", "サイズ")) + "</th><th>" + t(MESSAGE_TEXT("StatusPages", "経過時間")) +
+         "</th><th></th></tr>\n";
+  for (const CacheIndex::Copy& copy : l.copies) AppendCopyRow(out, l, copy);
   out += "</table>\n</body></html>\n";
   return out;
 }

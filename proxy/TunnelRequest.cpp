@@ -8,7 +8,7 @@
 #include "base/Clock.h"
 #include "config/DenyEntry.h"
 #include "config/ProxySettings.h"
-#include "core/NetSocket.h"
+#include "net/NetSocket.h"
 #include "core/ProxyService.h"
 #include "core/ProxyWorker.h"
 #include "http/ErrorResponse.h"

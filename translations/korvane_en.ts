@@ -1196,4 +1196,263 @@ They are closed by force</translation>
 Set a correct path, then reload the settings (korvane-server: SIGHUP) or start the program again.</translation>
     </message>
 </context>
+<context>
+    <name>StatusPages</name>
+    <message>
+        <source>保存したページの検索</source>
+        <translation>Search stored pages</translation>
+    </message>
+    <message>
+        <source>検索</source>
+        <translation>Search</translation>
+    </message>
+    <message>
+        <source>3文字以上の語で検索してください。</source>
+        <translation>Search with words of three characters or more.</translation>
+    </message>
+    <message>
+        <source>見つかりませんでした。</source>
+        <translation>Nothing found.</translation>
+    </message>
+    <message>
+        <source>前の20件</source>
+        <translation>Previous 20</translation>
+    </message>
+    <message>
+        <source>次の20件</source>
+        <translation>Next 20</translation>
+    </message>
+    <message>
+        <source>%s分前</source>
+        <translation>%s min ago</translation>
+    </message>
+    <message>
+        <source>現在</source>
+        <translation>now</translation>
+    </message>
+    <message>
+        <source>リクエスト</source>
+        <translation>Requests</translation>
+    </message>
+    <message>
+        <source>キャッシュから</source>
+        <translation>From the cache</translation>
+    </message>
+    <message>
+        <source>%s リクエスト %s 件、キャッシュから %s 件</source>
+        <translation>%s: requests %s, from the cache %s</translation>
+    </message>
+    <message>
+        <source>ヒット率 &lt;b&gt;%s&lt;/b&gt;</source>
+        <translation>Hit ratio &lt;b&gt;%s&lt;/b&gt;</translation>
+    </message>
+    <message>
+        <source>キャッシュから送って節約した量 &lt;b&gt;%s&lt;/b&gt;</source>
+        <translation>Saved by answering from the cache &lt;b&gt;%s&lt;/b&gt;</translation>
+    </message>
+    <message>
+        <source>オフラインモードです。キャッシュだけが答えます。</source>
+        <translation>Offline: only the cache answers.</translation>
+    </message>
+    <message>
+        <source>オンラインです。</source>
+        <translation>Online.</translation>
+    </message>
+    <message>
+        <source>オンラインにする</source>
+        <translation>Go online</translation>
+    </message>
+    <message>
+        <source>オフラインにする</source>
+        <translation>Go offline</translation>
+    </message>
+    <message>
+        <source>HTTPS のページはトンネルで中継されるため、キャッシュされません。キャッシュするには、プロファイルの [Https] セクションで Intercept=1 にして傍受を有効にし、このプロキシの証明書をブラウザに信頼させてください。</source>
+        <translation>HTTPS pages are not cached, because they pass through tunnels; to cache them, turn interception on with Intercept=1 in the [Https] section of the profile and let the browser trust this proxy&apos;s certificate.</translation>
+    </message>
+    <message>
+        <source>設定</source>
+        <translation>Settings</translation>
+    </message>
+    <message>
+        <source>バージョン</source>
+        <translation>Version</translation>
+    </message>
+    <message>
+        <source>稼働時間</source>
+        <translation>Up for</translation>
+    </message>
+    <message>
+        <source>待ち受けポート</source>
+        <translation>Listening port</translation>
+    </message>
+    <message>
+        <source>メインキャッシュディレクトリ</source>
+        <translation>Main cache directory</translation>
+    </message>
+    <message>
+        <source>(なし)</source>
+        <translation>(none)</translation>
+    </message>
+    <message>
+        <source>キャッシュの上限</source>
+        <translation>Cache limit</translation>
+    </message>
+    <message>
+        <source>なし</source>
+        <translation>none</translation>
+    </message>
+    <message>
+        <source>オフラインモード</source>
+        <translation>Offline mode</translation>
+    </message>
+    <message>
+        <source>オン</source>
+        <translation>on</translation>
+    </message>
+    <message>
+        <source>オフ</source>
+        <translation>off</translation>
+    </message>
+    <message>
+        <source>上位プロキシ</source>
+        <translation>Upstream proxy</translation>
+    </message>
+    <message>
+        <source>使用しない</source>
+        <translation>not used</translation>
+    </message>
+    <message>
+        <source>開始からの集計</source>
+        <translation>Since start</translation>
+    </message>
+    <message>
+        <source>ネットワークから</source>
+        <translation>From the network</translation>
+    </message>
+    <message>
+        <source>拒否</source>
+        <translation>Refused</translation>
+    </message>
+    <message>
+        <source>エラー</source>
+        <translation>Errors</translation>
+    </message>
+    <message>
+        <source>トンネル</source>
+        <translation>Tunnels</translation>
+    </message>
+    <message>
+        <source>ヒット率</source>
+        <translation>Hit ratio</translation>
+    </message>
+    <message>
+        <source>キャッシュから送ったバイト数</source>
+        <translation>Bytes sent from the cache</translation>
+    </message>
+    <message>
+        <source>ネットワークから送ったバイト数</source>
+        <translation>Bytes sent from the network</translation>
+    </message>
+    <message>
+        <source>キャッシュと接続</source>
+        <translation>Cache and connections</translation>
+    </message>
+    <message>
+        <source>キャッシュのサイズ</source>
+        <translation>Cache size</translation>
+    </message>
+    <message>
+        <source>%s (%s バイト)</source>
+        <translation>%s (%s B)</translation>
+    </message>
+    <message>
+        <source>保存されたコピー</source>
+        <translation>Stored copies</translation>
+    </message>
+    <message>
+        <source>%s 件 (&lt;a href=&quot;%s&quot;&gt;一覧&lt;/a&gt;)</source>
+        <translation>%s (&lt;a href=&quot;%s&quot;&gt;list&lt;/a&gt;)</translation>
+    </message>
+    <message>
+        <source>開いている接続</source>
+        <translation>Open connections</translation>
+    </message>
+    <message>
+        <source>開いているトンネル</source>
+        <translation>Open tunnels</translation>
+    </message>
+    <message>
+        <source>最近のリクエスト (新しい順に最大100件)</source>
+        <translation>Recent requests (newest first, at most 100)</translation>
+    </message>
+    <message>
+        <source>時刻</source>
+        <translation>Time</translation>
+    </message>
+    <message>
+        <source>判定</source>
+        <translation>Result</translation>
+    </message>
+    <message>
+        <source>状態</source>
+        <translation>Status</translation>
+    </message>
+    <message>
+        <source>サイズ</source>
+        <translation>Size</translation>
+    </message>
+    <message>
+        <source>所要時間(ms)</source>
+        <translation>Time taken (ms)</translation>
+    </message>
+    <message>
+        <source>%s日 %s</source>
+        <translation>%s d %s</translation>
+    </message>
+    <message>
+        <source>Korvane の状況</source>
+        <translation>Korvane status</translation>
+    </message>
+    <message>
+        <source>この1時間の毎分のリクエスト</source>
+        <translation>Requests per minute in the last hour</translation>
+    </message>
+    <message>
+        <source>メトリクス</source>
+        <translation>Metrics</translation>
+    </message>
+    <message>
+        <source>表示</source>
+        <translation>View</translation>
+    </message>
+    <message>
+        <source>削除</source>
+        <translation>Remove</translation>
+    </message>
+    <message>
+        <source>URLの先頭:</source>
+        <translation>URL prefix:</translation>
+    </message>
+    <message>
+        <source>一覧表示</source>
+        <translation>List</translation>
+    </message>
+    <message>
+        <source>%s 件中 %s 件を表示</source>
+        <translation>%s matching, %s shown</translation>
+    </message>
+    <message>
+        <source>状況ページへ</source>
+        <translation>to the status page</translation>
+    </message>
+    <message>
+        <source>この先頭で始まる %s 件をすべて削除</source>
+        <translation>Remove all under this prefix (%s)</translation>
+    </message>
+    <message>
+        <source>経過時間</source>
+        <translation>Age</translation>
+    </message>
+</context>
 </TS>

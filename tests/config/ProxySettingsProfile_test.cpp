@@ -44,11 +44,16 @@ constexpr std::string_view kDefaultProfile =
     "ReadCacheDirNum=0\n"
     "Conditional=0\n"
     "CacheLimitMB=0\n"
+    "ServeStaleOnError=0\n"
+    "QueryCopies=0\n"
+    "FetchQueue=0\n"
+    "SearchIndex=0\n"
     "\n"
     "[Logfile]\n"
     "LogActive=1\n"
     "LogfileName=Palisor.log\n"
     "AccessLogName=\n"
+    "AccessLogQueries=0\n"
     "\n"
     "[Client]\n"
     "ClientAddrNum=0\n"
@@ -69,7 +74,12 @@ constexpr std::string_view kDefaultProfile =
     "Left=0\n"
     "Top=0\n"
     "Width=0\n"
-    "Height=0\n";
+    "Height=0\n"
+    "\n"
+    "[Https]\n"
+    "Intercept=0\n"
+    "PassHosts=\n"
+    "ExtraRootsFile=\n";
 
 // A store whose own address is fixed, so no test looks up the host name.
 class SettingsTest : public ::testing::Test {
@@ -177,6 +187,33 @@ TEST_F(SettingsTest, MissingProfileGivesDefaultsAndSaveWritesTheWholeTableInOrde
 
   ASSERT_TRUE(settings.Save());
   EXPECT_EQ(kDefaultProfile, ReadTextFile(profile()));
+}
+
+// A store that has not loaded yet (the options pages of a first start read
+// one) holds the same values a load from no profile gives.
+TEST_F(SettingsTest, AFreshStoreHoldsTheDefaultsALoadGives) {
+  ProxySettings fresh;
+  ASSERT_TRUE(settings.Load());
+  ASSERT_TRUE(settings.Save());
+  ProxySettings loaded;
+  loaded.SetLocalAddressSource([] { return std::string(); });
+  ASSERT_TRUE(loaded.Load(profile()));
+  using Number = int (ProxySettings::*)() const;
+  for (Number get : {&ProxySettings::GetProxyActive, &ProxySettings::GetParallelProcess,
+                     &ProxySettings::GetResumeDownload, &ProxySettings::GetHttpRetry,
+                     &ProxySettings::GetTimeout, &ProxySettings::GetRetry,
+                     &ProxySettings::GetCacheActive, &ProxySettings::GetAlwaysSendCache,
+                     &ProxySettings::GetFreshAgeRate, &ProxySettings::GetLogActive,
+                     &ProxySettings::GetTunnelIdle, &ProxySettings::GetMaxTunnels,
+                     &ProxySettings::GetKeepAliveIdle, &ProxySettings::GetLeft}) {
+    EXPECT_EQ((loaded.*get)(), (fresh.*get)());
+  }
+  using Text = std::string (ProxySettings::*)() const;
+  for (Text get : {&ProxySettings::GetListenPort, &ProxySettings::GetProxyPort,
+                   &ProxySettings::GetForceCacheExt, &ProxySettings::GetNoCacheExt,
+                   &ProxySettings::GetLogfileName, &ProxySettings::GetTunnelPorts}) {
+    EXPECT_EQ((loaded.*get)(), (fresh.*get)());
+  }
 }
 
 TEST_F(SettingsTest, SaveRefusesAStoreThatWasNeverLoaded) {
@@ -477,6 +514,35 @@ TEST_F(SettingsTest, EverySettingSurvivesSaveAndLoad) {
   EXPECT_EQ(40, b.GetTop());
   EXPECT_EQ(800, b.GetWidth());
   EXPECT_EQ(600, b.GetHeight());
+}
+
+// The keys of the interception, offline and search features: each read from
+// its own section and name, and written back the same way.
+TEST_F(SettingsTest, FeatureKeysLoadFromTheirSectionsAndRoundTrip) {
+  LoadFrom(
+      "[Https]\nIntercept=1\nPassHosts=.bank.example; mail.example\n"
+      "ExtraRootsFile=/etc/korvane/roots.pem\n"
+      "[Cache]\nServeStaleOnError=1\nQueryCopies=2\nFetchQueue=1\nSearchIndex=1\n"
+      "[Logfile]\nAccessLogQueries=1\n");
+  const auto expectRead = [](const ProxySettings& store) {
+    EXPECT_EQ(1, store.GetIntercept());
+    EXPECT_EQ(".bank.example; mail.example", store.GetPassHosts());
+    EXPECT_EQ("/etc/korvane/roots.pem", store.GetExtraRootsFile());
+    EXPECT_EQ(1, store.GetServeStaleOnError());
+    EXPECT_EQ(1, store.GetQueryCopies());
+    EXPECT_EQ(1, store.GetFetchQueue());
+    EXPECT_EQ(1, store.GetSearchIndex());
+    EXPECT_EQ(1, store.GetAccessLogQueries());
+    EXPECT_TRUE(store.IsPassHost("WWW.Bank.Example"));
+    EXPECT_TRUE(store.IsPassHost("mail.example"));
+    EXPECT_FALSE(store.IsPassHost("www.mail.example"));
+  };
+  expectRead(settings);
+  ASSERT_TRUE(settings.Save());
+  ProxySettings again;
+  again.SetLocalAddressSource([] { return std::string(); });
+  ASSERT_TRUE(again.Load(profile()));
+  expectRead(again);
 }
 
 TEST_F(SettingsTest, TunnelPortsListsThePortsATunnelMayReach) {

@@ -1,6 +1,6 @@
 #include "core/ProxyService.h"
 
-#include "core/ManualResetEvent.h"
+#include "base/ManualResetEvent.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

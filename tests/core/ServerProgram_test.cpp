@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "core/NetSocket.h"
+#include "net/NetSocket.h"
 #include "support/FileText.h"
 #include "support/LoopbackPair.h"
 #include "support/TcpPair.h"

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/ManualResetEvent.h"
+#include "base/ManualResetEvent.h"
 #include "support/LoopbackPair.h"
 
 using namespace korvane;

@@ -23,7 +23,7 @@
 #include "cache/CacheCare.h"
 #include "config/ProxySettings.h"
 #include "core/MessageSink.h"
-#include "core/NetSocket.h"
+#include "net/NetSocket.h"
 #include "core/ProxyService.h"
 #include "core/ProxyWorker.h"
 #include "log/LogView.h"

@@ -106,11 +106,11 @@ TEST(SearchPage, PagesAreFoundByWordsAndThreeCharactersOfflineToo) {
     SCOPED_TRACE(c.words);
     EXPECT_TRUE(Contains(Search(proxy, c.words).body, origin.Url(c.path)));
   }
-  EXPECT_TRUE(Contains(Search(proxy, "天気").body, "3文字以上"));
+  EXPECT_TRUE(Contains(Search(proxy, "天気").body, "three characters or more"));
   // Words found in no page, and a style's text is not the page's.
   for (const char* words : {"quick zebra", "dog.quick", "style"}) {
     SCOPED_TRACE(words);
-    EXPECT_TRUE(Contains(Search(proxy, words).body, "見つかりませんでした")) << words;
+    EXPECT_TRUE(Contains(Search(proxy, words).body, "Nothing found.")) << words;
   }
   // Markup in the query is shown as text.
   const ReceivedResponse hostile = Search(proxy, "<script>alert(1)</script>");
@@ -131,7 +131,7 @@ TEST(SearchPage, ARemovedCopyIsNoLongerFound) {
                        .status);
   ASSERT_TRUE(proxy.care().WaitIdle(std::chrono::seconds(20)));
   EXPECT_EQ(0u, proxy.care().search().RowCount());
-  EXPECT_TRUE(Contains(Search(proxy, "brown fox").body, "見つかりませんでした"));
+  EXPECT_TRUE(Contains(Search(proxy, "brown fox").body, "Nothing found."));
 }
 
 TEST(SearchPage, SwitchedOffThereIsNoPageAndNoDatabase) {

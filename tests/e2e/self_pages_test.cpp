@@ -66,26 +66,32 @@ TEST(SelfPages, TheProxyAnswersForEachWayOfNamingIt) {
   ProxyHarness proxy;
   OriginServer origin(Bodies());
   const std::string port = std::to_string(proxy.port());
+  // English unless the browser prefers Japanese.
   const struct {
     const char* name;
     std::string request;
+    bool japanese;
   } kCases[] = {
-      {"absolute URL naming korvane", "GET http://korvane/ HTTP/1.1\r\nHost: korvane\r\n\r\n"},
+      {"absolute URL naming korvane", "GET http://korvane/ HTTP/1.1\r\nHost: korvane\r\n\r\n", false},
       {"absolute URL with the proxy's address and port",
-       "GET http://127.0.0.1:" + port + "/ HTTP/1.1\r\nHost: 127.0.0.1:" + port + "\r\n\r\n"},
+       "GET http://127.0.0.1:" + port + "/ HTTP/1.1\r\nHost: 127.0.0.1:" + port +
+           "\r\nAccept-Language: ja,en-US;q=0.9\r\n\r\n",
+       true},
       {"origin form, Host localhost with the port",
-       "GET / HTTP/1.1\r\nHost: localhost:" + port + "\r\n\r\n"},
+       "GET / HTTP/1.1\r\nHost: localhost:" + port + "\r\nAccept-Language: en-GB,ja;q=0.5\r\n\r\n", false},
       {"origin form, Host the proxy's address with the port",
-       "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + port + "\r\n\r\n"},
+       "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + port + "\r\nAccept-Language: ja-JP\r\n\r\n", true},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     const ReceivedResponse got = LoopbackClient::Exchange(proxy.port(), c.request);
     EXPECT_EQ("200", got.status);
     EXPECT_EQ("text/html; charset=utf-8", got.Field("Content-Type"));
-    EXPECT_TRUE(Contains(got.body, "<h1>Korvane の状況</h1>"));
+    EXPECT_EQ(c.japanese ? "ja" : "en", got.Field("Content-Language"));
+    EXPECT_TRUE(Contains(got.body, c.japanese ? "<h1>Korvane の状況</h1>" : "<h1>Korvane status</h1>"));
     // The port the listener really has (the profile's ListenPort is 0).
-    EXPECT_TRUE(Contains(got.body, "<th>待ち受けポート</th><td>" + port + "</td>"));
+    EXPECT_TRUE(Contains(got.body, (c.japanese ? "<th>待ち受けポート</th><td>" : "<th>Listening port</th><td>") +
+                                       port + "</td>"));
     EXPECT_TRUE(Contains(got.body, proxy.cacheDir().string()));
   }
   EXPECT_EQ(0, origin.ConnectionCount());
@@ -99,8 +105,9 @@ TEST(SelfPages, RecentRequestsAndCountsOnTheStatusPage) {
   const ReceivedResponse page = OwnPage(proxy, "/");
   ASSERT_EQ("200", page.status);
   const std::string url = origin.Url("/recent.txt");
-  EXPECT_TRUE(Contains(page.body, "<th>キャッシュから</th><td>1</td>")) << page.body;
-  EXPECT_TRUE(Contains(page.body, "<th>ネットワークから</th><td>1</td>"));
+  EXPECT_TRUE(Contains(page.body, "<th>From the cache</th><td>1</td>")) << page.body;
+  EXPECT_TRUE(Contains(page.body, "<th>From the network</th><td>1</td>"));
+  EXPECT_TRUE(Contains(page.body, "Hit ratio <b>50.0 %</b>"));
   // The newest first: the hit, then the miss.
   const size_t hit = page.body.find("TCP_HIT</td><td class=\"n\">200");
   const size_t miss = page.body.find("TCP_MISS</td><td class=\"n\">200");
@@ -251,6 +258,24 @@ TEST(SelfPages, MetricsCountAHitAMissAndARefusal) {
   EXPECT_EQ("counter", m.types.at("korvane_requests_total"));
   EXPECT_EQ("gauge", m.types.at("korvane_cache_bytes"));
   EXPECT_EQ("histogram", m.types.at("korvane_request_duration_seconds"));
+}
+
+TEST(SelfPages, TheStatusPageSwitchTakesTheProxyOfflineAndBack) {
+  ProxyHarness proxy;
+  OriginServer origin(Bodies());
+  const std::string token = TokenOnPage(OwnPage(proxy, "/").body);
+  ASSERT_EQ(32u, token.size());
+  EXPECT_EQ("403", OwnPage(proxy, "/offline", "POST", "offline=1").status);
+  EXPECT_EQ(0, proxy.settings().GetOfflineMode());
+  const ReceivedResponse off = OwnPage(proxy, "/offline", "POST", "offline=1&token=" + token);
+  EXPECT_EQ("303", off.status);
+  EXPECT_EQ("/", off.Field("Location"));
+  EXPECT_EQ(1, proxy.settings().GetOfflineMode());
+  EXPECT_EQ("503", LoopbackClient::Exchange(proxy.port(), GetRequest(origin.Url("/new.txt"))).status);
+  EXPECT_TRUE(Contains(OwnPage(proxy, "/").body, "Go online"));
+  EXPECT_EQ("303", OwnPage(proxy, "/offline", "POST", "offline=0&token=" + token).status);
+  EXPECT_EQ("200", LoopbackClient::Exchange(proxy.port(), GetRequest(origin.Url("/new.txt"))).status);
+  EXPECT_EQ(1, origin.ConnectionCount());
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "core/NetSocket.h"
+#include "net/NetSocket.h"
 #include "http/HttpRequest.h"
 
 using namespace korvane;

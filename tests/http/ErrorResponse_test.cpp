@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "core/NetSocket.h"
+#include "net/NetSocket.h"
 #include "http/HtmlEscape.h"
 #include "http/HttpResponse.h"
 #include "support/LoopbackPair.h"

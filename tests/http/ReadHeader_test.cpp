@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "config/ProxySettings.h"
-#include "core/NetSocket.h"
+#include "net/NetSocket.h"
 #include "http/HttpRequest.h"
 #include "http/HttpResponse.h"
 #include "support/FakeClock.h"

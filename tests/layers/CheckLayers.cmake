@@ -1,7 +1,7 @@
 # Fails when a source file includes a header of a folder above its own.
-# The order, lowest first: base <- config <- log <- core <- http <- cache <-
+# The order, lowest first: base <- config <- log <- net <- core <- http <- cache <-
 # proxy <- shell <- app. Run as: cmake -DSOURCE_DIR=<tree> -P CheckLayers.cmake
-set(layers base config log core http cache proxy shell app)
+set(layers base config log net core http cache proxy shell app)
 if(NOT SOURCE_DIR)
   message(FATAL_ERROR "SOURCE_DIR is not set")
 endif()

@@ -13,7 +13,7 @@
 
 #include "cache/CacheFile.h"
 #include "config/ProxySettings.h"
-#include "core/NetSocket.h"
+#include "net/NetSocket.h"
 #include "core/ProxyService.h"
 #include "core/ProxyWorker.h"
 #include "proxy/BodyRelay.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "core/NetSocket.h"
+#include "net/NetSocket.h"
 #include "core/ProxyWorker.h"
 #include "proxy/BodyRelay.h"
 #include "support/LoopbackPair.h"

@@ -7,7 +7,7 @@
 #include <chrono>
 #include <vector>
 
-#include "core/EventLoop.h"
+#include "net/EventLoop.h"
 
 using namespace korvane;
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "config/ProxySettings.h"
-#include "core/NetSocket.h"
+#include "net/NetSocket.h"
 #include "core/ProxyService.h"
 #include "core/ProxyWorker.h"
 #include "http/HttpResponse.h"

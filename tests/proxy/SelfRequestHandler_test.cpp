@@ -15,6 +15,7 @@
 #include "core/ProxyWorker.h"
 #include "http/HttpRequest.h"
 #include "proxy/ProxyStats.h"
+#include "proxy/StatusAnswers.h"
 #include "support/TempDir.h"
 
 using namespace korvane;
@@ -72,7 +73,7 @@ TEST_F(SelfRequestHandlerTest, PagesAndTheirStatuses) {
     EXPECT_EQ(c.status, a.status);
     EXPECT_EQ(c.type, a.contentType);
   }
-  const std::string status = handler.Respond("GET", "/", "", 4600).body;
+  const std::string status = handler.Respond("GET", "/", "", 4600, "ja").body;
   EXPECT_NE(std::string::npos, status.find("01:00:00"));  // up since 1000
   EXPECT_NE(std::string::npos, status.find("3 件"));
   const PrometheusText metrics =
@@ -83,7 +84,7 @@ TEST_F(SelfRequestHandlerTest, PagesAndTheirStatuses) {
 
 TEST_F(SelfRequestHandlerTest, CacheListingFollowsThePrefix) {
   const std::string page =
-      handler.Respond("GET", "/cache?prefix=http%3A%2F%2Fh.test%2F", "", 4600).body;
+      handler.Respond("GET", "/cache?prefix=http%3A%2F%2Fh.test%2F", "", 4600, "ja").body;
   EXPECT_NE(std::string::npos, page.find("2 件中 2 件を表示"));
   EXPECT_NE(std::string::npos, page.find("http://h.test/a.gif"));
   EXPECT_NE(std::string::npos, page.find("http://h.test/dir/b"));
@@ -157,6 +158,110 @@ TEST_F(SelfRequestHandlerTest, ServeReadsThePostBodyAndAnswersOnTheClientSocket)
     }
   }
   EXPECT_FALSE(Has("main/h.test/dir/b"));
+}
+
+TEST_F(SelfRequestHandlerTest, OfflineSwitchAndRemovingAPrefixNeedTheToken) {
+  const struct {
+    const char* path;
+    const char* body;
+    int status;
+    const char* location;
+  } kCases[] = {
+      {"/offline", "offline=1", 403, ""},
+      {"/offline", "offline=1&token=feedc0dX", 403, ""},
+      {"/cache/remove-prefix", "prefix=http%3A%2F%2Fh.test%2F", 403, ""},
+      {"/offline", "offline=1&token=feedc0de", 303, "/"},
+      {"/cache/remove-prefix", "prefix=http%3A%2F%2Fh.test%2Fdir&token=feedc0de", 303,
+       "/cache?prefix=http%3A%2F%2Fh.test%2Fdir"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::string(c.path) + " " + c.body);
+    const SelfRequestHandler::Answer a = handler.Respond("POST", c.path, c.body, 4600);
+    EXPECT_EQ(c.status, a.status);
+    EXPECT_EQ(c.location, a.location);
+    EXPECT_TRUE(Has("main/h.test/a.gif"));
+  }
+  EXPECT_EQ(1, settings.GetOfflineMode());
+  EXPECT_FALSE(Has("main/h.test/dir/b"));
+  EXPECT_EQ(2u, care.index().CopyCount());
+  // Back online; a value that is neither 0 nor 1 changes nothing.
+  EXPECT_EQ(303, handler.Respond("POST", "/offline", "offline=0&token=feedc0de", 4600).status);
+  EXPECT_EQ(0, settings.GetOfflineMode());
+  handler.Respond("POST", "/offline", "offline=yes&token=feedc0de", 4600);
+  EXPECT_EQ(0, settings.GetOfflineMode());
+  // Every copy of a host.
+  handler.Respond("POST", "/cache/remove-prefix", "prefix=http%3A%2F%2Fh.test%2F&token=feedc0de", 4600);
+  EXPECT_FALSE(Has("main/h.test/a.gif"));
+  EXPECT_TRUE(Has("main/other.test/$$Default$$.dat"));
+  EXPECT_EQ(1u, care.index().CopyCount());
+}
+
+TEST_F(SelfRequestHandlerTest, PagesFollowTheBrowsersLanguage) {
+  const SelfRequestHandler::Answer en = handler.Respond("GET", "/", "", 4600, "en-US,en;q=0.9");
+  EXPECT_NE(std::string::npos, en.body.find("Korvane status"));
+  EXPECT_EQ("en", en.contentLanguage);
+  const SelfRequestHandler::Answer ja = handler.Respond("GET", "/cache", "", 4600, "ja,en;q=0.5");
+  EXPECT_NE(std::string::npos, ja.body.find("保存されたコピー"));
+  EXPECT_EQ("ja", ja.contentLanguage);
+  const std::string header = SelfRequestHandler::Serialize(ja, true, 4600);
+  EXPECT_NE(std::string::npos, header.find("Content-Language: ja\r\nVary: Accept-Language\r\n"));
+  EXPECT_EQ("", handler.Respond("GET", "/metrics", "", 4600, "ja").contentLanguage);
+}
+
+// Sends `request` through Serve on a socket pair and returns every byte the browser got.
+std::string ServeRaw(const SelfRequestHandler& handler, const std::string& request, int& status,
+                     long long& bytes) {
+  int fds[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) return "socketpair failed";
+  if (::write(fds[1], request.data(), request.size()) != static_cast<ssize_t>(request.size()))
+    return "write failed";
+  std::string answer;
+  {
+    ProxyWorker worker;
+    if (worker.clientSocket.Attach(fds[0]) != 1) return "attach failed";
+    HttpRequest parsed;
+    if (!parsed.ReadHeader(worker.clientSocket, worker.ioBuffer.data(), ProxyWorker::kBufferSize))
+      return "unreadable request";
+    EXPECT_EQ(1, handler.Serve(worker, parsed, status, bytes));
+    worker.clientSocket.Close();
+  }
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(fds[1], buffer, sizeof buffer)) > 0;) answer.append(buffer, n);
+  ::close(fds[1]);
+  return answer;
+}
+
+TEST_F(SelfRequestHandlerTest, AStoredCopyIsShownAsStoredInASandbox) {
+  Write("main/h.test/page.html", "<script>alert(1)</script>");
+  Write("main/h.test/page.html.Hhd",
+        "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Encoding: identity\r\n"
+        "Set-Cookie: a=b\r\n\r\n");
+  int status = 0;
+  long long bytes = 0;
+  const std::string got = ServeRaw(
+      handler, "GET http://korvane/cache/view?url=http%3A%2F%2Fh.test%2Fpage.html HTTP/1.1\r\n\r\n", status, bytes);
+  EXPECT_EQ(200, status);
+  EXPECT_EQ(static_cast<long long>(got.size()), bytes);
+  EXPECT_EQ(0u, got.rfind("HTTP/1.0 200 OK\r\n", 0)) << got;
+  for (const char* want : {"Content-Type: text/html; charset=utf-8\r\n", "Content-Encoding: identity\r\n",
+                           "Content-Length: 25\r\n", "Content-Security-Policy: sandbox\r\n",
+                           "X-Content-Type-Options: nosniff\r\n", "\r\n\r\n<script>alert(1)</script>"}) {
+    EXPECT_NE(std::string::npos, got.find(want)) << want;
+  }
+  EXPECT_EQ(std::string::npos, got.find("Set-Cookie")) << "only the body's own fields";
+
+  const std::string head = ServeRaw(
+      handler, "HEAD http://korvane/cache/view?url=http%3A%2F%2Fh.test%2Fpage.html HTTP/1.1\r\n\r\n", status, bytes);
+  EXPECT_NE(std::string::npos, head.find("Content-Length: 25\r\n"));
+  EXPECT_EQ(std::string::npos, head.find("<script>"));
+
+  for (const char* missing : {"/cache/view?url=http%3A%2F%2Fh.test%2Fnone.html", "/cache/view"}) {
+    SCOPED_TRACE(missing);
+    const std::string none = ServeRaw(handler, "GET http://korvane" + std::string(missing) + " HTTP/1.1\r\n\r\n",
+                                      status, bytes);
+    EXPECT_EQ(404, status);
+    EXPECT_EQ(0u, none.rfind("HTTP/1.0 404 Not Found\r\n", 0)) << none;
+  }
 }
 
 TEST(RunToken, IsRandomHexOncePerRun) {

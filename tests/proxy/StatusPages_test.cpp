@@ -132,9 +132,112 @@ TEST(StatusPages, CachePageListsCopiesWithAFormCarryingTheToken) {
   const std::string page = RenderCachePage(listing);
   for (const char* want :
        {"5 件中 2 件を表示", "http://h.test/a.gif", "2.0 KiB", "01:02:05", "http://h.test/<",
-        "action=\"/cache/remove\"", "name=\"token\" value=\"0123abcd\"", "value=\"http://h.test/&quot;x\""}) {
+        "action=\"/cache/remove\"", "name=\"token\" value=\"0123abcd\"", "value=\"http://h.test/&quot;x\"",
+        "action=\"/cache/remove-prefix\"", "この先頭で始まる 5 件をすべて削除",
+        "href=\"/cache/view?url=http%3A%2F%2Fh.test%2Fa.gif\""}) {
     EXPECT_NE(std::string::npos, page.find(want)) << want;
   }
+}
+
+// Japanese characters (kana, kanji, full-width forms) left in a page.
+std::string JapaneseIn(const std::string& page) {
+  std::string found;
+  for (std::size_t i = 0; i + 2 < page.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(page[i]);
+    // U+3000..U+9FFF and U+FF00..U+FFEF begin with E3..E9 or EF BC..EF BF.
+    const bool cjk = (c >= 0xE3 && c <= 0xE9) ||
+                     (c == 0xEF && static_cast<unsigned char>(page[i + 1]) >= 0xBC);
+    if (cjk) found += page.substr(i, 3) + " ";
+  }
+  return found;
+}
+
+StatusFacts BusyFacts(PageLanguage language) {
+  StatusFacts f;
+  f.language = language;
+  f.uptimeSeconds = 3 * 86400 + 5;
+  f.listenPort = "8080";
+  f.cacheDir = "/var/cache/korvane";
+  f.cacheLimitMB = 100;
+  f.upstream = "parent.test:3128";
+  f.token = "feedc0de";
+  ProxyStats stats;
+  for (int i = 0; i < 3; ++i) stats.RecordRequest(Request(AccessResult::kHit, 1000, 1));
+  stats.RecordRequest(Request(AccessResult::kMiss, 500, 1));
+  stats.RecordRequest(Request(AccessResult::kDenied, 500, 1));  // neither hit nor miss
+  f.stats = stats.TakeSnapshot();
+  f.lastHour = stats.LastHour(0);
+  f.recent = stats.RecentRequests();
+  return f;
+}
+
+TEST(StatusPages, EveryTextOfTheEnglishPagesIsTranslated) {
+  for (const bool offline : {false, true}) {
+    StatusFacts f = BusyFacts(PageLanguage::kEnglish);
+    f.offline = offline;
+    f.cacheDir.clear();
+    const std::string page = RenderStatusPage(f);
+    EXPECT_EQ("", JapaneseIn(page)) << page;
+    EXPECT_NE(std::string::npos, page.find("<html lang=\"en\">"));
+    f.cacheLimitMB = 0;
+    f.upstream = "parent.test:3128";
+    EXPECT_EQ("", JapaneseIn(RenderStatusPage(f)));
+  }
+  CacheListing listing;
+  listing.language = PageLanguage::kEnglish;
+  listing.copies = {{"h.test/a.gif", 2048, 1000}};
+  listing.matched = 1;
+  listing.now = 1000 + 2 * 86400;
+  const std::string cache = RenderCachePage(listing);
+  EXPECT_EQ("", JapaneseIn(cache)) << cache;
+  EXPECT_NE(std::string::npos, cache.find("2 d 00:00:00"));
+  // And the Japanese pages are Japanese.
+  EXPECT_NE(std::string::npos, RenderStatusPage(BusyFacts(PageLanguage::kJapanese)).find("<html lang=\"ja\">"));
+  EXPECT_NE("", JapaneseIn(RenderStatusPage(BusyFacts(PageLanguage::kJapanese))));
+}
+
+TEST(StatusPages, ShowsTheHitRatioTheBytesSavedAndTheSwitches) {
+  StatusFacts f = BusyFacts(PageLanguage::kEnglish);
+  std::string page = RenderStatusPage(f);
+  for (const char* want : {"Hit ratio <b>75.0 %</b>", "<b>2.9 KiB</b>",  // 3 hits of 1000 bytes
+                           "action=\"/offline\"", "name=\"offline\" value=\"1\"", "Go offline",
+                           "name=\"token\" value=\"feedc0de\"", "HTTPS pages are not cached",
+                           "Intercept=1", "<svg"}) {
+    EXPECT_NE(std::string::npos, page.find(want)) << want;
+  }
+  f.offline = true;
+  f.httpsTunnelled = false;
+  page = RenderStatusPage(f);
+  EXPECT_NE(std::string::npos, page.find("name=\"offline\" value=\"0\""));
+  EXPECT_NE(std::string::npos, page.find("Go online"));
+  EXPECT_EQ(std::string::npos, page.find("Intercept=1"));
+  // Before any answer from the cache or the network there is no ratio.
+  EXPECT_EQ("-", FormatHitRatio(ProxyStats::Snapshot{}));
+}
+
+TEST(StatusPages, TheChartHasABarWithItsCountsForEveryMinute) {
+  StatusFacts f = BusyFacts(PageLanguage::kEnglish);
+  const std::string chart = RenderStatusPage(f);
+  std::size_t bars = 0;
+  for (std::size_t at = chart.find("<g><title>"); at != std::string::npos; at = chart.find("<g><title>", at + 1))
+    ++bars;
+  EXPECT_EQ(60u, bars);
+  // The five requests ended in the minute of time 0 (1970), the chart's last.
+  EXPECT_NE(std::string::npos, chart.find(": requests 5, from the cache 3</title>"));
+  EXPECT_NE(std::string::npos, chart.find(": requests 0, from the cache 0</title>"));
+  EXPECT_EQ(std::string::npos, chart.find("<script"));
+}
+
+TEST(StatusPages, LongUrlsAreCutWithTheWholeUrlInTheTitle) {
+  const std::string longUrl = "http://h.test/" + std::string(200, 'a') + "?q=<x>";
+  const std::string cell = UrlCell(longUrl);
+  EXPECT_NE(std::string::npos, cell.find("title=\"http://h.test/" + std::string(200, 'a') + "?q=&lt;x&gt;\""));
+  EXPECT_NE(std::string::npos, cell.find(">" + longUrl.substr(0, kUrlShown) + "&hellip;</td>"));
+  EXPECT_EQ("<td class=\"u\">http://h.test/</td>", UrlCell("http://h.test/"));
+  // A cut never splits a UTF-8 sequence.
+  const std::string utf8 = "http://h.test/" + std::string(kUrlShown - 15, 'a') + "\xE6\x97\xA5\xE6\x9C\xAC";
+  const std::string cut = UrlCell(utf8);
+  EXPECT_NE(std::string::npos, cut.find("a&hellip;</td>")) << cut;
 }
 
 }  // namespace

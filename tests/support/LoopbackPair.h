@@ -12,7 +12,7 @@
 #include <memory>
 #include <string>
 
-#include "core/NetSocket.h"
+#include "net/NetSocket.h"
 
 namespace korvane {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <thread>
 
-#include "core/NetSocket.h"
-#include "proxy/SocketTransfer.h"
+#include "net/NetSocket.h"
+#include "net/SocketTransfer.h"
 
 using namespace korvane;
 

@@ -1,4 +1,4 @@
-#include "core/ManualResetEvent.h"
+#include "base/ManualResetEvent.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
-#include "proxy/CorkedSocket.h"
+#include "net/CorkedSocket.h"
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
-#include "core/NetSocket.h"
+#include "net/NetSocket.h"
 
 namespace korvane {
 

@@ -1,6 +1,6 @@
-#include "core/SendWhole.h"
+#include "net/SendWhole.h"
 
-#include "core/NetSocket.h"
+#include "net/NetSocket.h"
 
 namespace korvane {
 

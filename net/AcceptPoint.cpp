@@ -1,4 +1,4 @@
-#include "core/AcceptPoint.h"
+#include "net/AcceptPoint.h"
 
 #include <sys/eventfd.h>
 #include <sys/socket.h>

@@ -1,4 +1,4 @@
-#include "core/NetSocket.h"
+#include "net/NetSocket.h"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>

@@ -24,8 +24,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/EventLoop.h"
-#include "core/NetSocket.h"
+#include "net/EventLoop.h"
+#include "net/NetSocket.h"
 
 namespace korvane {
 

@@ -1,4 +1,4 @@
-#include "core/EventLoop.h"
+#include "net/EventLoop.h"
 
 #include <sys/eventfd.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "proxy/SocketTransfer.h"
+#include "net/SocketTransfer.h"
 
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -18,8 +18,8 @@
 #include <system_error>
 #include <thread>
 
-#include "core/NetSocket.h"
-#include "proxy/CorkedSocket.h"
+#include "net/NetSocket.h"
+#include "net/CorkedSocket.h"
 #include "base/BriefSpin.h"
 
 namespace korvane {

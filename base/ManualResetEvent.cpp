@@ -1,4 +1,4 @@
-#include "core/ManualResetEvent.h"
+#include "base/ManualResetEvent.h"
 
 #include <thread>
 

@@ -20,7 +20,7 @@
 #include <deque>
 #include <mutex>
 
-#include "core/NetSocket.h"
+#include "net/NetSocket.h"
 
 namespace korvane {
 

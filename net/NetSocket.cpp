@@ -1,4 +1,4 @@
-#include "core/NetSocket.h"
+#include "net/NetSocket.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

@@ -1,4 +1,4 @@
-#include "core/TunnelRelay.h"
+#include "net/TunnelRelay.h"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/EventLoop.h"
+#include "net/EventLoop.h"
 #include "support/TcpPair.h"
 
 using namespace korvane;

@@ -30,8 +30,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/ManualResetEvent.h"
-#include "core/NetSocket.h"
+#include "base/ManualResetEvent.h"
+#include "net/NetSocket.h"
 
 namespace korvane {
 

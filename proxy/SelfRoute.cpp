@@ -1,0 +1,33 @@
+#include "proxy/SelfRoute.h"
+
+#include "proxy/SearchPage.h"
+#include "proxy/StatusAnswers.h"
+
+namespace korvane {
+
+namespace {
+
+constexpr SelfRoute kRoutes[] = {
+    {"GET", "/", false, &AnswerStatusPage},
+    {"GET", "/metrics", false, &AnswerMetrics},
+    {"GET", "/cache", false, &AnswerCachePage},
+    {"GET", "/cache/view", false, &AnswerStoredCopy},
+    {"POST", "/cache/remove", true, &AnswerRemoveCopy},
+    {"POST", "/cache/remove-prefix", true, &AnswerRemovePrefix},
+    {"POST", "/offline", true, &AnswerOfflineSwitch},
+    {"GET", "/search", false, &AnswerSearchPage},
+};
+
+}  // namespace
+
+std::span<const SelfRoute> SelfRoutes() { return kRoutes; }
+
+const SelfRoute* FindSelfRoute(std::string_view method, std::string_view path) {
+  const std::string_view asked = method == "HEAD" ? std::string_view("GET") : method;
+  for (const SelfRoute& route : kRoutes) {
+    if (route.method == asked && route.path == path) return &route;
+  }
+  return nullptr;
+}
+
+}  // namespace korvane
