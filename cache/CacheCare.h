@@ -15,9 +15,11 @@
 // the index. A damaged database is moved aside and the tree indexed anew.
 // Workers only queue the work.
 //
-// The request path only calls NoteCopyUsed and NoteCopyStored: a map
-// look-up and a list splice under the index's mutex (and, for a store, a
-// few stat calls), never a wait for the care thread.
+// The request path only calls NoteCopyUsed and NoteCopyStored: a probe of
+// the index's table under its mutex, never a file system call nor a wait
+// for the care thread. The index holds no names: an eviction run walks the
+// tree and removes the least recently used copies it meets, and the status
+// page's listing walks the level its prefix names.
 //
 // Threads: Start and Stop from the service's thread (BackgroundJob); the
 // notes, RemoveUrl and the index from any thread; WalkNow and EvictNow run
@@ -32,6 +34,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "cache/CacheIndex.h"
 #include "cache/SearchIndex.h"
@@ -86,6 +89,14 @@ class CacheCare : public BackgroundJob {
   // running; waits at most `limit` for that.
   bool WaitIdle(std::chrono::milliseconds limit);
 
+  // The copies below the main cache directory whose key starts with
+  // `keyPrefix` (a KeyPrefixOfUrl), sorted by key, at most `limit`, found by
+  // walking the directory level the prefix ends in; `matched` receives how
+  // many matched in all. A prefix with a level that is empty, "." or ".."
+  // matches nothing.
+  std::vector<CacheIndex::Copy> Listing(std::string_view keyPrefix, std::size_t limit,
+                                        std::size_t& matched) const;
+
   CacheIndex& index() { return index_; }
   SearchIndex& search() { return search_; }
   // True while this run keeps the search index (SearchIndex on at Start and
@@ -99,8 +110,8 @@ class CacheCare : public BackgroundJob {
     std::size_t dropped = 0;  // rows whose copy is gone
     std::size_t queued = 0;   // copies queued for indexing
   };
-  // Compares the index with the copies the recency index knows and queues
-  // the work; on the calling thread.
+  // Compares the index with the copies in the tree and queues the work; on
+  // the calling thread.
   ReconcileResult ReconcileSearchNow();
   // The main cache directory the care thread works on (with a trailing '/'),
   // empty when not started.
@@ -113,12 +124,17 @@ class CacheCare : public BackgroundJob {
 
  private:
   void Run(std::string cacheDir);
+  // Opens the search database after the start-up walk and reconciles it.
+  void OpenSearch(const std::string& cacheDir);
   // The care thread's share of the search work: a batch of queued jobs as
   // one transaction. Called and returns with `hold` locked.
   void RunSearchJobs(std::unique_lock<std::mutex>& hold);
   void QueueSearchJob(bool remove, std::string key);
   // After a batch: a damaged database made anew, or too many orphans cleared.
   void MendSearch();
+  // One walk of an eviction run and the removals it picked; returns how many
+  // candidates it tried.
+  int EvictRound(const std::string& dir, std::int64_t target, EvictResult& result);
 
   // True when `entry` names a copy of the directory the care works on (the
   // CacheDir of the start; a CacheDir changed since then is not indexed).

@@ -48,6 +48,8 @@ bool CacheEntry::ResolveUrl(const std::string& mainDir, const std::string& reque
   components.clear();
   relDataPath.clear();
   relHeaderPath.clear();
+  portlessRelDataPath_.clear();
+  portlessFoundAt_ = -1;
   isDefaultFile = false;
   // A refused split keeps its components: the deny check still needs the
   // extension of a URL that is not cacheable. Without relative paths nothing
@@ -66,6 +68,9 @@ bool CacheEntry::ResolveUrl(const std::string& mainDir, const std::string& reque
     relDataPath += components.back();
   }
   relHeaderPath = relDataPath + kHeaderSuffix;
+  if (portless_ != components.front()) {
+    portlessRelDataPath_ = portless_ + relDataPath.substr(components.front().size());
+  }
   return true;
 }
 
@@ -76,6 +81,7 @@ bool CacheEntry::SplitComponents() {
   // own is part of the host level. The scheme's default keeps the plain
   // host, so trees stored before keep their names.
   std::string host(parts.host);
+  portless_ = host;
   if (parts.port != UrlComponents::DefaultPort(parts.scheme)) {
     host += ':';
     host += std::to_string(parts.port);
@@ -117,6 +123,10 @@ std::string CacheEntry::ReadOnlyDir(int k) const {
   return WithTrailingSlash(std::move(dir));
 }
 
+const std::string& CacheEntry::ReadOnlyRelDataPath(int index) const {
+  return index == portlessFoundAt_ ? portlessRelDataPath_ : relDataPath;
+}
+
 std::string CacheEntry::DataPath(int index) {
   if (index < 0) return std::string();
   if (index == 0) {
@@ -125,7 +135,7 @@ std::string CacheEntry::DataPath(int index) {
   }
   std::string dir = ReadOnlyDir(index - 1);
   if (dir.empty()) return std::string();
-  lastDataPath = dir + relDataPath;
+  lastDataPath = dir + ReadOnlyRelDataPath(index);
   return lastDataPath;
 }
 
@@ -134,7 +144,7 @@ std::string CacheEntry::HeaderPath(int index) const {
   if (index == 0) return cacheDir + relHeaderPath;
   std::string dir = ReadOnlyDir(index - 1);
   if (dir.empty()) return std::string();
-  return dir + relHeaderPath;
+  return dir + ReadOnlyRelDataPath(index) + kHeaderSuffix;
 }
 
 bool CacheEntry::IsUsableFile(const std::string& path) {
@@ -149,17 +159,26 @@ bool CacheEntry::IsUsableFile(const std::string& path) {
 }
 
 int CacheEntry::FindStoredCopy() {
+  portlessFoundAt_ = -1;
   // Without relative paths every candidate would name a directory.
   if (relDataPath.empty()) return -1;
   if (IsUsableFile(DataPath(0)) && IsUsableFile(HeaderPath(0))) return 0;
   // Each read-only directory is fetched from the settings once, not again for
-  // its data and header path (DataPath(k + 1), HeaderPath(k + 1)).
+  // its data and header path (DataPath(k + 1), HeaderPath(k + 1)). A tree
+  // someone copied or made elsewhere may name its host levels without the
+  // port: that name is looked up after the one with it.
   std::string dir;
   for (int k = 0; settings_.GetReadCacheDir(k, dir); ++k) {
     if (dir.empty()) continue;  // an empty entry would name the root directory
     dir = WithTrailingSlash(std::move(dir));
-    lastDataPath = dir + relDataPath;
-    if (IsUsableFile(lastDataPath) && IsUsableFile(dir + relHeaderPath)) return k + 1;
+    for (const std::string* rel : {&relDataPath, &portlessRelDataPath_}) {
+      if (rel->empty()) continue;
+      lastDataPath = dir + *rel;
+      if (IsUsableFile(lastDataPath) && IsUsableFile(lastDataPath + kHeaderSuffix)) {
+        if (rel == &portlessRelDataPath_) portlessFoundAt_ = k + 1;
+        return k + 1;
+      }
+    }
   }
   return -1;
 }
@@ -207,7 +226,7 @@ bool CacheEntry::CreateDirectories() {
       continue;
     }
     if (errno != ENOENT) return false;
-    if (::mkdir(name.c_str(), 0755) != 0) {
+    if (::mkdir(name.c_str(), 0700) != 0) {
       // Another worker may have made the same level a moment ago.
       if (errno != EEXIST || ::stat(name.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
         return false;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -20,7 +21,10 @@ class ProxySettings;
 // scheme's default ("h.test:8080", "[::1]:8080"), else the host alone.
 // Scheme, user, password, query and fragment are not part of any name. The
 // main cache directory is read and written; the read-only cache directories
-// of the settings are searched after it, in order.
+// of the settings are searched after it, in order. A read-only directory is a
+// tree someone copied or made with another tool, whose host levels may not
+// name the port: there "h.test:8080/path" is looked up first, then
+// "h.test/path".
 //
 // An entry lives for one request on one worker thread and is not shared. The
 // settings object it reads the read-only directories from must outlive it;
@@ -52,10 +56,11 @@ class CacheEntry {
                   const std::string& baseUrl);
 
   // Full path of the data (header) file in cache directory `index`: 0 is the
-  // main directory, k >= 1 the read-only directory k-1. Empty for a negative
-  // index or a read-only directory that is not configured. DataPath also
-  // remembers its result in `lastDataPath` (always for 0; for k >= 1 only
-  // when that directory exists).
+  // main directory, k >= 1 the read-only directory k-1 (with the host level
+  // FindStoredCopy found there, the one with the port when it found none).
+  // Empty for a negative index or a read-only directory that is not
+  // configured. DataPath also remembers its result in `lastDataPath` (always
+  // for 0; for k >= 1 only when that directory exists).
   std::string DataPath(int index);
   std::string HeaderPath(int index) const;
 
@@ -103,10 +108,20 @@ class CacheEntry {
   std::string cacheDir;  // always ends with '/'
   std::vector<std::string> components;
   Finder finder;
+  // Written by FinishStoring: the bytes of the copy it published into the
+  // main directory (data, header and side files), -1 when it published none.
+  std::int64_t publishedBytes = -1;
 
  private:
   bool SplitComponents();
   std::string ReadOnlyDir(int k) const;  // with a trailing '/', or empty
+  // relDataPath, or its port-less form for the read-only directory where
+  // FindStoredCopy found the copy under that name.
+  const std::string& ReadOnlyRelDataPath(int index) const;
+
+  std::string portless_;             // the host level without a port
+  std::string portlessRelDataPath_;  // relDataPath under portless_; empty when the same
+  int portlessFoundAt_ = -1;         // the index FindStoredCopy found it at, or -1
 
   const ProxySettings& settings_;
 };

@@ -26,7 +26,7 @@ int OpenForMode(const std::string& name, CacheFile::OpenMode mode) {
     if (mode == CacheFile::OpenMode::kRead) {
       fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
     } else {
-      fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+      fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     }
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return -1;

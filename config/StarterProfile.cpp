@@ -42,7 +42,10 @@ StarterProfile::Result StarterProfile::Write(const std::filesystem::path& profil
   if (std::filesystem::exists(profile, error)) return Result::kExists;  // never overwrite
   const std::filesystem::path cache = CacheDirValue(cacheDir);
   if (cache.empty()) return Result::kCacheDirFailed;
-  std::filesystem::create_directories(cache, error);
+  // The cache holds pages fetched with the user's cookies: a folder made
+  // here is the user's alone.
+  if (std::filesystem::create_directories(cache, error))
+    std::filesystem::permissions(cache, std::filesystem::perms::owner_all, error);
   if (error || !std::filesystem::is_directory(cache, error)) return Result::kCacheDirFailed;
   if (profile.has_parent_path()) {
     std::filesystem::create_directories(profile.parent_path(), error);

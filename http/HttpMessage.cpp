@@ -388,9 +388,7 @@ bool HttpMessage::Parse(const char* block, int length) {
     hasContentLength_ = true;
     contentLength_ = announced;
   }
-  mayUseCache_ = MayUseCacheRule();
-  mayBeStored_ = MayBeStoredRule();
-  rangesPossible_ = RangesPossibleRule();
+  JudgeFlags();
   return true;
 }
 
@@ -474,6 +472,12 @@ bool HttpMessage::FieldContains(std::string_view name,
 }
 
 bool HttpMessage::MayBeStoredRule() const { return !HasField("authorization"); }
+
+void HttpMessage::JudgeFlags() {
+  mayUseCache_ = MayUseCacheRule();
+  mayBeStored_ = MayBeStoredRule();
+  rangesPossible_ = RangesPossibleRule();
+}
 
 bool HttpMessage::Store(std::string_view text, std::uint16_t& offset) {
   const int n = static_cast<int>(text.size());

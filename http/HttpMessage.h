@@ -221,6 +221,9 @@ class HttpMessage {
   [[nodiscard]] virtual bool MayUseCacheRule() const = 0;
   [[nodiscard]] virtual bool MayBeStoredRule() const;
   [[nodiscard]] virtual bool RangesPossibleRule() const { return true; }
+  // Computes the three flags from the rules (Parse does; a subclass that
+  // rewrites its start line before anyone looked may again).
+  void JudgeFlags();
 
   // Start-line parts, in line order (request: method, url, version;
   // response: version, statusCode, reasonPhrase).

@@ -1,6 +1,10 @@
 #include "http/HttpRequest.h"
 
+#include <cstring>
+#include <string>
+
 #include "http/TextSpan.h"
+#include "http/UrlComponents.h"
 
 namespace korvane {
 
@@ -28,6 +32,48 @@ int HttpRequest::FormatStartLine(char* out, int capacity, const char* target) co
 
 int HttpRequest::CheckBodyLength() const {
   return (method() == "POST" && contentLength() == 0) ? -1 : 0;
+}
+
+namespace {
+
+bool IsTokenCharacter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+         (c != '\0' && std::strchr("!#$%&'*+-.^_`|~", c) != nullptr);
+}
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+}  // namespace
+
+bool HttpRequest::HasValidRequestLine() const {
+  const std::string_view line = Line(0);
+  int words = 0;
+  for (std::size_t i = 0; i < line.size();) {
+    if (IsBlank(line[i])) {
+      ++i;
+      continue;
+    }
+    ++words;
+    while (i < line.size() && !IsBlank(line[i])) ++i;
+  }
+  const std::string_view name = method();
+  if (words != 3 || name.empty()) return false;
+  for (const char c : name) {
+    if (!IsTokenCharacter(c)) return false;
+  }
+  return true;
+}
+
+bool HttpRequest::NormaliseTarget() {
+  const std::string target = TextSpan::EqualsIgnoreCase(method(), "CONNECT")
+                                 ? NormalisedAuthority(url())
+                                 : NormalisedRequestUrl(url());
+  if (target == url()) return true;
+  const std::string name(method());
+  const std::string version(this->version());
+  if (!SetStartLine(name, target, version)) return false;
+  JudgeFlags();  // a '?' in the fragment asked nothing
+  return true;
 }
 
 bool HttpRequest::IsOnlyIfCached() const { return FieldContains("cache-control", {"only-if-cached"}); }

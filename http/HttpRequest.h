@@ -54,6 +54,16 @@ class HttpRequest : public HttpMessage {
   // a stored copy may answer in part (see ByteRangeAnswer). Judged now.
   [[nodiscard]] bool MayUseCacheIgnoringRange() const;
 
+  // Whether the request line is one a server reads as we do: exactly three
+  // words separated by spaces or tabs, the method made of token characters
+  // (letters, digits and !#$%&'*+-.^_`|~).
+  [[nodiscard]] bool HasValidRequestLine() const;
+
+  // Writes the URL once as every later step reads it: NormalisedRequestUrl,
+  // or for CONNECT NormalisedAuthority. false when the new request line does
+  // not fit the storage (the request is unchanged then).
+  bool NormaliseTarget();
+
   // true when the Cache-Control value, lowercased, contains "only-if-cached".
   [[nodiscard]] bool IsOnlyIfCached() const;
 

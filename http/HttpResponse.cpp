@@ -136,12 +136,19 @@ namespace {
 inline bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 inline bool IsLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
-// "<letters>/<digits>.<digits>": what a version token looks like, whatever
-// the protocol name.
-bool LooksLikeVersion(std::string_view t) {
+bool IsThreeDigits(std::string_view t) {
+  return t.size() == 3 && IsDigit(t[0]) && IsDigit(t[1]) && IsDigit(t[2]);
+}
+
+// "<letters>/<digits>.<digits>" whatever the protocol name, or a bare
+// protocol name before a three-digit status ("ICY 200 OK"): what a
+// version token looks like.
+bool LooksLikeVersion(std::string_view t, std::string_view statusCode) {
   std::size_t i = 0;
   while (i < t.size() && IsLetter(t[i])) ++i;
-  if (i == 0 || i >= t.size() || t[i] != '/') return false;
+  if (i == 0) return false;
+  if (i == t.size()) return IsThreeDigits(statusCode);
+  if (t[i] != '/') return false;
   const std::size_t major = ++i;
   while (i < t.size() && IsDigit(t[i])) ++i;
   if (i == major || i >= t.size() || t[i] != '.') return false;
@@ -153,12 +160,10 @@ bool LooksLikeVersion(std::string_view t) {
 }  // namespace
 
 StatusLineKind HttpResponse::CheckStatusLine(std::string_view version, std::string_view statusCode) {
-  if (!LooksLikeVersion(version)) return StatusLineKind::kDefective;
+  if (!LooksLikeVersion(version, statusCode)) return StatusLineKind::kDefective;
   const bool plainVersion = version.size() == 8 && version.substr(0, 5) == "HTTP/" &&
                             IsDigit(version[5]) && version[6] == '.' && IsDigit(version[7]);
-  const bool plainCode = statusCode.size() == 3 && IsDigit(statusCode[0]) &&
-                         IsDigit(statusCode[1]) && IsDigit(statusCode[2]);
-  return plainVersion && plainCode ? StatusLineKind::kValid : StatusLineKind::kUnstorable;
+  return plainVersion && IsThreeDigits(statusCode) ? StatusLineKind::kValid : StatusLineKind::kUnstorable;
 }
 
 StatusLineKind HttpResponse::CheckStatusLine() const {

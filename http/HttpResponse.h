@@ -23,8 +23,9 @@ class HttpRequest;
 // What a status line allows (see HttpResponse::CheckStatusLine).
 enum class StatusLineKind {
   kValid,       // "HTTP/<digit>.<digit> <three digits>", a reason or none
-  kUnstorable,  // a version token ("<letters>/<digits>.<digits>"), but not the
-                // form above: never stored
+  kUnstorable,  // a version token ("<letters>/<digits>.<digits>", or a bare
+                // name before a three-digit code: "ICY 200 OK"), but not the
+                // form above: relayed, never stored
   kDefective,   // no version token at all: an unreadable answer
 };
 

@@ -1,5 +1,6 @@
 #include "http/Revalidation.h"
 
+#include "http/CopyFreshness.h"
 #include "http/EntityTag.h"
 #include "http/HeaderText.h"
 #include "http/HttpDate.h"
@@ -10,16 +11,22 @@
 namespace korvane {
 
 Revalidation::Use Revalidation::Judge(const HttpResponse& stored, const HttpRequest& request,
-                                      const Policy& policy, std::time_t now) {
+                                      const Policy& policy, std::time_t now,
+                                      std::time_t storedAt) {
   const HeaderText header(stored);
   // The validators are looked at only for a copy that is not served as it is.
   const auto notServed = [&] {
     return policy.conditional && ValidatorsOf(header).any() ? Use::kValidate : Use::kRefetch;
   };
-  if (RequiresValidation(header)) return notServed();
+  // Without conditional requests a no-cache copy is served as any other:
+  // nothing could ask the origin about it.
+  if (policy.conditional && RequiresValidation(header)) return notServed();
   if (policy.alwaysSendCache) return Use::kServe;
-  if (stored.IsFresh(request, 0, policy.freshAgeRate, now)) return Use::kServe;
-  return notServed();
+  const bool fresh =
+      policy.conditional
+          ? CopyFreshness::IsFresh(header, HeaderText(request), policy.freshAgeRate, storedAt, now)
+          : stored.IsFresh(request, 0, policy.freshAgeRate, now);
+  return fresh ? Use::kServe : notServed();
 }
 
 bool Revalidation::RequiresValidation(const HeaderText& stored) {

@@ -39,13 +39,16 @@ class Revalidation {
     [[nodiscard]] bool any() const { return ifNoneMatch || ifModifiedSince; }
   };
 
-  // The judgement at time `now`: a copy whose Cache-Control says no-cache is
-  // never sent without a 304 (kValidate when `conditional` and it has a
-  // validator, else kRefetch); otherwise AlwaysSendCache serves it, and
-  // without that HttpResponse::IsFresh (default date 0) decides between
-  // kServe and the same kValidate / kRefetch choice.
+  // The judgement at time `now` of a copy whose header file was written at
+  // `storedAt` (0: unknown). With `conditional`, a copy whose Cache-Control
+  // says no-cache is never sent without a 304 (kValidate when it has a
+  // validator, else kRefetch). Otherwise AlwaysSendCache serves it; without
+  // that the copy's freshness decides between kServe and the same kValidate
+  // / kRefetch choice: with `conditional` as a private cache judges it
+  // (CopyFreshness), else by HttpResponse::IsFresh (default date 0).
   [[nodiscard]] static Use Judge(const HttpResponse& stored, const HttpRequest& request,
-                                 const Policy& policy, std::time_t now);
+                                 const Policy& policy, std::time_t now,
+                                 std::time_t storedAt = 0);
 
   // True when the stored response's Cache-Control has no-cache (with or
   // without field names).

@@ -1,7 +1,10 @@
 #include "http/UrlComponents.h"
 
 #include <cstring>
+#include <optional>
 
+#include "http/IpLiteral.h"
+#include "http/PercentDecode.h"
 #include "http/TextSpan.h"
 
 namespace korvane {
@@ -47,7 +50,49 @@ bool DecodeEscapes(std::string_view in, std::string& out) {
   return true;
 }
 
+// A decoded host that names one host the way its escaped text did.
+bool IsPlainHost(std::string_view host) {
+  if (host.empty()) return false;
+  for (const unsigned char c : host) {
+    if (c <= 0x20 || c == 0x7f || std::strchr("/?#@:[]\\%", c) != nullptr) return false;
+  }
+  return true;
+}
+
+// `host` written one way: decoded, then an IP literal's canonical text.
+std::string HostWrittenOnce(std::string_view host) {
+  std::string decoded(host);
+  if (host.find('%') != std::string_view::npos) {
+    decoded = PercentDecoded(host);
+    if (!IsPlainHost(decoded)) decoded.assign(host);
+  }
+  return IpLiteral::Canonical(decoded).value_or(decoded);
+}
+
 }  // namespace
+
+std::string NormalisedRequestUrl(std::string_view url) {
+  url = url.substr(0, url.find('#'));
+  UrlComponents parts;
+  if (!CrackUrl(url, parts)) return std::string(url);
+  const std::string host = HostWrittenOnce(parts.host);
+  if (host == parts.host) return std::string(url);
+  const std::size_t at = static_cast<std::size_t>(parts.host.data() - url.data());
+  std::string out(url.substr(0, at));
+  out += host;
+  out += url.substr(at + parts.host.size());
+  return out;
+}
+
+std::string NormalisedAuthority(std::string_view authority) {
+  const std::size_t close = authority.rfind(']');
+  std::size_t colon = authority.rfind(':');
+  if (colon == std::string_view::npos || (close != std::string_view::npos && colon < close))
+    colon = authority.size();
+  const std::optional<std::string> host = IpLiteral::Canonical(authority.substr(0, colon));
+  if (!host) return std::string(authority);
+  return *host + std::string(authority.substr(colon));
+}
 
 std::uint16_t UrlComponents::DefaultPort(std::string_view scheme) {
   if (TextSpan::EqualsIgnoreCase(scheme, "http")) return 80;

@@ -71,6 +71,18 @@ bool CrackUrlParts(std::string_view url, std::string* scheme, std::string* host,
 // still convert and be forwarded.
 std::string CombineUrl(std::string_view relative, std::string_view base);
 
+// The request URL as the whole request road reads it, decided once: without
+// a "#fragment" (no part of what is asked for, and never sent by a browser),
+// and for an absolute URL with its host written one way: escapes decoded
+// when they decode to a plain host (no '/', '?', '#', '@', ':', '[', ']',
+// '\\', '%', blank or control byte), then an IP literal in any form the
+// resolver reads as its canonical text (IpLiteral). Anything else stays.
+std::string NormalisedRequestUrl(std::string_view url);
+
+// An authority "host:port" (a CONNECT target) with an IP literal host in its
+// canonical text; anything else unchanged.
+std::string NormalisedAuthority(std::string_view authority);
+
 // Writes `path` entirely as %XX escapes: '/' stays, an existing escape
 // ('%' and two bytes) is copied unchanged, a '%' without two bytes after
 // it becomes "%25", every other byte becomes '%' and two upper-case hex

@@ -34,6 +34,7 @@ bool TakeExactly(NetSocket& socket, char* io, int count) {
 }  // namespace
 
 bool BodyRelay::ForwardRequestBody(std::int64_t length, bool chunked) {
+  requestFramingBroken_ = false;
   if (length == 0) return true;
   NetSocket& client = worker_.clientSocket;
   NetSocket& server = worker_.serverSocket;
@@ -50,6 +51,12 @@ bool BodyRelay::ForwardRequestBody(std::int64_t length, bool chunked) {
     if (got < 1) return false;
     if (framed) {
       got = static_cast<int>(chunks.Feed(io, static_cast<std::size_t>(got)));
+      // Bytes that break the framing go nowhere: the server would read
+      // them otherwise than we do.
+      if (chunks.invalid()) {
+        requestFramingBroken_ = true;
+        return false;
+      }
       if (!TakeExactly(client, io, got)) return false;
     }
     if (!SendWhole(server, io, got, &client)) return false;

@@ -31,8 +31,12 @@ class BodyRelay {
 
   // true sent (length 0 sends nothing), false failed. A negative length reads
   // until the browser closes, or with `chunked` until the last chunk and its
-  // trailer have gone by (a close before the last chunk fails).
+  // trailer have gone by (a close before the last chunk fails). A block in
+  // which the chunked framing breaks is not sent (false, and
+  // requestFramingBroken() says so).
   bool ForwardRequestBody(std::int64_t length, bool chunked = false);
+  // The last ForwardRequestBody found the chunked framing broken.
+  bool requestFramingBroken() const { return requestFramingBroken_; }
   // A RelayResult; `relayed` receives the bytes delivered to the browser.
   // length -1 relays until the server closes. `cacheFile` may be null; a
   // deferred store starts once the first bytes reached the browser.
@@ -87,6 +91,7 @@ class BodyRelay {
   ProxyWorker& worker_;
   bool chunkedBody_ = false;
   bool cacheFailed_ = false;
+  bool requestFramingBroken_ = false;
   DeferredStore deferredStore_;
 };
 

@@ -121,7 +121,9 @@ StoredCopyResult CacheServer::ServeStoredCopy(HttpRequest& request, CacheEntry& 
   const int got = ReadStoredHeader(request, entry, k, file, stored, buffer, sizeof buffer);
   if (got < 0) return StoredCopyResult::kNotSent;
   const std::string_view raw(buffer, static_cast<std::size_t>(got));
-  if (!MaySendNow(request, stored, raw, file, k, dataPath, validation))
+  // The header file's time stands in for the time the answer arrived.
+  const std::time_t storedAt = entry.finder.found ? entry.finder.info.st_mtime : 0;
+  if (!MaySendNow(request, stored, raw, file, k, dataPath, storedAt, validation))
     return StoredCopyResult::kNotSent;
   BeginServed(k, stored);
   const StoredCopyResult result =
@@ -158,10 +160,11 @@ int CacheServer::ReadStoredHeader(const HttpRequest& request, CacheEntry& entry,
 
 bool CacheServer::MaySendNow(const HttpRequest& request, const HttpResponse& stored,
                              std::string_view raw, const CacheFile& file, int k,
-                             const std::string& dataPath, StoredValidation* validation) {
+                             const std::string& dataPath, std::time_t storedAt,
+                             StoredValidation* validation) {
   const Revalidation::Policy policy{settings_.GetAlwaysSendCache() != 0,
                                     settings_.GetFreshAgeRate(), settings_.GetConditional() != 0};
-  const Revalidation::Use use = Revalidation::Judge(stored, request, policy, Clock::Now());
+  const Revalidation::Use use = Revalidation::Judge(stored, request, policy, Clock::Now(), storedAt);
   if (use == Revalidation::Use::kServe) return true;
   ShowLine("-- Cache is expired\r\n");
   // Only a copy whose data file the header open holds can be sent after a

@@ -5,6 +5,7 @@
 // `clientSocket`, the shared settings and the service's log file.
 
 #include <cstdint>
+#include <ctime>
 #include <string>
 #include <string_view>
 
@@ -75,7 +76,7 @@ class CacheServer {
   // for the server's word).
   bool MaySendNow(const HttpRequest& request, const HttpResponse& stored, std::string_view raw,
                   const CacheFile& file, int k, const std::string& dataPath,
-                  StoredValidation* validation);
+                  std::time_t storedAt, StoredValidation* validation);
   // Sends the copy with the header `raw` (parsed in `stored`) aged by `age`
   // seconds (-1: unknown), as the request asks for it.
   StoredCopyResult SendCopy(const HttpRequest& request, std::string_view raw,

@@ -35,13 +35,16 @@ std::size_t ChunkedBodyEnd::Feed(const char* bytes, std::size_t n) {
 void ChunkedBodyEnd::TakeSizeByte(char c) {
   const int v = HexValue(c);
   if (v >= 0) {
-    // More than 15 hex digits cannot be a real chunk size.
-    if (++sizeDigits_ > 15) {
+    sizeSeen_ = true;
+    // Leading zeros are part of the number's text, not of its size; more
+    // than 15 digits after them cannot be a real chunk size.
+    if (remaining_ == 0 && v == 0) return;
+    if (++valueDigits_ > 15) {
       state_ = State::kInvalid;
       return;
     }
     remaining_ = remaining_ * 16 + static_cast<std::uint64_t>(v);
-  } else if (sizeDigits_ == 0) {
+  } else if (!sizeSeen_) {
     state_ = State::kInvalid;
   } else if (c == '\n') {
     state_ = remaining_ == 0 ? State::kTrailerLineStart : State::kData;
@@ -63,12 +66,14 @@ void ChunkedBodyEnd::TakeFramingByte(char c) {
         state_ = State::kDataLf;
       } else {
         state_ = c == '\n' ? State::kSize : State::kInvalid;
-        sizeDigits_ = 0;
+        sizeSeen_ = false;
+        valueDigits_ = 0;
       }
       break;
     case State::kDataLf:
       state_ = c == '\n' ? State::kSize : State::kInvalid;
-      sizeDigits_ = 0;
+      sizeSeen_ = false;
+      valueDigits_ = 0;
       break;
     case State::kTrailerLineStart:
       if (c == '\r') {

@@ -5,7 +5,8 @@
 // by, the body is complete and the relay stops waiting for the server, which
 // may keep its connection open after the body.
 //
-// Only the framing is read: chunk sizes in hexadecimal, chunk extensions
+// Only the framing is read: chunk sizes in hexadecimal (any number of
+// leading zeros, at most 15 digits after them), chunk extensions
 // (ignored up to the line end), the CR LF after each chunk's data and the
 // trailer section. Bytes that do not fit the framing make it Invalid; the
 // relay then falls back to waiting for the server to close.
@@ -53,7 +54,8 @@ class ChunkedBodyEnd {
 
   State state_ = State::kSize;
   std::uint64_t remaining_ = 0;  // data bytes left in the current chunk
-  int sizeDigits_ = 0;
+  int sizeSeen_ = false;   // hex digits of the current size line
+  int valueDigits_ = 0;  // the same after its leading zeros
 };
 
 }  // namespace korvane

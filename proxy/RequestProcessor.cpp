@@ -284,6 +284,13 @@ StepResult RequestProcessor::ReadRequestHeader(RequestState& state) {
     answer_.SendError(500, "Cannot parse HTTP request header.");
     return StepResult::kAnswered;
   }
+  // A line the server could split otherwise than we do is not passed on;
+  // the URL is written once, as every later step (the deny list, the cache
+  // name, the connection) reads it.
+  if (!state.request.HasValidRequestLine() || !state.request.NormaliseTarget()) {
+    answer_.SendError(400, "Invalid request line.");
+    return StepResult::kAnswered;
+  }
   // The request is complete: a browser that now shuts down its sending side
   // still waits for the answer.
   worker_.clientSocket.SetPeerMayHalfClose(true);

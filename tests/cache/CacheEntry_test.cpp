@@ -247,6 +247,27 @@ TEST_F(StoredCopyTest, NoUsableCopyAnywhere) {
   EXPECT_EQ(-1, CacheEntry(settings).FindStoredCopy());  // never resolved
 }
 
+TEST_F(StoredCopyTest, ReadOnlyTreesMayNameHostsWithoutThePort) {
+  CacheEntry ported(settings);
+  ASSERT_TRUE(ported.ResolveUrl(tree.Path("main"), "http://h.test:8080/img/logo.gif", ""));
+  AddReadOnly("d1");
+  AddReadOnly("d2");
+  PutCopy("main");  // the main cache names the port: this is another site's copy
+  PutCopy("d2");
+  EXPECT_EQ(2, ported.FindStoredCopy());
+  EXPECT_EQ(tree.Path("d2/h.test/img/logo.gif"), ported.lastDataPath);
+  EXPECT_EQ(tree.Path("d2/h.test/img/logo.gif.Hhd"), ported.finder.name);
+  EXPECT_EQ(tree.Path("d2/h.test/img/logo.gif.Hhd"), ported.HeaderPath(2));
+  EXPECT_EQ(tree.Path("d2/h.test/img/logo.gif"), ported.DataPath(2));
+  EXPECT_EQ(tree.Path("d1/h.test:8080/img/logo.gif"), ported.DataPath(1));
+
+  // In one directory the name with the port comes first.
+  tree.Write("d2/h.test:8080/img/logo.gif", "ported");
+  tree.Write("d2/h.test:8080/img/logo.gif.Hhd", "HTTP/1.1 200 OK\r\n\r\n");
+  EXPECT_EQ(2, ported.FindStoredCopy());
+  EXPECT_EQ(tree.Path("d2/h.test:8080/img/logo.gif.Hhd"), ported.HeaderPath(2));
+}
+
 TEST_F(StoredCopyTest, IsUsableFileWantsANonEmptyPlainFile) {
   tree.Write("f", "x");
   tree.Write("empty", "");

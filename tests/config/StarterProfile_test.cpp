@@ -28,6 +28,7 @@ TEST_F(StarterProfileTest, WritesEveryKeyTheStarterValuesAndTheCacheDir) {
   const fs::path cache = temp.path() / "cache" / "korvane";
   ASSERT_EQ(StarterProfile::Result::kWritten, StarterProfile::Write(profile, cache));
   EXPECT_TRUE(fs::is_directory(cache));
+  EXPECT_EQ(fs::perms::owner_all, fs::status(cache).permissions());  // the user's alone
 
   ProfileFile ini;
   ASSERT_TRUE(ini.Read(profile));

@@ -123,6 +123,30 @@ TEST(CacheDecision, ReadOnlyDirectoryCopyIsServedAndNamed) {
                        "-- Send cache [" + (first / "127.0.0.1:1/r.txt").string() + "] OK\r\n"));
 }
 
+// A read-only tree whose host levels name no port (made elsewhere, or
+// copied from before ports were part of the name) answers for any port; one
+// that does name the port wins in the same directory. The main cache knows
+// only the names with the port.
+TEST(CacheDecision, ReadOnlyDirectoryWithoutPortsInItsNamesIsServed) {
+  ProxyHarness proxy;
+  const auto old = proxy.dir() / "old";
+  StoreCopy(old, "127.0.0.1/p.txt", kStoredHeader, "noport");
+  StoreCopy(old, "127.0.0.1/both.txt", kStoredHeader, "noport");
+  StoreCopy(old, "127.0.0.1:1/both.txt", kStoredHeader, "port!!");
+  StoreCopy(proxy.cacheDir(), "127.0.0.1/main.txt", kStoredHeader, "noport");
+  proxy.settings().SetReadCacheDir(100, old.string());
+  const ReceivedResponse got =
+      LoopbackClient::Exchange(proxy.port(), GetRequest("http://127.0.0.1:1/p.txt"));
+  EXPECT_EQ("noport", got.body);
+  EXPECT_TRUE(Contains(proxy.view().Text(),
+                       "-- Send cache [" + (old / "127.0.0.1/p.txt").string() + "] OK\r\n"));
+  EXPECT_EQ("port!!",
+            LoopbackClient::Exchange(proxy.port(), GetRequest("http://127.0.0.1:1/both.txt")).body);
+  // Port 1 has no server: the main cache's port-less name is not a copy of it.
+  EXPECT_EQ("504",
+            LoopbackClient::Exchange(proxy.port(), GetRequest("http://127.0.0.1:1/main.txt")).status);
+}
+
 std::time_t g_now = 0;
 std::time_t FixedNow() { return g_now; }
 

@@ -1,5 +1,6 @@
 // A request forwarded to the origin, stored, then answered from the cache.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <thread>
 #include <vector>
@@ -53,6 +54,38 @@ TEST(FetchAndCache, StoresThenServesFromCacheWithAge) {
   ASSERT_GE(texts.size(), 3u);
   EXPECT_EQ("GET," + url + ",200,W", texts[1]);
   EXPECT_EQ("GET," + url + ",-,R", texts[2]);
+}
+
+// The cache holds pages fetched with the user's cookies, and the side file
+// of a "Vary: Cookie" answer holds the cookie itself: every folder the store
+// makes is the user's alone, and so is every file, whatever the umask.
+TEST(FetchAndCache, StoredFilesAndFoldersAreTheUsersAlone) {
+  const mode_t oldMask = ::umask(022);
+  ProxyHarness proxy;
+  OriginServer origin([](const OriginRequest&, int) {
+    return OriginReply::Ok("private page", true, "Vary: Cookie\r\n");
+  });
+  EXPECT_EQ("private page",
+            LoopbackClient::Exchange(proxy.port(), Get(origin.Url("/d/e/p.html"), "Cookie: s=1\r\n"))
+                .body);
+  ::umask(oldMask);
+  const std::filesystem::path host = proxy.cacheDir() / HostLevel(origin);
+  auto mode = [](const std::filesystem::path& p) {
+    struct stat info {};
+    EXPECT_EQ(0, ::stat(p.c_str(), &info)) << p;
+    return info.st_mode & 07777;
+  };
+  for (const auto& dir : {host, host / "d", host / "d" / "e"}) {
+    SCOPED_TRACE(dir.string());
+    EXPECT_EQ(0700u, mode(dir));
+  }
+  int files = 0;
+  for (const auto& item : std::filesystem::directory_iterator(host / "d" / "e")) {
+    SCOPED_TRACE(item.path().string());
+    EXPECT_EQ(0600u, mode(item.path()));
+    ++files;
+  }
+  EXPECT_EQ(3, files);  // the body, its header and the Vary side file
 }
 
 }  // namespace

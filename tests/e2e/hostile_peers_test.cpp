@@ -308,6 +308,7 @@ TEST(HostilePeers, BrokenStatusLinesAreNeverStored) {
       {"another protocol name", "HTTX/1.1 200 OK", true},
       {"a 25-digit status", "HTTP/1.1 2000000000000000000000000 OK", true},
       {"a two-digit version", "HTTP/1.10 200 OK", true},
+      {"a bare protocol name", "ICY 200 OK", true},
       {"no version token at all", "garbage", false},
       {"a status without a version", "200 OK", false},
   };

@@ -96,5 +96,98 @@ TEST(PipelineCorners, UserPartOrEscapedSlashDoesNotHideADeniedHost) {
   EXPECT_EQ(2, origin.ConnectionCount());
 }
 
+// A request line the server might split otherwise than we do is refused
+// with the proxy's page and nothing is forwarded.
+TEST(PipelineCorners, RequestLineOfThreeWordsWithATokenMethodOnly) {
+  ProxyHarness proxy;
+  OriginServer origin([](const OriginRequest&, int) { return OriginReply::Ok("origin"); });
+  const std::string url = origin.Url("/a");
+  const struct {
+    const char* name;
+    std::string line;
+    const char* status;
+  } kCases[] = {
+      {"a control byte in the method", "G\x1bT " + url + " HTTP/1.1", "400"},
+      {"a body glued to the method", "{\"query\":42}GET " + url + " HTTP/1.1", "400"},
+      {"bytes that are no text", "\xff\xfe " + url + " HTTP/1.1", "400"},
+      {"four words", "GET " + url + " / HTTP/1.1", "400"},
+      {"a second path", "HEAD " + url + " / HTTP/1.1", "400"},
+      {"two words", "GET " + url, "400"},
+      {"runs of blanks between three words", "GET  " + url + "\t HTTP/1.1", "200"},
+      {"an unusual token method", "M-SEARCH " + url + " HTTP/1.1", "200"},
+  };
+  int forwarded = 0;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const ReceivedResponse got = LoopbackClient::Exchange(
+        proxy.port(), c.line + "\r\nHost: 127.0.0.1\r\n\r\n");
+    EXPECT_EQ(c.status, got.status);
+    if (got.status == "400") {
+      EXPECT_NE(std::string::npos, got.head.find("400 Bad Request"));
+      EXPECT_NE(std::string::npos, got.body.find("Invalid request line."));
+    } else {
+      ++forwarded;
+    }
+  }
+  ASSERT_EQ(forwarded, origin.ConnectionCount());
+  for (const OriginRequest& r : origin.Requests()) EXPECT_EQ("/a", r.target);
+}
+
+// The fragment is no part of what is asked for: the server never sees it,
+// and the copy stored under the plain name was fetched for the plain name.
+TEST(PipelineCorners, FragmentIsStrippedBeforeAnythingElse) {
+  ProxyHarness proxy;
+  OriginServer origin([](const OriginRequest& r, int) { return OriginReply::Ok(r.target); });
+  const auto first = LoopbackClient::Exchange(proxy.port(), GetRequest(origin.Url("/f.html#EVIL")));
+  EXPECT_EQ("/f.html", first.body);
+  ASSERT_EQ(1, origin.ConnectionCount());
+  EXPECT_EQ("/f.html", origin.Requests()[0].target);
+  EXPECT_EQ("/f.html", ReadFileText(proxy.DataFile(HostLevel(origin) + "/f.html")));
+  // A '?' inside the fragment asks no query: the copy answers.
+  const auto second =
+      LoopbackClient::Exchange(proxy.port(), GetRequest(origin.Url("/f.html#a?b")));
+  EXPECT_EQ("/f.html", second.body);
+  EXPECT_TRUE(second.HasField("Age"));
+  EXPECT_EQ(1, origin.ConnectionCount());
+}
+
+// Every text the resolver reads as 127.0.0.1 is 127.0.0.1 for the deny list,
+// the cache name and the connection alike.
+TEST(PipelineCorners, IpLiteralAliasesAreTheirCanonicalHost) {
+  ProxyHarness proxy;
+  OriginServer origin([](const OriginRequest& r, int) { return OriginReply::Ok(r.target); });
+  const std::string port = std::to_string(origin.port());
+  ASSERT_TRUE(proxy.settings().SetDenyEntry(0, origin.Url("/deny"), "", 0));
+  const char* const kAliases[] = {"[::ffff:127.0.0.1]", "127.1",      "2130706433",
+                                  "0x7f.0.0.1",         "0177.0.0.01", "127.0.1",
+                                  "%31%32%37.1",        "[::FFFF:7f00:1]"};
+  for (const char* alias : kAliases) {
+    SCOPED_TRACE(alias);
+    const std::string base = std::string("http://") + alias + ":" + port;
+    const auto denied = LoopbackClient::Exchange(proxy.port(), GetRequest(base + "/deny"));
+    EXPECT_EQ("503", denied.status);
+    EXPECT_NE(std::string::npos, denied.body.find(origin.Url("/deny")));
+    const auto open = LoopbackClient::Exchange(proxy.port(), GetRequest(base + "/open.txt"));
+    EXPECT_EQ("/open.txt", open.body);
+  }
+  // One copy under the canonical name served them all after the first.
+  EXPECT_EQ(1, origin.ConnectionCount());
+  EXPECT_EQ("/open.txt", ReadFileText(proxy.DataFile(HostLevel(origin) + "/open.txt")));
+  for (const OriginRequest& r : origin.Requests()) EXPECT_NE(std::string::npos, r.target.find("open"));
+}
+
+// The Host field names the host connected to, decoded as the deny list read it.
+TEST(PipelineCorners, HostFieldOfAnEscapedHostIsDecoded) {
+  ProxyHarness proxy;
+  OriginServer origin([](const OriginRequest&, int) { return OriginReply::Ok("origin"); });
+  const std::string authority = "127.0.0.1:" + std::to_string(origin.port());
+  const std::string url = "http://%31%32%37.0.0.1:" + std::to_string(origin.port()) + "/x";
+  const std::string request = "GET " + url + " HTTP/1.1\r\nHost: " + authority + "\r\n\r\n";
+  EXPECT_EQ("origin", LoopbackClient::Exchange(proxy.port(), request).body);
+  ASSERT_EQ(1, origin.ConnectionCount());
+  EXPECT_EQ(authority, origin.Requests()[0].Field("Host"));
+  EXPECT_EQ("/x", origin.Requests()[0].target);
+}
+
 }  // namespace
 }  // namespace korvane::ktest

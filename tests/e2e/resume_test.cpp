@@ -120,7 +120,7 @@ TEST(Resume, AnswersToTheRangeRequest) {
       {"a resume answer without a version token",
        [](const std::string& res, const OriginRequest& q) {
          OriginReply r = RangeReplies::Single(res, q.RangeStart(), kValidators);
-         r.bytes.replace(0, 8, "garbage");
+         r.bytes.replace(0, 8, "<garbage");
          return r;
        },
        1, false, "", "-- Can not parse response header" + kSuffix},

@@ -87,7 +87,8 @@ TEST(StoredCopyTruth, ExpiredCopyIsRevalidatedWithA304) {
   proxy.settings().SetConditional(1);
   proxy.settings().SetAlwaysSendCache(0);
   OriginServer origin([](const OriginRequest& r, int index) {
-    if (index == 0) return OriginReply::Ok("stored body", true, kValidated);
+    if (index == 0)
+      return OriginReply::Ok("stored body", true, kValidated + "Cache-Control: max-age=60\r\n");
     if (index == 1)
       return OriginReply::Make("304 Not Modified",
                                "ETag: \"v1\"\r\nDate: " + HttpDate(std::time(nullptr)) +
@@ -145,9 +146,10 @@ TEST(StoredCopyTruth, WithoutConditionalAnExpiredCopyIsFetchedWhole) {
 }
 
 // A stored answer that said "no-cache" is sent only after the server
-// confirmed it (Conditional on), or fetched anew (off), even with
-// AlwaysSendCache on.
-TEST(StoredCopyTruth, StoredNoCacheCopyNeedsTheServersWord) {
+// confirmed it when Conditional is on, even with AlwaysSendCache on. With
+// Conditional off nothing could ask the server: AlwaysSendCache sends the
+// copy unjudged, as any other.
+TEST(StoredCopyTruth, StoredNoCacheCopyNeedsTheServersWordOnlyWhenConditional) {
   for (const int conditional : {1, 0}) {
     SCOPED_TRACE(conditional);
     ProxyHarness proxy;
@@ -160,9 +162,14 @@ TEST(StoredCopyTruth, StoredNoCacheCopyNeedsTheServersWord) {
                                "Content-Length: 6\r\n\r\n";
     StoreCopy(proxy.cacheDir(), HostLevel(origin) + "/n.txt", stored, "stored");
     const auto got = LoopbackClient::Exchange(proxy.port(), GetRequest(origin.Url("/n.txt")));
-    ASSERT_EQ(1, origin.ConnectionCount());
-    EXPECT_EQ(conditional == 1, origin.Requests()[0].HasField("If-None-Match"));
-    EXPECT_EQ(conditional == 1 ? "stored" : "fetched", got.body);
+    EXPECT_EQ("stored", got.body);
+    if (conditional == 1) {
+      ASSERT_EQ(1, origin.ConnectionCount());
+      EXPECT_TRUE(origin.Requests()[0].HasField("If-None-Match"));
+    } else {
+      EXPECT_EQ(0, origin.ConnectionCount());
+      EXPECT_TRUE(Contains(proxy.view().Text(), "-- Send cache ["));
+    }
   }
 }
 
@@ -281,6 +288,28 @@ TEST(StoredCopyTruth, CacheWriteFailureBeforeAResumeIsNeverPublished) {
   EXPECT_TRUE(got.body == body) << got.body.size();
   EXPECT_FALSE(std::filesystem::exists(proxy.DataFile(HostLevel(origin) + "/w.bin")));
   EXPECT_TRUE(Contains(proxy.view().Text(), "-- Forward response Failed\r\n")) << proxy.view().Text();
+}
+
+// With conditional requests on, a copy's own freshness is honoured: an
+// answer dated now with max-age=3600 answers the next requests itself, while
+// the setting's rule alone (Conditional off) finds it stale every time.
+TEST(StoredCopyTruth, ExplicitFreshnessAnswersFromTheCopyWhenConditional) {
+  for (const int conditional : {1, 0}) {
+    SCOPED_TRACE(conditional);
+    ProxyHarness proxy;
+    proxy.settings().SetConditional(conditional);
+    proxy.settings().SetAlwaysSendCache(0);
+    OriginServer origin([](const OriginRequest& r, int) {
+      if (r.HasField("If-None-Match")) return OriginReply::Make("304 Not Modified", "", "");
+      return OriginReply::Ok("fresh", true,
+                             "Date: " + HttpDate(std::time(nullptr)) +
+                                 "\r\nCache-Control: max-age=3600\r\nETag: \"v1\"\r\n");
+    });
+    const std::string url = origin.Url("/fresh.txt");
+    for (int i = 0; i < 3; ++i)
+      EXPECT_EQ("fresh", LoopbackClient::Exchange(proxy.port(), GetRequest(url)).body);
+    EXPECT_EQ(conditional == 1 ? 1 : 3, origin.ConnectionCount());
+  }
 }
 
 // A host written with escapes that decode to itself is the same host.

@@ -48,7 +48,7 @@ struct Row {
   Rule rule;
   const char* stored;   // header fields after "HTTP/1.1 200 OK"
   const char* request;  // header fields after "GET http://h.test/x HTTP/1.1"
-  const char* extra;
+  const char* extra;  // kJudge: when the copy was stored, seconds from kNow ("": unknown)
   const char* want;
 };
 
@@ -70,7 +70,9 @@ std::string Outcome(const Row& row) {
       policy.alwaysSendCache = false;
       policy.freshAgeRate = 10;
       policy.conditional = true;
-      switch (Revalidation::Judge(s, q, policy, kNow)) {
+      const std::time_t storedAt =
+          *row.extra != '\0' ? kNow + std::strtol(row.extra, nullptr, 10) : 0;
+      switch (Revalidation::Judge(s, q, policy, kNow, storedAt)) {
         case Revalidation::Use::kServe: return "serve";
         case Revalidation::Use::kValidate: return "validate";
         case Revalidation::Use::kRefetch: return "refetch";
@@ -140,6 +142,51 @@ const Row kRows[] = {
      "Date: {-10}\r\nCache-Control: no-cache, max-age=3600\r\n", "", "", "refetch"},
     {"RFC 9111 4.2.4", Rule::kJudge, "Date: {-7200}\r\nCache-Control: max-age=60\r\n", "", "",
      "refetch"},
+    // Explicit freshness alone makes a copy fresh; no Last-Modified needed.
+    {"RFC 9111 4.2.1 (max-age)", Rule::kJudge, "Date: {0}\r\nCache-Control: max-age=3600\r\n", "",
+     "", "serve"},
+    {"RFC 9111 4.2.1 (s-maxage is for shared caches)", Rule::kJudge,
+     "Date: {-600}\r\nCache-Control: s-maxage=3600\r\nETag: \"v1\"\r\n", "", "", "validate"},
+    {"RFC 9111 4.2.1 (Expires - Date)", Rule::kJudge, "Date: {-600}\r\nExpires: {3000}\r\n", "", "",
+     "serve"},
+    {"RFC 9111 4.2.1 (max-age over Expires)", Rule::kJudge,
+     "Date: {-600}\r\nCache-Control: max-age=3600\r\nExpires: {-300}\r\n", "", "", "serve"},
+    {"RFC 9111 1.2.2 (a delta-seconds that is not a number)", Rule::kJudge,
+     "Date: {-10}\r\nCache-Control: max-age=soon\r\nETag: \"v1\"\r\n", "", "", "validate"},
+    // The current age: the Age the copy arrived with, and the time since it
+    // was stored, whatever its Date says.
+    {"RFC 9111 4.2.3 (Age field)", Rule::kJudge,
+     "Date: {0}\r\nCache-Control: max-age=3600\r\nAge: 4000\r\nETag: \"v1\"\r\n", "", "",
+     "validate"},
+    {"RFC 9111 4.2.3 (resident time)", Rule::kJudge,
+     "Date: {-100}\r\nCache-Control: max-age=3600\r\nETag: \"v1\"\r\n", "", "-4000", "validate"},
+    {"RFC 9111 4.2.3 (apparent age)", Rule::kJudge,
+     "Date: {-5000}\r\nCache-Control: max-age=4500\r\nETag: \"v1\"\r\n", "", "-4000",
+     "validate"},
+    {"RFC 9111 4.2.3 (stored a moment ago)", Rule::kJudge,
+     "Date: {-600}\r\nCache-Control: max-age=3600\r\n", "", "-600", "serve"},
+    // The request's own limits.
+    {"RFC 9111 5.2.1.1 (within the request's max-age)", Rule::kJudge,
+     "Date: {-10}\r\nCache-Control: max-age=3600\r\n", "Cache-Control: max-age=60\r\n", "",
+     "serve"},
+    {"RFC 9111 5.2.1.3", Rule::kJudge, "Date: {-600}\r\nCache-Control: max-age=3600\r\nETag: \"v1\"\r\n",
+     "Cache-Control: min-fresh=3500\r\n", "", "validate"},
+    {"RFC 9111 5.2.1.3 (fresh long enough)", Rule::kJudge,
+     "Date: {-600}\r\nCache-Control: max-age=3600\r\n", "Cache-Control: min-fresh=600\r\n", "",
+     "serve"},
+    {"RFC 9111 5.2.1.2", Rule::kJudge, "Date: {-600}\r\nCache-Control: max-age=60\r\nETag: \"v1\"\r\n",
+     "Cache-Control: max-stale=1000\r\n", "", "serve"},
+    {"RFC 9111 5.2.1.2 (staler than allowed)", Rule::kJudge,
+     "Date: {-600}\r\nCache-Control: max-age=60\r\nETag: \"v1\"\r\n",
+     "Cache-Control: max-stale=100\r\n", "", "validate"},
+    {"RFC 9111 5.2.1.2 (any staleness)", Rule::kJudge,
+     "Date: {-600}\r\nCache-Control: max-age=60\r\n", "Cache-Control: max-stale\r\n", "", "serve"},
+    {"RFC 9111 5.2.2.2", Rule::kJudge,
+     "Date: {-600}\r\nCache-Control: max-age=60, must-revalidate\r\nETag: \"v1\"\r\n",
+     "Cache-Control: max-stale\r\n", "", "validate"},
+    {"RFC 9111 5.2.1.4", Rule::kJudge,
+     "Date: {-10}\r\nCache-Control: max-age=3600\r\nETag: \"v1\"\r\n", "Cache-Control: no-cache\r\n",
+     "", "validate"},
 
     // Validation: the copy's validators become the conditional fields.
     {"RFC 9111 4.3.1", Rule::kValidators, "ETag: \"v1\"\r\nLast-Modified: {-86400}\r\n", "", "",
@@ -222,6 +269,42 @@ TEST(CacheRulesTest, PrivateCacheRulesAsTheRfcStatesThem) {
   for (const Row& row : kRows) {
     SCOPED_TRACE(std::string(row.section) + " | " + row.stored + " | " + row.request);
     EXPECT_EQ(WithDates(row.want), Outcome(row));
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The setting's own freshness rule stays without conditional requests: a
+// copy with only explicit freshness is stale at once there, and a no-cache
+// copy is served like any other when AlwaysSendCache says so.
+TEST(CacheRulesTest, WithoutConditionalTheSettingsRuleDecides) {
+  const struct {
+    const char* stored;
+    bool alwaysSendCache;
+    bool conditional;
+    Revalidation::Use want;
+  } kCases[] = {
+      {"Date: {0}\r\nCache-Control: max-age=3600\r\nETag: \"v1\"\r\n", false, false,
+       Revalidation::Use::kRefetch},
+      {"Date: {0}\r\nCache-Control: max-age=3600\r\nETag: \"v1\"\r\n", false, true,
+       Revalidation::Use::kServe},
+      {"Date: {-10}\r\nCache-Control: no-cache\r\nETag: \"v1\"\r\n", true, false,
+       Revalidation::Use::kServe},
+      {"Date: {-10}\r\nCache-Control: no-cache\r\nETag: \"v1\"\r\n", true, true,
+       Revalidation::Use::kValidate},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::string(c.stored) + (c.conditional ? " conditional" : ""));
+    const std::string stored = WithDates("HTTP/1.1 200 OK\r\n" + std::string(c.stored) + "\r\n");
+    const std::string request = "GET http://h.test/x HTTP/1.1\r\n\r\n";
+    HttpResponse s;
+    HttpRequest q;
+    ASSERT_TRUE(s.Parse(stored.data(), static_cast<int>(stored.size())));
+    ASSERT_TRUE(q.Parse(request.data(), static_cast<int>(request.size())));
+    const Revalidation::Policy policy{c.alwaysSendCache, 20, c.conditional};
+    EXPECT_EQ(c.want, Revalidation::Judge(s, q, policy, kNow, kNow));
   }
 }
 

@@ -16,6 +16,48 @@ const HttpRequest& Parsed(const std::string& head) {
   return r;
 }
 
+TEST(HttpRequestTest, RequestLineIsThreeWordsWithATokenMethod) {
+  const struct {
+    std::string line;
+    bool valid;
+  } kCases[] = {
+      {"GET http://h/a HTTP/1.1", true},
+      {"GET  http://h/a\t HTTP/1.1", true},
+      {"M-SEARCH * HTTP/1.1", true},
+      {"CONNECT h:443 HTTP/1.1", true},
+      {"G\x1bT http://h/a HTTP/1.1", false},
+      {"{\"query\":42}GET http://h/a HTTP/1.1", false},
+      {"\xff\xfe http://h/a HTTP/1.1", false},
+      {"GE(T http://h/a HTTP/1.1", false},
+      {"HEAD / / HTTP/1.1", false},
+      {"GET http://h/a", false},
+      {"GET", false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(c.valid, Parsed(c.line + "\r\n").HasValidRequestLine());
+  }
+}
+
+TEST(HttpRequestTest, NormaliseTargetRewritesTheLineAndItsFlags) {
+  HttpRequest r;
+  const std::string block = "GET http://127.1/a#x?y HTTP/1.1\r\nHost: h\r\n\r\n";
+  ASSERT_TRUE(r.Parse(block.data(), static_cast<int>(block.size())));
+  EXPECT_FALSE(r.mayUseCache());  // the '?' of the fragment
+  ASSERT_TRUE(r.NormaliseTarget());
+  EXPECT_EQ("http://127.0.0.1/a", r.url());
+  EXPECT_EQ("GET", r.method());
+  EXPECT_EQ("HTTP/1.1", r.version());
+  EXPECT_TRUE(r.mayUseCache());
+  EXPECT_EQ("Host: h", r.Line(1));
+
+  HttpRequest tunnel;
+  const std::string connect = "CONNECT 2130706433:443 HTTP/1.1\r\n\r\n";
+  ASSERT_TRUE(tunnel.Parse(connect.data(), static_cast<int>(connect.size())));
+  ASSERT_TRUE(tunnel.NormaliseTarget());
+  EXPECT_EQ("127.0.0.1:443", tunnel.url());
+}
+
 TEST(HttpRequestTest, Flags) {
   const struct {
     std::string head;  // request line and field lines, each ended by CR LF

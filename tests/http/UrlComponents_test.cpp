@@ -181,6 +181,35 @@ TEST(UrlTest, BracketsOfIpv6Hosts) {
   }
 }
 
+TEST(UrlTest, NormalisedRequestUrlWritesTheHostOnce) {
+  const struct {
+    const char* url;
+    const char* want;
+  } kCases[] = {
+      {"http://h.test/f.html#EVIL", "http://h.test/f.html"},
+      {"http://h.test/a?q=1#x?y", "http://h.test/a?q=1"},
+      {"http://h.test#x", "http://h.test"},
+      {"http://127.1:8080/deny", "http://127.0.0.1:8080/deny"},
+      {"http://[::ffff:127.0.0.1]:8080/x", "http://127.0.0.1:8080/x"},
+      {"http://u:p@2130706433/x", "http://u:p@127.0.0.1/x"},
+      {"http://%31%32%37.0.0.1:18090/x", "http://127.0.0.1:18090/x"},
+      {"http://ex%61mple.test/%41", "http://example.test/%41"},  // only the host decodes
+      {"http://good%2F@listed/x", "http://good%2F@listed/x"},
+      {"http://listed%2Fx/y", "http://listed%2Fx/y"},  // would decode to another host
+      {"http://a%3A1/y", "http://a%3A1/y"},
+      {"http://h.test/x", "http://h.test/x"},
+      {"/path#frag", "/path"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.url);
+    EXPECT_EQ(c.want, NormalisedRequestUrl(c.url));
+  }
+  EXPECT_EQ("127.0.0.1:443", NormalisedAuthority("127.1:443"));
+  EXPECT_EQ("[::1]:443", NormalisedAuthority("[0::1]:443"));
+  EXPECT_EQ("127.0.0.1:443", NormalisedAuthority("[::ffff:127.0.0.1]:443"));
+  EXPECT_EQ("h.test:443", NormalisedAuthority("h.test:443"));
+}
+
 TEST(UrlTest, ConvertRequestUrl) {
   const struct {
     const char* url;

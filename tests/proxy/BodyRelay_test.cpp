@@ -304,7 +304,12 @@ TEST_F(BodyRelayTest, ChunkedRequestBodyEndsWithItsFraming) {
     bool browserCloses;
     int want;
     std::string serverGets;
+    bool broken = false;  // the framing broke: nothing of that block went on
   } kCases[] = {
+      {"leading zeros", "0000000000000000005\r\nhello\r\n0\r\n\r\nGET /secret HTTP/1.1\r\n", false,
+       1, "0000000000000000005\r\nhello\r\n0\r\n\r\n"},
+      {"a size beyond any body", "00012345678901234567\r\nhello\r\n0\r\n\r\n", false, 0, "", true},
+      {"broken after a good chunk", "1\r\na\r\nzz\r\n", false, 0, "", true},
       {"two chunks", "5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n", false, 1,
        "5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n"},
       {"trailer and extension", "3;x=y\r\nabc\r\n0\r\nX-Sum: 1\r\n\r\n", false, 1,
@@ -320,6 +325,7 @@ TEST_F(BodyRelayTest, ChunkedRequestBodyEndsWithItsFraming) {
     WriteAll(browser_, c.browserSends);
     if (c.browserCloses) CloseBrowser();
     EXPECT_EQ(c.want, relay_.ForwardRequestBody(-1, true));
+    EXPECT_EQ(c.broken, relay_.requestFramingBroken());
     worker_.serverSocket.Close();
     EXPECT_EQ(c.serverGets, ReadAll(server_));
   }

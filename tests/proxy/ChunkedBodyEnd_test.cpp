@@ -30,6 +30,7 @@ TEST(ChunkedBodyEnd, FindsTheEndAtEverySplit) {
       {"bare LF line ends", "3\nabc\n0\n\n", 9},
       {"bytes after the end are not body", "1\r\nz\r\n0\r\n\r\nGARBAGE", 11},
       {"data containing CR LF 0 CR LF", "7\r\n\r\n0\r\n\r\n\r\n0\r\n\r\n", 17},
+      {"leading zeros, as many as sent", "0000000000000000005\r\nhello\r\n00000000000000000\r\n\r\n", 49},
       {"last chunk missing", "5\r\nhello\r\n", std::string::npos},
       {"trailer not ended", "0\r\nX-Sum: 1\r\n", std::string::npos},
   };
@@ -67,6 +68,7 @@ TEST(ChunkedBodyEnd, FramingErrorsNeverEndTheBody) {
       "zz\r\nhello\r\n0\r\n\r\n",          // no hex digits
       "3\r\nabcX\r\n0\r\n\r\n",             // data longer than its size
       "1234567890123456\r\n",               // a size no body has
+      "0001234567890123456\r\n",            // the same behind leading zeros
       "0\r\n\rX",                           // CR of the final line without LF
   };
   for (const char* broken : kBroken) {
