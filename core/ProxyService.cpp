@@ -155,7 +155,9 @@ ProxyService::ReloadOutcome ProxyService::Reload() {
   ReloadOutcome outcome;
   if (!started_) return outcome;
   outcome.running = true;
-  outcome.profileRead = settings_.Reload();
+  const ProxySettings::ReloadResult reloaded = settings_.Reload();
+  outcome.profileRead = reloaded.applied;
+  outcome.missingSection = reloaded.missingSection;
   if (outcome.profileRead && !settings_.CheckCacheDir()) {
     Show(Fill(kCacheDirText, settings_.GetCacheDir()), MessageIcon::kWarning);
   }
@@ -164,6 +166,10 @@ ProxyService::ReloadOutcome ProxyService::Reload() {
   OpenLogFile();
   OpenAccessLog();  // a rotated access log, or a new AccessLogName
   outcome.logOpen = log_.IsOpen();
+  if (!outcome.missingSection.empty()) {
+    LogEvent("AplEvent,Profile not reloaded: section [" + outcome.missingSection +
+             "] is missing; the running settings are kept");
+  }
   outcome.runningPort = runningPort_;
   outcome.nextPort = settings_.GetListenPort();
   outcome.runningWorkers = runningWorkers_;
