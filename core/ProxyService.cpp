@@ -73,7 +73,10 @@ ProxyService::ProxyService() : ProxyService(GetProxySettings()) {}
 
 ProxyService::ProxyService(ProxySettings& settings)
     : settings_(settings),
-      tunnels_(eventLoop_, [this] { return std::chrono::milliseconds(settings_.GetTunnelIdle() * 1000LL); }) {}
+      tunnels_(eventLoop_, [this] { return std::chrono::milliseconds(settings_.GetTunnelIdle() * 1000LL); }) {
+  // Read at each line, so a changed AccessLogQueries holds from the next request.
+  accessLog_.SetQueryRule([this] { return settings_.GetAccessLogQueries() != 0; });
+}
 
 // The pool stops any workers still present; the relay stops the event thread.
 ProxyService::~ProxyService() = default;
