@@ -157,7 +157,10 @@ int RequestProcessor::ServeConnection() {
 }
 
 bool RequestProcessor::NextRequestHere() {
-  const SocketHandle handle = worker_.clientSocket.handle();
+  // The park looks at and hands over bare descriptors: a stream with a
+  // session of its own waits for its next request on this worker.
+  if (!worker_.browser().IsPlain()) return true;
+  const SocketHandle handle = worker_.browser().Descriptor();
   // A browser that keeps its connection busy sends its next request within
   // microseconds of reading the answer: looking for it awake a moment saves
   // the two hand-overs of parking (worker to event thread and back), while
@@ -180,7 +183,7 @@ bool RequestProcessor::NextRequestHere() {
   }
   const BrowserPark::Limits limits{std::chrono::seconds(settings_.GetKeepAliveIdle()),
                                    std::chrono::seconds(settings_.GetTimeout())};
-  BrowserPark::Park(service_.eventLoop(), service_.pool(), worker_.clientSocket.Release(), limits);
+  BrowserPark::Park(service_.eventLoop(), service_.pool(), worker_.browser().Release(), limits);
   return false;
 }
 
@@ -274,7 +277,7 @@ StepResult RequestProcessor::ReadRequestHeader(RequestState& state) {
   // The whole header must come within Timeout of its first byte: a browser
   // dripping one byte at a time cannot hold the worker.
   const HeaderWait wait{0, settings_.GetTimeout(), nullptr};
-  const HeaderOutcome read = state.request.ReadHeaderWithin(worker_.clientSocket, buffer,
+  const HeaderOutcome read = state.request.ReadHeaderWithin(worker_.browser(), buffer,
                                                             ProxyWorker::kBufferSize, wait);
   if (read != HeaderOutcome::kComplete && !state.request.readAnyByte()) {
     // Not a byte before the close or the Timeout (a browser's unused
