@@ -1,6 +1,8 @@
 #include "cache/CacheCare.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <functional>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -11,7 +13,6 @@
 #include <unistd.h>
 
 #include "base/AsciiCase.h"
-#include "base/Clock.h"
 #include "cache/CacheEntry.h"
 #include "cache/CacheStore.h"
 #include "config/ProxySettings.h"
@@ -23,8 +24,9 @@ namespace korvane {
 namespace {
 
 constexpr std::int64_t kMiB = 1024 * 1024;
-// Candidates taken from the index per round of an eviction run.
-constexpr std::size_t kEvictBatch = 256;
+// Walks of one eviction run at most: a later one is needed only when copies
+// a reader held or a hit used since the walk had to be skipped.
+constexpr int kEvictRounds = 4;
 
 bool EndsWith(std::string_view text, std::string_view suffix) {
   return text.size() > suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
@@ -35,16 +37,19 @@ std::string WithSlash(std::string dir) {
   return dir;
 }
 
+using CopyVisitor = std::function<void(CacheIndex::Copy&&)>;
+
 struct FileFacts {
   std::int64_t size;
   std::time_t mtime;
 };
 
 // One directory level of the walk: `fd` is open on it, `rel` is its path
-// relative to the main directory ("" or "host/dir/"). Symbolic links are not
-// followed; what they lead to is not this tree.
-void WalkLevel(int fd, const std::string& rel, std::vector<CacheIndex::Copy>& out,
-               const bool& stop, std::mutex& stopLock) {
+// relative to the main directory ("" or "host/dir/"); `visit` receives each
+// copy found here and below. Symbolic links are not followed; what they lead
+// to is not this tree.
+void WalkLevel(int fd, const std::string& rel, const CopyVisitor& visit, const bool& stop,
+               std::mutex& stopLock) {
   DIR* dir = ::fdopendir(fd);
   if (dir == nullptr) {
     ::close(fd);
@@ -77,8 +82,10 @@ void WalkLevel(int fd, const std::string& rel, std::vector<CacheIndex::Copy>& ou
       auto side = files.find(data + suffix);
       if (side != files.end()) bytes += side->second.size;
     }
-    out.push_back(CacheIndex::Copy{rel + data, bytes, h.mtime});
+    visit(CacheIndex::Copy{rel + data, bytes, h.mtime});
   }
+  files.clear();
+  headers.clear();
   for (const std::string& sub : subdirs) {
     {
       std::lock_guard<std::mutex> hold(stopLock);
@@ -86,10 +93,65 @@ void WalkLevel(int fd, const std::string& rel, std::vector<CacheIndex::Copy>& ou
     }
     int subFd = ::openat(::dirfd(dir), sub.c_str(),
                          O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (subFd >= 0) WalkLevel(subFd, rel + sub + "/", out, stop, stopLock);
+    if (subFd >= 0) WalkLevel(subFd, rel + sub + "/", visit, stop, stopLock);
   }
   ::closedir(dir);
 }
+
+// The directory levels of `rel` ("host/dir/") opened one by one below the
+// directory `root` without following links; -1 when one is missing or is no
+// plain name (empty, "." or "..": the listing never leaves the tree).
+int OpenLevels(const std::string& root, std::string_view rel) {
+  int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  while (fd >= 0 && !rel.empty()) {
+    const std::size_t slash = rel.find('/');
+    const std::string level(rel.substr(0, slash));
+    rel.remove_prefix(slash == std::string_view::npos ? rel.size() : slash + 1);
+    int next = -1;
+    if (!level.empty() && level != "." && level != "..") {
+      next = ::openat(fd, level.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    }
+    ::close(fd);
+    fd = next;
+  }
+  return fd;
+}
+
+// Eviction's pick: the least recently used copies whose bytes just reach
+// `need`, gathered from a walk with the index's stamps. A heap with the most
+// recent on top drops a candidate as soon as the others reach `need`
+// without it, so it holds no more names than the run removes.
+class EvictionPick {
+ public:
+  struct Candidate {
+    std::uint32_t stamp;
+    std::int64_t bytes;
+    std::string key;
+  };
+  explicit EvictionPick(std::int64_t need) : need_(need) {}
+
+  void Offer(std::uint32_t stamp, std::int64_t bytes, std::string key) {
+    heap_.push_back(Candidate{stamp, bytes, std::move(key)});
+    std::push_heap(heap_.begin(), heap_.end(), MoreRecentLast);
+    held_ += bytes;
+    while (!heap_.empty() && held_ - heap_.front().bytes >= need_) {
+      held_ -= heap_.front().bytes;
+      std::pop_heap(heap_.begin(), heap_.end(), MoreRecentLast);
+      heap_.pop_back();
+    }
+  }
+  // The candidates, the least recent first.
+  std::vector<Candidate> Take() {
+    std::sort_heap(heap_.begin(), heap_.end(), MoreRecentLast);
+    return std::move(heap_);
+  }
+
+ private:
+  static bool MoreRecentLast(const Candidate& a, const Candidate& b) { return a.stamp < b.stamp; }
+  const std::int64_t need_;
+  std::int64_t held_ = 0;
+  std::vector<Candidate> heap_;
+};
 
 }  // namespace
 
@@ -150,15 +212,84 @@ void CacheCare::Run(std::string cacheDir) {
 }
 
 CacheCare::WalkResult CacheCare::WalkNow(const std::string& cacheDir) {
-  std::vector<CacheIndex::Copy> found;
+  WalkResult result;
   const std::string dir = WithSlash(cacheDir);
   int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd >= 0) WalkLevel(fd, "", found, stop_, mutex_);
-  WalkResult result;
-  result.copies = found.size();
-  for (const CacheIndex::Copy& copy : found) result.bytes += copy.bytes;
-  index_.MergeWalked(std::move(found));
+  if (fd < 0) return result;
+  WalkLevel(
+      fd, "",
+      [&](CacheIndex::Copy&& copy) {
+        ++result.copies;
+        result.bytes += copy.bytes;
+        index_.NoteWalked(copy.key, copy.bytes, copy.stored);
+      },
+      stop_, mutex_);
   return result;
+}
+
+std::vector<CacheIndex::Copy> CacheCare::Listing(std::string_view keyPrefix, std::size_t limit,
+                                                 std::size_t& matched) const {
+  matched = 0;
+  std::vector<CacheIndex::Copy> out;
+  const std::string dir = Directory();
+  if (dir.empty() || limit == 0) return out;
+  // Only the level the prefix ends in and what lies below it is walked.
+  const std::size_t slash = keyPrefix.rfind('/');
+  const std::string_view levels =
+      slash == std::string_view::npos ? std::string_view() : keyPrefix.substr(0, slash + 1);
+  const int fd = OpenLevels(dir, levels);
+  if (fd < 0) return out;
+  // The `limit` first keys, kept in a heap with the last of them on top.
+  const auto byKey = [](const CacheIndex::Copy& a, const CacheIndex::Copy& b) {
+    return a.key < b.key;
+  };
+  const bool neverStop = false;
+  std::mutex unused;
+  WalkLevel(
+      fd, std::string(levels),
+      [&](CacheIndex::Copy&& copy) {
+        if (copy.key.compare(0, keyPrefix.size(), keyPrefix) != 0) return;
+        ++matched;
+        if (out.size() == limit && !byKey(copy, out.front())) return;
+        out.push_back(std::move(copy));
+        std::push_heap(out.begin(), out.end(), byKey);
+        if (out.size() <= limit) return;
+        std::pop_heap(out.begin(), out.end(), byKey);
+        out.pop_back();
+      },
+      neverStop, unused);
+  std::sort_heap(out.begin(), out.end(), byKey);
+  return out;
+}
+
+int CacheCare::EvictRound(const std::string& dir, std::int64_t target, EvictResult& result) {
+  EvictionPick pick(index_.TotalBytes() - target);
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  WalkLevel(
+      fd, "",
+      [&](CacheIndex::Copy&& copy) {
+        const std::optional<CacheIndex::Facts> known = index_.Find(copy.key);
+        if (known) pick.Offer(known->stamp, known->bytes, std::move(copy.key));
+      },
+      stop_, mutex_);
+  int tried = 0;
+  for (const EvictionPick::Candidate& c : pick.Take()) {
+    if (index_.TotalBytes() <= target) break;
+    ++tried;
+    const std::optional<CacheIndex::Facts> now = index_.Find(c.key);
+    if (!now || now->stamp != c.stamp) continue;  // used or stored again since the walk
+    std::int64_t freed = 0;
+    const RemoveCopyResult removed = RemoveStoredCopy(dir + c.key, freed);
+    if (removed == RemoveCopyResult::kInUse) {
+      index_.NoteUsed(c.key);  // a reader holds it: not met again before the others
+      continue;
+    }
+    index_.NoteRemoved(c.key);
+    if (removed == RemoveCopyResult::kRemoved) ++result.copies;
+    result.bytes += freed;
+  }
+  return tried;
 }
 
 CacheCare::EvictResult CacheCare::EvictNow(const std::string& cacheDir,
@@ -167,29 +298,12 @@ CacheCare::EvictResult CacheCare::EvictNow(const std::string& cacheDir,
   if (limitBytes <= 0 || index_.TotalBytes() <= limitBytes) return result;
   const std::string dir = WithSlash(cacheDir);
   const std::int64_t target = limitBytes / 10 * 9 + limitBytes % 10 * 9 / 10;
-  // Every copy is tried at most once per run: one a reader holds goes to the
-  // front and is not met again before the others.
-  std::size_t triesLeft = index_.CopyCount();
-  while (index_.TotalBytes() > target && triesLeft > 0) {
+  for (int round = 0; round < kEvictRounds && index_.TotalBytes() > target; ++round) {
     {
       std::lock_guard<std::mutex> hold(mutex_);
       if (stop_) break;
     }
-    const std::vector<CacheIndex::Copy> batch = index_.LeastRecent(kEvictBatch);
-    if (batch.empty()) break;
-    for (const CacheIndex::Copy& copy : batch) {
-      if (index_.TotalBytes() <= target || triesLeft == 0) break;
-      --triesLeft;
-      std::int64_t freed = 0;
-      const RemoveCopyResult removed = RemoveStoredCopy(dir + copy.key, freed);
-      if (removed == RemoveCopyResult::kInUse) {
-        index_.Refresh(copy.key);
-        continue;
-      }
-      index_.NoteRemoved(copy.key);
-      if (removed == RemoveCopyResult::kRemoved) ++result.copies;
-      result.bytes += freed;
-    }
+    if (EvictRound(dir, target, result) == 0) break;  // nothing left the walk could name
   }
   if (result.copies > 0 || result.bytes > 0) {
     ShowLine("-- Cache over its limit: %d copies removed, %lld bytes freed\r\n", result.copies,
@@ -209,14 +323,13 @@ void CacheCare::NoteCopyUsed(const CacheEntry& entry) {
 
 void CacheCare::NoteCopyStored(const CacheEntry& entry) {
   if (!IsCaredFor(entry)) return;
-  const std::string dataPath = entry.cacheDir + entry.relDataPath;
-  const std::int64_t bytes = StoredCopyBytes(dataPath);
+  // The store counted what it published; only a copy stored some other way
+  // is measured on disk.
+  const std::int64_t bytes = entry.publishedBytes >= 0
+                                 ? entry.publishedBytes
+                                 : StoredCopyBytes(entry.cacheDir + entry.relDataPath);
   if (bytes < 0) return;  // replaced or removed meanwhile
-  struct stat header {};
-  const std::time_t stored =
-      ::stat((dataPath + CacheEntry::kHeaderSuffix).c_str(), &header) == 0 ? header.st_mtime
-                                                                          : Clock::Now();
-  const std::int64_t total = index_.NoteStored(entry.relDataPath, bytes, stored);
+  const std::int64_t total = index_.NoteStored(entry.relDataPath, bytes);
   ProxySettings* settings = settings_.load();
   const int limitMB = settings != nullptr ? settings->GetCacheLimitMB() : 0;
   if (limitMB <= 0 || total <= limitMB * kMiB) return;

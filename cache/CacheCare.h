@@ -7,9 +7,11 @@
 // with all of its files (StoredCopy.h), skipping copies a reader has open.
 // Read-only cache directories are never looked at.
 //
-// The request path only calls NoteCopyUsed and NoteCopyStored: a map
-// look-up and a list splice under the index's mutex (and, for a store, a
-// few stat calls), never a wait for the care thread.
+// The request path only calls NoteCopyUsed and NoteCopyStored: a probe of
+// the index's table under its mutex, never a file system call nor a wait
+// for the care thread. The index holds no names: an eviction run walks the
+// tree and removes the least recently used copies it meets, and the status
+// page's listing walks the level its prefix names.
 //
 // Threads: Start and Stop from the service's thread (BackgroundJob); the
 // notes, RemoveUrl and the index from any thread; WalkNow and EvictNow run
@@ -23,6 +25,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "cache/CacheIndex.h"
 #include "cache/StoredCopy.h"
@@ -76,6 +79,14 @@ class CacheCare : public BackgroundJob {
   // running; waits at most `limit` for that.
   bool WaitIdle(std::chrono::milliseconds limit);
 
+  // The copies below the main cache directory whose key starts with
+  // `keyPrefix` (a KeyPrefixOfUrl), sorted by key, at most `limit`, found by
+  // walking the directory level the prefix ends in; `matched` receives how
+  // many matched in all. A prefix with a level that is empty, "." or ".."
+  // matches nothing.
+  std::vector<CacheIndex::Copy> Listing(std::string_view keyPrefix, std::size_t limit,
+                                        std::size_t& matched) const;
+
   CacheIndex& index() { return index_; }
   // The main cache directory the care thread works on (with a trailing '/'),
   // empty when not started.
@@ -88,6 +99,9 @@ class CacheCare : public BackgroundJob {
 
  private:
   void Run(std::string cacheDir);
+  // One walk of an eviction run and the removals it picked; returns how many
+  // candidates it tried.
+  int EvictRound(const std::string& dir, std::int64_t target, EvictResult& result);
 
   // True when `entry` names a copy of the directory the care works on (the
   // CacheDir of the start; a CacheDir changed since then is not indexed).

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -107,6 +108,9 @@ class CacheEntry {
   std::string cacheDir;  // always ends with '/'
   std::vector<std::string> components;
   Finder finder;
+  // Written by FinishStoring: the bytes of the copy it published into the
+  // main directory (data, header and side files), -1 when it published none.
+  std::int64_t publishedBytes = -1;
 
  private:
   bool SplitComponents();

@@ -114,6 +114,7 @@ class CacheFile {
     std::string tempHeaderPath;
     std::string finalHeaderPath;
     std::string finalDataPath;  // empty: no store in progress
+    CacheEntry* entry = nullptr;  // the store's entry, told what was published
   };
 
   // True between a successful StartStoring and FinishStoring/CloseFile.

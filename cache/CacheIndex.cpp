@@ -1,89 +1,191 @@
 #include "cache/CacheIndex.h"
 
 #include <algorithm>
+#include <functional>
 
 namespace korvane {
 
-void CacheIndex::NoteUsed(std::string_view key) {
-  std::lock_guard<std::mutex> hold(mutex_);
-  auto it = byKey_.find(key);
-  if (it == byKey_.end()) return;
-  order_.splice(order_.begin(), order_, it->second);
+namespace {
+
+// The table grows by a quarter when it would be more than 85 % full and
+// shrinks when less than a third is used, so that it stays between 68 and
+// 85 % full (16 / 0.68 = 23.5 bytes a copy) except after many removals.
+constexpr std::size_t kMinCapacity = 64;
+constexpr std::size_t kFullPerMille = 850;
+constexpr std::size_t kSparsePerMille = 330;
+// Sizes of 2 GiB and more are kept in KiB with this bit set.
+constexpr std::uint32_t kKiBFlag = 0x80000000u;
+// Walked copies' stamps count seconds from here (2000-01-01 UTC), so that
+// they stay below the run's stamps until 2068.
+constexpr std::time_t kWalkEpoch = 946684800;
+
+}  // namespace
+
+CacheIndex::CacheIndex(std::uint32_t firstRunStamp)
+    : firstRunStamp_(firstRunStamp), nextStamp_(firstRunStamp) {}
+
+std::uint64_t CacheIndex::HashOf(std::string_view key) {
+  // The library's string hash, mixed once more (splitmix64's finish) so
+  // that the slot taken from its high bits is spread evenly.
+  std::uint64_t h = std::hash<std::string_view>{}(key);
+  h ^= h >> 30;
+  h *= 0xbf58476d1ce4e5b9ULL;
+  h ^= h >> 27;
+  h *= 0x94d049bb133111ebULL;
+  h ^= h >> 31;
+  return h == 0 ? 1 : h;
 }
 
-std::int64_t CacheIndex::NoteStored(std::string_view key, std::int64_t bytes,
-                                    std::time_t stored) {
-  std::lock_guard<std::mutex> hold(mutex_);
-  auto it = byKey_.find(key);
-  if (it != byKey_.end()) {
-    totalBytes_ -= it->second->bytes;
-    it->second->bytes = bytes;
-    it->second->stored = stored;
-    order_.splice(order_.begin(), order_, it->second);
-  } else {
-    order_.push_front(Copy{std::string(key), bytes, stored});
-    byKey_.emplace(std::string_view(order_.front().key), order_.begin());
+std::uint32_t CacheIndex::EncodedSize(std::int64_t bytes) {
+  if (bytes <= 0) return 0;
+  if (bytes < static_cast<std::int64_t>(kKiBFlag)) return static_cast<std::uint32_t>(bytes);
+  const std::int64_t kib = std::min<std::int64_t>((bytes + 1023) / 1024, kKiBFlag - 1);
+  return kKiBFlag | static_cast<std::uint32_t>(kib);
+}
+
+std::int64_t CacheIndex::DecodedSize(std::uint32_t size) {
+  if ((size & kKiBFlag) == 0) return size;
+  return static_cast<std::int64_t>(size & ~kKiBFlag) * 1024;
+}
+
+std::uint32_t CacheIndex::WalkStamp(std::time_t stored) {
+  const std::time_t seconds = stored - kWalkEpoch;
+  if (seconds < 1) return 1;
+  if (seconds >= static_cast<std::time_t>(kFirstRunStamp)) return kFirstRunStamp - 1;
+  return static_cast<std::uint32_t>(seconds);
+}
+
+std::size_t CacheIndex::Home(std::uint64_t hash) const {
+  return static_cast<std::size_t>((static_cast<unsigned __int128>(hash) * slots_.size()) >> 64);
+}
+
+std::size_t CacheIndex::SlotOf(std::uint64_t hash) const {
+  if (slots_.empty()) return kNone;
+  for (std::size_t i = Home(hash);; i = Next(i)) {
+    if (slots_[i].hash == hash) return i;
+    if (slots_[i].hash == 0) return kNone;
   }
-  totalBytes_ += bytes;
+}
+
+void CacheIndex::Insert(const Slot& slot) {
+  std::size_t i = Home(slot.hash);
+  while (slots_[i].hash != 0) i = Next(i);
+  slots_[i] = slot;
+}
+
+void CacheIndex::EraseAt(std::size_t i) {
+  // Linear probing without tombstones: every later slot of the run that
+  // could live at the hole moves back into it.
+  for (std::size_t j = Next(i); slots_[j].hash != 0; j = Next(j)) {
+    const std::size_t home = Home(slots_[j].hash);
+    const bool stays = i <= j ? (i < home && home <= j) : (i < home || home <= j);
+    if (stays) continue;
+    slots_[i] = slots_[j];
+    i = j;
+  }
+  slots_[i] = Slot{};
+}
+
+void CacheIndex::Resize(std::size_t capacity) {
+  std::vector<Slot> old;
+  old.swap(slots_);
+  if (capacity == 0) return;
+  slots_ = std::vector<Slot>(capacity);
+  for (const Slot& slot : old) {
+    if (slot.hash != 0) Insert(slot);
+  }
+}
+
+void CacheIndex::GrowForOneMore() {
+  const std::size_t capacity = slots_.size();
+  if ((count_ + 1) * 1000 <= capacity * kFullPerMille) return;
+  Resize(std::max(kMinCapacity, capacity + capacity / 4));
+}
+
+std::uint32_t CacheIndex::NextStamp() {
+  if (nextStamp_ == UINT32_MAX) RenumberRunStamps();
+  return nextStamp_++;
+}
+
+void CacheIndex::RenumberRunStamps() {
+  // The run's stamps, in order, become firstRunStamp_, firstRunStamp_ + 1,
+  // ...: the order is kept and the counter starts again behind them.
+  std::vector<std::uint32_t> used;
+  for (const Slot& slot : slots_) {
+    if (slot.hash != 0 && slot.stamp >= firstRunStamp_) used.push_back(slot.stamp);
+  }
+  std::sort(used.begin(), used.end());
+  for (Slot& slot : slots_) {
+    if (slot.hash == 0 || slot.stamp < firstRunStamp_) continue;
+    const auto rank = std::lower_bound(used.begin(), used.end(), slot.stamp) - used.begin();
+    slot.stamp = firstRunStamp_ + static_cast<std::uint32_t>(rank);
+  }
+  nextStamp_ = firstRunStamp_ + static_cast<std::uint32_t>(used.size());
+}
+
+void CacheIndex::NoteUsed(std::string_view key) {
+  const std::uint64_t hash = HashOf(key);
+  std::lock_guard<std::mutex> hold(mutex_);
+  const std::size_t i = SlotOf(hash);
+  if (i != kNone) slots_[i].stamp = NextStamp();
+}
+
+std::int64_t CacheIndex::NoteStored(std::string_view key, std::int64_t bytes) {
+  const std::uint64_t hash = HashOf(key);
+  const std::uint32_t size = EncodedSize(bytes);
+  std::lock_guard<std::mutex> hold(mutex_);
+  const std::size_t i = SlotOf(hash);
+  if (i != kNone) {
+    totalBytes_ -= DecodedSize(slots_[i].size);
+    slots_[i].size = size;
+    slots_[i].stamp = NextStamp();
+  } else {
+    GrowForOneMore();
+    Insert(Slot{hash, size, NextStamp()});
+    ++count_;
+  }
+  totalBytes_ += DecodedSize(size);
   return totalBytes_;
 }
 
-void CacheIndex::NoteRemoved(std::string_view key) {
+void CacheIndex::NoteWalked(std::string_view key, std::int64_t bytes, std::time_t stored) {
+  const std::uint64_t hash = HashOf(key);
+  const std::uint32_t size = EncodedSize(bytes);
   std::lock_guard<std::mutex> hold(mutex_);
-  auto it = byKey_.find(key);
-  if (it == byKey_.end()) return;
-  const Order::iterator node = it->second;
-  totalBytes_ -= node->bytes;
-  byKey_.erase(it);  // before the node whose key it views
-  order_.erase(node);
+  if (SlotOf(hash) != kNone) return;
+  GrowForOneMore();
+  Insert(Slot{hash, size, WalkStamp(stored)});
+  ++count_;
+  totalBytes_ += DecodedSize(size);
 }
 
-void CacheIndex::MergeWalked(std::vector<Copy> walked) {
-  // Newest first, each appended at the back: the oldest end up last.
-  std::sort(walked.begin(), walked.end(),
-            [](const Copy& a, const Copy& b) { return a.stored > b.stored; });
+void CacheIndex::NoteRemoved(std::string_view key) {
+  const std::uint64_t hash = HashOf(key);
   std::lock_guard<std::mutex> hold(mutex_);
-  byKey_.reserve(byKey_.size() + walked.size());
-  for (Copy& copy : walked) {
-    if (byKey_.count(copy.key) != 0) continue;  // a hit or store of this run knows better
-    totalBytes_ += copy.bytes;
-    order_.push_back(std::move(copy));
-    byKey_.emplace(std::string_view(order_.back().key), std::prev(order_.end()));
+  const std::size_t i = SlotOf(hash);
+  if (i == kNone) return;
+  totalBytes_ -= DecodedSize(slots_[i].size);
+  EraseAt(i);
+  --count_;
+  if (slots_.size() > kMinCapacity && count_ * 1000 < slots_.size() * kSparsePerMille) {
+    // Back to about 70 % full.
+    Resize(std::max(kMinCapacity, count_ * 10 / 7 + 1));
   }
 }
 
 void CacheIndex::Clear() {
   std::lock_guard<std::mutex> hold(mutex_);
-  byKey_.clear();
-  order_.clear();
+  Resize(0);
+  count_ = 0;
   totalBytes_ = 0;
 }
 
-std::vector<CacheIndex::Copy> CacheIndex::LeastRecent(std::size_t count) const {
-  std::vector<Copy> out;
+std::optional<CacheIndex::Facts> CacheIndex::Find(std::string_view key) const {
+  const std::uint64_t hash = HashOf(key);
   std::lock_guard<std::mutex> hold(mutex_);
-  out.reserve(std::min(count, order_.size()));
-  for (auto it = order_.rbegin(); it != order_.rend() && out.size() < count; ++it) {
-    out.push_back(*it);
-  }
-  return out;
-}
-
-std::vector<CacheIndex::Copy> CacheIndex::Listing(std::string_view keyPrefix, std::size_t limit,
-                                                  std::size_t& matched) const {
-  std::vector<Copy> out;
-  matched = 0;
-  {
-    std::lock_guard<std::mutex> hold(mutex_);
-    for (const Copy& copy : order_) {
-      if (copy.key.compare(0, keyPrefix.size(), keyPrefix) != 0) continue;
-      ++matched;
-      out.push_back(copy);
-    }
-  }
-  std::sort(out.begin(), out.end(), [](const Copy& a, const Copy& b) { return a.key < b.key; });
-  if (out.size() > limit) out.resize(limit);
-  return out;
+  const std::size_t i = SlotOf(hash);
+  if (i == kNone) return std::nullopt;
+  return Facts{slots_[i].stamp, DecodedSize(slots_[i].size)};
 }
 
 std::int64_t CacheIndex::TotalBytes() const {
@@ -93,7 +195,12 @@ std::int64_t CacheIndex::TotalBytes() const {
 
 std::size_t CacheIndex::CopyCount() const {
   std::lock_guard<std::mutex> hold(mutex_);
-  return order_.size();
+  return count_;
+}
+
+std::size_t CacheIndex::TableBytes() const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return slots_.size() * sizeof(Slot);
 }
 
 }  // namespace korvane

@@ -38,31 +38,78 @@ bool SameFile(int fd, const std::string& path) {
   return opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
 }
 
+// Gives the unnamed file `fd` the name `path`; errno is kept for the caller.
+bool LinkUnnamed(int fd, const std::string& path) {
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0;
+}
+
+// Takes the exclusive lock of `fd`; false when another holder has it.
+bool LockNow(int fd) {
+  int r;
+  do {
+    r = ::flock(fd, LOCK_EX | LOCK_NB);
+  } while (r != 0 && errno == EINTR);
+  return r == 0;
+}
+
+// A new temporary data file at `path`, made unnamed in its directory, locked
+// and only then given its name: no other store can open it unlocked, so the
+// name leads to it for as long as the lock is held. -1 with errno EEXIST when
+// the name is taken, ENOENT when the directory is missing, EOPNOTSUPP (or
+// what the file system says) when it has no unnamed files.
+int CreateLockedTemp(const std::string& path) {
+  const std::string directory = DirectoryLock::DirectoryOf(path);
+  int fd;
+  do {
+    fd = ::open(directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return -1;
+  if (!LockNow(fd) || !LinkUnnamed(fd, path)) {
+    // A missing directory showed at the open already; any other failure
+    // but a taken name is taken for a file system without unnamed files.
+    const int error = errno == EEXIST ? EEXIST : EOPNOTSUPP;
+    ::close(fd);
+    errno = error;
+    return -1;
+  }
+  return fd;
+}
+
 // Opens the temporary data file of a store and takes its exclusive lock;
-// -1 when another store holds it or the file cannot be made. `leftOver`
-// tells whether the file was there before (a crashed store's, since its
-// lock was free). The name is checked again once the lock is held: a store
-// that just finished may have renamed or removed the file we opened, and
-// that file is not ours to reuse.
+// -1 when another store holds it or the file cannot be made (errno ENOENT:
+// its directory is missing). `leftOver` tells whether the file was there
+// before (a crashed store's, since its lock was free). A file found by its
+// name is checked again once the lock is held: a store that just finished
+// may have renamed or removed the file we opened, and that file is not ours
+// to reuse.
+int OpenRetrying(const std::string& path, int flags) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags, 0600);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
 int LockTempDataFile(const std::string& path, bool& leftOver) {
   for (int attempt = 0; attempt < 4; ++attempt) {
-    int fd;
-    do {
-      fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    } while (fd < 0 && errno == EINTR);
-    leftOver = fd < 0 && errno == EEXIST;
+    int fd = CreateLockedTemp(path);
+    if (fd >= 0) {
+      leftOver = false;
+      return fd;
+    }
+    if (errno == ENOENT) return -1;
+    leftOver = errno == EEXIST;
+    if (!leftOver) {  // no unnamed files here: made under its name
+      fd = OpenRetrying(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW);
+      leftOver = fd < 0 && errno == EEXIST;
+    }
     if (leftOver) {
-      do {
-        fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
-      } while (fd < 0 && errno == EINTR);
+      fd = OpenRetrying(path, O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
       if (fd < 0 && errno == ENOENT) continue;  // gone meanwhile: make it afresh
     }
     if (fd < 0) return -1;
-    int r;
-    do {
-      r = ::flock(fd, LOCK_EX | LOCK_NB);
-    } while (r != 0 && errno == EINTR);
-    if (r != 0) {  // another store of this URL is running
+    if (!LockNow(fd)) {  // another store of this URL is running
       ::close(fd);
       return -1;
     }
@@ -109,12 +156,6 @@ int UnnamedFileWith(const std::string& directory, std::string_view bytes) {
   return fd;
 }
 
-// Gives the unnamed file `fd` the name `path`; errno is kept for the caller.
-bool LinkUnnamed(int fd, const std::string& path) {
-  const std::string self = "/proc/self/fd/" + std::to_string(fd);
-  return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0;
-}
-
 bool EndsWith(std::string_view text, std::string_view suffix) {
   return text.size() > suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
 }
@@ -157,15 +198,17 @@ bool StartStoring(const char* header, std::size_t headerLength, CacheEntry& entr
       break;
   }
 
-  if (!entry.CreateDirectories()) return false;
-  if (entry.relDataPath.empty()) return false;
+  if (entry.relDataPath.empty() || entry.components.empty()) return false;
   const std::string dataPath = entry.DataPath(0);
   const std::string headerPath = entry.HeaderPath(0);
   const std::string tempData = dataPath + kStoreTempDataSuffix;
   const std::string tempHeader = dataPath + kStoreTempHeaderSuffix;
 
+  // The directory levels usually exist (a site's second file): they are made
+  // only when the temporary file cannot be.
   bool leftOver = false;
-  const int fd = LockTempDataFile(tempData, leftOver);
+  int fd = LockTempDataFile(tempData, leftOver);
+  if (fd < 0 && errno == ENOENT && entry.CreateDirectories()) fd = LockTempDataFile(tempData, leftOver);
   if (fd < 0) return false;
   // A store of this URL died here: its temporary header is ours to remove
   // (we hold the lock it belongs to).
@@ -181,6 +224,8 @@ bool StartStoring(const char* header, std::size_t headerLength, CacheEntry& entr
   file.store.tempHeaderPath = tempHeader;
   file.store.finalHeaderPath = headerPath;
   file.store.finalDataPath = dataPath;
+  file.store.entry = &entry;
+  entry.publishedBytes = -1;
   return true;
 }
 
@@ -194,28 +239,23 @@ enum class Publish : int {
   kUnavailable = 3,  // this way cannot be used here; nothing has changed
 };
 
-// Publishes a copy of a URL that has none yet: the header is written into an
-// unnamed file of the directory and given its final name at once, then the
-// side file the same way, then the data file is renamed into place. No lock
-// is needed: with no old copy there is nothing a reader could mix the new
-// files with (it finds the data file last, and then all are there), and no
-// other store of the URL can publish meanwhile (this one holds the temporary
-// data file's lock).
-Publish PublishFirstCopy(const CacheFile::PendingStore& store, const std::string& tempDataPath) {
-  const std::string directory = DirectoryLock::DirectoryOf(store.finalDataPath);
-  const int fd = UnnamedFileWith(directory, store.header);
-  if (fd == -1) return Publish::kUnavailable;  // no unnamed files on this file system
-  if (fd < 0) return Publish::kFailed;
-  const bool linked = LinkUnnamed(fd, store.finalHeaderPath);
-  const int linkError = errno;
-  ::close(fd);
-  if (!linked) return linkError == EEXIST ? Publish::kFailed : Publish::kUnavailable;
+// Publishes a copy of a URL that has none yet: the header, written into the
+// unnamed file `header` of the directory, is given its final name at once
+// (a header already there says a copy is: kUnavailable, nothing changed),
+// then the side file the same way, then the data file is renamed into place.
+// No lock is needed: with no old copy there is nothing a reader could mix
+// the new files with (it finds the data file last, and then all are there),
+// and no other store of the URL can publish meanwhile (this one holds the
+// temporary data file's lock).
+Publish PublishFirstCopy(const CacheFile::PendingStore& store, const std::string& tempDataPath,
+                         int header) {
+  if (!LinkUnnamed(header, store.finalHeaderPath)) return Publish::kUnavailable;
   if (StopsAfter(PublishStep::kHeaderInPlace)) return Publish::kStopped;
 
   const std::string varyPath = store.finalDataPath + kVarySideSuffix;
   bool ok = true;
   if (!store.vary.empty()) {
-    const int side = UnnamedFileWith(directory, store.vary);
+    const int side = UnnamedFileWith(DirectoryLock::DirectoryOf(store.finalDataPath), store.vary);
     ok = side >= 0;
     if (ok) {
       // A side file left by a removal that died is not this copy's.
@@ -236,7 +276,7 @@ Publish PublishFirstCopy(const CacheFile::PendingStore& store, const std::string
 
 // The five steps of a replacement, under the directory's exclusive lock.
 Publish ReplaceLocked(const CacheFile::PendingStore& store, const std::string& tempDataPath,
-                      int side) {
+                      int header, int side) {
   const std::string& data = store.finalDataPath;
   if (::unlink(data.c_str()) != 0 && errno != ENOENT) return Publish::kFailed;
   if (StopsAfter(PublishStep::kOldDataRemoved)) return Publish::kStopped;
@@ -246,7 +286,10 @@ Publish ReplaceLocked(const CacheFile::PendingStore& store, const std::string& t
   // lets a rename replace a file, a fifth of a millisecond.
   ::unlink(store.finalHeaderPath.c_str());
   if (StopsAfter(PublishStep::kOldSideFilesRemoved)) return Publish::kStopped;
-  if (::rename(store.tempHeaderPath.c_str(), store.finalHeaderPath.c_str()) != 0) return Publish::kFailed;
+  const bool headerPlaced =
+      header >= 0 ? LinkUnnamed(header, store.finalHeaderPath)
+                  : ::rename(store.tempHeaderPath.c_str(), store.finalHeaderPath.c_str()) == 0;
+  if (!headerPlaced) return Publish::kFailed;
   if (StopsAfter(PublishStep::kHeaderInPlace)) return Publish::kStopped;
   if (!store.vary.empty()) {
     // Without unnamed files the side file is written in place: the copy is
@@ -263,10 +306,12 @@ Publish ReplaceLocked(const CacheFile::PendingStore& store, const std::string& t
   return Publish::kDone;
 }
 
-// Publishes a copy that replaces another (or the remains of one). The
-// temporary header belongs to whoever holds the data file's lock.
-Publish PublishReplacement(const CacheFile::PendingStore& store, const std::string& tempDataPath) {
-  if (!WriteNamedFile(store.tempHeaderPath, store.header)) {
+// Publishes a copy that replaces another (or the remains of one). The header
+// is the unnamed file `header`, or (-1: the file system has none) written to
+// the temporary header, which belongs to whoever holds the data file's lock.
+Publish PublishReplacement(const CacheFile::PendingStore& store, const std::string& tempDataPath,
+                           int header) {
+  if (header < 0 && !WriteNamedFile(store.tempHeaderPath, store.header)) {
     ::unlink(store.tempHeaderPath.c_str());
     return Publish::kFailed;
   }
@@ -282,13 +327,30 @@ Publish PublishReplacement(const CacheFile::PendingStore& store, const std::stri
     }
   }
   DirectoryLock lock(directory, DirectoryLock::Kind::kExclusive);
-  const Publish result = ReplaceLocked(store, tempDataPath, side);
+  const Publish result = ReplaceLocked(store, tempDataPath, header, side);
   if (side >= 0) ::close(side);
   if (result == Publish::kFailed) {
     // The old copy may be gone already; what is left of either goes too.
     RemoveCopyFiles(store.finalDataPath);
     ::unlink(store.tempHeaderPath.c_str());
   }
+  return result;
+}
+
+// Publishes the pending store: a first copy where the URL has none, else a
+// replacement.
+Publish PublishStore(const CacheFile::PendingStore& store, const std::string& tempDataPath) {
+  const int header = UnnamedFileWith(DirectoryLock::DirectoryOf(store.finalDataPath), store.header);
+  if (header == -2) return Publish::kFailed;
+  int unnamed = header;
+  Publish result = Publish::kUnavailable;
+  if (header >= 0) {
+    result = PublishFirstCopy(store, tempDataPath, header);
+    // Not linked for another reason than a copy in place: the named way.
+    if (result == Publish::kUnavailable && errno != EEXIST) unnamed = -1;
+  }
+  if (result == Publish::kUnavailable) result = PublishReplacement(store, tempDataPath, unnamed);
+  if (header >= 0) ::close(header);
   return result;
 }
 
@@ -302,11 +364,14 @@ bool FinishStoring(CacheFile& file, bool complete) {
   }
 
   CacheFile::PendingStore& store = file.store;
-  Publish result = Publish::kUnavailable;
-  if (Absent(store.finalDataPath) && Absent(store.finalHeaderPath)) {
-    result = PublishFirstCopy(store, file.path);
+  const Publish result = PublishStore(store, file.path);
+  if (result == Publish::kDone && store.entry != nullptr) {
+    struct stat data {};
+    store.entry->publishedBytes =
+        ::fstat(file.file, &data) == 0
+            ? static_cast<std::int64_t>(data.st_size + store.header.size() + store.vary.size())
+            : -1;
   }
-  if (result == Publish::kUnavailable) result = PublishReplacement(store, file.path);
   // A store that failed leaves no temporary file (it holds their lock).
   if (result == Publish::kFailed) ::unlink(file.path.c_str());
   // Only now, with the temporary name free, is the store lock let go; a

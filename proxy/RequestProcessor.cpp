@@ -335,6 +335,7 @@ StepResult RequestProcessor::AnswerSelfRequest(RequestState& state) {
   record.result = AccessResult::kMiss;
   record.status = status;
   record.bytes = bytes;
+  record.url = SelfUrl(state.request.url(), host);  // an origin-form "/" says nothing in the log
   state.countInStats = false;
   return StepResult::kAnswered;
 }

@@ -58,6 +58,7 @@ SelfAnswer AnswerStatusPage(const SelfRequest& r) {
   facts.cacheDir = r.settings.GetCacheDir();
   facts.cacheLimitMB = r.settings.GetCacheLimitMB();
   facts.offline = r.settings.GetOfflineMode() != 0;
+  facts.httpsTunnelled = r.settings.GetIntercept() == 0;
   if (r.settings.GetUseProxy() != 0) {
     facts.upstream = r.settings.GetProxyAddr() + ":" + r.settings.GetProxyPort();
   }
@@ -81,8 +82,8 @@ SelfAnswer AnswerCachePage(const SelfRequest& r) {
   CacheListing listing;
   listing.language = r.language;
   listing.prefix = FormValue(r.query, "prefix");
-  listing.copies = r.care.index().Listing(CacheCare::KeyPrefixOfUrl(listing.prefix), kListingLimit,
-                                          listing.matched);
+  listing.copies = r.care.Listing(CacheCare::KeyPrefixOfUrl(listing.prefix), kListingLimit,
+                                  listing.matched);
   listing.token = std::string(r.token);
   listing.now = r.now;
   return Html(r, RenderCachePage(listing));
@@ -104,7 +105,7 @@ SelfAnswer AnswerRemoveCopy(const SelfRequest& r) {
 SelfAnswer AnswerRemovePrefix(const SelfRequest& r) {
   const std::string prefix = FormValue(r.body, "prefix");
   std::size_t matched = 0;
-  const std::vector<CacheIndex::Copy> copies = r.care.index().Listing(
+  const std::vector<CacheIndex::Copy> copies = r.care.Listing(
       CacheCare::KeyPrefixOfUrl(prefix), std::numeric_limits<std::size_t>::max(), matched);
   // A copy a reader holds open stays (RemoveUrl leaves it alone).
   for (const CacheIndex::Copy& copy : copies) r.care.RemoveUrl(CacheCare::UrlOfKey(copy.key));

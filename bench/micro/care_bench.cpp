@@ -23,7 +23,7 @@ std::string Key(int i) { return "www.example.test/d" + std::to_string(i % 100) +
 
 // An index of `n` copies and 1024 of its keys spread over it.
 std::vector<std::string> FillIndex(CacheIndex& index, int n) {
-  for (int i = 0; i < n; ++i) index.NoteStored(Key(i), 4096, 0);
+  for (int i = 0; i < n; ++i) index.NoteStored(Key(i), 4096);
   std::vector<std::string> keys;
   for (int i = 0; i < 1024; ++i) keys.push_back(Key((i * 7919) % n));
   return keys;

@@ -1,6 +1,10 @@
 #include "cache/CacheCare.h"
 
 #include <chrono>
+#include <cstdint>
+#include <iterator>
+#include <optional>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -42,52 +46,115 @@ class CacheCareTest : public ::testing::Test {
     }
   }
   bool Has(const std::string& rel) const { return CacheTestTree::Exists(tree.Path("main/" + rel)); }
-  std::vector<std::string> OrderOfKeys(CacheIndex& index) {
-    std::vector<std::string> keys;
-    for (const CacheIndex::Copy& c : index.LeastRecent(1000)) keys.push_back(c.key);
-    return keys;
-  }
-
   CacheTestTree tree;
   ProxySettings settings;
 };
 
-TEST(CacheIndexTest, KeepsRecencyTotalsAndListing) {
+std::uint32_t StampOf(const CacheIndex& index, std::string_view key) {
+  const std::optional<CacheIndex::Facts> facts = index.Find(key);
+  return facts ? facts->stamp : 0;
+}
+
+TEST(CacheIndexTest, KeepsRecencyAndTotals) {
   CacheIndex index;
-  index.NoteStored("h/a", 10, 100);
-  index.NoteStored("h/b", 20, 100);
-  index.NoteStored("g/c", 30, 100);
+  index.NoteStored("h/a", 10);
+  index.NoteStored("h/b", 20);
+  index.NoteStored("g/c", 30);
   index.NoteUsed("h/a");
   index.NoteUsed("h/unknown");  // not stored: ignored
+  EXPECT_FALSE(index.Find("h/unknown"));
   EXPECT_EQ(60, index.TotalBytes());
   ASSERT_EQ(3u, index.CopyCount());
-  std::vector<CacheIndex::Copy> lru = index.LeastRecent(2);
-  ASSERT_EQ(2u, lru.size());
-  EXPECT_EQ("h/b", lru[0].key);  // least recent first
-  EXPECT_EQ("g/c", lru[1].key);
+  EXPECT_LT(StampOf(index, "h/b"), StampOf(index, "g/c"));
+  EXPECT_LT(StampOf(index, "g/c"), StampOf(index, "h/a"));
 
-  index.NoteStored("h/b", 5, 200);  // replaced: new size, to the front
+  index.NoteStored("h/b", 5);  // replaced: new size, the most recent
   EXPECT_EQ(45, index.TotalBytes());
-  EXPECT_EQ("g/c", index.LeastRecent(1)[0].key);
+  EXPECT_EQ(5, index.Find("h/b")->bytes);
+  EXPECT_LT(StampOf(index, "h/a"), StampOf(index, "h/b"));
 
   // Walked copies go behind every known one, the oldest last; a copy the run
   // already knows keeps its place and size.
-  index.MergeWalked({{"w/old", 1, 50}, {"h/a", 999, 1}, {"w/new", 2, 90}});
+  const std::uint32_t before = StampOf(index, "h/a");
+  index.NoteWalked("w/old", 1, 1500000000);
+  index.NoteWalked("h/a", 999, 1);
+  index.NoteWalked("w/new", 2, 1600000000);
   EXPECT_EQ(48, index.TotalBytes());
-  std::vector<CacheIndex::Copy> all = index.LeastRecent(10);
-  ASSERT_EQ(5u, all.size());
-  EXPECT_EQ("w/old", all[0].key);
-  EXPECT_EQ("w/new", all[1].key);
-
-  std::size_t matched = 0;
-  std::vector<CacheIndex::Copy> listed = index.Listing("h/", 1, matched);
-  EXPECT_EQ(2u, matched);
-  ASSERT_EQ(1u, listed.size());
-  EXPECT_EQ("h/a", listed[0].key);  // sorted by key, cut to the limit
+  EXPECT_EQ(before, StampOf(index, "h/a"));
+  EXPECT_LT(StampOf(index, "w/old"), StampOf(index, "w/new"));
+  EXPECT_LT(StampOf(index, "w/new"), StampOf(index, "h/b"));
+  EXPECT_LT(StampOf(index, "w/new"), StampOf(index, "g/c"));
+  index.NoteUsed("w/old");  // a hit puts a walked copy ahead of the others
+  EXPECT_LT(StampOf(index, "h/b"), StampOf(index, "w/old"));
 
   index.NoteRemoved("h/a");
+  index.NoteRemoved("h/a");  // once is all it counts
   EXPECT_EQ(38, index.TotalBytes());
   EXPECT_EQ(4u, index.CopyCount());
+  EXPECT_FALSE(index.Find("h/a"));
+
+  // Sizes past 32 bits are kept in KiB, rounded up, and leave as they came.
+  const std::int64_t huge = 5LL * 1024 * 1024 * 1024 + 1;
+  index.NoteStored("h/huge", huge);
+  EXPECT_EQ(5LL * 1024 * 1024 * 1024 + 1024, index.Find("h/huge")->bytes);
+  index.NoteRemoved("h/huge");
+  EXPECT_EQ(38, index.TotalBytes());
+}
+
+TEST(CacheIndexTest, StaysSmallAndExactThroughGrowthAndRemovals) {
+  CacheIndex index;
+  const auto key = [](int i) { return "host" + std::to_string(i % 7) + "/d/f" + std::to_string(i); };
+  for (int i = 0; i < 50000; ++i) {
+    index.NoteStored(key(i), i);
+    if (i >= 1000 && i % 997 == 0) {
+      SCOPED_TRACE(i);
+      EXPECT_LE(index.TableBytes(), 24u * index.CopyCount());
+    }
+  }
+  // Every other one removed: the backward shifts leave every other copy found.
+  std::int64_t left = 0;
+  for (int i = 0; i < 50000; ++i) {
+    if (i % 2 == 0) {
+      index.NoteRemoved(key(i));
+    } else {
+      left += i;
+    }
+  }
+  EXPECT_EQ(25000u, index.CopyCount());
+  EXPECT_EQ(left, index.TotalBytes());
+  for (int i = 0; i < 50000; ++i) {
+    const std::optional<CacheIndex::Facts> facts = index.Find(key(i));
+    ASSERT_EQ(i % 2 == 1, facts.has_value()) << i;
+    if (facts) {
+      ASSERT_EQ(i, facts->bytes);
+    }
+  }
+  // Nearly all gone: the table shrinks with them.
+  for (int i = 1; i < 49000; i += 2) index.NoteRemoved(key(i));
+  EXPECT_EQ(500u, index.CopyCount());
+  EXPECT_LE(index.TableBytes(), 16u * 500 * 10 / 3 + 16);
+  index.Clear();
+  EXPECT_EQ(0u, index.TableBytes());
+  EXPECT_EQ(0, index.TotalBytes());
+}
+
+TEST(CacheIndexTest, KeepsTheOrderWhenTheStampsRunOut) {
+  // A counter a few stamps from its end: the next uses renumber the run's
+  // stamps from its start, in the same order, and stay ahead of walked copies.
+  CacheIndex index(UINT32_MAX - 8);
+  index.NoteWalked("w/walked", 1, 1600000000);
+  for (const char* key : {"h/a", "h/b", "h/c", "h/d", "h/e", "h/f"}) index.NoteStored(key, 1);
+  index.NoteUsed("h/a");
+  index.NoteUsed("h/c");    // the counter's last stamp
+  index.NoteStored("h/g", 1);  // renumbers
+  index.NoteUsed("h/b");
+  index.NoteUsed("h/d");    // renumbers again
+  const char* kExpected[] = {"w/walked", "h/e", "h/f", "h/a", "h/c", "h/g", "h/b", "h/d"};
+  for (std::size_t i = 1; i < std::size(kExpected); ++i) {
+    SCOPED_TRACE(kExpected[i]);
+    EXPECT_LT(StampOf(index, kExpected[i - 1]), StampOf(index, kExpected[i]));
+  }
+  EXPECT_LT(StampOf(index, "h/d"), UINT32_MAX);
 }
 
 TEST_F(CacheCareTest, RemoveStoredCopyTakesEveryFileAndSparesAnOpenCopy) {
@@ -130,18 +197,30 @@ TEST_F(CacheCareTest, WalkFindsCopiesOnlyAndStartSweepsStaleTemporaries) {
   ASSERT_TRUE(care.WaitIdle(kWait));
   EXPECT_EQ(2u, care.index().CopyCount());
   EXPECT_EQ(30 + 2 * static_cast<std::int64_t>(kHeader.size()), care.index().TotalBytes());
-  // The older copy is the least recent one.
-  EXPECT_EQ((std::vector<std::string>{"h.test/$$Default$$.dat", "h.test/dir/x.gif"}),
-            OrderOfKeys(care.index()));
+  // The older copy is the less recent one.
+  EXPECT_LT(StampOf(care.index(), "h.test/$$Default$$.dat"),
+            StampOf(care.index(), "h.test/dir/x.gif"));
   EXPECT_FALSE(Has(std::string("h.test/dir/y") + kStoreTempDataSuffix));
   EXPECT_FALSE(Has(std::string("h.test/dir/y") + kStoreTempHeaderSuffix));
   care.Stop();
 
   std::size_t matched = 0;
   std::vector<CacheIndex::Copy> listed =
-      care.index().Listing(CacheCare::KeyPrefixOfUrl("http://user:pw@h.test/dir/"), 10, matched);
+      care.Listing(CacheCare::KeyPrefixOfUrl("http://user:pw@h.test/dir/"), 10, matched);
   ASSERT_EQ(1u, listed.size());
   EXPECT_EQ("http://h.test/dir/x.gif", CacheCare::UrlOfKey(listed[0].key));
+  EXPECT_EQ(20 + static_cast<std::int64_t>(kHeader.size()), listed[0].bytes);
+  // The whole tree, sorted by key and cut to the limit; a level that would
+  // leave the tree lists nothing.
+  listed = care.Listing("", 1, matched);
+  EXPECT_EQ(2u, matched);
+  ASSERT_EQ(1u, listed.size());
+  EXPECT_EQ("h.test/$$Default$$.dat", listed[0].key);
+  for (const char* outside : {"h.test/../", "../main/", "h.test//dir/", "./h.test/"}) {
+    SCOPED_TRACE(outside);
+    EXPECT_TRUE(care.Listing(outside, 10, matched).empty());
+    EXPECT_EQ(0u, matched);
+  }
   EXPECT_EQ("http://h.test/", CacheCare::UrlOfKey("h.test/$$Default$$.dat"));
   EXPECT_EQ("h.test/a b", CacheCare::KeyPrefixOfUrl("HTTP://h.test/a%20b?q=1"));
 }

@@ -5,9 +5,11 @@
 #include <thread>
 #include <vector>
 
+#include <csignal>
 #include <ctime>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -181,8 +183,19 @@ TEST_F(CacheStoreTest, HeaderThatCannotBeWrittenAtTheEndLeavesTheOldCopyAndNoTem
   ASSERT_TRUE(StartStoring(newHeader.data(), newHeader.size(), entry, file));
   EXPECT_FALSE(CacheTestTree::Exists(TempHeader()));  // not before the end
   EXPECT_TRUE(file.WriteBlock("new!!", 5));
+  // Neither way of writing the header works: its temporary name is taken
+  // (a file system without unnamed files writes it there), and no file may
+  // grow past 10 bytes any more (the unnamed header file).
   tree.MakeDir(std::string("main/h.test/img/logo.gif") + kStoreTempHeaderSuffix);
-  EXPECT_FALSE(FinishStoring(file, true));
+  struct rlimit before {};
+  ASSERT_EQ(0, ::getrlimit(RLIMIT_FSIZE, &before));
+  const struct rlimit tiny = {10, before.rlim_max};
+  const auto oldHandler = ::signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(0, ::setrlimit(RLIMIT_FSIZE, &tiny));
+  const bool published = FinishStoring(file, true);
+  ::setrlimit(RLIMIT_FSIZE, &before);
+  ::signal(SIGXFSZ, oldHandler);
+  EXPECT_FALSE(published);
   EXPECT_FALSE(CacheTestTree::Exists(TempData()));
   EXPECT_EQ(kHeader, CacheTestTree::Read(HeaderFile()));
   EXPECT_EQ("first", CacheTestTree::Read(DataFile()));
