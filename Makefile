@@ -11,7 +11,7 @@ PREFIX     ?= /usr/local
 DEB_PACKAGES = g++ cmake ninja-build make libgtest-dev libgmock-dev curl libssl-dev \
                qt6-base-dev libxkbcommon-dev fonts-noto-cjk \
                qt6-tools-dev qt6-l10n-tools qt6-tools-dev-tools \
-               desktop-file-utils appstream lld
+               desktop-file-utils appstream lld logrotate
 
 .PHONY: all deps build test test-unit test-asan run serve install package clean
 
