@@ -19,6 +19,7 @@
 #include "http/PercentDecode.h"
 #include "log/LogMask.h"
 #include "log/LogView.h"
+#include "proxy/BodyRelay.h"
 #include "proxy/BrowserPark.h"
 #include "proxy/CacheServer.h"
 #include "proxy/ForwardTransaction.h"
@@ -35,6 +36,10 @@ namespace {
 // How long a worker looks for the next request on a kept connection before
 // it parks the connection in the event thread.
 constexpr std::chrono::microseconds kNextRequestSpin{100};
+
+// The most of an unread request body a kept connection reads and drops
+// after an answer that did not need it; a longer one ends the connection.
+constexpr std::int64_t kUnreadBodyLimit = 64 * 1024;
 
 // 21 "≡" and CR LF: opens the admission lines of a refused browser.
 constexpr const char kAdmissionSeparator[] =
@@ -213,8 +218,18 @@ int RequestProcessor::ServeRequest() {
     result = (this->*step)(state);
     if (result != StepResult::kContinue) break;
   }
+  if (answer_.persists() && !state.bodyForwarded) DropUnreadBody(state);
   FinishRecord(state);
   return result == StepResult::kStop ? 0 : 1;
+}
+
+void RequestProcessor::DropUnreadBody(RequestState& state) {
+  const BodyFraming::Judgement body = BodyFraming::JudgeRequest(state.request);
+  const bool chunked = body.kind == BodyFraming::Kind::kChunked;
+  const std::int64_t length = body.kind == BodyFraming::Kind::kLength ? body.length : 0;
+  if (!chunked && length == 0) return;
+  BodyRelay relay(worker_);
+  if (!relay.DiscardRequestBody(length, chunked, kUnreadBodyLimit)) answer_.EndConnection();
 }
 
 void RequestProcessor::FinishRecord(RequestState& state) {
@@ -279,6 +294,12 @@ StepResult RequestProcessor::ReadRequestHeader(RequestState& state) {
   const HeaderWait wait{0, settings_.GetTimeout(), nullptr};
   const HeaderOutcome read = state.request.ReadHeaderWithin(worker_.browser(), buffer,
                                                             ProxyWorker::kBufferSize, wait);
+  if (read != HeaderOutcome::kComplete && !state.request.readAnyByte()) {
+    // Not a byte before the close or the Timeout (a browser's unused
+    // preconnect): no request, so no answer, no record and no count.
+    state.taken = false;
+    return StepResult::kStop;
+  }
   if (read == HeaderOutcome::kInvalidCharacter) {
     answer_.SendError(400, "Invalid character in request header.");
     return StepResult::kAnswered;
@@ -457,6 +478,7 @@ StepResult RequestProcessor::DropHopByHopFields(RequestState& state) {
 }
 
 StepResult RequestProcessor::Forward(RequestState& state) {
+  state.bodyForwarded = true;
   ForwardTransaction transaction(worker_, service_, answer_, state.request, state.response,
                                  state.entry, state.file, state.target, state.validation,
                                  state.recorder.record);
