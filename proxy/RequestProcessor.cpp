@@ -19,6 +19,7 @@
 #include "http/PercentDecode.h"
 #include "log/LogMask.h"
 #include "log/LogView.h"
+#include "proxy/BodyRelay.h"
 #include "proxy/BrowserPark.h"
 #include "proxy/CacheServer.h"
 #include "proxy/ForwardTransaction.h"
@@ -35,6 +36,10 @@ namespace {
 // How long a worker looks for the next request on a kept connection before
 // it parks the connection in the event thread.
 constexpr std::chrono::microseconds kNextRequestSpin{100};
+
+// The most of an unread request body a kept connection reads and drops
+// after an answer that did not need it; a longer one ends the connection.
+constexpr std::int64_t kUnreadBodyLimit = 64 * 1024;
 
 // 21 "≡" and CR LF: opens the admission lines of a refused browser.
 constexpr const char kAdmissionSeparator[] =
@@ -157,7 +162,10 @@ int RequestProcessor::ServeConnection() {
 }
 
 bool RequestProcessor::NextRequestHere() {
-  const SocketHandle handle = worker_.clientSocket.handle();
+  // The park looks at and hands over bare descriptors: a stream with a
+  // session of its own waits for its next request on this worker.
+  if (!worker_.browser().IsPlain()) return true;
+  const SocketHandle handle = worker_.browser().Descriptor();
   // A browser that keeps its connection busy sends its next request within
   // microseconds of reading the answer: looking for it awake a moment saves
   // the two hand-overs of parking (worker to event thread and back), while
@@ -180,7 +188,7 @@ bool RequestProcessor::NextRequestHere() {
   }
   const BrowserPark::Limits limits{std::chrono::seconds(settings_.GetKeepAliveIdle()),
                                    std::chrono::seconds(settings_.GetTimeout())};
-  BrowserPark::Park(service_.eventLoop(), service_.pool(), worker_.clientSocket.Release(), limits);
+  BrowserPark::Park(service_.eventLoop(), service_.pool(), worker_.browser().Release(), limits);
   return false;
 }
 
@@ -210,8 +218,18 @@ int RequestProcessor::ServeRequest() {
     result = (this->*step)(state);
     if (result != StepResult::kContinue) break;
   }
+  if (answer_.persists() && !state.bodyForwarded) DropUnreadBody(state);
   FinishRecord(state);
   return result == StepResult::kStop ? 0 : 1;
+}
+
+void RequestProcessor::DropUnreadBody(RequestState& state) {
+  const BodyFraming::Judgement body = BodyFraming::JudgeRequest(state.request);
+  const bool chunked = body.kind == BodyFraming::Kind::kChunked;
+  const std::int64_t length = body.kind == BodyFraming::Kind::kLength ? body.length : 0;
+  if (!chunked && length == 0) return;
+  BodyRelay relay(worker_);
+  if (!relay.DiscardRequestBody(length, chunked, kUnreadBodyLimit)) answer_.EndConnection();
 }
 
 void RequestProcessor::FinishRecord(RequestState& state) {
@@ -274,8 +292,14 @@ StepResult RequestProcessor::ReadRequestHeader(RequestState& state) {
   // The whole header must come within Timeout of its first byte: a browser
   // dripping one byte at a time cannot hold the worker.
   const HeaderWait wait{0, settings_.GetTimeout(), nullptr};
-  const HeaderOutcome read = state.request.ReadHeaderWithin(worker_.clientSocket, buffer,
+  const HeaderOutcome read = state.request.ReadHeaderWithin(worker_.browser(), buffer,
                                                             ProxyWorker::kBufferSize, wait);
+  if (read != HeaderOutcome::kComplete && !state.request.readAnyByte()) {
+    // Not a byte before the close or the Timeout (a browser's unused
+    // preconnect): no request, so no answer, no record and no count.
+    state.taken = false;
+    return StepResult::kStop;
+  }
   if (read == HeaderOutcome::kInvalidCharacter) {
     answer_.SendError(400, "Invalid character in request header.");
     return StepResult::kAnswered;
@@ -454,6 +478,7 @@ StepResult RequestProcessor::DropHopByHopFields(RequestState& state) {
 }
 
 StepResult RequestProcessor::Forward(RequestState& state) {
+  state.bodyForwarded = true;
   ForwardTransaction transaction(worker_, service_, answer_, state.request, state.response,
                                  state.entry, state.file, state.target, state.validation,
                                  state.recorder.record);
