@@ -8,10 +8,10 @@ CACHE_DIR  ?= $(BUILD)/cache
 PREFIX     ?= /usr/local
 
 # Debian packages the build, the tests and the desktop program need.
-DEB_PACKAGES = g++ cmake ninja-build make libgtest-dev libgmock-dev curl \
+DEB_PACKAGES = g++ cmake ninja-build make libgtest-dev libgmock-dev curl libssl-dev \
                qt6-base-dev libxkbcommon-dev fonts-noto-cjk \
                qt6-tools-dev qt6-l10n-tools qt6-tools-dev-tools \
-               desktop-file-utils appstream
+               desktop-file-utils appstream lld logrotate
 
 .PHONY: all deps build test test-unit test-asan run serve install package clean
 

@@ -203,6 +203,11 @@ void ReloadAndReport(ProxyService& service, const std::filesystem::path& profile
   if (!outcome.running) return;
   if (outcome.profileRead) {
     std::fprintf(stderr, "korvane-server: reloaded profile %s\n", profile.string().c_str());
+  } else if (!outcome.missingSection.empty()) {
+    std::fprintf(stderr,
+                 "korvane-server: profile %s has no [%s] section; the running settings are "
+                 "kept and the file is not overwritten at exit\n",
+                 profile.string().c_str(), outcome.missingSection.c_str());
   } else {
     std::fprintf(stderr, "korvane-server: cannot read profile %s; the running settings are kept\n",
                  profile.string().c_str());

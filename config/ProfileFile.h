@@ -43,6 +43,8 @@ class ProfileFile {
   // Replaces the contents with `text`.
   void Parse(std::string_view text);
 
+  // Whether the profile has a header for `section`.
+  bool HasSection(std::string_view section) const { return FindSection(section) != nullptr; }
   // The value of key in section, or nullopt when either is missing.
   std::optional<std::string> GetString(std::string_view section, std::string_view key) const;
   // The value, or `fallback` when the key is missing.

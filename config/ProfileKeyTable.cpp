@@ -5,20 +5,24 @@
 
 namespace korvane {
 
+namespace {
+
+constexpr std::string_view kProxyServer = "ProxyServer";
+constexpr std::string_view kCache = "Cache";
+constexpr std::string_view kLogfile = "Logfile";
+constexpr std::string_view kClient = "Client";
+constexpr std::string_view kDenyAddr = "DenyAddr";
+constexpr std::string_view kHttpReqFilter = "HttpReqFilter";
+constexpr std::string_view kHttpResFilter = "HttpResFilter";
+constexpr std::string_view kWindow = "Window";
+constexpr std::string_view kHttps = "Https";
+
+}  // namespace
+
 std::span<const ProxySettings::ProfileKey> ProxySettings::ProfileKeys() {
   using K = ProfileKey;
   using S = ProxySettings;
   using W = WindowSettings;
-  constexpr std::string_view kProxyServer = "ProxyServer";
-  constexpr std::string_view kCache = "Cache";
-  constexpr std::string_view kLogfile = "Logfile";
-  constexpr std::string_view kClient = "Client";
-  constexpr std::string_view kDenyAddr = "DenyAddr";
-  constexpr std::string_view kHttpReqFilter = "HttpReqFilter";
-  constexpr std::string_view kHttpResFilter = "HttpResFilter";
-  constexpr std::string_view kWindow = "Window";
-  constexpr std::string_view kHttps = "Https";
-
   static constexpr ProfileKey kKeys[] = {
       K::Switch(kProxyServer, "ProxyActive", &S::proxyActive, 1),
       K::Text(kProxyServer, "ListenPort", &S::listenPort, "8080"),
@@ -80,6 +84,12 @@ std::span<const ProxySettings::ProfileKey> ProxySettings::ProfileKeys() {
       K::Text(kHttps, "ExtraRootsFile", &S::extraRootsFile, ""),
   };
   return kKeys;
+}
+
+bool ProxySettings::ReloadNeedsSection(std::string_view section) {
+  // Profiles saved before interception existed have no [Https]; a reload
+  // takes them, and its keys keep their defaults.
+  return section != kHttps;
 }
 
 }  // namespace korvane

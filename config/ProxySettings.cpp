@@ -181,7 +181,14 @@ bool ProxySettings::Load() {
   return LoadLocked(ini);
 }
 
-bool ProxySettings::Reload() {
+std::string_view ProxySettings::MissingSection(const ProfileFile& ini) {
+  for (const ProfileKey& key : ProfileKeys()) {
+    if (ReloadNeedsSection(key.section) && !ini.HasSection(key.section)) return key.section;
+  }
+  return {};
+}
+
+ProxySettings::ReloadResult ProxySettings::Reload() {
   std::function<std::vector<std::string>()> source;
   std::filesystem::path path;
   {
@@ -189,16 +196,25 @@ bool ProxySettings::Reload() {
     source = localAddressSource;
     path = profilePath;
   }
-  // Read before anything changes: a profile that is gone or cannot be read
-  // must not turn the running settings into defaults.
+  // Read before anything changes: a profile that is gone, cannot be read or
+  // is not whole must not turn the running settings into defaults.
+  ReloadResult result;
   ProfileFile ini;
   std::error_code error;
-  if (!std::filesystem::is_regular_file(path, error) || !ini.Read(path)) return false;
+  const bool read = std::filesystem::is_regular_file(path, error) && ini.Read(path);
+  if (read) result.missingSection = MissingSection(ini);
+  if (!read) return result;
+  if (!result.missingSection.empty()) {
+    Guard guard(lock);
+    if (profilePath == path) fileRefused = true;
+    return result;
+  }
   std::vector<IpAddress> own = OwnAddresses(source);
   Guard guard(lock);
-  if (profilePath != path) return false;  // moved meanwhile: what was read is not the profile
+  if (profilePath != path) return result;  // moved meanwhile: what was read is not the profile
   clientList.SetOwnAddresses(std::move(own));
-  return LoadLocked(ini);
+  result.applied = LoadLocked(ini);
+  return result;
 }
 
 std::atomic<int>& ProxySettings::NumberOf(const ProfileKey& key) {
@@ -231,6 +247,7 @@ void ProxySettings::LoadKey(const ProfileFile& ini, const ProfileKey& key) {
 bool ProxySettings::LoadLocked(const ProfileFile& ini) {
   for (const ProfileKey& key : ProfileKeys()) LoadKey(ini, key);
   loaded = true;
+  fileRefused = false;
   return true;
 }
 
@@ -305,6 +322,8 @@ bool ProxySettings::SaveLocked(const std::filesystem::path& path) const {
   // A store that never read the profile holds only defaults; writing them
   // would wipe the user's settings.
   if (!loaded || path.empty()) return false;
+  // The file a reload refused stays as the user left it.
+  if (fileRefused && path == profilePath) return false;
   ProfileFile ini;
   if (!ini.Read(path)) return false;
   for (const ProfileKey& key : ProfileKeys()) SaveKey(ini, key);

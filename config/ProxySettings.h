@@ -75,11 +75,23 @@ class ProxySettings {
   bool Load();
   bool Load(const std::filesystem::path& path);
 
-  // Load again while the proxy runs, but only from a profile that exists and
-  // can be read: a missing or unreadable profile changes nothing and gives
-  // false. Every setting then takes the profile's value, ListenPort and
-  // ParallelProcess too (the caller knows which of them need a new start).
-  bool Reload();
+  // What Reload did.
+  struct ReloadResult {
+    bool applied = false;  // every setting took the profile's value
+    // Not applied although the file was read: the first section the program
+    // writes that the file lacks. Empty when the file was missing or could
+    // not be read.
+    std::string missingSection;
+  };
+  // Load again while the proxy runs, but only from a profile that can be read
+  // whole and holds every section the program writes (ReloadNeedsSection):
+  // an empty, garbled or cut-off file is no set of defaults. Otherwise
+  // nothing changes; for a file read but lacking a section, Save also leaves
+  // the file as it is until a later Load or applied Reload (it is the
+  // user's, not ours). When applied, every
+  // setting takes the profile's value, ListenPort and ParallelProcess too
+  // (the caller knows which of them need a new start).
+  ReloadResult Reload();
 
   // A log file name as the proxy opens it: taken relative to the profile's
   // directory unless it is absolute (ProfileLocation::ResolveAgainstProfile).
@@ -311,6 +323,10 @@ class ProxySettings {
   // Every key in the order Save writes them: the one table that gives each
   // key its section, member, default, limits and form.
   static std::span<const ProfileKey> ProfileKeys();
+  // Whether a reload refuses a profile without `section`.
+  static bool ReloadNeedsSection(std::string_view section);
+  // The first section a reload needs that `ini` lacks, or empty.
+  static std::string_view MissingSection(const ProfileFile& ini);
 
   static constexpr bool kEmptyAccepted = true;
   static constexpr bool kEmptyRefused = false;
@@ -354,6 +370,8 @@ class ProxySettings {
 
   std::filesystem::path profilePath;            // guarded by lock
   bool loaded = false;                          // guarded by lock
+  // A reload refused the file on disk: Save leaves it alone. Guarded by lock.
+  bool fileRefused = false;
   std::function<std::vector<std::string>()> localAddressSource;  // guarded by lock
 
   // The single settings; the constructor gives each its default from the

@@ -73,7 +73,10 @@ ProxyService::ProxyService() : ProxyService(GetProxySettings()) {}
 
 ProxyService::ProxyService(ProxySettings& settings)
     : settings_(settings),
-      tunnels_(eventLoop_, [this] { return std::chrono::milliseconds(settings_.GetTunnelIdle() * 1000LL); }) {}
+      tunnels_(eventLoop_, [this] { return std::chrono::milliseconds(settings_.GetTunnelIdle() * 1000LL); }) {
+  // Read at each line, so a changed AccessLogQueries holds from the next request.
+  accessLog_.SetQueryRule([this] { return settings_.GetAccessLogQueries() != 0; });
+}
 
 // The pool stops any workers still present; the relay stops the event thread.
 ProxyService::~ProxyService() = default;
@@ -155,7 +158,9 @@ ProxyService::ReloadOutcome ProxyService::Reload() {
   ReloadOutcome outcome;
   if (!started_) return outcome;
   outcome.running = true;
-  outcome.profileRead = settings_.Reload();
+  const ProxySettings::ReloadResult reloaded = settings_.Reload();
+  outcome.profileRead = reloaded.applied;
+  outcome.missingSection = reloaded.missingSection;
   if (outcome.profileRead && !settings_.CheckCacheDir()) {
     Show(Fill(kCacheDirText, settings_.GetCacheDir()), MessageIcon::kWarning);
   }
@@ -164,6 +169,10 @@ ProxyService::ReloadOutcome ProxyService::Reload() {
   OpenLogFile();
   OpenAccessLog();  // a rotated access log, or a new AccessLogName
   outcome.logOpen = log_.IsOpen();
+  if (!outcome.missingSection.empty()) {
+    LogEvent("AplEvent,Profile not reloaded: section [" + outcome.missingSection +
+             "] is missing; the running settings are kept");
+  }
   outcome.runningPort = runningPort_;
   outcome.nextPort = settings_.GetListenPort();
   outcome.runningWorkers = runningWorkers_;

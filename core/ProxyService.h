@@ -52,7 +52,10 @@ class ProxyService {
   // What Reload did, for the caller to report.
   struct ReloadOutcome {
     bool running = false;      // false: not started (or stopped); nothing was done
-    bool profileRead = false;  // false: the profile could not be read; settings unchanged
+    bool profileRead = false;  // false: the profile was not taken; settings unchanged
+    // Not taken although read: the section the profile lacks (also written
+    // to the log file). Empty when the file could not be read at all.
+    std::string missingSection;
     std::string runningPort;   // the port the listener keeps until the next start
     std::string nextPort;      // ListenPort as loaded; differs when the profile changed it
     int runningWorkers = 0;    // the workers started (ParallelProcess at start)

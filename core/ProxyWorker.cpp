@@ -180,6 +180,9 @@ int ProxyWorker::Run() {
     if (attached) {
       ServeRequest();
       CloseAll();
+      // A stream that stood in for a socket belonged to the handler.
+      browserStream_ = nullptr;
+      originStream_ = nullptr;
     } else {
       ::close(h);  // not served: dropped without a response
     }

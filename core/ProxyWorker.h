@@ -61,6 +61,17 @@ class ProxyWorker {
   std::string clientAddress;         // browser's dotted address (admission fills it)
   NetSocket clientSocket;            // connection to the browser
   NetSocket serverSocket;            // connection to the origin server or upstream proxy
+  // The streams every read and write of the request goes through: the two
+  // sockets themselves, unless a stream layered over one of them (an
+  // encrypted session) has been put in its place for this connection. Socket
+  // work (connecting, attaching, peer addresses) stays with the sockets.
+  ByteStream& browser() { return browserStream_ != nullptr ? *browserStream_ : clientSocket; }
+  ByteStream& origin() { return originStream_ != nullptr ? *originStream_ : serverSocket; }
+  // `stream` (owned by the caller, nullptr: the socket again) stands in for
+  // the browser's or the server's socket until replaced or the connection
+  // ends.
+  void SetBrowserStream(ByteStream* stream) { browserStream_ = stream; }
+  void SetOriginStream(ByteStream* stream) { originStream_ = stream; }
   std::string serverHost;            // host to connect to, set per request
   std::uint16_t serverPort = 0;      // port to connect to, set per request
   std::array<char, kBufferSize> ioBuffer{};  // header blocks and body chunks
@@ -91,6 +102,8 @@ class ProxyWorker {
   std::recursive_mutex workerLock;
   RequestHandler handler_;
   std::function<void()> onIdle_;
+  ByteStream* browserStream_ = nullptr;  // worker thread only
+  ByteStream* originStream_ = nullptr;   // worker thread only
 };
 
 }  // namespace korvane

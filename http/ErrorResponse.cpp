@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "base/Clock.h"
-#include "net/NetSocket.h"
+#include "net/ByteStream.h"
 #include "net/SendWhole.h"
 #include "http/HttpDate.h"
 #include "http/HttpResponse.h"
@@ -100,7 +100,7 @@ bool BuildErrorResponse(int code, const char* message, std::time_t now, HttpResp
   return true;
 }
 
-bool SendErrorResponse(NetSocket& client, char* buffer, int capacity, int code, const char* message,
+bool SendErrorResponse(ByteStream& client, char* buffer, int capacity, int code, const char* message,
                        long long* sentBytes) {
   if (sentBytes != nullptr) *sentBytes = 0;
   HttpResponse response;

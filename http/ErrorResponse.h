@@ -11,7 +11,7 @@
 namespace korvane {
 
 class HttpResponse;
-class NetSocket;
+class ByteStream;
 
 // The reason phrase of `code` ("Not Found"), or an empty text for a code
 // the proxy has none for.
@@ -32,7 +32,7 @@ bool BuildErrorResponse(int code, const char* message, std::time_t now, HttpResp
 // succeeded; false when a send failed (the body is not tried after a failed
 // header) or the header does not fit `buffer`. `sentBytes`, when given,
 // receives the bytes that went out (0 when a send failed).
-bool SendErrorResponse(NetSocket& client, char* buffer, int capacity, int code,
+bool SendErrorResponse(ByteStream& client, char* buffer, int capacity, int code,
                       const char* message, long long* sentBytes = nullptr);
 
 }  // namespace korvane

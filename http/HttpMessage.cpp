@@ -1,7 +1,5 @@
 #include "http/HttpMessage.h"
 
-#include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,7 +7,7 @@
 
 #include "base/AsciiCase.h"
 #include "base/Clock.h"
-#include "net/NetSocket.h"
+#include "net/ByteStream.h"
 #include "http/TextSpan.h"
 
 namespace korvane {
@@ -83,75 +81,24 @@ int SafePrefix(const char* bytes, int n) {
 // for the socket's Timeout; kDeadlinePassed at `deadline` (Clock::Now()
 // seconds, 0: none); kBrowserGone when `browser` is given and goes away;
 // kAborted; kSocketError.
-HeaderOutcome WaitForMoreBytes(NetSocket& socket, int queued, std::time_t deadline,
-                               NetSocket* browser) {
-  const SocketHandle fd = socket.handle();
-  // Nothing we can wait on here (a closed or scripted socket): the next peek
-  // decides.
-  if (fd == kNoSocket) return HeaderOutcome::kComplete;
-  int lowat = queued + 1;
-  if (queued > 0 && ::setsockopt(fd, SOL_SOCKET, SO_RCVLOWAT, &lowat, sizeof lowat) != 0) {
-    return HeaderOutcome::kComplete;
+HeaderOutcome WaitForMoreBytes(ByteStream& socket, int queued, std::time_t deadline,
+                               ByteStream* browser) {
+  StreamWaitSpec spec;
+  spec.moreThan = queued;
+  spec.clockDeadline = deadline;
+  spec.peer = browser;
+  switch (socket.Wait(spec)) {
+    case StreamWait::kReady: return HeaderOutcome::kComplete;
+    // Nothing looked at yet: the next peek sees the close.
+    case StreamWait::kHungUp: return queued > 0 ? HeaderOutcome::kPeerClosed : HeaderOutcome::kComplete;
+    case StreamWait::kPeerGone: return HeaderOutcome::kBrowserGone;
+    case StreamWait::kTimedOut: return HeaderOutcome::kTimedOut;
+    case StreamWait::kDeadlinePassed: return HeaderOutcome::kDeadlinePassed;
+    case StreamWait::kAborted: return HeaderOutcome::kAborted;
+    case StreamWait::kPeerReady:
+    case StreamWait::kFailed: break;
   }
-  const int sliceMs = static_cast<int>(NetSocket::WaitSlice().count()) > 0
-                          ? static_cast<int>(NetSocket::WaitSlice().count())
-                          : 500;
-  pollfd fds[2];
-  fds[0] = {fd, static_cast<short>(POLLIN | POLLRDHUP), 0};
-  nfds_t count = 1;
-  if (browser != nullptr && browser->handle() != kNoSocket) {
-    // A browser that may half-close is watched for errors and resets only
-    // (always reported, whatever the events asked for).
-    fds[1] = {browser->handle(), static_cast<short>(browser->PeerMayHalfClose() ? 0 : POLLRDHUP), 0};
-    count = 2;
-  }
-  // As many slices as the socket's own wait takes for its time-out.
-  const int slices = NetSocket::TimeoutSeconds() * 2;
-  HeaderOutcome outcome = HeaderOutcome::kTimedOut;
-  for (int i = 0; i < slices; ++i) {
-    if (socket.IsAborted()) {
-      outcome = HeaderOutcome::kAborted;
-      break;
-    }
-    const int r = ::poll(fds, count, sliceMs);
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) {
-      outcome = HeaderOutcome::kSocketError;
-      break;
-    }
-    if (count == 2 && fds[1].revents != 0) {
-      if (!browser->IsAlive()) {
-        outcome = HeaderOutcome::kBrowserGone;
-        break;
-      }
-      // Half-closed, or gone with data still unread: it would wake every
-      // wait from now on, so it is only checked between slices.
-      if ((fds[1].revents & (POLLHUP | POLLERR)) != 0) {
-        count = 1;
-      } else {
-        fds[1].events = 0;
-      }
-    }
-    if (fds[0].revents != 0) {
-      const bool hangUp = (fds[0].revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
-      outcome = queued > 0 && hangUp ? HeaderOutcome::kPeerClosed : HeaderOutcome::kComplete;
-      break;
-    }
-    // Nothing new: bytes that came in time are taken first, then the bounds.
-    if (deadline != 0 && Clock::Now() >= deadline) {
-      outcome = HeaderOutcome::kDeadlinePassed;
-      break;
-    }
-    if (browser != nullptr && !browser->IsAlive()) {
-      outcome = HeaderOutcome::kBrowserGone;
-      break;
-    }
-  }
-  if (queued > 0) {
-    lowat = 1;
-    (void)::setsockopt(fd, SOL_SOCKET, SO_RCVLOWAT, &lowat, sizeof lowat);
-  }
-  return outcome;
+  return HeaderOutcome::kSocketError;
 }
 
 HeaderOutcome FromTransfer(int result) {
@@ -242,12 +189,12 @@ int HttpMessage::FindHeaderEnd(const char* bytes, int count) const {
   return FindHeaderEndGeneric(bytes, count);
 }
 
-bool HttpMessage::ReadHeader(NetSocket& socket, char* buffer, int capacity,
+bool HttpMessage::ReadHeader(ByteStream& socket, char* buffer, int capacity,
                              const HeaderWait& wait) {
   return ReadHeaderWithin(socket, buffer, capacity, wait) == HeaderOutcome::kComplete;
 }
 
-HeaderOutcome HttpMessage::ReadHeaderWithin(NetSocket& socket, char* buffer, int capacity,
+HeaderOutcome HttpMessage::ReadHeaderWithin(ByteStream& socket, char* buffer, int capacity,
                                             const HeaderWait& wait) {
   headerLength_ = 0;
   invalidCharacter_ = false;

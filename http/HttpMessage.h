@@ -29,7 +29,7 @@
 
 namespace korvane {
 
-class NetSocket;
+class ByteStream;
 
 // Size of a header block on the wire, and of every caller's read buffer.
 inline constexpr int kHeaderBlockCapacity = 8192;
@@ -62,7 +62,7 @@ struct HeaderWait {
   // it is reset or fails, the read ends with kBrowserGone. An orderly close
   // counts only when the socket does not allow half-closes (see
   // NetSocket::SetPeerMayHalfClose).
-  NetSocket* browser = nullptr;
+  ByteStream* browser = nullptr;
 
   [[nodiscard]] bool bounded() const {
     return deadline != 0 || secondsFromFirstByte > 0 || browser != nullptr;
@@ -94,9 +94,9 @@ class HttpMessage {
   // count.
   // With `wait`, the read also ends at its deadlines and when its browser
   // goes away. readOutcome() tells how the last read ended.
-  bool ReadHeader(NetSocket& socket, char* buffer, int capacity, const HeaderWait& wait = {});
+  bool ReadHeader(ByteStream& socket, char* buffer, int capacity, const HeaderWait& wait = {});
   // The same, answering how it ended.
-  [[nodiscard]] HeaderOutcome ReadHeaderWithin(NetSocket& socket, char* buffer, int capacity,
+  [[nodiscard]] HeaderOutcome ReadHeaderWithin(ByteStream& socket, char* buffer, int capacity,
                                                const HeaderWait& wait);
   [[nodiscard]] HeaderOutcome readOutcome() const { return readOutcome_; }
 

@@ -1,5 +1,6 @@
 #include "log/AccessLog.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -53,6 +54,47 @@ int OpenAppend(const std::string& name) {
   return fd;
 }
 
+// The URL as the log shows it: password masked, the query (and a fragment)
+// left out unless kept.
+std::string LoggedUrl(std::string_view url, bool withQuery) {
+  if (!withQuery) url = url.substr(0, url.find_first_of("?#"));
+  return LogMask::MaskUrlPasswords(url);
+}
+
+// "time.millis" and the elapsed column's blank: the line up to its elapsed field.
+std::string FormatAccessTime(std::int64_t millis) {
+  if (millis < 0) millis = 0;
+  char head[48];
+  std::snprintf(head, sizeof head, "%" PRId64 ".%03d ", millis / 1000, static_cast<int>(millis % 1000));
+  return head;
+}
+
+// The line from its elapsed field on, LF included.
+std::string FormatAccessFields(const AccessRecord& r, bool withQuery) {
+  char elapsed[32];
+  std::snprintf(elapsed, sizeof elapsed, "%6" PRId64 " ", r.elapsedMillis < 0 ? 0 : r.elapsedMillis);
+  std::string line = elapsed;
+  line.reserve(line.size() + r.url.size() + 96);
+  AppendWord(line, r.clientIp);
+  line += ' ';
+  line += AccessResultName(r.result);
+  char status[40];
+  std::snprintf(status, sizeof status, "/%03d %" PRId64 " ", r.status < 0 ? 0 : r.status,
+                r.bytes < 0 ? 0 : r.bytes);
+  line += status;
+  AppendWord(line, r.method);
+  line += ' ';
+  AppendWord(line, LoggedUrl(r.url, withQuery));
+  line += " - ";
+  line += AccessHierarchyName(r.hierarchy);
+  line += '/';
+  AppendWord(line, r.peer);
+  line += ' ';
+  AppendWord(line, MediaType(r.contentType));
+  line += '\n';
+  return line;
+}
+
 }  // namespace
 
 std::string_view AccessResultName(AccessResult result) {
@@ -71,38 +113,15 @@ std::string_view AccessResultName(AccessResult result) {
 
 std::string_view AccessHierarchyName(AccessHierarchy hierarchy) {
   switch (hierarchy) {
-    case AccessHierarchy::kDirect: return "DIRECT";
-    case AccessHierarchy::kParent: return "PARENT";
+    case AccessHierarchy::kDirect: return "HIER_DIRECT";
+    case AccessHierarchy::kParent: return "FIRSTUP_PARENT";
     case AccessHierarchy::kNone: break;
   }
-  return "NONE";
+  return "HIER_NONE";
 }
 
-std::string FormatAccessLine(const AccessRecord& r) {
-  const std::int64_t start = r.startMillis < 0 ? 0 : r.startMillis;
-  char head[96];
-  std::snprintf(head, sizeof head, "%" PRId64 ".%03d %6" PRId64 " ", start / 1000,
-                static_cast<int>(start % 1000), r.elapsedMillis < 0 ? 0 : r.elapsedMillis);
-  std::string line = head;
-  line.reserve(line.size() + r.url.size() + 96);
-  AppendWord(line, r.clientIp);
-  line += ' ';
-  line += AccessResultName(r.result);
-  char status[40];
-  std::snprintf(status, sizeof status, "/%03d %" PRId64 " ", r.status < 0 ? 0 : r.status,
-                r.bytes < 0 ? 0 : r.bytes);
-  line += status;
-  AppendWord(line, r.method);
-  line += ' ';
-  AppendWord(line, LogMask::MaskUrlPasswords(r.url));
-  line += " - ";
-  line += AccessHierarchyName(r.hierarchy);
-  line += '/';
-  AppendWord(line, r.peer);
-  line += ' ';
-  AppendWord(line, MediaType(r.contentType));
-  line += '\n';
-  return line;
+std::string FormatAccessLine(const AccessRecord& record, bool withQuery) {
+  return FormatAccessTime(record.EndMillis()) + FormatAccessFields(record, withQuery);
 }
 
 AccessLog::~AccessLog() { Close(); }
@@ -148,10 +167,19 @@ std::string AccessLog::FileName() const {
   return fd_ >= 0 ? fileName_ : std::string();
 }
 
+void AccessLog::SetQueryRule(std::function<bool()> keepQueries) {
+  keepQueries_ = std::move(keepQueries);
+}
+
 void AccessLog::Write(const AccessRecord& record) {
-  const std::string line = FormatAccessLine(record);  // made before the lock is taken
+  const bool withQuery = keepQueries_ && keepQueries_();
+  const std::string fields = FormatAccessFields(record, withQuery);  // made before the lock is taken
   std::lock_guard<std::mutex> hold(mutex_);
   if (fd_ < 0) return;
+  // Taken under the lock, so that a line is never older than the one before
+  // it (two workers ending at once, or the clock set back).
+  lastMillis_ = std::max(lastMillis_, record.EndMillis());
+  const std::string line = FormatAccessTime(lastMillis_) + fields;
   const char* p = line.data();
   std::size_t left = line.size();
   while (left > 0) {

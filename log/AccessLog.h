@@ -1,16 +1,19 @@
 #pragma once
-// The access log: one line per request, in the form log analysers read for
-// caching proxies:
+// The access log: one line per request, in the native form that log
+// analysers read for caching proxies:
 //
 //   time.millis elapsed_ms client_ip RESULT/status bytes method URL - HIERARCHY/peer type
 //
-// e.g. "1766239200.123    180 127.0.0.1 TCP_MISS/200 5120 GET http://h/ - DIRECT/h text/html".
-// time is the request's start in seconds since 1970 (UTC) with milliseconds;
-// elapsed is right-aligned in six columns as the analysers expect; a missing
-// peer or content type is "-". Every field is one word: a blank or control
-// byte in a field becomes %XX, and the content type keeps only its media
-// type (the parameters after ';' are dropped). A URL's password is masked as
-// in the log file. Lines end with LF.
+// e.g. "1766239200.123    180 127.0.0.1 TCP_MISS/200 5120 GET http://h/ - HIER_DIRECT/h text/html".
+// time is when the transfer ended, in seconds since 1970 (UTC) with
+// milliseconds, and never goes back from one line to the next (a line
+// written later carries at least the time of the line before), so the
+// lines are in time order; elapsed is right-aligned in six columns as the
+// analysers expect; a missing peer or content type is "-". Every field is
+// one word: a blank or control byte in a field becomes %XX, and the content
+// type keeps only its media type (the parameters after ';' are dropped). A
+// URL's password is masked as in the log file, and its query (from the '?'
+// on) is left out unless the query rule says to keep it. Lines end with LF.
 //
 // Threads: any. One mutex serialises writers; each line is one write(2) to a
 // file opened for appending, so another program reading the file always sees
@@ -18,6 +21,7 @@
 // opens the same name again.
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -46,6 +50,7 @@ enum class AccessHierarchy : int {
 struct AccessRecord {
   std::int64_t startMillis = 0;    // when the request was taken, ms since 1970 (UTC)
   std::int64_t elapsedMillis = 0;  // from taking the request to its end
+  std::int64_t EndMillis() const { return startMillis + elapsedMillis; }
   std::string clientIp;
   AccessResult result = AccessResult::kNone;
   int status = 0;          // the status sent to the browser; 0: none
@@ -59,10 +64,11 @@ struct AccessRecord {
 
 // "TCP_HIT", "TCP_MISS", ..., "NONE".
 std::string_view AccessResultName(AccessResult result);
-// "DIRECT", "PARENT", "NONE".
+// "HIER_DIRECT", "FIRSTUP_PARENT", "HIER_NONE".
 std::string_view AccessHierarchyName(AccessHierarchy hierarchy);
-// The whole line, LF included.
-std::string FormatAccessLine(const AccessRecord& record);
+// The whole line, LF included, with the record's end as its time; the URL's
+// query only when `withQuery`.
+std::string FormatAccessLine(const AccessRecord& record, bool withQuery = false);
 
 class AccessLog {
  public:
@@ -83,6 +89,10 @@ class AccessLog {
   // The full name opened, empty when none.
   std::string FileName() const;
 
+  // Whether a line keeps the URL's query, asked at each line (the service
+  // reads [Logfile] AccessLogQueries there). None set: queries are left out.
+  void SetQueryRule(std::function<bool()> keepQueries);
+
   // One line; nothing when the log is not open. Write errors are swallowed.
   void Write(const AccessRecord& record);
 
@@ -90,6 +100,8 @@ class AccessLog {
   mutable std::mutex mutex_;
   int fd_ = -1;           // guarded by mutex_
   std::string fileName_;  // guarded by mutex_
+  std::int64_t lastMillis_ = 0;  // guarded by mutex_: the time of the last line written
+  std::function<bool()> keepQueries_;  // set before the first line
 };
 
 }  // namespace korvane

@@ -7,7 +7,7 @@
 # replay tests of `make test` run them ever after).
 FUZZ_BUILD   ?= build-fuzz
 FUZZ_SECONDS ?= 60
-FUZZ_TARGETS  = header_end parse read_header url http_date cache_rules body_framing content_range
+FUZZ_TARGETS  = header_end parse read_header url http_date cache_rules body_framing content_range client_hello
 FUZZ_PACKAGES = clang libclang-rt-14-dev
 
 .PHONY: fuzz fuzz-deps fuzz-build

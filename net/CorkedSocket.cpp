@@ -4,11 +4,11 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
-#include "net/NetSocket.h"
+#include "net/ByteStream.h"
 
 namespace korvane {
 
-CorkedSocket::CorkedSocket(NetSocket& socket) : handle_(socket.handle()) { Set(1); }
+CorkedSocket::CorkedSocket(ByteStream& socket) : handle_(socket.Descriptor()) { Set(1); }
 
 CorkedSocket::~CorkedSocket() { Set(0); }
 

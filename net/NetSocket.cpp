@@ -15,6 +15,7 @@
 #include <cstring>
 #include <vector>
 
+#include "base/Clock.h"
 #include "config/ProxySettings.h"
 
 namespace korvane {
@@ -446,20 +447,20 @@ long PlainIo(SocketHandle h, void* context) {
 }
 }  // namespace
 
-int NetSocket::Send(const void* data, int length, int flags, NetSocket* peer) {
+int NetSocket::Send(const void* data, int length, int flags, ByteStream* peer) {
   return Transfer(true, const_cast<void*>(data), length, flags, peer);
 }
 
-int NetSocket::Receive(void* buffer, int capacity, int flags, NetSocket* peer) {
+int NetSocket::Receive(void* buffer, int capacity, int flags, ByteStream* peer) {
   return Transfer(false, buffer, capacity, flags, peer);
 }
 
-int NetSocket::Transfer(bool sending, void* data, int length, int flags, NetSocket* peer) {
+int NetSocket::Transfer(bool sending, void* data, int length, int flags, ByteStream* peer) {
   PlainTransfer t{sending, data, length < 0 ? 0 : length, flags};
   return TransferWith(sending, PlainIo, &t, peer);
 }
 
-int NetSocket::TransferWith(bool sending, IoCall io, void* context, NetSocket* peer) {
+int NetSocket::TransferWith(bool sending, IoCall io, void* context, ByteStream* peer) {
   int timeoutSeconds = g_timeoutSource.load()();
   unsigned attempts = static_cast<unsigned>(timeoutSeconds) * 1000u / 500u;
   const int sliceMs = static_cast<int>(WaitSlice().count());
@@ -483,7 +484,7 @@ int NetSocket::TransferWith(bool sending, IoCall io, void* context, NetSocket* p
     fds[0] = {h, static_cast<short>(sending ? POLLOUT : POLLIN), 0};
     nfds_t count = 1;
     if (watchPeer) {
-      SocketHandle ph = peer->handle();
+      SocketHandle ph = peer->Descriptor();
       // A peer that may half-close is watched for resets and errors only
       // (reported whatever the events ask for).
       if (ph != kNoSocket) fds[count++] = {ph, static_cast<short>(peerHalfClosed ? 0 : POLLRDHUP), 0};
@@ -502,6 +503,141 @@ int NetSocket::TransferWith(bool sending, IoCall io, void* context, NetSocket* p
     }
   }
   return kTimedOut;
+}
+
+namespace {
+
+// The receive low-water mark of a read wait that has looked at `moreThan`
+// bytes already: poll reports the socket readable only once there is more.
+// Set back to one byte when the wait ends.
+class LowWater {
+ public:
+  LowWater(SocketHandle handle, int moreThan) {
+    if (handle == kNoSocket || moreThan <= 0) return;
+    int bytes = moreThan + 1;
+    if (::setsockopt(handle, SOL_SOCKET, SO_RCVLOWAT, &bytes, sizeof bytes) != 0) {
+      failed_ = true;
+      return;
+    }
+    handle_ = handle;
+  }
+  ~LowWater() {
+    if (handle_ == kNoSocket) return;
+    int one = 1;
+    (void)::setsockopt(handle_, SOL_SOCKET, SO_RCVLOWAT, &one, sizeof one);
+  }
+  LowWater(const LowWater&) = delete;
+  LowWater& operator=(const LowWater&) = delete;
+  [[nodiscard]] bool failed() const { return failed_; }
+
+ private:
+  SocketHandle handle_ = kNoSocket;
+  bool failed_ = false;
+};
+
+// The peer a wait watches in the same poll. One that may half-close is
+// watched for errors and resets only (reported whatever the events ask for);
+// one that has half-closed, or gone with data still unread, would wake every
+// slice and is looked at between slices instead.
+class PeerWatch {
+ public:
+  PeerWatch(ByteStream* peer, bool speaks) : peer_(peer), speaks_(speaks) {
+    if (peer_ == nullptr || peer_->Descriptor() == kNoSocket) return;
+    active_ = true;
+    events_ = speaks_ ? POLLIN : (peer_->PeerMayHalfClose() ? 0 : POLLRDHUP);
+  }
+  [[nodiscard]] bool active() const { return active_; }
+  [[nodiscard]] pollfd Poll() const { return {peer_->Descriptor(), events_, 0}; }
+  // What the peer's events end the wait with; kReady: nothing (wait on).
+  StreamWait Look(short revents) {
+    if (revents == 0) return StreamWait::kReady;
+    if (speaks_) return StreamWait::kPeerReady;
+    if (!peer_->IsAlive()) return StreamWait::kPeerGone;
+    if ((revents & (POLLHUP | POLLERR)) != 0) {
+      active_ = false;
+    } else {
+      events_ = 0;
+    }
+    return StreamWait::kReady;
+  }
+  // Between slices: a peer that left without waking the wait.
+  [[nodiscard]] bool Gone() const { return peer_ != nullptr && !speaks_ && !peer_->IsAlive(); }
+
+ private:
+  ByteStream* peer_;
+  bool speaks_;
+  bool active_ = false;
+  short events_ = 0;
+};
+
+// What the socket's own events end a wait with; kReady with `waitOn` set
+// when it woke without anything new.
+StreamWait OwnReadiness(SocketHandle h, const StreamWaitSpec& spec, short revents, bool& waitOn) {
+  waitOn = false;
+  if (spec.writable) return StreamWait::kReady;
+  int queued = 0;
+  if (::ioctl(h, FIONREAD, &queued) != 0 || queued > spec.moreThan) return StreamWait::kReady;
+  if ((revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) return StreamWait::kHungUp;
+  waitOn = true;
+  return StreamWait::kReady;
+}
+
+// The length of the next slice: one wait slice, shortened to `until`; 0 once
+// `until` has passed.
+int NextSliceMs(const StreamWaitSpec& spec) {
+  const long slice = static_cast<long>(NetSocket::WaitSlice().count());
+  if (spec.until == std::chrono::steady_clock::time_point{}) return static_cast<int>(slice);
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+      spec.until - std::chrono::steady_clock::now());
+  return static_cast<int>(std::clamp<long>(static_cast<long>(left.count()), 0, slice));
+}
+
+}  // namespace
+
+StreamWait NetSocket::Wait(const StreamWaitSpec& spec) {
+  const SocketHandle h = handle();
+  // Nothing to wait on (a closed or scripted socket): the next call decides.
+  if (h == kNoSocket) return StreamWait::kReady;
+  const LowWater mark(spec.writable ? kNoSocket : h, spec.moreThan);
+  if (mark.failed()) return StreamWait::kReady;
+  const int seconds = spec.timeoutSeconds < 0 ? TimeoutSeconds() : spec.timeoutSeconds;
+  const long slices = seconds > 0 ? seconds * 2L : -1;  // -1: `until` bounds the wait
+  const short events = spec.writable ? POLLOUT : static_cast<short>(POLLIN | POLLRDHUP);
+  PeerWatch watch(spec.peer, spec.peerSpeaks);
+  for (long i = 0; slices < 0 || i < slices; ++i) {
+    if (IsAborted() || (spec.peer != nullptr && spec.peer->IsAborted())) return StreamWait::kAborted;
+    const int sliceMs = NextSliceMs(spec);
+    if (sliceMs == 0) return StreamWait::kDeadlinePassed;
+    pollfd fds[2] = {{h, events, 0}, {}};
+    if (watch.active()) fds[1] = watch.Poll();
+    const int ready = ::poll(fds, watch.active() ? 2 : 1, sliceMs);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) return StreamWait::kFailed;
+    // An abort wakes the wait by shutting the socket down: not a hang-up.
+    if (IsAborted()) return StreamWait::kAborted;
+    // A peer that went away ends the wait before the socket's own bytes do;
+    // when the question is who speaks first, the socket's bytes come first.
+    const StreamWait seen = watch.active() && !spec.peerSpeaks ? watch.Look(fds[1].revents)
+                                                               : StreamWait::kReady;
+    if (seen != StreamWait::kReady) return seen;
+    bool waitOn = true;
+    if (fds[0].revents != 0) {
+      const StreamWait own = OwnReadiness(h, spec, fds[0].revents, waitOn);
+      if (!waitOn) return own;
+    }
+    if (watch.active() && spec.peerSpeaks && fds[1].revents != 0) return StreamWait::kPeerReady;
+    // Nothing new: the bounds, then a peer that left quietly.
+    if (spec.clockDeadline != 0 && Clock::Now() >= spec.clockDeadline) {
+      return StreamWait::kDeadlinePassed;
+    }
+    if (watch.Gone()) return StreamWait::kPeerGone;
+  }
+  return StreamWait::kTimedOut;
+}
+
+void NetSocket::ShutdownSend() {
+  const SocketHandle h = handle();
+  if (h != kNoSocket) ::shutdown(h, SHUT_WR);
 }
 
 bool NetSocket::GetPeerAddress(std::string& outText, unsigned& outPort) const {

@@ -1,8 +1,8 @@
 #pragma once
-// One TCP socket (IPv4 or IPv6), non-blocking once connected, bound or accepted.
-// Send and Receive wait for readiness themselves, in slices of 500 ms, for at
-// most `Timeout` x 2 slices; they never raise errors, every operation returns
-// a number.
+// One TCP socket (IPv4 or IPv6), non-blocking once connected, bound or accepted:
+// the plain ByteStream. Send, Receive and Wait wait for readiness themselves,
+// in slices of 500 ms, for at most `Timeout` x 2 slices; they never raise
+// errors, every operation returns a number.
 //
 // Threads: one thread uses a socket at a time, except that Abort may be called
 // from any thread while the owner is inside Send, Receive or Connect: the
@@ -14,26 +14,14 @@
 #include <mutex>
 #include <string>
 
+#include "net/ByteStream.h"
+
 namespace korvane {
 
-// Results of Send and Receive (counts >= 0 are byte counts).
-enum TransferResult : int {
-  kPeerClosed = 0,     // Receive: the peer closed the connection
-  kSocketError = -1,   // an error other than would-block, or the peer socket went away
-  kTimedOut = -2,      // would-block for the whole Timeout
-  kAborted = -3,       // the socket was aborted (the owner is shutting down)
-};
-
-using SocketHandle = int;
-inline constexpr SocketHandle kNoSocket = -1;
-
-// Receive flag: look at the data without consuming it.
-inline constexpr int kReceivePeek = 0x2;  // MSG_PEEK on Linux
-
-class NetSocket {
+class NetSocket : public ByteStream {
  public:
   NetSocket();
-  virtual ~NetSocket();  // Close()
+  ~NetSocket() override;  // Close()
   NetSocket(const NetSocket&) = delete;
   NetSocket& operator=(const NetSocket&) = delete;
 
@@ -58,33 +46,41 @@ class NetSocket {
   void Abort();
   // One send/recv: the count, or kSocketError, kTimedOut, kAborted. While
   // waiting, a `peer` that is no longer alive ends the wait with kSocketError.
-  virtual int Send(const void* data, int length, int flags = 0, NetSocket* peer = nullptr);
-  virtual int Receive(void* buffer, int capacity, int flags = 0, NetSocket* peer = nullptr);
+  int Send(const void* data, int length, int flags = 0, ByteStream* peer = nullptr) override;
+  int Receive(void* buffer, int capacity, int flags = 0, ByteStream* peer = nullptr) override;
+  // Waits in the slices Send and Receive use (an abort ends it at once). A
+  // read wait with `moreThan` sets the receive low-water mark above what was
+  // looked at, so only new bytes wake it, and sets it back after.
+  StreamWait Wait(const StreamWaitSpec& spec) override;
+  // shutdown(SHUT_WR).
+  void ShutdownSend() override;
+  NetSocket* Plain() override { return this; }
+  [[nodiscard]] SocketHandle Descriptor() const final { return handle(); }
   // One system call of the caller's on this socket's handle, under the waits
   // of Send (`sending`) or Receive: `io` returns a count, or -1 with errno
   // set; would-block waits for readiness in the same slices, and the results
   // are those of Send and Receive. For transfers the system makes without
   // copying through this process (splice).
   using IoCall = long (*)(SocketHandle handle, void* context);
-  int TransferWith(bool sending, IoCall io, void* context, NetSocket* peer = nullptr);
+  int TransferWith(bool sending, IoCall io, void* context, ByteStream* peer = nullptr);
   // true with the peer's address text and port, or false. An IPv4 peer of a
   // dual-stack socket is written as plain dotted IPv4, never ::ffff:a.b.c.d.
   bool GetPeerAddress(std::string& outText, unsigned& outPort) const;
   // Gives up the handle without closing it: the caller owns it from now on
   // (a tunnel's relay takes it). kNoSocket when none was open.
-  [[nodiscard]] SocketHandle Release();
+  [[nodiscard]] SocketHandle Release() override;
   // true open (data waiting or not), false closed by the peer, failed or not open.
   // With SetPeerMayHalfClose(true), an orderly close of the peer's sending
   // side (a half-close) leaves it true: only a reset, an error or a closed
   // handle give false.
-  bool IsAlive() const;
+  bool IsAlive() const override;
   // Whether the peer's half-close counts as the peer leaving, for IsAlive and
   // for every wait that watches this socket as its `peer`. Off (a close is
   // leaving) until set; Close and Attach turn it off again. The owner turns
   // it on once the browser's whole request has been read: a browser may then
   // shut down its sending side and still wait for the answer.
   void SetPeerMayHalfClose(bool on) { peerMayHalfClose_.store(on, std::memory_order_release); }
-  [[nodiscard]] bool PeerMayHalfClose() const {
+  [[nodiscard]] bool PeerMayHalfClose() const final {
     return peerMayHalfClose_.load(std::memory_order_acquire);
   }
   // Adopts an accepted handle: true adopted; false when `h` is none, this object is
@@ -100,8 +96,8 @@ class NetSocket {
   // brackets). true or false.
   static bool ResolveToText(const std::string& name, std::string& out);
 
-  [[nodiscard]] bool IsOpen() const { return handle_.load(std::memory_order_acquire) != kNoSocket; }
-  [[nodiscard]] bool IsAborted() const { return aborted_.load(std::memory_order_acquire); }
+  [[nodiscard]] bool IsOpen() const final { return handle_.load(std::memory_order_acquire) != kNoSocket; }
+  [[nodiscard]] bool IsAborted() const final { return aborted_.load(std::memory_order_acquire); }
   [[nodiscard]] SocketHandle handle() const { return handle_.load(std::memory_order_acquire); }
   [[nodiscard]] int backlog() const { return backlog_; }
   // The bound local port (useful after Listen(0, ...)), or 0.
@@ -128,7 +124,7 @@ class NetSocket {
 
  private:
   // Runs the shared wait loop of Send and Receive.
-  int Transfer(bool sending, void* data, int length, int flags, NetSocket* peer);
+  int Transfer(bool sending, void* data, int length, int flags, ByteStream* peer);
   // Makes `h` (or kNoSocket) this socket's handle, under handleLock_.
   void StoreHandle(SocketHandle h);
 

@@ -2,15 +2,15 @@
 
 namespace korvane {
 
-// Sending a whole block on a non-blocking socket. One Send may take only
+// Sending a whole block on a stream over a non-blocking socket. One Send may take only
 // part of a block when the peer reads slowly; that is progress, not an
 // error, so the rest is sent until all of it went or a send fails.
 
-class NetSocket;
+class ByteStream;
 
 // true when all `length` bytes were sent; false on an error, a time-out, an
 // abort or a `peer` that went away (the bytes sent so far stay sent).
-[[nodiscard]] bool SendWhole(NetSocket& socket, const char* data, int length,
-                             NetSocket* peer = nullptr);
+[[nodiscard]] bool SendWhole(ByteStream& socket, const char* data, int length,
+                             ByteStream* peer = nullptr);
 
 }  // namespace korvane

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/sendfile.h>
@@ -14,11 +13,13 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
 
 #include "net/NetSocket.h"
+#include "net/SendWhole.h"
 #include "net/CorkedSocket.h"
 #include "base/BriefSpin.h"
 
@@ -40,47 +41,66 @@ void BlockBrokenPipeSignal() {
   blocked = true;
 }
 
+// Keeps errno: the caller still looks at the send's error.
 void TakeBackBrokenPipeSignal() {
+  const int error = errno;
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGPIPE);
   const timespec none{0, 0};
   while (sigtimedwait(&set, nullptr, &none) == SIGPIPE) {
   }
+  errno = error;
 }
 
 }  // namespace
 
-void EndAnswer(NetSocket& socket) {
-  const SocketHandle h = socket.handle();
-  if (h != kNoSocket) ::shutdown(h, SHUT_WR);
+void EndAnswer(ByteStream& socket) { socket.ShutdownSend(); }
+
+namespace {
+
+// A stream that must see every byte (not a plain socket) gets the file
+// through a buffer of its own.
+bool CopyFileThrough(ByteStream& stream, int fd, long long count) {
+  constexpr int kBlock = 64 * 1024;
+  const std::unique_ptr<char[]> block(new char[kBlock]);
+  while (count > 0) {
+    const ssize_t n = ::read(fd, block.get(), static_cast<std::size_t>(std::min<long long>(count, kBlock)));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;  // the file is shorter than announced, or unreadable
+    if (!SendWhole(stream, block.get(), static_cast<int>(n))) return false;
+    count -= n;
+  }
+  return true;
 }
 
-bool SendFileWhole(NetSocket& socket, int fd, long long count, int timeoutSeconds) {
+}  // namespace
+
+bool SendFileWhole(ByteStream& stream, int fd, long long count, int timeoutSeconds) {
+  NetSocket* const plain = stream.Plain();
+  if (plain == nullptr) return CopyFileThrough(stream, fd, count);
+  NetSocket& socket = *plain;
   BlockBrokenPipeSignal();
   // A call never blocks: it moves what the socket has room for, and an abort
   // is noticed between calls.
   constexpr long long kMaxPerCall = 8 << 20;
-  const unsigned attempts = static_cast<unsigned>(timeoutSeconds) * 1000u / 500u;
-  const int sliceMs = static_cast<int>(NetSocket::WaitSlice().count());
-  unsigned waited = 0;
+  StreamWaitSpec room;
+  room.writable = true;
+  room.timeoutSeconds = timeoutSeconds;
   while (count > 0) {
     if (socket.IsAborted()) return false;
     const SocketHandle h = socket.handle();
     if (h == kNoSocket) return false;
     const ssize_t n = ::sendfile(h, fd, nullptr, static_cast<size_t>(std::min(count, kMaxPerCall)));
     if (n > 0) {
-      count -= n;
-      waited = 0;  // progress: the wait starts again, as for every Send
+      count -= n;  // progress: the next wait starts afresh, as for every Send
       continue;
     }
     if (n == 0) return false;  // the file is shorter than announced
     if (errno == EINTR) continue;
     if (errno == EPIPE) TakeBackBrokenPipeSignal();
     if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
-    if (++waited > attempts) return false;
-    pollfd p{h, POLLOUT, 0};
-    if (::poll(&p, 1, sliceMs) < 0 && errno != EINTR) return false;
+    if (socket.Wait(room) != StreamWait::kReady) return false;
   }
   return true;
 }

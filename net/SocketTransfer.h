@@ -5,6 +5,7 @@ namespace korvane {
 // Sending bodies between the worker's connections and from files: the end
 // of an answer, sendfile and the relay through pipes.
 
+class ByteStream;
 class NetSocket;
 
 // Largest block a body moves in at once (request body, response body,
@@ -17,7 +18,7 @@ inline constexpr int kBodyBlockSize = 256 * 1024;
 // complete: the browser sees the end at once, while the worker still
 // publishes the stored copy and writes its log lines before it closes the
 // connection.
-void EndAnswer(NetSocket& socket);
+void EndAnswer(ByteStream& socket);
 
 // Bodies at least this long are relayed through pipes (RelayThroughPipes);
 // for shorter ones the extra system calls cost more than the copies.
@@ -29,8 +30,9 @@ inline constexpr long long kPipeRelayMinimum = 64 * 1024;
 // room the way NetSocket::Send does: one wait slice at a time, at most
 // `timeoutSeconds` x 2 slices without progress. false when the file ends
 // before `count` bytes, a send fails, the wait runs out or the socket is
-// aborted.
-bool SendFileWhole(NetSocket& socket, int fd, long long count, int timeoutSeconds);
+// aborted. A stream that is not plain gets the bytes through a buffer
+// (SendWhole) instead.
+bool SendFileWhole(ByteStream& socket, int fd, long long count, int timeoutSeconds);
 
 // How a relay through pipes ended.
 enum class PipeRelayEnd {

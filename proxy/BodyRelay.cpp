@@ -22,7 +22,7 @@ int NextBlock(std::int64_t length, std::int64_t done) {
 }
 
 // Takes `count` bytes that a peek has shown off the connection into `io`.
-bool TakeExactly(NetSocket& socket, char* io, int count) {
+bool TakeExactly(ByteStream& socket, char* io, int count) {
   for (int taken = 0; taken < count;) {
     const int r = socket.Receive(io + taken, count - taken);
     if (r < 1) return false;
@@ -36,8 +36,8 @@ bool TakeExactly(NetSocket& socket, char* io, int count) {
 bool BodyRelay::ForwardRequestBody(std::int64_t length, bool chunked) {
   requestFramingBroken_ = false;
   if (length == 0) return true;
-  NetSocket& client = worker_.clientSocket;
-  NetSocket& server = worker_.serverSocket;
+  ByteStream& client = worker_.browser();
+  ByteStream& server = worker_.origin();
   char io[kBodyBlockSize];
   ChunkedBodyEnd chunks;
   const bool framed = chunked && length < 0;
@@ -87,7 +87,9 @@ RelayResult BodyRelay::RelayResponseBody(std::int64_t length, std::int64_t& rela
   RelayResult result = RelayResult::kFailed;
   // A large body, or one that ends with the server's close, moves inside the
   // system. A chunked body is read here: its framing says where it ends.
+  // Only bytes that need no stream of their own may (plain sockets both ways).
   const bool insideSystem = !chunkedBody_ && (length < 0 || length >= kPipeRelayMinimum) &&
+                            worker_.browser().IsPlain() && worker_.origin().IsPlain() &&
                             RelayInsideSystem(length, relayed, cacheFile, cacheOk, result);
   if (!insideSystem) result = RelayThroughBuffer(length, relayed, cacheFile, cacheOk);
   if (!cacheOk) cacheFailed_ = true;
@@ -103,8 +105,8 @@ bool BodyRelay::RelayInsideSystem(std::int64_t length, std::int64_t& relayed,
     fileFd = cacheFile->Descriptor();
     cacheOk = cacheOk && fileFd >= 0;  // a file that is not open takes no write
   }
-  const PipeRelayEnd end = RelayThroughPipes(worker_.serverSocket, worker_.clientSocket, fileFd,
-                                             length, moved, cacheOk);
+  const PipeRelayEnd end = RelayThroughPipes(*worker_.origin().Plain(), *worker_.browser().Plain(),
+                                             fileFd, length, moved, cacheOk);
   relayed = moved;
   switch (end) {
     case PipeRelayEnd::kComplete:
@@ -124,8 +126,8 @@ bool BodyRelay::RelayInsideSystem(std::int64_t length, std::int64_t& relayed,
 
 RelayResult BodyRelay::RelayThroughBuffer(std::int64_t length, std::int64_t& relayed,
                                           CacheFile* cacheFile, bool& cacheOk) {
-  NetSocket& client = worker_.clientSocket;
-  NetSocket& server = worker_.serverSocket;
+  ByteStream& client = worker_.browser();
+  ByteStream& server = worker_.origin();
   char io[kBodyBlockSize];
   ChunkedBodyEnd chunks;
   while (length < 0 || relayed < length) {
@@ -156,7 +158,7 @@ RelayResult BodyRelay::RelayThroughBuffer(std::int64_t length, std::int64_t& rel
 
 bool BodyRelay::DiscardServerBytes(std::int64_t count) {
   if (count == 0) return true;
-  NetSocket& server = worker_.serverSocket;
+  ByteStream& server = worker_.origin();
   char io[kBodyBlockSize];
   std::int64_t got = 0;
   while (count < 0 || got < count) {

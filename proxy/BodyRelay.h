@@ -4,7 +4,9 @@
 // and bytes of the server's answer that are read and dropped.
 //
 // One object per forwarded request, on the worker's thread; it uses only the
-// worker's `clientSocket` and `serverSocket`. Not thread safe.
+// worker's two streams (ProxyWorker::browser and origin), and moves bytes
+// inside the system (splice) only when both are plain sockets. Not thread
+// safe.
 
 #include <cstddef>
 #include <cstdint>

@@ -53,7 +53,7 @@ void BrowserAnswer::SendError(int code, const char* message) {
   persists_ = false;
   if (started_) return;
   pageStatus_ = code;
-  SendErrorResponse(worker_.clientSocket, worker_.ioBuffer.data(), ProxyWorker::kBufferSize, code,
+  SendErrorResponse(worker_.browser(), worker_.ioBuffer.data(), ProxyWorker::kBufferSize, code,
                     message, &pageBytes_);
 }
 

@@ -231,12 +231,12 @@ StoredCopyResult CacheServer::SendNotModified(const HeaderText& raw, long long a
   DumpHeader("-- Converted 'CACHE' response [%ld Bytes]\r\n", header->data(),
              static_cast<long>(header->size()));
   answer_.MarkStarted();
-  if (!SendWhole(worker_.clientSocket, header->data(), static_cast<int>(header->size()))) {
+  if (!SendWhole(worker_.browser(), header->data(), static_cast<int>(header->size()))) {
     answer_.EndConnection();
     return StoredCopyResult::kSendFailed;
   }
   NoteHeaderSent(*header);
-  if (!answer_.persists()) EndAnswer(worker_.clientSocket);
+  if (!answer_.persists()) EndAnswer(worker_.browser());
   return StoredCopyResult::kNotModifiedSent;
 }
 
@@ -250,7 +250,7 @@ StoredCopyResult CacheServer::SendRange(const HttpRequest& request, const ByteRa
   answer_.SetConnectionField(*header, request.method());
   DumpHeader("-- Converted 'CACHE' response [%ld Bytes]\r\n", header->data(),
              static_cast<long>(header->size()));
-  NetSocket& client = worker_.clientSocket;
+  ByteStream& client = worker_.browser();
   answer_.MarkStarted();
   CorkedSocket corked(client);
   const auto failed = [this] {
@@ -297,7 +297,7 @@ StoredCopyResult CacheServer::SendStoredCopy(const HttpRequest& request,
                                              const HttpResponse& stored, CacheFile& file,
                                              const std::string& dataPath, const char* header,
                                              int headerBytes) {
-  NetSocket& client = worker_.clientSocket;
+  ByteStream& client = worker_.browser();
   answer_.MarkStarted();
   const std::string_view sentHeader(header, static_cast<std::size_t>(headerBytes));
   const auto failed = [this] {

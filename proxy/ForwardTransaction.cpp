@@ -1,6 +1,5 @@
 #include "proxy/ForwardTransaction.h"
 
-#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -69,22 +68,14 @@ bool ExpectsContinue(const HttpRequest& request) {
 // Waits (at most the sockets' Timeout) until the server or the browser has
 // something to say. true when the server spoke first: its interim answer
 // must reach the browser before the browser sends the body it holds back.
-bool ServerSpeaksFirst(NetSocket& client, NetSocket& server) {
-  using Clock = std::chrono::steady_clock;
-  const auto deadline = Clock::now() + std::chrono::seconds(NetSocket::TimeoutSeconds());
-  const auto slice = NetSocket::WaitSlice();
-  while (!client.IsAborted() && !server.IsAborted()) {
-    pollfd p[2] = {{client.handle(), POLLIN, 0}, {server.handle(), POLLIN, 0}};
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0) return false;
-    const int r = ::poll(p, 2, static_cast<int>(std::min(left, slice).count()));
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) return false;
-    if (r == 0) continue;
-    if (p[1].revents != 0) return true;
-    return false;  // the browser sends its body (or went away) first
-  }
-  return false;
+bool ServerSpeaksFirst(ByteStream& client, ByteStream& server) {
+  StreamWaitSpec first;
+  first.timeoutSeconds = 0;
+  first.until = std::chrono::steady_clock::now() + std::chrono::seconds(NetSocket::TimeoutSeconds());
+  first.peer = &client;
+  first.peerSpeaks = true;  // the browser sends its body (or went away) first
+  const StreamWait spoke = server.Wait(first);
+  return spoke == StreamWait::kReady || spoke == StreamWait::kHungUp;
 }
 
 // Sets `name: value` on a message: the first such field's value is
@@ -260,7 +251,7 @@ ForwardState ForwardTransaction::DoSendHeader() {
     if (!lines.empty()) requestBytes = InsertBeforeBlankLine(out, requestBytes, sizeof out, lines);
   }
   if (requestBytes < 0 ||
-      !SendWhole(worker_.serverSocket, out, requestBytes, &worker_.clientSocket)) {
+      !SendWhole(worker_.origin(), out, requestBytes, &worker_.browser())) {
     if (requestBytes >= 0 && MaySendAgain()) return SendAgain();
     answer_.SendError(502, "Can not send HTTP request header.");
     ShowLine("-- Can not send request header%s.\r\n", Suffix());
@@ -285,7 +276,7 @@ ForwardState ForwardTransaction::DoSendHeader() {
 // answer is passed on before the body is read. A final answer given before
 // the body ends the exchange without it.
 ForwardState ForwardTransaction::DoAwaitContinue() {
-  if (!ServerSpeaksFirst(worker_.clientSocket, worker_.serverSocket))
+  if (!ServerSpeaksFirst(worker_.browser(), worker_.origin()))
     return ForwardState::kSendBody;
   ReadAnswer();
   if (answerRead_ == HeaderOutcome::kComplete && IsInterim(response_) &&
@@ -343,8 +334,8 @@ void ForwardTransaction::StartAnswerWait() {
 void ForwardTransaction::ReadAnswer() {
   // The whole header within Timeout of the request, however slowly its
   // bytes drip in; a browser that leaves meanwhile ends the wait.
-  const HeaderWait wait{answerDeadline_, 0, &worker_.clientSocket};
-  answerRead_ = response_.ReadHeaderWithin(worker_.serverSocket, worker_.ioBuffer.data(),
+  const HeaderWait wait{answerDeadline_, 0, &worker_.browser()};
+  answerRead_ = response_.ReadHeaderWithin(worker_.origin(), worker_.ioBuffer.data(),
                                            ProxyWorker::kBufferSize, wait);
 }
 
@@ -366,7 +357,7 @@ bool ForwardTransaction::PassInterimAnswer() {
   const char* const io = worker_.ioBuffer.data();
   DumpHeader(kResponseDumpTitle, io, response_.headerLength());
   interimPassed_ = true;
-  if (SendWhole(worker_.clientSocket, io, response_.headerLength())) {
+  if (SendWhole(worker_.browser(), io, response_.headerLength())) {
     record_.bytes += response_.headerLength();
     return true;
   }
@@ -394,7 +385,7 @@ ForwardState ForwardTransaction::DoDeliverHeader() {
   char out[ProxyWorker::kBufferSize];
   const int responseBytes = response_.Serialize(out, sizeof out);
   answer_.MarkStarted();
-  if (responseBytes < 0 || !SendWhole(worker_.clientSocket, out, responseBytes)) {
+  if (responseBytes < 0 || !SendWhole(worker_.browser(), out, responseBytes)) {
     ShowLine("-- Cannot send response header.\r\n");
     return HeaderUndelivered();
   }
@@ -476,7 +467,7 @@ void ForwardTransaction::NoteHeaderDelivered(int headerBytes) {
 ForwardState ForwardTransaction::DoJudgeResume() {
   DumpHeader("-- Original 'RESUME' response header. [%ld Bytes]\r\n", worker_.ioBuffer.data(),
              response_.headerLength());
-  if (!JudgeResumeAnswer(worker_.serverSocket, worker_.ioBuffer.data(), ProxyWorker::kBufferSize,
+  if (!JudgeResumeAnswer(worker_.origin(), worker_.ioBuffer.data(), ProxyWorker::kBufferSize,
                          settings_.GetTimeout(), settings_.GetHttpRetry(), response_,
                          totalRelayed_, plan_, &validators_))
     return ForwardState::kDone;
@@ -530,7 +521,7 @@ ForwardState ForwardTransaction::DoPrepareResume() {
     ShowLine("-- Can not use Byte-Range-Operation%s.\r\n", Suffix());
     return ForwardState::kDone;
   }
-  if (!worker_.clientSocket.IsAlive()) {
+  if (!worker_.browser().IsAlive()) {
     ShowLine("-- Disconnected by Web Browser%s.\r\n", Suffix());
     return ForwardState::kDone;
   }
@@ -560,7 +551,7 @@ void ForwardTransaction::KeepServerConnection() {
   // A server that answered before the body it was promised may still wait
   // for it.
   if (!RequestBodyDone()) return;
-  const SocketHandle handle = worker_.serverSocket.Release();
+  const SocketHandle handle = worker_.origin().Release();
   if (handle != kNoSocket) origins_->Put(originHost_, originPort_, handle);
 }
 
@@ -592,7 +583,7 @@ bool ForwardTransaction::Finalize() {
   // request that follows at once is answered from it. A kept-open
   // connection is not ended: its next request comes to this worker after
   // the copy is in place anyway.
-  if (complete && !answer_.persists()) EndAnswer(worker_.clientSocket);
+  if (complete && !answer_.persists()) EndAnswer(worker_.browser());
   if (!complete) {
     ShowLine("-- Forward response Failed\r\n");
     return true;

@@ -1,9 +1,5 @@
 #include "proxy/RangePartReader.h"
 
-#include <poll.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -11,7 +7,7 @@
 #include <string>
 
 #include "base/AsciiCase.h"
-#include "net/NetSocket.h"
+#include "net/ByteStream.h"
 #include "http/BodyFraming.h"
 #include "http/HttpResponse.h"
 #include "log/LogView.h"
@@ -38,46 +34,10 @@ std::string BoundaryOf(std::string_view value) {
   while (i < value.size() && !IsBoundaryGap(value[i]) && value[i] != '\0') ++i;
   return std::string(value.substr(start, i - start));
 }
-// Waits until more than `have` bytes are queued on `socket`, the deadline
-// passes or the socket is aborted. The low-water mark makes poll report the
-// socket readable only once it holds more than what was already looked at.
-bool WaitForMoreThan(NetSocket& socket, int have, std::chrono::steady_clock::time_point deadline) {
-  const int fd = socket.handle();
-  if (fd < 0) return false;
-  int lowWater = have + 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVLOWAT, &lowWater, sizeof lowWater);
-  bool more = false;
-  for (;;) {
-    if (socket.IsAborted() || !socket.IsOpen()) break;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) break;
-    // Slices keep an abort from another thread noticed promptly.
-    const auto slice = std::min<std::chrono::milliseconds>(left, std::chrono::milliseconds(100));
-    pollfd p{fd, POLLIN | POLLRDHUP, 0};
-    const int r = ::poll(&p, 1, static_cast<int>(slice.count()));
-    if (r < 0 && errno != EINTR) break;
-    if (r <= 0) continue;
-    int queued = 0;
-    if (::ioctl(fd, FIONREAD, &queued) == 0 && queued > have) {
-      more = true;
-      break;
-    }
-    // Nothing new: the peer closed or failed, so nothing more will come.
-    if ((p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) break;
-  }
-  lowWater = 1;
-  if (socket.IsOpen()) ::setsockopt(fd, SOL_SOCKET, SO_RCVLOWAT, &lowWater, sizeof lowWater);
-  return more;
-}
-
-}  // namespace
-
-namespace {
 
 // Peeks at the answer's body until the boundary and the part header after
 // it are in `io`. false when they do not come.
-bool PeekPartHeader(NetSocket& server, char* io, int capacity,
+bool PeekPartHeader(ByteStream& server, char* io, int capacity,
                     std::chrono::steady_clock::time_point deadline, const HttpResponse& answer,
                     const std::string& boundary, int& partStart, int& partHeader) {
   const int blen = static_cast<int>(boundary.size());
@@ -98,7 +58,12 @@ bool PeekPartHeader(NetSocket& server, char* io, int capacity,
     if (partStart >= 0) return true;
     // A full buffer without the part header will never show it.
     if (got >= capacity) return false;
-    if (!WaitForMoreThan(server, got, deadline)) return false;
+    // Only new bytes can show it; the peer's close or the deadline end it.
+    StreamWaitSpec more;
+    more.moreThan = got;
+    more.timeoutSeconds = 0;
+    more.until = deadline;
+    if (server.Wait(more) != StreamWait::kReady) return false;
   }
 }
 
@@ -122,7 +87,7 @@ void AddPartLines(HttpResponse& answer, const char* p, const char* const end) {
 
 }  // namespace
 
-bool ReadFirstRangePart(NetSocket& server, char* io, int capacity, int timeoutSeconds,
+bool ReadFirstRangePart(ByteStream& server, char* io, int capacity, int timeoutSeconds,
                         HttpResponse& answer, const std::string& contentType,
                         std::int64_t& consumed) {
   consumed = 0;
@@ -160,7 +125,7 @@ bool ReadFirstRangePart(NetSocket& server, char* io, int capacity, int timeoutSe
   return true;
 }
 
-bool JudgeResumeAnswer(NetSocket& server, char* io, int capacity, int timeoutSeconds,
+bool JudgeResumeAnswer(ByteStream& server, char* io, int capacity, int timeoutSeconds,
                        bool httpRetry, HttpResponse& answer, std::int64_t totalRelayed,
                        ResumePlan& plan, const ResumeValidators* validators) {
   ResumeDecision d = JudgeResumeResponse(answer, totalRelayed, httpRetry, validators);

@@ -8,7 +8,7 @@
 
 namespace korvane {
 
-class NetSocket;
+class ByteStream;
 class HttpResponse;
 struct ResumePlan;
 struct ResumeValidators;
@@ -18,7 +18,7 @@ struct ResumeValidators;
 // field lines to `answer`. `consumed` receives the body bytes taken off the
 // connection. false when the boundary or the part header cannot be found
 // within `timeoutSeconds`, or the connection fails.
-bool ReadFirstRangePart(NetSocket& server, char* io, int capacity, int timeoutSeconds,
+bool ReadFirstRangePart(ByteStream& server, char* io, int capacity, int timeoutSeconds,
                         HttpResponse& answer, const std::string& contentType,
                         std::int64_t& consumed);
 
@@ -26,7 +26,7 @@ bool ReadFirstRangePart(NetSocket& server, char* io, int capacity, int timeoutSe
 // multipart answer's first part when the judgement asks for it, and shows
 // the reason of a refusal in the log view. true: relay as `plan` now says;
 // false: give up.
-bool JudgeResumeAnswer(NetSocket& server, char* io, int capacity, int timeoutSeconds,
+bool JudgeResumeAnswer(ByteStream& server, char* io, int capacity, int timeoutSeconds,
                        bool httpRetry, HttpResponse& answer, std::int64_t totalRelayed,
                        ResumePlan& plan, const ResumeValidators* validators);
 

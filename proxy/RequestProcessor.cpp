@@ -165,7 +165,10 @@ int RequestProcessor::ServeConnection() {
 }
 
 bool RequestProcessor::NextRequestHere() {
-  const SocketHandle handle = worker_.clientSocket.handle();
+  // The park looks at and hands over bare descriptors: a stream with a
+  // session of its own waits for its next request on this worker.
+  if (!worker_.browser().IsPlain()) return true;
+  const SocketHandle handle = worker_.browser().Descriptor();
   // A browser that keeps its connection busy sends its next request within
   // microseconds of reading the answer: looking for it awake a moment saves
   // the two hand-overs of parking (worker to event thread and back), while
@@ -188,7 +191,7 @@ bool RequestProcessor::NextRequestHere() {
   }
   const BrowserPark::Limits limits{std::chrono::seconds(settings_.GetKeepAliveIdle()),
                                    std::chrono::seconds(settings_.GetTimeout())};
-  BrowserPark::Park(service_.eventLoop(), service_.pool(), worker_.clientSocket.Release(), limits);
+  BrowserPark::Park(service_.eventLoop(), service_.pool(), worker_.browser().Release(), limits);
   return false;
 }
 
@@ -320,7 +323,7 @@ StepResult RequestProcessor::ReadRequestHeader(RequestState& state) {
   // The whole header must come within Timeout of its first byte: a browser
   // dripping one byte at a time cannot hold the worker.
   const HeaderWait wait{0, settings_.GetTimeout(), nullptr};
-  const HeaderOutcome read = state.request.ReadHeaderWithin(worker_.clientSocket, buffer,
+  const HeaderOutcome read = state.request.ReadHeaderWithin(worker_.browser(), buffer,
                                                             ProxyWorker::kBufferSize, wait);
   if (read == HeaderOutcome::kInvalidCharacter) {
     answer_.SendError(400, "Invalid character in request header.");
@@ -366,6 +369,7 @@ StepResult RequestProcessor::AnswerSelfRequest(RequestState& state) {
   record.result = AccessResult::kMiss;
   record.status = status;
   record.bytes = bytes;
+  record.url = SelfUrl(state.request.url(), host);  // an origin-form "/" says nothing in the log
   state.countInStats = false;
   return StepResult::kAnswered;
 }

@@ -122,6 +122,11 @@ std::string SelfPath(std::string_view target) {
   return path;
 }
 
+std::string SelfUrl(std::string_view target, std::string_view hostField) {
+  if (target.empty() || target.front() != '/') return std::string(target);
+  return "http://" + std::string(hostField) + std::string(target);
+}
+
 std::vector<std::string> ThisComputersAddresses() {
   static std::mutex mutex;
   static std::vector<std::string> cached;  // guarded by mutex

@@ -38,6 +38,11 @@ bool IsAddressedToThisProxy(std::string_view target, std::string_view hostField,
 // authority ("/" when it has none).
 std::string SelfPath(std::string_view target);
 
+// The whole URL of a request to the proxy's own pages, for the logs: an
+// absolute URL as it is, an origin-form target behind "http://" and the
+// Host field ("http://localhost:8080/cache?prefix=...").
+std::string SelfUrl(std::string_view target, std::string_view hostField);
+
 // This computer's addresses (every interface, IPv4 and IPv6, loopback
 // included), looked up at most every 30 seconds. Any thread.
 std::vector<std::string> ThisComputersAddresses();

@@ -82,7 +82,7 @@ int SendRefusal(ProxyWorker& worker, int status) {
   const char* message = status == 403
                             ? "The form's token is missing or wrong. Reload the page and try again."
                             : "There is no such page on this proxy.";
-  return SendErrorResponse(worker.clientSocket, worker.ioBuffer.data(), ProxyWorker::kBufferSize,
+  return SendErrorResponse(worker.browser(), worker.ioBuffer.data(), ProxyWorker::kBufferSize,
                            status, message)
              ? 1
              : 0;
@@ -95,7 +95,7 @@ bool ReadFormBody(ProxyWorker& worker, const HttpRequest& request, std::string& 
   body.resize(static_cast<std::size_t>(length));
   std::size_t got = 0;
   while (got < body.size()) {
-    const int n = worker.clientSocket.Receive(body.data() + got, static_cast<int>(body.size() - got));
+    const int n = worker.browser().Receive(body.data() + got, static_cast<int>(body.size() - got));
     if (n <= 0) return false;
     got += static_cast<std::size_t>(n);
   }
@@ -170,7 +170,7 @@ int SelfRequestHandler::Serve(ProxyWorker& worker, const HttpRequest& request, i
   if (answer.status == 403 || answer.status == 404) return SendRefusal(worker, answer.status);
   const std::string bytesOut = Serialize(answer, headOnly, now);
   bytes = static_cast<long long>(bytesOut.size());
-  return SendWhole(worker.clientSocket, bytesOut.data(), static_cast<int>(bytesOut.size())) ? 1 : 0;
+  return SendWhole(worker.browser(), bytesOut.data(), static_cast<int>(bytesOut.size())) ? 1 : 0;
 }
 
 }  // namespace korvane

@@ -58,6 +58,7 @@ SelfAnswer AnswerStatusPage(const SelfRequest& r) {
   facts.cacheDir = r.settings.GetCacheDir();
   facts.cacheLimitMB = r.settings.GetCacheLimitMB();
   facts.offline = r.settings.GetOfflineMode() != 0;
+  facts.httpsTunnelled = r.settings.GetIntercept() == 0;
   if (r.settings.GetUseProxy() != 0) {
     facts.upstream = r.settings.GetProxyAddr() + ":" + r.settings.GetProxyPort();
   }

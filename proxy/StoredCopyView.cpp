@@ -39,7 +39,7 @@ std::string ViewHeader(const HttpResponse& stored, long long length, std::time_t
 
 int NotFound(ProxyWorker& worker, int& status) {
   status = 404;
-  return SendErrorResponse(worker.clientSocket, worker.ioBuffer.data(), ProxyWorker::kBufferSize, 404,
+  return SendErrorResponse(worker.browser(), worker.ioBuffer.data(), ProxyWorker::kBufferSize, 404,
                            "There is no stored copy of this URL.")
              ? 1
              : 0;
@@ -67,13 +67,13 @@ int StoredCopyView::Send(ProxyWorker& worker, const ProxySettings& settings, con
   }
   const std::string header = ViewHeader(stored, file.FileLength(), now);
   status = 200;
-  if (!SendWhole(worker.clientSocket, header.data(), static_cast<int>(header.size()))) return 0;
+  if (!SendWhole(worker.browser(), header.data(), static_cast<int>(header.size()))) return 0;
   bytes = static_cast<long long>(header.size());
   if (headOnly) return 1;
   for (;;) {
     const long n = file.ReadBlock(buffer, ProxyWorker::kBufferSize);
     if (n <= 0) return n == 0 ? 1 : 0;
-    if (!SendWhole(worker.clientSocket, buffer, static_cast<int>(n))) return 0;
+    if (!SendWhole(worker.browser(), buffer, static_cast<int>(n))) return 0;
     bytes += n;
   }
 }

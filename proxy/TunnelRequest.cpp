@@ -96,7 +96,7 @@ void TunnelRequest::SendError(int code, const std::string& message) {
   record.status = code;
   record.contentType = BrowserAnswer::kPageContentType;
   long long sent = 0;
-  SendErrorResponse(worker_.clientSocket, worker_.ioBuffer.data(), ProxyWorker::kBufferSize, code,
+  SendErrorResponse(worker_.browser(), worker_.ioBuffer.data(), ProxyWorker::kBufferSize, code,
                     message.c_str(), &sent);
   record.bytes = sent;
 }
@@ -140,7 +140,7 @@ int TunnelRequest::ConnectServer(const HttpRequest& request, const TunnelTarget&
   // browser's.
   char block[ProxyWorker::kBufferSize];
   const int length = request.Serialize(block, sizeof block, nullptr);
-  if (length <= 0 || server.Send(block, length, 0, &worker_.clientSocket) != length) {
+  if (length <= 0 || worker_.origin().Send(block, length, 0, &worker_.browser()) != length) {
     SendError(502, "Can not send HTTP request header.");
     ShowLine("-- Can not send request header.\r\n");
     return 0;
@@ -151,14 +151,14 @@ int TunnelRequest::ConnectServer(const HttpRequest& request, const TunnelTarget&
   DumpHeader("-- Original response header. [%ld Bytes]\r\n", buffer, answer.headerLength());
   status = std::string(answer.statusCode());
   // The upstream proxy's answer is the browser's, as it came.
-  if (worker_.clientSocket.Send(buffer, answer.headerLength()) != answer.headerLength()) return 0;
+  if (worker_.browser().Send(buffer, answer.headerLength()) != answer.headerLength()) return 0;
   recorder_.record.status = std::atoi(status.c_str());
   recorder_.record.bytes = answer.headerLength();
   if (!status.empty() && status[0] == '2') return 1;
   // A refusal: whatever body follows, until the upstream proxy closes.
   for (;;) {
-    const int n = server.Receive(buffer, ProxyWorker::kBufferSize, 0, &worker_.clientSocket);
-    if (n <= 0 || worker_.clientSocket.Send(buffer, n) != n) break;
+    const int n = worker_.origin().Receive(buffer, ProxyWorker::kBufferSize, 0, &worker_.browser());
+    if (n <= 0 || worker_.browser().Send(buffer, n) != n) break;
     recorder_.record.bytes += n;
   }
   ShowLine("-- Tunnel to [%s] refused by upper proxy server (%s)\r\n",
@@ -170,9 +170,9 @@ int TunnelRequest::ConnectServer(const HttpRequest& request, const TunnelTarget&
 bool TunnelRequest::ReadUpstreamAnswer(HttpResponse& answer) {
   // Bounded like a server's answer: within Timeout of the request, and not
   // past the browser's leaving.
-  const HeaderWait wait{Clock::Now() + settings_.GetTimeout(), 0, &worker_.clientSocket};
+  const HeaderWait wait{Clock::Now() + settings_.GetTimeout(), 0, &worker_.browser()};
   const HeaderOutcome read = answer.ReadHeaderWithin(
-      worker_.serverSocket, worker_.ioBuffer.data(), ProxyWorker::kBufferSize, wait);
+      worker_.origin(), worker_.ioBuffer.data(), ProxyWorker::kBufferSize, wait);
   if (read == HeaderOutcome::kComplete) return true;
   if (read == HeaderOutcome::kBrowserGone) {
     ShowLine("-- Browser went away\r\n");
@@ -239,7 +239,7 @@ int TunnelRequest::Serve(const HttpRequest& request) {
   std::string status;
   if (ConnectServer(request, target, status) == 0 ||
       (settings_.GetUseProxy() == 0 &&
-       worker_.clientSocket.Send(kEstablished.data(), static_cast<int>(kEstablished.size())) !=
+       worker_.browser().Send(kEstablished.data(), static_cast<int>(kEstablished.size())) !=
            static_cast<int>(kEstablished.size()))) {
     relay.Unreserve();
     return 1;
@@ -262,8 +262,8 @@ void TunnelRequest::OpenTunnel(const std::string& url, const std::string& shown,
   ShowLine("-- Tunnel to [%s] opened\r\n", shown.c_str());
   // The relay owns both connections from here on: the worker's close at the
   // end of the request must not end the tunnel.
-  const SocketHandle browser = worker_.clientSocket.Release();
-  const SocketHandle server = worker_.serverSocket.Release();
+  const SocketHandle browser = worker_.browser().Release();
+  const SocketHandle server = worker_.origin().Release();
   ProxyService& service = service_;
   ProxyStats& stats = stats_;
   service_.tunnels().Open(browser, server, [&service, &stats, open, url, shown,

@@ -23,10 +23,12 @@
 #include <QToolBar>
 #include <QVBoxLayout>
 #include <QWindowStateChangeEvent>
+#include <QDate>
 
 #include "config/ProxySettings.h"
 #include "core/MessageSink.h"
 #include "core/ProxyService.h"
+#include "shell/AddressWindow.h"
 #include "shell/CAboutDlg.h"
 #include "shell/CPalisorView.h"
 #include "shell/CommandId.h"
@@ -41,7 +43,7 @@ namespace korvane {
 
 namespace {
 
-const char kTrayRefused[] = QT_TRANSLATE_NOOP("CMainFrame", "タスクトレイに格納できません");
+const char kTrayRefused[] = QT_TRANSLATE_NOOP("korvane::CMainFrame", "タスクトレイに格納できません");
 
 // The command prompts: the status-bar text, and the tool-bar tooltip. Marked
 // for the translation file here, translated where they are used.
@@ -51,35 +53,35 @@ struct Prompt {
   const char* tip;
 };
 const Prompt kPrompts[] = {
-    {kCmdCache, QT_TRANSLATE_NOOP("CMainFrame", "キャッシュ機能の有効/無効"),
-     QT_TRANSLATE_NOOP("CMainFrame", "ｷｬｯｼｭ有効/無効")},
-    {kCmdOffline, QT_TRANSLATE_NOOP("CMainFrame", "オフラインモードのON/OFF"),
-     QT_TRANSLATE_NOOP("CMainFrame", "ｵﾌﾗｲﾝﾓｰﾄﾞON/OFF")},
-    {kCmdUpstream, QT_TRANSLATE_NOOP("CMainFrame", "上位のプロキシに接続する/しない"),
-     QT_TRANSLATE_NOOP("CMainFrame", "上位ﾌﾟﾛｷｼに接続")},
-    {kCmdProxy, QT_TRANSLATE_NOOP("CMainFrame", "プロキシ動作のON/OFF"),
-     QT_TRANSLATE_NOOP("CMainFrame", "ﾌﾟﾛｷｼON/OFF")},
-    {kCmdOptions, QT_TRANSLATE_NOOP("CMainFrame", "設定ダイアログを表示する"),
-     QT_TRANSLATE_NOOP("CMainFrame", "ｵﾌﾟｼｮﾝ")},
-    {kCmdRefreshTray, QT_TRANSLATE_NOOP("CMainFrame", "タスクトレイのアイコンを最新の状態にする"),
-     QT_TRANSLATE_NOOP("CMainFrame", "ｱｲｺﾝ更新")},
-    {kCmdTrayAbout, QT_TRANSLATE_NOOP("CMainFrame", "バージョン情報の表示"), ""},
-    {kCmdHelp, QT_TRANSLATE_NOOP("CMainFrame", "ヘルプ表示する"), QT_TRANSLATE_NOOP("CMainFrame", "ﾍﾙﾌﾟ")},
-    {kCmdExit, QT_TRANSLATE_NOOP("CMainFrame", "プロキシを終了する"), QT_TRANSLATE_NOOP("CMainFrame", "終了")},
-    {kCmdAbout, QT_TRANSLATE_NOOP("CMainFrame", "ﾌﾟﾛｸﾞﾗﾑの情報、ﾊﾞｰｼﾞｮﾝおよび著作権を表示"),
-     QT_TRANSLATE_NOOP("CMainFrame", "ﾊﾞｰｼﾞｮﾝ情報")},
-    {kCmdUndo, QT_TRANSLATE_NOOP("CMainFrame", "直前に行った動作を元に戻す"),
-     QT_TRANSLATE_NOOP("CMainFrame", "元に戻す")},
-    {kCmdCut, QT_TRANSLATE_NOOP("CMainFrame", "選択範囲を切り取ってｸﾘｯﾌﾟﾎﾞｰﾄﾞに移動する"),
-     QT_TRANSLATE_NOOP("CMainFrame", "切り取り")},
-    {kCmdCopy, QT_TRANSLATE_NOOP("CMainFrame", "選択範囲をｺﾋﾟｰしてｸﾘｯﾌﾟﾎﾞｰﾄﾞに保存する"),
-     QT_TRANSLATE_NOOP("CMainFrame", "ｺﾋﾟｰ")},
-    {kCmdPaste, QT_TRANSLATE_NOOP("CMainFrame", "ｸﾘｯﾌﾟﾎﾞｰﾄﾞの内容を挿入する"),
-     QT_TRANSLATE_NOOP("CMainFrame", "貼り付け")},
-    {kCmdViewToolBar, QT_TRANSLATE_NOOP("CMainFrame", "ﾂｰﾙ ﾊﾞｰの表示/非表示"),
-     QT_TRANSLATE_NOOP("CMainFrame", "ﾂｰﾙ ﾊﾞｰの表示/非表示")},
-    {kCmdViewStatusBar, QT_TRANSLATE_NOOP("CMainFrame", "ｽﾃｰﾀｽ ﾊﾞｰの表示/非表示"),
-     QT_TRANSLATE_NOOP("CMainFrame", "ｽﾃｰﾀｽ ﾊﾞｰの表示/非表示")},
+    {kCmdCache, QT_TRANSLATE_NOOP("korvane::CMainFrame", "キャッシュ機能の有効/無効"),
+     QT_TRANSLATE_NOOP("korvane::CMainFrame", "ｷｬｯｼｭ有効/無効")},
+    {kCmdOffline, QT_TRANSLATE_NOOP("korvane::CMainFrame", "オフラインモードのON/OFF"),
+     QT_TRANSLATE_NOOP("korvane::CMainFrame", "ｵﾌﾗｲﾝﾓｰﾄﾞON/OFF")},
+    {kCmdUpstream, QT_TRANSLATE_NOOP("korvane::CMainFrame", "上位のプロキシに接続する/しない"),
+     QT_TRANSLATE_NOOP("korvane::CMainFrame", "上位ﾌﾟﾛｷｼに接続")},
+    {kCmdProxy, QT_TRANSLATE_NOOP("korvane::CMainFrame", "プロキシ動作のON/OFF"),
+     QT_TRANSLATE_NOOP("korvane::CMainFrame", "ﾌﾟﾛｷｼON/OFF")},
+    {kCmdOptions, QT_TRANSLATE_NOOP("korvane::CMainFrame", "設定ダイアログを表示する"),
+     QT_TRANSLATE_NOOP("korvane::CMainFrame", "ｵﾌﾟｼｮﾝ")},
+    {kCmdRefreshTray, QT_TRANSLATE_NOOP("korvane::CMainFrame", "タスクトレイのアイコンを最新の状態にする"),
+     QT_TRANSLATE_NOOP("korvane::CMainFrame", "ｱｲｺﾝ更新")},
+    {kCmdTrayAbout, QT_TRANSLATE_NOOP("korvane::CMainFrame", "バージョン情報の表示"), ""},
+    {kCmdHelp, QT_TRANSLATE_NOOP("korvane::CMainFrame", "ヘルプ表示する"), QT_TRANSLATE_NOOP("korvane::CMainFrame", "ﾍﾙﾌﾟ")},
+    {kCmdExit, QT_TRANSLATE_NOOP("korvane::CMainFrame", "プロキシを終了する"), QT_TRANSLATE_NOOP("korvane::CMainFrame", "終了")},
+    {kCmdAbout, QT_TRANSLATE_NOOP("korvane::CMainFrame", "ﾌﾟﾛｸﾞﾗﾑの情報、ﾊﾞｰｼﾞｮﾝおよび著作権を表示"),
+     QT_TRANSLATE_NOOP("korvane::CMainFrame", "ﾊﾞｰｼﾞｮﾝ情報")},
+    {kCmdUndo, QT_TRANSLATE_NOOP("korvane::CMainFrame", "直前に行った動作を元に戻す"),
+     QT_TRANSLATE_NOOP("korvane::CMainFrame", "元に戻す")},
+    {kCmdCut, QT_TRANSLATE_NOOP("korvane::CMainFrame", "選択範囲を切り取ってｸﾘｯﾌﾟﾎﾞｰﾄﾞに移動する"),
+     QT_TRANSLATE_NOOP("korvane::CMainFrame", "切り取り")},
+    {kCmdCopy, QT_TRANSLATE_NOOP("korvane::CMainFrame", "選択範囲をｺﾋﾟｰしてｸﾘｯﾌﾟﾎﾞｰﾄﾞに保存する"),
+     QT_TRANSLATE_NOOP("korvane::CMainFrame", "ｺﾋﾟｰ")},
+    {kCmdPaste, QT_TRANSLATE_NOOP("korvane::CMainFrame", "ｸﾘｯﾌﾟﾎﾞｰﾄﾞの内容を挿入する"),
+     QT_TRANSLATE_NOOP("korvane::CMainFrame", "貼り付け")},
+    {kCmdViewToolBar, QT_TRANSLATE_NOOP("korvane::CMainFrame", "ﾂｰﾙ ﾊﾞｰの表示/非表示"),
+     QT_TRANSLATE_NOOP("korvane::CMainFrame", "ﾂｰﾙ ﾊﾞｰの表示/非表示")},
+    {kCmdViewStatusBar, QT_TRANSLATE_NOOP("korvane::CMainFrame", "ｽﾃｰﾀｽ ﾊﾞｰの表示/非表示"),
+     QT_TRANSLATE_NOOP("korvane::CMainFrame", "ｽﾃｰﾀｽ ﾊﾞｰの表示/非表示")},
 };
 
 const Prompt* FindPrompt(int id) {
@@ -96,11 +98,11 @@ struct PaneDef {
 };
 const PaneDef kPanes[] = {
     {kPaneConnections, "", "Max 00 connections, 0000 tunnels"},
-    {kPaneCache, QT_TRANSLATE_NOOP("CMainFrame", "ｷｬｯｼｭ"),
-     QT_TRANSLATE_NOOP("CMainFrame", "ｷｬｯｼｭ")},
+    {kPaneCache, QT_TRANSLATE_NOOP("korvane::CMainFrame", "ｷｬｯｼｭ"),
+     QT_TRANSLATE_NOOP("korvane::CMainFrame", "ｷｬｯｼｭ")},
     {kPaneOffline, "OFFLINE", "OFFLINE"},
-    {kPaneUpstream, QT_TRANSLATE_NOOP("CMainFrame", "上位ﾌﾟﾛｷｼ"),
-     QT_TRANSLATE_NOOP("CMainFrame", "上位ﾌﾟﾛｷｼ")},
+    {kPaneUpstream, QT_TRANSLATE_NOOP("korvane::CMainFrame", "上位ﾌﾟﾛｷｼ"),
+     QT_TRANSLATE_NOOP("korvane::CMainFrame", "上位ﾌﾟﾛｷｼ")},
     {kPaneProxy, "Proxy", "Proxy"},
 };
 
@@ -150,22 +152,24 @@ bool CMainFrame::Create(OptionsFactory makeOptions) {
   SetCheck(kCmdUpstream, settings_.GetUseProxy() != 0);
 
   maxConnections_ = settings_.GetParallelProcess();
-  panes_[1]->setText(QStringLiteral("Max %1 connections").arg(maxConnections_));
+  panes_[1]->setText(ConnectionsText(0));
 
   // The idle-time update of the command states and the indicator panes.
   if (auto* dispatcher = QAbstractEventDispatcher::instance())
     connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this,
             &CMainFrame::UpdateCommandUI);
-  // Tunnels open and close on the proxy's own threads, with no event here:
-  // the count is looked at once a second as well.
-  auto* tunnelTimer = new QTimer(this);
-  connect(tunnelTimer, &QTimer::timeout, this, &CMainFrame::UpdateCommandUI);
-  tunnelTimer->start(1000);
+  // Tunnels open and close, and requests are counted, on the proxy's own
+  // threads with no event here: both are looked at once a second as well.
+  auto* secondTimer = new QTimer(this);
+  connect(secondTimer, &QTimer::timeout, this, &CMainFrame::UpdateCommandUI);
+  connect(secondTimer, &QTimer::timeout, this, &CMainFrame::UpdateSavings);
+  secondTimer->start(1000);
+  UpdateSavings();
   UpdateCommandUI();
 
   created_ = true;
   if (settings_.GetInTaskTray()) {
-    if (!trayIcon_->ShowInTray(ShellIcons::StateIcon(StateIconId()), StateTip())) {
+    if (!trayIcon_->ShowInTray(ShellIcons::StateIcon(StateIconId()), TrayTip())) {
       messages_.ShowMessage(tr(kTrayRefused).toStdString(), MessageIcon::kError);
       show();
     }
@@ -220,7 +224,7 @@ void CMainFrame::CreateMenus() {
   statusPage->setStatusTip(tr("プロキシの状況ページをブラウザで開く"));
   proxy->addAction(statusPage);
   proxy->addSeparator();
-  add(proxy, kCmdExit, tr("終了(&X)"));
+  add(proxy, kCmdExit, tr("終了(&X)"))->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
 
   QMenu* edit = bar->addMenu(tr("編集(&E)"));
   add(edit, kCmdUndo, tr("元に戻す(&U)\tCtrl+Z"))->setShortcuts({QKeySequence(Qt::CTRL | Qt::Key_Z),
@@ -245,7 +249,7 @@ void CMainFrame::CreateMenus() {
   add(setting, kCmdOptions, tr("ｵﾌﾟｼｮﾝ(&O)"));
 
   QMenu* help = bar->addMenu(tr("ﾍﾙﾌﾟ(&H)"));
-  add(help, kCmdHelp, tr("目次(&C)"));
+  add(help, kCmdHelp, tr("目次(&C)"))->setShortcut(QKeySequence(Qt::Key_F1));
   help->addSeparator();
   add(help, kCmdAbout, tr("ﾊﾞｰｼﾞｮﾝ情報(&A)..."));
 
@@ -453,8 +457,31 @@ int CMainFrame::StateIconId() const {
 QString CMainFrame::StateTip() const {
   QString tip = MessageBoxSink::ShownText(service_.StateSummary());
   const int tunnels = service_.OpenTunnelCount();
-  if (tunnels > 0) tip += tr("、トンネル %1 本").arg(tunnels);
+  if (tunnels > 0) tip += tr("、トンネル %n 本", nullptr, tunnels);
   return tip;
+}
+
+QString CMainFrame::TrayTip() const { return StateTip() + QLatin1Char('\n') + savings_.TipLines(); }
+
+QString CMainFrame::ConnectionsText(int tunnels) const {
+  QString text = tr("Max %n connections", nullptr, maxConnections_);
+  if (tunnels > 0) text += tr(", %n tunnels", nullptr, tunnels);
+  return text;
+}
+
+void CMainFrame::UpdateSavings() {
+  savings_.Update(service_.ReadCacheCounts(), QDate::currentDate());
+  const QString lines = savings_.TipLines();
+  if (statusBar()->toolTip() != lines) statusBar()->setToolTip(lines);
+  RefreshTrayTip();
+}
+
+void CMainFrame::RefreshTrayTip() {
+  if (!trayIcon_->IsAdded()) return;
+  const QString tip = TrayTip();
+  if (tip == shownTrayTip_) return;
+  shownTrayTip_ = tip;
+  trayIcon_->RefreshTray(ShellIcons::StateIcon(StateIconId()), &tip);
 }
 
 void CMainFrame::UpdateCommandUI() {
@@ -482,15 +509,11 @@ void CMainFrame::UpdateCommandUI() {
 
   // Open tunnels are counted beside the connections while there are any.
   const int tunnels = service_.OpenTunnelCount();
-  QString connections = QStringLiteral("Max %1 connections").arg(maxConnections_);
-  if (tunnels > 0) connections += tr(", %1 tunnels").arg(tunnels);
+  const QString connections = ConnectionsText(tunnels);
   if (panes_[1]->text() != connections) panes_[1]->setText(connections);
   if (tunnels != shownTunnels_) {
     shownTunnels_ = tunnels;
-    if (trayIcon_->IsAdded()) {
-      const QString tip = StateTip();
-      trayIcon_->RefreshTray(ShellIcons::StateIcon(StateIconId()), &tip);
-    }
+    RefreshTrayTip();
   }
 
   const bool on[] = {cache, offline, upstream, proxy};
@@ -540,7 +563,8 @@ void CMainFrame::ToggleCache() {
   SetCheck(kCmdCache, on);
   SetPressed(kCmdCache, on);
   settings_.SetCacheActive(on ? 1 : 0);
-  const QString tip = StateTip();
+  const QString tip = TrayTip();
+  shownTrayTip_ = tip;
   trayIcon_->RefreshTray(ShellIcons::StateIcon(StateIconId()), &tip);
   UpdateCommandUI();
 }
@@ -551,7 +575,8 @@ void CMainFrame::ToggleOffline() {
   SetPressed(kCmdOffline, on);
   if (!on) SetPressed(kCmdCache, true);
   settings_.SetOfflineMode(on ? 1 : 0);
-  const QString tip = StateTip();
+  const QString tip = TrayTip();
+  shownTrayTip_ = tip;
   trayIcon_->RefreshTray(ShellIcons::StateIcon(StateIconId()), &tip);
   UpdateCommandUI();
 }
@@ -561,7 +586,8 @@ void CMainFrame::ToggleProxy() {
   SetCheck(kCmdProxy, on);
   SetPressed(kCmdProxy, on);
   settings_.SetProxyActive(on ? 1 : 0);
-  const QString tip = StateTip();
+  const QString tip = TrayTip();
+  shownTrayTip_ = tip;
   trayIcon_->RefreshTray(ShellIcons::StateIcon(StateIconId()), &tip);
   UpdateCommandUI();
 }
@@ -575,7 +601,8 @@ void CMainFrame::ToggleUpstream() {
 }
 
 void CMainFrame::RefreshTrayState() {
-  const QString tip = StateTip();
+  const QString tip = TrayTip();
+  shownTrayTip_ = tip;
   trayIcon_->RefreshTray(ShellIcons::StateIcon(StateIconId()), &tip);
   // The options sheet may have changed any switch: bring the marks, the
   // buttons and the panes in step too.
@@ -590,15 +617,24 @@ void CMainFrame::RefreshTrayState() {
 
 void CMainFrame::LeaveTray() {
   trayIcon_->RemoveFromTray();
-  setWindowState(windowState() & ~Qt::WindowMinimized);
-  showNormal();
+  shownTrayTip_.clear();
+  // The window comes back as it went into the tray: maximised when it was.
+  if (maximizedInTray_)
+    showMaximized();
+  else
+    showNormal();
   raise();
   activateWindow();
+  // Lines that came in while the window was hidden: the newest are shown,
+  // once the view has its size again.
+  view_->ScrollToEnd();
+  QTimer::singleShot(0, view_, [view = view_] { view->ScrollToEnd(); });
   settings_.SetInTaskTray(0);
 }
 
 void CMainFrame::MinimizeToTray() {
-  if (!trayIcon_->ShowInTray(ShellIcons::StateIcon(StateIconId()), StateTip())) {
+  const QString tip = TrayTip();
+  if (!trayIcon_->ShowInTray(ShellIcons::StateIcon(StateIconId()), tip)) {
     messages_.ShowMessage(tr(kTrayRefused).toStdString(), MessageIcon::kError);
     // The window stays on the screen, not minimised, and otherwise as it was
     // (a maximised window stays maximised).
@@ -616,6 +652,8 @@ void CMainFrame::MinimizeToTray() {
   // withdrawn window anew around a window that is never drawn: a dead frame
   // whose close button ends the program. Kept minimised while hidden, the
   // window would come back iconified when it leaves the tray.
+  shownTrayTip_ = tip;
+  maximizedInTray_ = windowState().testFlag(Qt::WindowMaximized);
   setWindowState(windowState() & ~Qt::WindowMinimized);
   hide();
   settings_.SetInTaskTray(1);
@@ -692,7 +730,14 @@ void CMainFrame::ShowStatusPage() {
   // The port actually bound (the setting may have changed since the start).
   unsigned port = service_.Service().pool().ListeningPort();
   if (port == 0) port = static_cast<unsigned>(std::atoi(settings_.GetListenPort().c_str()));
-  if (openUrl_) openUrl_(QUrl(QStringLiteral("http://localhost:%1/").arg(port)));
+  const QUrl address(QStringLiteral("http://localhost:%1/").arg(port));
+  if (openUrl_ && openUrl_(address)) return;
+  // No browser could be started: the address is shown, ready to be copied.
+  if (!addressWindow_) addressWindow_ = new AddressWindow(this);
+  addressWindow_->SetAddress(address.toString());
+  addressWindow_->show();
+  addressWindow_->raise();
+  addressWindow_->activateWindow();
 }
 
 void CMainFrame::OnDestroy() {

@@ -10,6 +10,7 @@
 #include <QString>
 #include <QUrl>
 
+#include "shell/CacheSavings.h"
 #include "shell/TrayBackend.h"
 
 class QAction;
@@ -20,6 +21,7 @@ class QToolBar;
 
 namespace korvane {
 
+class AddressWindow;
 class CPalisorView;
 class MessageSink;
 class ProxySettings;
@@ -100,6 +102,10 @@ class CMainFrame : public QMainWindow {
   // The tray picture for the current switches (an IconId) and the tip text.
   int StateIconId() const;
   QString StateTip() const;
+  // The tray's tip: the state line, then what the cache saved.
+  QString TrayTip() const;
+  // Reads the proxy's counters into the status bar's tip and the tray tip.
+  void UpdateSavings();
 
   // Where the help page is written before it is opened, and how it is opened.
   void SetHelpDirectory(const QString& dir) { helpDir_ = dir; }
@@ -114,6 +120,9 @@ class CMainFrame : public QMainWindow {
   // The program's own help window, made the first time no browser shows the
   // help page; nullptr before.
   QDialog* HelpWindow() const { return helpWindow_; }
+  // The window with the status page's address, made the first time no
+  // browser could open it; nullptr before.
+  AddressWindow* StatusAddressWindow() const { return addressWindow_; }
   // Status pane 0 to 5 (0: the idle text of the message pane).
   QLabel* Pane(int index) const;
 
@@ -152,6 +161,10 @@ class CMainFrame : public QMainWindow {
   // http://localhost:PORT/ in the browser (the port the proxy listens on).
   void ShowStatusPage();
   void ShowTrayMenu(QPoint globalPos);
+  // "Max 8 connections", with ", 1 tunnel" while tunnels are open.
+  QString ConnectionsText(int tunnels) const;
+  // The tray tip anew when it changed (and the entry is shown).
+  void RefreshTrayTip();
 
   ProxySettings& settings_;
   ServiceControl& service_;
@@ -162,9 +175,13 @@ class CMainFrame : public QMainWindow {
   CPalisorView* view_ = nullptr;
   QDialog* optionsSheet_ = nullptr;  // child of the frame; none when not made
   QDialog* helpWindow_ = nullptr;    // child of the frame, made on first need
+  AddressWindow* addressWindow_ = nullptr;  // likewise
   QLabel* panes_[6] = {};
   int maxConnections_ = 0;  // ParallelProcess when the frame was made
   int shownTunnels_ = 0;    // the tunnel count the tray tip shows
+  QString shownTrayTip_;    // the tip the tray entry has
+  CacheSavings savings_;
+  bool maximizedInTray_ = false;  // the window was maximised when it went into the tray
   std::map<int, QAction*> menuActions_;
   std::map<int, QAction*> toolActions_;
   std::map<int, QAction*> trayActions_;

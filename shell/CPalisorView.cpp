@@ -126,6 +126,14 @@ void CPalisorView::AppendBatch(const QStringList& texts) {
   doc->setModified(false);
 }
 
+void CPalisorView::ScrollToEnd() {
+  QTextCursor end(document());
+  end.movePosition(QTextCursor::End);
+  setTextCursor(end);
+  ensureCursorVisible();
+  verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+}
+
 void CPalisorView::ClearText() {
   document()->setUndoRedoEnabled(false);
   clear();

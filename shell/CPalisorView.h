@@ -53,6 +53,9 @@ class CPalisorView : public QPlainTextEdit, public LogView {
   // Several appends in order, as if made one by one, with one scroll at the end.
   void AppendBatch(const QStringList& texts);
 
+  // Shows the last line: the caret goes to the end and the view scrolls
+  // there (a window back from the tray shows the newest lines).
+  void ScrollToEnd();
   // Empties the view and forgets the trim mark (a new document).
   void ClearText();
 

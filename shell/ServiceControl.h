@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "shell/CacheSavings.h"
+
 namespace korvane {
 
 class ProxyService;
@@ -28,6 +30,9 @@ class ServiceControl {
   virtual std::string StateSummary() const;
   // Tunnels open now.
   virtual int OpenTunnelCount() const;
+  // The proxy's hit and byte counters since it started (any thread may be
+  // counting meanwhile; the reading is a moment's).
+  virtual CacheCounts ReadCacheCounts() const;
 
   ProxyService& Service() const { return service_; }
   ProxySettings& Settings() const;

@@ -1,5 +1,7 @@
 #include "shell/TrayIcon.h"
 
+#include <QStringList>
+
 #include <QByteArray>
 #include <QObject>
 #include <QWidget>
@@ -46,12 +48,16 @@ bool TrayIcon::RemoveFromTray() {
 }
 
 QString TrayIcon::CutTip(const QString& tip) {
-  QByteArray bytes = tip.toUtf8();
-  if (bytes.size() <= kMaxTipBytes) return tip;
-  int end = kMaxTipBytes;
-  // Step back over continuation bytes so no character is split.
-  while (end > 0 && (static_cast<unsigned char>(bytes[end]) & 0xC0) == 0x80) --end;
-  return QString::fromUtf8(bytes.left(end));
+  QStringList lines = tip.split(QLatin1Char('\n'));
+  for (QString& line : lines) {
+    QByteArray bytes = line.toUtf8();
+    if (bytes.size() <= kMaxTipBytes) continue;
+    int end = kMaxTipBytes;
+    // Step back over continuation bytes so no character is split.
+    while (end > 0 && (static_cast<unsigned char>(bytes[end]) & 0xC0) == 0x80) --end;
+    line = QString::fromUtf8(bytes.left(end));
+  }
+  return lines.join(QLatin1Char('\n'));
 }
 
 }  // namespace korvane

@@ -22,8 +22,8 @@ class TrayIcon {
   // What the attached window receives for each mouse event on the entry.
   using Message = std::function<void(TrayBackend::Mouse, QPoint)>;
 
-  // The tip field holds at most this many bytes of UTF-8; longer tips are cut
-  // at a character boundary.
+  // A line of the tip holds at most this many bytes of UTF-8; longer lines
+  // are cut at a character boundary.
   static constexpr int kMaxTipBytes = 63;
 
   // Takes the backend (the real tray, or a test's stand-in).
@@ -50,7 +50,7 @@ class TrayIcon {
   bool IsAdded() const { return added_; }
   QWidget* Window() const { return window_; }
 
-  // A tip cut to kMaxTipBytes bytes of UTF-8.
+  // A tip with each line cut to kMaxTipBytes bytes of UTF-8.
   static QString CutTip(const QString& tip);
 
  private:

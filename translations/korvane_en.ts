@@ -2,6 +2,32 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="en" sourcelanguage="ja">
 <context>
+    <name>CacheSavings</name>
+    <message>
+        <source>キャッシュ命中率 %1</source>
+        <translation>Cache hit ratio %1</translation>
+    </message>
+    <message>
+        <source>キャッシュから 今日 %1、起動後 %2</source>
+        <translation>From the cache: %1 today, %2 since start</translation>
+    </message>
+</context>
+<context>
+    <name>korvane::AddressWindow</name>
+    <message>
+        <source>Korvane 状況ページ</source>
+        <translation>Korvane status page</translation>
+    </message>
+    <message>
+        <source>ブラウザを起動できませんでした。次のアドレスをブラウザで開いてください。</source>
+        <translation>No browser could be started. Open this address in a browser:</translation>
+    </message>
+    <message>
+        <source>コピー(&amp;C)</source>
+        <translation>&amp;Copy</translation>
+    </message>
+</context>
+<context>
     <name>korvane::CAboutDlg</name>
     <message>
         <source>ﾊﾞｰｼﾞｮﾝ情報(Korvane)</source>
@@ -437,6 +463,10 @@ Nothing             : does nothing.<byte value="xd"/>
 Left empty, nothing is recorded. A relative path is taken from the directory of the settings file.<byte value="xd"/>
 [Note] A change takes effect at the next start.</translation>
     </message>
+    <message>
+        <source>アクセスログの指定</source>
+        <translation>Choose the access log</translation>
+    </message>
 </context>
 <context>
     <name>korvane::CMainFrame</name>
@@ -642,7 +672,7 @@ Left empty, nothing is recorded. A relative path is taken from the directory of 
     </message>
     <message>
         <source>ｵﾌﾟｼｮﾝ(&amp;O)</source>
-        <translation>&amp;Options</translation>
+        <translation>&amp;Options…</translation>
     </message>
     <message>
         <source>ﾍﾙﾌﾟ(&amp;H)</source>
@@ -692,13 +722,26 @@ Left empty, nothing is recorded. A relative path is taken from the directory of 
         <source>プロキシの状況ページをブラウザで開く</source>
         <translation>Open the proxy&apos;s status page in the browser</translation>
     </message>
-    <message>
-        <source>、トンネル %1 本</source>
-        <translation>, %1 tunnels</translation>
+    <message numerus="yes">
+        <source>、トンネル %n 本</source>
+        <translation>
+            <numerusform>, %n tunnel</numerusform>
+            <numerusform>, %n tunnels</numerusform>
+        </translation>
     </message>
-    <message>
-        <source>, %1 tunnels</source>
-        <translation>, %1 tunnels</translation>
+    <message numerus="yes">
+        <source>Max %n connections</source>
+        <translation>
+            <numerusform>Max %n connection</numerusform>
+            <numerusform>Max %n connections</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>, %n tunnels</source>
+        <translation>
+            <numerusform>, %n tunnel</numerusform>
+            <numerusform>, %n tunnels</numerusform>
+        </translation>
     </message>
 </context>
 <context>
@@ -729,6 +772,10 @@ Left empty, nothing is recorded. A relative path is taken from the directory of 
     <message>
         <source>閉じる</source>
         <translation>Close</translation>
+    </message>
+    <message>
+        <source>Korvaneプロキシサーバの設定を変更できませんでした</source>
+        <translation>The Korvane proxy server&apos;s settings could not be changed</translation>
     </message>
 </context>
 <context>
@@ -1148,8 +1195,7 @@ Memory or other resources may be short.</translation>
         <translation>The proxy server cannot be started. (Another application already uses TCP/IP port %s.)
 
 This program cannot run more than once with the same settings.
-Also check that no other program uses the TCP/IP port set as ListenPort= in the
-[%s] section of the ini file.</translation>
+Also check that no other program uses the TCP/IP port set as ListenPort= in the [%s] section of the ini file.</translation>
     </message>
     <message>
         <source>HTTPリクエスト受付けを開始できません。（既に別のアプリケーションがTCP/IPポート(%s)を使用しています。）
@@ -1160,8 +1206,7 @@ Also check that no other program uses the TCP/IP port set as ListenPort= in the
         <translation>HTTP requests cannot be accepted. (Another application already uses TCP/IP port %s.)
 
 This program cannot run more than once with the same settings.
-Also check that no other program uses the TCP/IP port set as ListenPort= in the
-[%s] section of the ini file.</translation>
+Also check that no other program uses the TCP/IP port set as ListenPort= in the [%s] section of the ini file.</translation>
     </message>
     <message>
         <source>ソケット解放待ち処理がタイムアウトしました

@@ -91,9 +91,8 @@ CAddrSettingPage::CAddrSettingPage(QWidget* parent)
   top->addLayout(left, 3);
   top->addWidget(filterBox, 2);
 
-  auto* layout = new QVBoxLayout(this);
+  auto* layout = pageLayout();
   layout->addLayout(top, 1);
-  layout->addWidget(makeDescriptionArea());
 
   connect(list_, &QListWidget::itemSelectionChanged, this, &CAddrSettingPage::onSelectionChanged);
   connect(list_, &QListWidget::currentRowChanged, this, &CAddrSettingPage::onSelectionChanged);

@@ -190,7 +190,7 @@ CCacheSettingPage::CCacheSettingPage(QWidget* parent)
   judgeGrid->addWidget(conditional_, 3, 0, 1, 4);
   judgeGrid->setColumnStretch(1, 1);
 
-  auto* layout = new QVBoxLayout(this);
+  auto* layout = pageLayout();
   layout->addLayout(modeRow);
   layout->addWidget(dirLabel);
   layout->addLayout(dirRow);
@@ -199,7 +199,6 @@ CCacheSettingPage::CCacheSettingPage(QWidget* parent)
   layout->addLayout(listRow, 1);
   layout->addLayout(extGrid);
   layout->addWidget(judgeBox);
-  layout->addWidget(makeDescriptionArea());
 
   connect(cacheActive_, &QCheckBox::clicked, this, &CCacheSettingPage::onCacheActiveClicked);
   connect(offline_, &QCheckBox::clicked, this, &CCacheSettingPage::onOfflineClicked);

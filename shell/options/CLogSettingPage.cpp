@@ -26,6 +26,11 @@ constexpr int kMaxPresetPath = 259;
 QHash<int, QString> HelpTexts() {
   using P = CLogSettingPage;
   const QString logfile = CLogSettingPage::tr("ログファイルのパスを設定します。");
+  const QString accessLog =
+       CLogSettingPage::tr("リクエストごとに1行を記録するアクセスログのファイル名を設定します。"
+             "ログ解析ツールで読める形式で、拒否したリクエストやエラーも記録します。\r\n"
+             "空欄にすると記録しません。相対パスは設定ファイルのあるディレクトリからのパスになります。\r\n"
+             "【注意】変更は次回の起動から有効になります。");
   return {
       {P::kClientList,
        CLogSettingPage::tr("このプロキシを使用できるコンピュータのTCP/IPアドレスを設定します。\r\n"
@@ -45,11 +50,8 @@ QHash<int, QString> HelpTexts() {
       {P::kLogActive, CLogSettingPage::tr("チェックすると、このプロキシの動作記録がログファイルに出力されます。")},
       {P::kLogfileName, logfile},
       {P::kBrowseLog, logfile},
-      {P::kAccessLogName,
-       CLogSettingPage::tr("リクエストごとに1行を記録するアクセスログのファイル名を設定します。"
-             "ログ解析ツールで読める形式で、拒否したリクエストやエラーも記録します。\r\n"
-             "空欄にすると記録しません。相対パスは設定ファイルのあるディレクトリからのパスになります。\r\n"
-             "【注意】変更は次回の起動から有効になります。")},
+      {P::kBrowseAccessLog, accessLog},
+      {P::kAccessLogName, accessLog},
   };
 }
 
@@ -63,6 +65,7 @@ CLogSettingPage::CLogSettingPage(QWidget* parent)
   logfile_ = registerControl(new QLineEdit(this), kLogfileName);
   browse_ = registerControl(new QPushButton(tr("参照"), this), kBrowseLog);
   accessLog_ = registerControl(new QLineEdit(this), kAccessLogName);
+  browseAccess_ = registerControl(new QPushButton(tr("参照"), this), kBrowseAccessLog);
   clickAction_ = registerControl(new QComboBox(this), kClickAction);
   list_ = registerControl(new QListWidget(this), kClientList);
   new_ = registerControl(new QPushButton(tr("新規(&N)"), this), kNewClient);
@@ -86,6 +89,7 @@ CLogSettingPage::CLogSettingPage(QWidget* parent)
   accessLabel->setBuddy(accessLog_);
   logGrid->addWidget(accessLabel, 2, 0, 1, 2);
   logGrid->addWidget(accessLog_, 3, 0);
+  logGrid->addWidget(browseAccess_, 3, 1);
 
   auto* trayBox = new QGroupBox(tr("タスクトレイ"), this);
   auto* trayLayout = new QHBoxLayout(trayBox);
@@ -102,11 +106,10 @@ CLogSettingPage::CLogSettingPage(QWidget* parent)
   clientLayout->addWidget(list_);
   clientLayout->addLayout(buttons);
 
-  auto* layout = new QVBoxLayout(this);
+  auto* layout = pageLayout();
   layout->addWidget(logBox);
   layout->addWidget(trayBox);
   layout->addWidget(clientBox, 1);
-  layout->addWidget(makeDescriptionArea());
 
   connect(logActive_, &QCheckBox::clicked, this, [this] { setModified(); });
   connect(logfile_, &QLineEdit::textChanged, this, [this] { setModified(); });
@@ -115,6 +118,7 @@ CLogSettingPage::CLogSettingPage(QWidget* parent)
   // edits it enables Apply at once.
   connect(clickAction_, &QComboBox::activated, this, [this] { setModified(); });
   connect(browse_, &QPushButton::clicked, this, &CLogSettingPage::onBrowseLog);
+  connect(browseAccess_, &QPushButton::clicked, this, &CLogSettingPage::onBrowseAccessLog);
   connectListButtons(list_, new_, change_, delete_, &CLogSettingPage::onNewClient, &CLogSettingPage::onChangeClient,
                      &CLogSettingPage::onDeleteClient);
 }
@@ -208,13 +212,17 @@ void CLogSettingPage::onDeleteClient() {
   setModified();
 }
 
-void CLogSettingPage::onBrowseLog() {
+void CLogSettingPage::onBrowseLog() { browseInto(logfile_, tr("ログファイルの指定")); }
+
+void CLogSettingPage::onBrowseAccessLog() { browseInto(accessLog_, tr("アクセスログの指定")); }
+
+void CLogSettingPage::browseInto(QLineEdit* field, const QString& title) {
   const std::optional<QString> path = OptionsPlatform::Current().ChooseOpenFile(
-      this, tr("ログファイルの指定"), logfile_->text().left(kMaxPresetPath),
+      this, title, field->text().left(kMaxPresetPath),
       {{tr("ログファイル", "file chooser filter"), QStringLiteral("*.log *.LOG")},
        {tr("全てのファイル"), QStringLiteral("*")}});
   if (!path) return;
-  logfile_->setText(*path);
+  field->setText(*path);
   setModified();
 }
 

@@ -28,6 +28,7 @@ class CLogSettingPage : public CPalisorPropertyPage {
     kLogfileName = 1032,   // edit
     kBrowseLog = 1033,     // "参照"
     kAccessLogName = 1101,  // edit: the access log's file name, empty for none
+    kBrowseAccessLog = 1102,  // "参照" beside the access log
   };
 
   explicit CLogSettingPage(QWidget* parent = nullptr);
@@ -46,10 +47,13 @@ class CLogSettingPage : public CPalisorPropertyPage {
   void onChangeClient();
   void onDeleteClient();
   void onBrowseLog();
+  void onBrowseAccessLog();
 
  private:
   // Index of the listed address equal to `address` (letter case ignored), or -1.
   int findClient(const QString& address) const;
+  // The file chooser for a log field; the chosen path replaces its text.
+  void browseInto(QLineEdit* field, const QString& title);
   // The form and duplicate checks shared by "新規" and "変更"; true to go on.
   bool acceptAddress(const QString& address);
 
@@ -57,6 +61,7 @@ class CLogSettingPage : public CPalisorPropertyPage {
   QLineEdit* logfile_;
   QPushButton* browse_;
   QLineEdit* accessLog_;
+  QPushButton* browseAccess_;
   QComboBox* clickAction_;
   QListWidget* list_;
   QPushButton* new_;

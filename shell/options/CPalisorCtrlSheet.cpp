@@ -1,7 +1,11 @@
 #include "shell/options/CPalisorCtrlSheet.h"
 
+#include <algorithm>
+
 #include <QDialogButtonBox>
 #include <QPushButton>
+#include <QScreen>
+#include <QTabBar>
 #include <QShowEvent>
 #include <QTabWidget>
 #include <QVBoxLayout>
@@ -26,6 +30,9 @@ CPalisorCtrlSheet::CPalisorCtrlSheet(ProxySettings& settings, QWidget* parent)
   setModal(true);
 
   tabs_ = new QTabWidget(this);
+  // Every tab stays in view: the sheet is as wide as its tabs need.
+  tabs_->setUsesScrollButtons(false);
+  tabs_->tabBar()->setExpanding(false);
   server_ = new CServerSettingPage(tabs_);
   log_ = new CLogSettingPage(tabs_);
   cache_ = new CCacheSettingPage(tabs_);
@@ -55,7 +62,20 @@ CPalisorCtrlSheet::CPalisorCtrlSheet(ProxySettings& settings, QWidget* parent)
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(tabs_);
   layout->addWidget(buttons_);
-  resize(660, 620);
+}
+
+void CPalisorCtrlSheet::fitToScreen() {
+  // Pages whose controls ask for more height than a small screen has scroll;
+  // where the screen has room the sheet grows so that they need not.
+  int hidden = 0;
+  for (CPalisorPropertyPage* page : pages_) hidden = std::max(hidden, page->hiddenHeight());
+  QSize size = sizeHint() + QSize(0, hidden);
+  if (QScreen* screen = parentWidget() ? parentWidget()->screen() : this->screen()) {
+    // Room for the window frame and its title bar.
+    const QRect room = screen->availableGeometry().adjusted(0, 0, -16, -48);
+    size = size.boundedTo(room.size()).expandedTo(sizeHint().boundedTo(room.size()));
+  }
+  resize(size);
 }
 
 CPalisorCtrlSheet::~CPalisorCtrlSheet() = default;
@@ -91,6 +111,7 @@ int CPalisorCtrlSheet::exec() {
   cancel_->setText(tr("キャンセル"));
   apply_->setEnabled(false);
   showPageQuietly(kServerPage);
+  fitToScreen();
   return QDialog::exec();
 }
 
@@ -119,7 +140,16 @@ bool CPalisorCtrlSheet::onApply() {
 }
 
 void CPalisorCtrlSheet::accept() {
-  if (onApply()) QDialog::accept();
+  for (int i = 0; i < kPageCount; ++i)
+    if (!validatePage(i)) return;
+  // OK's own apply: its failure is a change that did not happen.
+  if (applyAll() != 1) {
+    OptionsPlatform::Current().Message(this, tr("Korvaneプロキシサーバの設定を変更できませんでした"),
+                                       OptionsPlatform::Icon::kError);
+    return;
+  }
+  for (CPalisorPropertyPage* page : pages_) page->setModified(false);
+  QDialog::accept();
 }
 
 void CPalisorCtrlSheet::cancelToClose() { cancel_->setText(tr("閉じる")); }

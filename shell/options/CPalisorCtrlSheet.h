@@ -101,6 +101,9 @@ class CPalisorCtrlSheet : public QDialog {
   void onTabChanging(int index);
   bool validatePage(int index);
   void cancelToClose();
+  // The sheet's size for the screen it opens on: tall enough for every page
+  // without scrolling when the screen has room, never larger than the screen.
+  void fitToScreen();
   // Shows page `index` without the checks of a user's tab change.
   void showPageQuietly(int index);
 

@@ -1,5 +1,7 @@
 #include "shell/options/CPalisorPropertyPage.h"
 
+#include <algorithm>
+
 #include <QEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -7,6 +9,8 @@
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 #include "shell/options/OptionsPlatform.h"
@@ -35,6 +39,27 @@ class DoubleClickWatch : public QObject {
  private:
   std::function<void()> handler_;
 };
+// The scrolling area of a page's controls. It asks for the width of the
+// controls (and room for its scroll bar, so that no sideways bar shows), and
+// for their height up to CPalisorPropertyPage::kMaxBodyHeight.
+class PageScroller : public QScrollArea {
+ public:
+  explicit PageScroller(QWidget* parent) : QScrollArea(parent) {
+    setFrameShape(QFrame::NoFrame);
+    setWidgetResizable(true);
+  }
+
+  QSize sizeHint() const override {
+    const QSize body = widget() ? widget()->sizeHint() : QSize();
+    return QSize(body.width() + verticalScrollBar()->sizeHint().width(),
+                 std::min(body.height(), CPalisorPropertyPage::kMaxBodyHeight));
+  }
+  QSize minimumSizeHint() const override {
+    const QSize body = widget() ? widget()->minimumSizeHint() : QSize();
+    return QSize(body.width() + verticalScrollBar()->sizeHint().width(), std::min(body.height(), 120));
+  }
+};
+
 }  // namespace
 
 CPalisorPropertyPage::CPalisorPropertyPage(const QString& tabTitle, int templateId, QWidget* parent)
@@ -91,6 +116,24 @@ void CPalisorPropertyPage::renameListRow(QListWidget* list, int row, const QStri
   list->setUpdatesEnabled(true);
 }
 
+QVBoxLayout* CPalisorPropertyPage::pageLayout() {
+  if (body_) return body_;
+  auto* outer = new QVBoxLayout(this);
+  scroller_ = new PageScroller(this);
+  auto* body = new QWidget(scroller_);
+  body_ = new QVBoxLayout(body);
+  body_->setContentsMargins(0, 0, 0, 0);
+  scroller_->setWidget(body);
+  outer->addWidget(scroller_, 1);
+  outer->addWidget(makeDescriptionArea());
+  return body_;
+}
+
+int CPalisorPropertyPage::hiddenHeight() const {
+  if (!scroller_ || !scroller_->widget()) return 0;
+  return std::max(0, scroller_->widget()->sizeHint().height() - kMaxBodyHeight);
+}
+
 QWidget* CPalisorPropertyPage::makeDescriptionArea() {
   auto* area = new QWidget(this);
   // The box keeps its height; spare room goes to the page's own controls.
@@ -100,8 +143,8 @@ QWidget* CPalisorPropertyPage::makeDescriptionArea() {
   auto* label = new QLabel(tr("説明"), area);
   description_ = new QPlainTextEdit(area);
   description_->setReadOnly(true);
-  description_->setMinimumHeight(96);
-  description_->setMaximumHeight(130);
+  description_->setMinimumHeight(84);
+  description_->setMaximumHeight(112);
   registerControl(description_, kDescriptionBoxId);
   label->setBuddy(description_);
   layout->addWidget(label);

@@ -10,6 +10,8 @@
 
 class QLineEdit;
 class QBoxLayout;
+class QScrollArea;
+class QVBoxLayout;
 class QListWidget;
 class QPlainTextEdit;
 
@@ -65,6 +67,13 @@ class CPalisorPropertyPage : public QWidget {
   // The help text for control `id` (empty when it has none).
   virtual QString helpText(int id) const;
 
+  // How much taller than its size hint the page would be without scrolling
+  // (0 when its controls fit the height a page asks for).
+  int hiddenHeight() const;
+
+  // The most height the controls of a page ask for; a page with more scrolls.
+  static constexpr int kMaxBodyHeight = 300;
+
   bool isModified() const { return modified_; }
   void setModified(bool modified = true);
 
@@ -115,8 +124,11 @@ class CPalisorPropertyPage : public QWidget {
   // Sets the help texts of this page, by control id.
   void setHelpTexts(QHash<int, QString> texts) { helpTexts_ = std::move(texts); }
 
-  // Makes the description box with its label "説明"; the page places it.
-  QWidget* makeDescriptionArea();
+  // The layout a page puts its own controls into, made on first use: it lies
+  // in an area that scrolls when the page's controls do not fit the height
+  // the sheet gives them, with the description box (label "説明") below it,
+  // always in view.
+  QVBoxLayout* pageLayout();
 
   // True when `edit` holds a decimal number in [lo, hi]. Otherwise, with
   // `report`, shows the standard refusal naming the range, focuses and selects
@@ -130,6 +142,8 @@ class CPalisorPropertyPage : public QWidget {
 
  private:
   static bool hasSelectedItem(const QListWidget* list);
+  // The description box with its label "説明".
+  QWidget* makeDescriptionArea();
 
  protected:
 
@@ -140,6 +154,8 @@ class CPalisorPropertyPage : public QWidget {
   QString tabTitle_;
   int templateId_;
   QPlainTextEdit* description_ = nullptr;
+  QScrollArea* scroller_ = nullptr;
+  QVBoxLayout* body_ = nullptr;
   QHash<int, QString> helpTexts_;
   bool modified_ = false;
 };

@@ -54,10 +54,9 @@ CReqEasySettingPage::CReqEasySettingPage(QWidget* parent)
   groupLayout->addWidget(convertUrl_);
   groupLayout->addWidget(removeReferer_);
 
-  auto* layout = new QVBoxLayout(this);
+  auto* layout = pageLayout();
   layout->addWidget(group);
   layout->addStretch();
-  layout->addWidget(makeDescriptionArea());
 
   for (QCheckBox* c : {convertHost_, convertUrl_, removeReferer_})
     connect(c, &QCheckBox::clicked, this, [this] { setModified(); });

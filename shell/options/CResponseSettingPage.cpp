@@ -101,9 +101,8 @@ CResponseSettingPage::CResponseSettingPage(QWidget* parent)
   groupLayout->addLayout(left, 3);
   groupLayout->addLayout(right, 2);
 
-  auto* layout = new QVBoxLayout(this);
+  auto* layout = pageLayout();
   layout->addWidget(group, 1);
-  layout->addWidget(makeDescriptionArea());
 
   connect(list_, &QListWidget::itemSelectionChanged, this, &CResponseSettingPage::onSelectionChanged);
   connect(list_, &QListWidget::currentRowChanged, this, &CResponseSettingPage::onSelectionChanged);

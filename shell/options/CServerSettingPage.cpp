@@ -149,7 +149,8 @@ CServerSettingPage::CServerSettingPage(QWidget* parent)
   serverGrid->addWidget(BuddyLabel(tr("同時に処理するコネクション数(&P)"), parallel_, this), 2, 0);
   serverGrid->addLayout(SpinRow(parallel_, parallelSpin_, QString(), this), 2, 1, 1, 2);
   serverGrid->addWidget(keepAlive_, 3, 0, 1, 3);
-  serverGrid->addWidget(BuddyLabel(tr("次の要求を待つ時間(&W)"), keepAliveIdle_, this), 4, 0);
+  keepAliveIdleLabel_ = BuddyLabel(tr("次の要求を待つ時間(&W)"), keepAliveIdle_, this);
+  serverGrid->addWidget(keepAliveIdleLabel_, 4, 0);
   serverGrid->addLayout(SpinRow(keepAliveIdle_, keepAliveIdleSpin_, tr("秒"), this), 4, 1, 1, 2);
   serverGrid->setColumnStretch(2, 1);
 
@@ -182,24 +183,35 @@ CServerSettingPage::CServerSettingPage(QWidget* parent)
   tunnelGrid->addLayout(SpinRow(maxTunnels_, maxTunnelsSpin_, QString(), this), 2, 1);
   tunnelGrid->setColumnStretch(1, 1);
 
-  // The fields of every group start at the same x: the label column is as
-  // wide as the widest label of the page.
-  int labelWidth = 0;
-  for (QGridLayout* grid : {serverGrid, upstreamGrid, transferGrid, tunnelGrid})
-    for (int row = 0; row < grid->rowCount(); ++row)
-      if (QLayoutItem* item = grid->itemAtPosition(row, 0); item && item->widget() &&
-          qobject_cast<QLabel*>(item->widget()))
-        labelWidth = std::max(labelWidth, item->widget()->sizeHint().width());
-  for (QGridLayout* grid : {serverGrid, upstreamGrid, transferGrid, tunnelGrid})
-    grid->setColumnMinimumWidth(0, labelWidth);
+  // Two columns of groups, so that the page fits a small screen. In each
+  // column the fields start at one x: the label column is as wide as the
+  // column's widest label.
+  auto alignLabels = [](std::initializer_list<QGridLayout*> grids) {
+    int labelWidth = 0;
+    for (QGridLayout* grid : grids)
+      for (int row = 0; row < grid->rowCount(); ++row)
+        if (QLayoutItem* item = grid->itemAtPosition(row, 0); item && item->widget() &&
+            qobject_cast<QLabel*>(item->widget()))
+          labelWidth = std::max(labelWidth, item->widget()->sizeHint().width());
+    for (QGridLayout* grid : grids) grid->setColumnMinimumWidth(0, labelWidth);
+  };
+  alignLabels({serverGrid, upstreamGrid});
+  alignLabels({transferGrid, tunnelGrid});
 
-  auto* layout = new QVBoxLayout(this);
-  layout->addWidget(serverBox);
-  layout->addWidget(upstreamBox);
-  layout->addWidget(transferBox);
-  layout->addWidget(tunnelBox);
+  auto* left = new QVBoxLayout;
+  left->addWidget(serverBox);
+  left->addWidget(upstreamBox);
+  left->addStretch();
+  auto* right = new QVBoxLayout;
+  right->addWidget(transferBox);
+  right->addWidget(tunnelBox);
+  right->addStretch();
+  auto* columns = new QHBoxLayout;
+  columns->addLayout(left, 1);
+  columns->addLayout(right, 1);
+  auto* layout = pageLayout();
+  layout->addLayout(columns);
   layout->addStretch();
-  layout->addWidget(makeDescriptionArea());
 
   // The spin ranges are the accepted ranges of their fields.
   parallelSpin_->setRange(1, 64);
@@ -208,6 +220,10 @@ CServerSettingPage::CServerSettingPage(QWidget* parent)
   retrySpin_->setRange(1, 255);
   tunnelIdleSpin_->setRange(10, 86400);
   maxTunnelsSpin_->setRange(1, 4096);
+
+  // The wait for a next request means nothing without keep-alive.
+  connect(keepAlive_, &QCheckBox::toggled, this, &CServerSettingPage::enableKeepAliveIdle);
+  enableKeepAliveIdle();
 
   auto mark = [this] { setModified(); };
   for (QCheckBox* c : {proxyActive_, keepAlive_, useProxy_, resume_, httpRetry_})
@@ -242,7 +258,7 @@ int CServerSettingPage::load(ProxySettings& settings) {
 
 bool CServerSettingPage::validate(bool report) {
   return checkRange(listenPort_, 1024, 65535, report) && checkRange(parallel_, 1, 64, report) &&
-         checkRange(keepAliveIdle_, 1, 3600, report) &&
+         (!keepAlive_->isChecked() || checkRange(keepAliveIdle_, 1, 3600, report)) &&
          checkRange(proxyPort_, 0, 65535, report) && checkRange(timeout_, 10, 900, report) &&
          checkRange(retry_, 1, 255, report) && checkPortList(report) &&
          checkRange(tunnelIdle_, 10, 86400, report) && checkRange(maxTunnels_, 1, 4096, report);
@@ -272,7 +288,9 @@ int CServerSettingPage::apply(ProxySettings& settings) {
   settings.SetListenPort(std::to_string(numberIn(listenPort_)));
   settings.SetParallelProcess(numberIn(parallel_));
   settings.SetKeepAlive(keepAlive_->isChecked() ? 1 : 0);
-  settings.SetKeepAliveIdle(numberIn(keepAliveIdle_));
+  // With keep-alive off the wait field is disabled; a bad number left in it
+  // is not written.
+  if (checkRange(keepAliveIdle_, 1, 3600, false)) settings.SetKeepAliveIdle(numberIn(keepAliveIdle_));
   settings.SetUseProxy(useProxy_->isChecked() ? 1 : 0);
   settings.SetProxyAddr(ToStd(proxyAddr_->text()));
   settings.SetProxyPort(std::to_string(numberIn(proxyPort_)));
@@ -284,6 +302,12 @@ int CServerSettingPage::apply(ProxySettings& settings) {
   settings.SetTunnelIdle(numberIn(tunnelIdle_));
   settings.SetMaxTunnels(numberIn(maxTunnels_));
   return 1;
+}
+
+void CServerSettingPage::enableKeepAliveIdle() {
+  const bool on = keepAlive_->isChecked();
+  for (QWidget* w : std::initializer_list<QWidget*>{keepAliveIdleLabel_, keepAliveIdle_, keepAliveIdleSpin_})
+    w->setEnabled(on);
 }
 
 void CServerSettingPage::onActivated() { proxyActive_->setFocus(Qt::OtherFocusReason); }

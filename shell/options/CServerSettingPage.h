@@ -3,6 +3,7 @@
 #include "shell/options/CPalisorPropertyPage.h"
 
 class QCheckBox;
+class QLabel;
 class QLineEdit;
 
 namespace korvane {
@@ -34,7 +35,7 @@ class CServerSettingPage : public CPalisorPropertyPage {
     kTunnelIdle = 1031,       // edit, 10 to 86400 seconds
     kTunnelIdleSpin = 1032,
     kMaxTunnels = 1033,       // edit, 1 to 4096
-    kMaxTunnelsSpin = 1034,
+    kMaxTunnelsSpin = 1038,  // (1034 is the description box)
     kKeepAlive = 1035,        // check
     kKeepAliveIdle = 1036,    // edit, 1 to 3600 seconds
     kKeepAliveIdleSpin = 1037,
@@ -54,6 +55,7 @@ class CServerSettingPage : public CPalisorPropertyPage {
   CSpinButton* parallelSpin_;
   QCheckBox* keepAlive_;
   QLineEdit* keepAliveIdle_;
+  QLabel* keepAliveIdleLabel_;
   CSpinButton* keepAliveIdleSpin_;
   QCheckBox* useProxy_;
   QLineEdit* proxyAddr_;
@@ -73,6 +75,8 @@ class CServerSettingPage : public CPalisorPropertyPage {
   // Whether the tunnel port list is ports 1..65535 separated by ';' (empty
   // items and blanks allowed); with `report` a refusal is shown.
   bool checkPortList(bool report);
+  // The keep-alive wait field, its label and spin button follow the switch.
+  void enableKeepAliveIdle();
 };
 
 }  // namespace korvane

@@ -545,6 +545,54 @@ TEST_F(SettingsTest, FeatureKeysLoadFromTheirSectionsAndRoundTrip) {
   expectRead(again);
 }
 
+// A reload takes only a profile that holds every section the program
+// writes: an emptied file, garbage or a file cut short by an editor keeps
+// the running settings, and Save then leaves that file as the user left it.
+// A profile without the newer [Https] section is still taken.
+TEST_F(SettingsTest, ReloadRefusesAProfileThatIsNotWhole) {
+  LoadFrom("[DenyAddr]\nDenyUrlNum=1\nDenyUrl0=http://blocked.example/\n");
+  settings.SetCacheDir("/srv/cache");
+  ASSERT_TRUE(settings.Save());
+  const std::string whole = ReadTextFile(profile());
+  ASSERT_GT(whole.size(), 200u);
+  const struct {
+    std::string name, text, missing;
+  } kCases[] = {
+      {"empty", "", "ProxyServer"},
+      {"100 NUL bytes", std::string(100, '\0'), "ProxyServer"},
+      {"first 200 bytes", whole.substr(0, 200), "Cache"},
+      {"all but the last section", whole.substr(0, whole.find("[Window]")), "Window"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    WriteTextFile(profile(), c.text);
+    const ProxySettings::ReloadResult result = settings.Reload();
+    EXPECT_FALSE(result.applied);
+    EXPECT_EQ(c.missing, result.missingSection);
+    EXPECT_TRUE(settings.IsUrlDenied("http://blocked.example/a", ""));
+    EXPECT_EQ("/srv/cache", settings.GetCacheDir());
+    EXPECT_FALSE(settings.Save());
+    EXPECT_EQ(c.text, ReadTextFile(profile()));
+  }
+
+  std::string withoutHttps = whole.substr(0, whole.find("[Https]"));
+  withoutHttps.replace(withoutHttps.find("CacheDir=/srv/cache"), 19, "CacheDir=/srv/other");
+  WriteTextFile(profile(), withoutHttps);
+  const ProxySettings::ReloadResult result = settings.Reload();
+  EXPECT_TRUE(result.applied);
+  EXPECT_EQ("", result.missingSection);
+  EXPECT_EQ("/srv/other", settings.GetCacheDir());
+  ASSERT_TRUE(settings.Save());  // the taken file is ours again
+  EXPECT_NE(std::string::npos, ReadTextFile(profile()).find("[Https]\nIntercept=0\n"));
+
+  // A start keeps the old rule: missing keys and sections take their defaults.
+  WriteTextFile(profile(), "");
+  ASSERT_TRUE(settings.Load());
+  EXPECT_FALSE(settings.IsUrlDenied("http://blocked.example/a", ""));
+  EXPECT_EQ("", settings.GetCacheDir());
+  EXPECT_TRUE(settings.Save());
+}
+
 TEST_F(SettingsTest, TunnelPortsListsThePortsATunnelMayReach) {
   const struct {
     std::string_view list;

@@ -64,7 +64,7 @@ TEST(MessageLanguageTest, FilledMessageTextsComeOutInEnglishWithTheirFillings) {
        "使用していないか確認してください。",
        "The proxy server cannot be started. (Another application already uses TCP/IP port 8080.)\n\n"
        "This program cannot run more than once with the same settings.\n"
-       "Also check that no other program uses the TCP/IP port set as ListenPort= in the\n"
+       "Also check that no other program uses the TCP/IP port set as ListenPort= in the "
        "[ProxyServer] section of the ini file."},
       {"ソケット解放待ち処理がタイムアウトしました\n強制的にクローズします",
        "Waiting for the sockets to be released timed out\nThey are closed by force"},

@@ -58,7 +58,16 @@ class ProxyServiceTest : public ::testing::Test {
     out << "[ProxyServer]\nListenPort=" << listenPort << "\nParallelProcess=2\n"
         << "[Cache]\nCacheDir=" << (dir / "cache").string() << "\n"
         << "[Logfile]\nLogfileName=" << logFile.string() << "\n"
-        << extra;
+        << extra << OtherSections(extra);
+  }
+  // The headers of the sections a reload needs that `text` does not have.
+  static std::string OtherSections(const std::string& text) {
+    std::string headers;
+    for (const char* section :
+         {"[Client]", "[DenyAddr]", "[HttpReqFilter]", "[HttpResFilter]", "[Window]"}) {
+      if (text.find(section) == std::string::npos) headers += std::string(section) + "\n";
+    }
+    return headers;
   }
   std::unique_ptr<ProxyService> MakeService() {
     auto service = std::make_unique<ProxyService>(settings);
@@ -283,7 +292,7 @@ TEST_F(ProxyServiceTest, ReloadAppliesTheProfileButKeepsPortAndWorkers) {
     std::ofstream out(profile, std::ios::binary);
     out << "[ProxyServer]\nListenPort=1\nParallelProcess=5\nTimeout=300\n"
         << "[Cache]\nCacheDir=" << (dir / "cache").string() << "\nOfflineMode=1\n"
-        << "[Logfile]\nLogfileName=renamed.log\n";
+        << "[Logfile]\nLogfileName=renamed.log\n" << OtherSections("");
   }
   const ProxyService::ReloadOutcome outcome = service->Reload();
   EXPECT_TRUE(outcome.running);

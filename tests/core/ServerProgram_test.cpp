@@ -431,6 +431,60 @@ TEST_F(ServerProgramTest, HangupReopensTheLogAndReloadsTheProfile) {
   EXPECT_NE(std::string::npos, ReadTextFile(profile).find("\nListenPort=1\n"));
 }
 
+// SIGHUP with a profile that is not whole (emptied, garbage, cut short by an
+// editor): the running settings stay (the denied URL is still refused), the
+// missing section is named on standard error and in the log file, and the
+// stop leaves the file as it is.
+TEST_F(ServerProgramTest, HangupWithAProfileThatIsNotWholeKeepsTheSettingsAndTheFile) {
+  const std::uint16_t port = MakeProfile();
+  {
+    std::string text = ReadTextFile(profile);
+    text.replace(text.find("DenyUrlNum=0"), 12,
+                 "DenyUrlNum=1\nDenyUrl0=http://127.0.0.1:1/blocked\nDenyExt0=\nDenyExcept0=0");
+    std::ofstream(profile, std::ios::binary) << text;
+  }
+  const std::string whole = ReadTextFile(profile);
+  Child proxy;
+  ASSERT_TRUE(proxy.Spawn({server.string(), "--profile", profile.string(), "--bind", "127.0.0.1",
+                           "--quiet"}));
+  ASSERT_TRUE(proxy.WaitForText("listening on port")) << proxy.errText;
+  const auto answerTo = [&](const std::string& url) {
+    int fd = loopback::ConnectRaw(port);
+    if (fd < 0) return std::string("no connection");
+    const std::string request = "GET " + url + " HTTP/1.0\r\n\r\n";
+    (void)::send(fd, request.data(), request.size(), 0);
+    std::string answer = loopback::ReadAll(fd);
+    ::close(fd);
+    return answer;
+  };
+  const std::string refused = "found in deny address list";
+  ASSERT_NE(std::string::npos, answerTo("http://127.0.0.1:1/blocked").find(refused));
+
+  const struct {
+    std::string name, text, missing;
+  } kCases[] = {
+      {"empty", "", "ProxyServer"},
+      {"100 NUL bytes", std::string(100, '\0'), "ProxyServer"},
+      {"first 200 bytes", whole.substr(0, 200), "Cache"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(profile, std::ios::binary | std::ios::trunc) << c.text;
+    ASSERT_EQ(0, ::kill(proxy.pid, SIGHUP));
+    const std::string said = "profile " + profile.string() + " has no [" + c.missing +
+                             "] section; the running settings are kept";
+    ASSERT_TRUE(proxy.WaitForText(said)) << proxy.errText;
+    proxy.errText.clear();  // the next case waits for its own line
+    EXPECT_NE(std::string::npos, answerTo("http://127.0.0.1:1/blocked").find(refused));
+    EXPECT_NE(std::string::npos, ReadTextFile(dir / "proxy.log")
+                                     .find("Profile not reloaded: section [" + c.missing +
+                                           "] is missing"));
+  }
+  ASSERT_EQ(0, ::kill(proxy.pid, SIGTERM));
+  EXPECT_EQ(0, proxy.Wait(5s));
+  EXPECT_EQ(whole.substr(0, 200), ReadTextFile(profile));
+}
+
 // Without --profile and without a profile beside the executable, the first
 // start writes the starter profile into $XDG_CONFIG_HOME/korvane and makes
 // $XDG_CACHE_HOME/korvane; the log file lands beside that profile.

@@ -25,7 +25,11 @@ usr=$root/usr
 files="bin/korvane-server
 share/man/man1/korvane-server.1
 share/doc/korvane/korvane.ini.example
-lib/systemd/user/korvane.service"
+share/doc/korvane/copyright
+share/korvane/logrotate.conf
+lib/systemd/user/korvane.service
+lib/systemd/user/korvane-logrotate.service
+lib/systemd/user/korvane-logrotate.timer"
 if [ "$have_qt" = ON ]; then
   files="$files
 bin/korvane
@@ -96,14 +100,51 @@ if command -v systemd-analyze >/dev/null 2>&1; then
   # whose prefix is a real directory.
   real=$work/real
   if DESTDIR= cmake --install "$build" --prefix "$real" >"$work/install2.log" 2>&1; then
-    MANPATH=$real/share/man systemd-analyze verify "$real/lib/systemd/user/korvane.service" ||
-      fail "systemd-analyze verify"
+    MANPATH=$real/share/man systemd-analyze verify "$real/lib/systemd/user/korvane.service" \
+        "$real/lib/systemd/user/korvane-logrotate.service" "$real/lib/systemd/user/korvane-logrotate.timer" ||
+      fail "systemd-analyze verify: $(MANPATH=$real/share/man systemd-analyze verify "$real/lib/systemd/user/korvane.service" \
+        "$real/lib/systemd/user/korvane-logrotate.service" "$real/lib/systemd/user/korvane-logrotate.timer" 2>&1)"
   else
     cat "$work/install2.log"
     fail "cmake --install --prefix $real"
   fi
 else
   echo "skipped: systemd-analyze is not available"
+fi
+
+# The rotation unit runs logrotate over the profile's folder with the installed
+# configuration; a rotation moves both logs aside and signals the user service
+# (stand-ins for systemctl and pkill record what they were asked).
+rotate_unit=$usr/lib/systemd/user/korvane-logrotate.service
+grep -q '^ExecStart=/usr/sbin/logrotate --state %S/korvane/logrotate.state /usr/share/korvane/logrotate.conf$' "$rotate_unit" ||
+  fail "korvane-logrotate.service does not run logrotate with the installed configuration"
+grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' "$usr/share/doc/korvane/copyright" ||
+  fail "the copyright file is not in the machine-readable format"
+logrotate=$(command -v logrotate || echo /usr/sbin/logrotate)
+if [ -x "$logrotate" ]; then
+  profile=$work/home/.config/korvane
+  stand_ins=$work/stand-ins
+  mkdir -p "$profile" "$stand_ins"
+  printf 'AplEvent\n' >"$profile/Palisor.log"
+  printf 'access\n' >"$profile/korvane-access.log"
+  printf 'kept\n' >"$profile/korvane.ini"
+  printf '#!/bin/sh\necho "systemctl $*" >>"%s/signals"\n' "$work" >"$stand_ins/systemctl"
+  printf '#!/bin/sh\necho "pkill $*" >>"%s/signals"\n' "$work" >"$stand_ins/pkill"
+  chmod +x "$stand_ins/systemctl" "$stand_ins/pkill"
+  if (HOME=$work/home PATH=$stand_ins:$PATH "$logrotate" --force --state "$work/logrotate.state" \
+        "$usr/share/korvane/logrotate.conf") >"$work/logrotate.log" 2>&1; then
+    for f in Palisor.log.1 korvane-access.log.1; do
+      [ -f "$profile/$f" ] || fail "logrotate did not move $f aside"
+    done
+    [ "$(cat "$profile/korvane.ini")" = kept ] || fail "logrotate touched the profile"
+    [ "$(cat "$work/signals" 2>/dev/null)" = "systemctl --user kill --signal=HUP korvane.service" ] ||
+      fail "the rotation did not signal the user service once: $(cat "$work/signals" 2>/dev/null)"
+  else
+    cat "$work/logrotate.log"
+    fail "logrotate with the installed configuration"
+  fi
+else
+  echo "skipped: logrotate is not installed"
 fi
 
 # The installed program runs and names the project's version.

@@ -5,13 +5,16 @@
 #include <chrono>
 #include <functional>
 #include <sstream>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "e2e/ProxyHarness.h"
 #include "proxy/PrometheusText.h"
 #include "support/EchoServer.h"
 #include "support/LoopbackClient.h"
+#include "support/NativeLogParser.h"
 #include "support/OriginServer.h"
 
 namespace korvane::ktest {
@@ -59,13 +62,13 @@ TEST(AccessLog, OneLinePerRequestWithItsDecision) {
     std::string client, result, method, url, hierarchy, type;
   } kCases[] = {
       {"miss", [&] { return LoopbackClient::Exchange(proxy.port(), GetRequest(url)); },
-       "127.0.0.1", "TCP_MISS/200", "GET", url, "DIRECT/127.0.0.1", "text/plain"},
+       "127.0.0.1", "TCP_MISS/200", "GET", url, "HIER_DIRECT/127.0.0.1", "text/plain"},
       {"hit", [&] { return LoopbackClient::Exchange(proxy.port(), GetRequest(url)); },
-       "127.0.0.1", "TCP_HIT/200", "GET", url, "NONE/-", "text/plain"},
+       "127.0.0.1", "TCP_HIT/200", "GET", url, "HIER_NONE/-", "text/plain"},
       // HEAD may not use the cache: it goes to the network, header only.
       {"HEAD",
        [&] { return LoopbackClient::Exchange(proxy.port(), GetRequest(url, "", "HEAD")); },
-       "127.0.0.1", "TCP_MISS/200", "HEAD", url, "DIRECT/127.0.0.1", "text/plain"},
+       "127.0.0.1", "TCP_MISS/200", "HEAD", url, "HIER_DIRECT/127.0.0.1", "text/plain"},
       {"offline hit",
        [&] {
          proxy.settings().SetOfflineMode(1);
@@ -73,7 +76,7 @@ TEST(AccessLog, OneLinePerRequestWithItsDecision) {
          proxy.settings().SetOfflineMode(0);
          return got;
        },
-       "127.0.0.1", "TCP_OFFLINE_HIT/200", "GET", url, "NONE/-", "text/plain"},
+       "127.0.0.1", "TCP_OFFLINE_HIT/200", "GET", url, "HIER_NONE/-", "text/plain"},
       {"offline refusal",
        [&] {
          proxy.settings().SetOfflineMode(1);
@@ -82,9 +85,9 @@ TEST(AccessLog, OneLinePerRequestWithItsDecision) {
          proxy.settings().SetOfflineMode(0);
          return got;
        },
-       "127.0.0.1", "NONE/503", "GET", origin.Url("/new.txt"), "NONE/-", "text/html"},
+       "127.0.0.1", "NONE/503", "GET", origin.Url("/new.txt"), "HIER_NONE/-", "text/html"},
       {"deny list", [&] { return LoopbackClient::Exchange(proxy.port(), GetRequest(deniedUrl)); },
-       "127.0.0.1", "TCP_DENIED/503", "GET", deniedUrl, "NONE/-", "text/html"},
+       "127.0.0.1", "TCP_DENIED/503", "GET", deniedUrl, "HIER_NONE/-", "text/html"},
       {"unregistered client",
        [&] {
          proxy.settings().SetClientAddr(1000, "10.9.8.7");
@@ -93,9 +96,9 @@ TEST(AccessLog, OneLinePerRequestWithItsDecision) {
          proxy.settings().SetClientAddr(0, nullptr);
          return got;
        },
-       "127.0.0.3", "TCP_DENIED/503", "-", "-", "NONE/-", "text/html"},
+       "127.0.0.3", "TCP_DENIED/503", "-", "-", "HIER_NONE/-", "text/html"},
       {"closed port", [&] { return LoopbackClient::Exchange(proxy.port(), GetRequest(closedUrl)); },
-       "127.0.0.1", "NONE/504", "GET", closedUrl, "NONE/-", "text/html"},
+       "127.0.0.1", "NONE/504", "GET", closedUrl, "HIER_NONE/-", "text/html"},
       {"unreadable request",
        [&] {
          const ReceivedResponse got = LoopbackClient::Exchange(
@@ -103,19 +106,19 @@ TEST(AccessLog, OneLinePerRequestWithItsDecision) {
          EXPECT_NE(std::string::npos, got.body.find("Cannot parse HTTP request header."));
          return got;
        },
-       "127.0.0.1", "NONE/500", "-", "-", "NONE/-", "text/html"},
+       "127.0.0.1", "NONE/500", "-", "-", "HIER_NONE/-", "text/html"},
       {"only-if-cached",
        [&] {
          return LoopbackClient::Exchange(
              proxy.port(), GetRequest(origin.Url("/o.txt"), "Cache-Control: only-if-cached\r\n"));
        },
-       "127.0.0.1", "NONE/404", "GET", origin.Url("/o.txt"), "NONE/-", "text/html"},
+       "127.0.0.1", "NONE/404", "GET", origin.Url("/o.txt"), "HIER_NONE/-", "text/html"},
       {"the proxy's own page",
        [&] {
          return LoopbackClient::Exchange(proxy.port(),
                                          "GET http://korvane/ HTTP/1.1\r\nHost: korvane\r\n\r\n");
        },
-       "127.0.0.1", "TCP_MISS/200", "GET", "http://korvane/", "NONE/-", "-"},
+       "127.0.0.1", "TCP_MISS/200", "GET", "http://korvane/", "HIER_NONE/-", "-"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -126,7 +129,7 @@ TEST(AccessLog, OneLinePerRequestWithItsDecision) {
     ASSERT_EQ(before + 1, lines.size());
     const std::vector<std::string> w = Words(lines.back());
     ASSERT_EQ(10u, w.size()) << lines.back();
-    // time.millis: the request's start, a moment after the browser sent it.
+    // time.millis: the request's end, between the browser's sending and now.
     const size_t dot = w[0].find('.');
     ASSERT_EQ(w[0].size() - 4, dot) << w[0];
     const std::int64_t start = std::stoll(w[0].substr(0, dot)) * 1000 + std::stoll(w[0].substr(dot + 1));
@@ -172,7 +175,7 @@ TEST(AccessLog, ATunnelIsWrittenAndCountedWhenItCloses) {
   EXPECT_EQ(std::to_string(established.size() + payload.size()), w[4]);
   EXPECT_EQ("CONNECT", w[5]);
   EXPECT_EQ(authority, w[6]);
-  EXPECT_EQ("DIRECT/127.0.0.1", w[8]);
+  EXPECT_EQ("HIER_DIRECT/127.0.0.1", w[8]);
   const ProxyStats::Snapshot counts = proxy.stats().TakeSnapshot();
   EXPECT_EQ(0, counts.tunnelsOpen);
   EXPECT_EQ(1u, counts.requests[static_cast<size_t>(RequestKind::kTunnel)]);
@@ -208,10 +211,10 @@ TEST(AccessLog, RevalidationsAndPartialAnswersFromTheCopy) {
     bool alwaysSendCache;
     std::string result, hierarchy;
   } kCases[] = {
-      {"/kept.txt", "If-None-Match: \"v1\"\r\n", true, "TCP_HIT/304", "NONE/-"},
-      {"/kept.txt", "Range: bytes=10-19\r\n", true, "TCP_HIT/206", "NONE/-"},
-      {"/same.txt", "", false, "TCP_REFRESH_UNMODIFIED/200", "DIRECT/127.0.0.1"},
-      {"/changed.txt", "", false, "TCP_REFRESH_MODIFIED/200", "DIRECT/127.0.0.1"},
+      {"/kept.txt", "If-None-Match: \"v1\"\r\n", true, "TCP_HIT/304", "HIER_NONE/-"},
+      {"/kept.txt", "Range: bytes=10-19\r\n", true, "TCP_HIT/206", "HIER_NONE/-"},
+      {"/same.txt", "", false, "TCP_REFRESH_UNMODIFIED/200", "HIER_DIRECT/127.0.0.1"},
+      {"/changed.txt", "", false, "TCP_REFRESH_MODIFIED/200", "HIER_DIRECT/127.0.0.1"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(std::string(c.path) + " " + c.fields);
@@ -257,6 +260,68 @@ TEST(AccessLog, OffWhenNoNameIsSet) {
   EXPECT_FALSE(std::filesystem::exists(proxy.accessLogFile()));
   // Counted all the same.
   EXPECT_EQ(1u, proxy.stats().TakeSnapshot().Requests());
+}
+
+// Every line as an analyser of the native format reads it: the documented
+// codes, the transfer's end as its time (so the lines are in time order, also
+// when a slow transfer that began first ends last), no query strings unless
+// asked for, the upstream proxy as FIRSTUP_PARENT, and the proxy's own pages
+// with their whole URL.
+TEST(AccessLog, AnalysersReadEveryLineInTimeOrder) {
+  ProxyHarness proxy(WithAccessLog());
+  OriginServer origin([](const OriginRequest& request, int) {
+    OriginReply reply = OriginReply::Ok("body of " + request.target, true, "Content-Type: text/plain\r\n");
+    if (request.target == "/slow.txt") reply.pauseAt = 20;
+    return reply;
+  });
+  OriginServer parent([](const OriginRequest&, int) { return OriginReply::Ok("from the parent"); });
+  const std::string port = std::to_string(proxy.port());
+
+  std::thread slow([&] { LoopbackClient::Exchange(proxy.port(), GetRequest(origin.Url("/slow.txt"))); });
+  ASSERT_TRUE(origin.WaitPaused());
+  LoopbackClient::Exchange(proxy.port(), GetRequest(origin.Url("/q.txt?user=me&secret=1")));
+  LoopbackClient::Exchange(proxy.port(), GetRequest(origin.Url("/a.txt")));
+  LoopbackClient::Exchange(proxy.port(), GetRequest(origin.Url("/a.txt")));  // a hit
+  LoopbackClient::Exchange(proxy.port(), "GET /cache?prefix=x HTTP/1.1\r\nHost: 127.0.0.1:" + port + "\r\n\r\n");
+  proxy.settings().SetUseProxy(1);
+  proxy.settings().SetProxyAddr("127.0.0.1");
+  proxy.settings().SetProxyPort(std::to_string(parent.port()));
+  LoopbackClient::Exchange(proxy.port(), GetRequest("http://far.invalid/p.txt"));
+  proxy.settings().SetUseProxy(0);
+  const std::int64_t released = NowMillis();
+  origin.ReleasePause();
+  slow.join();
+
+  const std::vector<std::string> lines = proxy.AccessLogLines();
+  ASSERT_EQ(6u, lines.size());
+  std::vector<NativeLogEntry> entries;
+  for (const std::string& line : lines) {
+    std::string error;
+    const std::optional<NativeLogEntry> e = ParseNativeLogLine(line, error);
+    ASSERT_TRUE(e.has_value()) << error << "\n" << line;
+    if (!entries.empty()) EXPECT_LE(entries.back().timeMillis, e->timeMillis) << line;
+    entries.push_back(*e);
+  }
+  EXPECT_EQ(origin.Url("/q.txt"), entries[0].url) << "no query string";
+  EXPECT_EQ("HIER_DIRECT", entries[1].hierarchy);
+  EXPECT_EQ("127.0.0.1", entries[1].peer);
+  EXPECT_EQ("TCP_HIT", entries[2].code);
+  EXPECT_EQ("HIER_NONE", entries[2].hierarchy);
+  EXPECT_EQ("-", entries[2].peer);
+  EXPECT_EQ("http://127.0.0.1:" + port + "/cache", entries[3].url);
+  EXPECT_EQ("FIRSTUP_PARENT", entries[4].hierarchy);
+  EXPECT_EQ("127.0.0.1", entries[4].peer);
+  EXPECT_EQ("http://far.invalid/p.txt", entries[4].url);
+  // The slow transfer began first and is written last, with the time it
+  // ended (start and elapsed are whole milliseconds each: 2 ms of rounding).
+  EXPECT_EQ(origin.Url("/slow.txt"), entries[5].url);
+  EXPECT_LE(released - 2, entries[5].timeMillis);
+  EXPECT_LE(entries[5].timeMillis - entries[5].elapsedMillis, entries[0].timeMillis - entries[0].elapsedMillis);
+
+  // With AccessLogQueries=1 the query is kept.
+  proxy.settings().SetAccessLogQueries(1);
+  LoopbackClient::Exchange(proxy.port(), GetRequest(origin.Url("/q.txt?page=2")));
+  EXPECT_NE(std::string::npos, proxy.AccessLogLines().back().find(" " + origin.Url("/q.txt?page=2") + " "));
 }
 
 }  // namespace

@@ -25,7 +25,7 @@ class PiecewiseSocket : public NetSocket {
   std::string taken;
   bool peekedAll = false;
 
-  int Receive(void* buffer, int capacity, int flags, NetSocket*) override {
+  int Receive(void* buffer, int capacity, int flags, ByteStream*) override {
     if (flags & kReceivePeek) {
       if (arrived.empty() || peekedAll) {
         if (pieces.empty()) return kPeerClosed;

@@ -123,7 +123,7 @@ TEST(ErrorResponseTest, SendsHeaderThenBodyToTheBrowser) {
 class FailingSocket : public NetSocket {
  public:
   explicit FailingSocket(int failAt) : failAt_(failAt) {}
-  int Send(const void* /*data*/, int length, int /*flags*/, NetSocket* /*peer*/) override {
+  int Send(const void* /*data*/, int length, int /*flags*/, ByteStream* /*peer*/) override {
     return ++sends_ >= failAt_ ? kSocketError : length;
   }
   int sends() const { return sends_; }

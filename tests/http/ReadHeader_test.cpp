@@ -33,7 +33,7 @@ class ScriptedSocket : public NetSocket {
  public:
   ScriptedSocket(std::vector<std::string> chunks, int end) : chunks_(chunks.begin(), chunks.end()), end_(end) {}
 
-  int Receive(void* buffer, int capacity, int flags, NetSocket* /*peer*/) override {
+  int Receive(void* buffer, int capacity, int flags, ByteStream* /*peer*/) override {
     ++receives;
     if (receives == failAt) return failWith;
     if (flags & kReceivePeek) {

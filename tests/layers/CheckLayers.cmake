@@ -1,4 +1,5 @@
-# Fails when a source file includes a header of a folder above its own.
+# Fails when a source file includes a header of a folder above its own, or
+# when a folder other than net/ includes an OpenSSL header.
 # The order, lowest first: base <- config <- log <- net <- core <- http <- cache <-
 # proxy <- shell <- app. Run as: cmake -DSOURCE_DIR=<tree> -P CheckLayers.cmake
 set(layers base config log net core http cache proxy shell app)
@@ -22,6 +23,13 @@ foreach(folder IN LISTS layers)
         string(APPEND faults "  ${rel}: ${line} (${folder} may not use ${target})\n")
       endif()
     endforeach()
+    if(NOT folder STREQUAL "net")
+      file(STRINGS "${source}" tls REGEX "^[ \t]*#[ \t]*include[ \t]*<openssl/")
+      foreach(line IN LISTS tls)
+        file(RELATIVE_PATH rel "${SOURCE_DIR}" "${source}")
+        string(APPEND faults "  ${rel}: ${line} (only net may include OpenSSL)\n")
+      endforeach()
+    endif()
   endforeach()
 endforeach()
 

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "support/FileText.h"
+#include "support/NativeLogParser.h"
 #include "support/TempDir.h"
 
 using namespace korvane;
@@ -39,21 +40,21 @@ TEST(AccessLogFormatTest, EveryDecisionMakesOneLineOfTenWords) {
     std::string want;
   } kCases[] = {
       {AccessResult::kHit, 200, AccessHierarchy::kNone,
-       "1766239200.123    180 127.0.0.1 TCP_HIT/200 5120 GET http://h.test/a - NONE/- text/html\n"},
+       "1766239200.303    180 127.0.0.1 TCP_HIT/200 5120 GET http://h.test/a - HIER_NONE/- text/html\n"},
       {AccessResult::kMiss, 200, AccessHierarchy::kDirect,
-       "1766239200.123    180 127.0.0.1 TCP_MISS/200 5120 GET http://h.test/a - DIRECT/h.test text/html\n"},
+       "1766239200.303    180 127.0.0.1 TCP_MISS/200 5120 GET http://h.test/a - HIER_DIRECT/h.test text/html\n"},
       {AccessResult::kRefreshUnmodified, 200, AccessHierarchy::kParent,
-       "1766239200.123    180 127.0.0.1 TCP_REFRESH_UNMODIFIED/200 5120 GET http://h.test/a - PARENT/h.test text/html\n"},
+       "1766239200.303    180 127.0.0.1 TCP_REFRESH_UNMODIFIED/200 5120 GET http://h.test/a - FIRSTUP_PARENT/h.test text/html\n"},
       {AccessResult::kRefreshModified, 200, AccessHierarchy::kDirect,
-       "1766239200.123    180 127.0.0.1 TCP_REFRESH_MODIFIED/200 5120 GET http://h.test/a - DIRECT/h.test text/html\n"},
+       "1766239200.303    180 127.0.0.1 TCP_REFRESH_MODIFIED/200 5120 GET http://h.test/a - HIER_DIRECT/h.test text/html\n"},
       {AccessResult::kDenied, 503, AccessHierarchy::kNone,
-       "1766239200.123    180 127.0.0.1 TCP_DENIED/503 5120 GET http://h.test/a - NONE/- text/html\n"},
+       "1766239200.303    180 127.0.0.1 TCP_DENIED/503 5120 GET http://h.test/a - HIER_NONE/- text/html\n"},
       {AccessResult::kOfflineHit, 200, AccessHierarchy::kNone,
-       "1766239200.123    180 127.0.0.1 TCP_OFFLINE_HIT/200 5120 GET http://h.test/a - NONE/- text/html\n"},
+       "1766239200.303    180 127.0.0.1 TCP_OFFLINE_HIT/200 5120 GET http://h.test/a - HIER_NONE/- text/html\n"},
       {AccessResult::kTunnel, 200, AccessHierarchy::kDirect,
-       "1766239200.123    180 127.0.0.1 TCP_TUNNEL/200 5120 GET http://h.test/a - DIRECT/h.test text/html\n"},
+       "1766239200.303    180 127.0.0.1 TCP_TUNNEL/200 5120 GET http://h.test/a - HIER_DIRECT/h.test text/html\n"},
       {AccessResult::kNone, 0, AccessHierarchy::kNone,
-       "1766239200.123    180 127.0.0.1 NONE/000 5120 GET http://h.test/a - NONE/- text/html\n"},
+       "1766239200.303    180 127.0.0.1 NONE/000 5120 GET http://h.test/a - HIER_NONE/- text/html\n"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.want);
@@ -68,9 +69,75 @@ TEST(AccessLogFormatTest, FieldsStayOneWordAndPasswordsAreMasked) {
   r.startMillis = 7;  // leading zeros of the milliseconds
   r.elapsedMillis = 1234567;
   r.method.clear();
-  EXPECT_EQ("0.007 1234567 127.0.0.1 TCP_MISS/200 5120 - http://user:***@h.test/a%20b%0D%0A"
-            " - DIRECT/h.test text/html\n",
+  EXPECT_EQ("1234.574 1234567 127.0.0.1 TCP_MISS/200 5120 - http://user:***@h.test/a%20b%0D%0A"
+            " - HIER_DIRECT/h.test text/html\n",
             FormatAccessLine(r));
+}
+
+TEST(AccessLogFormatTest, QueriesAreLeftOutUnlessKept) {
+  AccessRecord r = Record(AccessResult::kMiss, 200, AccessHierarchy::kDirect);
+  const struct {
+    std::string url;
+    bool withQuery;
+    std::string logged;
+  } kCases[] = {
+      {"http://h.test/s?q=private", false, " http://h.test/s "},
+      {"http://h.test/s?q=private", true, " http://h.test/s?q=private "},
+      {"http://h.test/?", false, " http://h.test/ "},
+      {"http://u:pw@h.test/s?a=b", false, " http://u:***@h.test/s "},
+      {"http://u:pw@h.test/s?a=b", true, " http://u:***@h.test/s?a=b "},
+      {"h.test:443", false, " h.test:443 "},  // a tunnel's authority
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.url);
+    r.url = c.url;
+    EXPECT_NE(std::string::npos, FormatAccessLine(r, c.withQuery).find(c.logged));
+  }
+}
+
+// The formatted lines as an analyser of the native format reads them; the
+// older hierarchy names and a time without milliseconds are what it refuses.
+TEST(AccessLogFormatTest, AnalysersReadEveryLineAndRefuseTheOldForms) {
+  for (AccessResult result : {AccessResult::kHit, AccessResult::kMiss, AccessResult::kRefreshUnmodified,
+                              AccessResult::kRefreshModified, AccessResult::kDenied,
+                              AccessResult::kOfflineHit, AccessResult::kTunnel, AccessResult::kNone}) {
+    for (AccessHierarchy hierarchy :
+         {AccessHierarchy::kDirect, AccessHierarchy::kParent, AccessHierarchy::kNone}) {
+      const std::string line = FormatAccessLine(Record(result, 200, hierarchy));
+      std::string error;
+      const auto e = ktest::ParseNativeLogLine(line.substr(0, line.size() - 1), error);
+      ASSERT_TRUE(e.has_value()) << error << ": " << line;
+      EXPECT_EQ(1766239200303, e->timeMillis);
+      EXPECT_EQ(180, e->elapsedMillis);
+      EXPECT_EQ(AccessResultName(result), e->code);
+      EXPECT_EQ(AccessHierarchyName(hierarchy), e->hierarchy);
+    }
+  }
+  for (const char* old : {"1766239200.123    180 127.0.0.1 TCP_MISS/200 5 GET http://h/ - DIRECT/h text/html",
+                          "1766239200.123    180 127.0.0.1 TCP_HIT/200 5 GET http://h/ - NONE/- text/html",
+                          "1766239200    180 127.0.0.1 TCP_HIT/200 5 GET http://h/ - HIER_NONE/- -",
+                          "1766239200.123    180 127.0.0.1 TCP_HIT/200 5 GET http://h/ - HIER_NONE/- text/html; charset=x"}) {
+    std::string error;
+    EXPECT_FALSE(ktest::ParseNativeLogLine(old, error).has_value()) << old;
+  }
+}
+
+TEST(AccessLogTest, LinesNeverGoBackInTime) {
+  TempDir dir;
+  AccessLog log;
+  ASSERT_TRUE(log.Open("a.log", dir.path().string()));
+  AccessRecord r = Record(AccessResult::kMiss, 200, AccessHierarchy::kDirect);
+  // Ends at ...0.303, then one that ended 100 ms earlier (a slower worker
+  // that took its lock later, or the clock set back), then a later one.
+  log.Write(r);
+  r.startMillis -= 100;
+  log.Write(r);
+  r.startMillis += 1000;
+  log.Write(r);
+  const std::string text = ReadTextFile((dir / "a.log").string());
+  EXPECT_EQ(0u, text.find("1766239200.303 "));
+  EXPECT_NE(std::string::npos, text.find("\n1766239200.303 "));
+  EXPECT_NE(std::string::npos, text.find("\n1766239201.203 "));
 }
 
 TEST(AccessLogTest, RelativeNameLandsInTheBaseDirectoryAndReopenFollowsARotation) {

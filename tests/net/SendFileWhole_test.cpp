@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -11,6 +12,7 @@
 
 #include "net/NetSocket.h"
 #include "net/SocketTransfer.h"
+#include "support/LayeredStream.h"
 
 using namespace korvane;
 
@@ -91,6 +93,36 @@ TEST_F(SendFileWholeTest, AFileShorterThanAnnouncedFails) {
   socket_.Close();
   reader.join();
   EXPECT_EQ(body, got);  // what the file had still went out
+}
+
+// A stream that is not plain gets the file's bytes through itself, as the
+// plain socket gets them from sendfile.
+TEST_F(SendFileWholeTest, AStreamThatIsNotPlainGetsTheBytesThroughItself) {
+  const struct {
+    const char* name;
+    std::size_t fileSize;
+    long long count;
+    bool want;
+  } kCases[] = {
+      {"the whole file, far more than the socket holds", 3 * 1024 * 1024 + 123, 3 * 1024 * 1024 + 123, true},
+      {"only the count asked for", 10000, 4000, true},
+      {"a file shorter than announced", 5000, 8000, false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    const std::string body = WriteFile(c.fileSize);
+    ktest::LayeredStream stream(socket_);
+    std::string got;
+    std::thread reader([&] { got = ReadAllSlowly(); });
+    EXPECT_EQ(c.want, SendFileWhole(stream, fd(), c.count, 10));
+    socket_.Close();
+    reader.join();
+    const std::size_t sent = std::min(c.fileSize, static_cast<std::size_t>(c.count));
+    EXPECT_EQ(static_cast<long long>(sent), stream.bytesSent());
+    EXPECT_TRUE(body.substr(0, sent) == got);
+  }
 }
 
 TEST_F(SendFileWholeTest, ABrowserThatNeverReadsEndsTheWaitAfterTheTimeout) {

@@ -18,6 +18,7 @@
 #include "core/ProxyWorker.h"
 #include "proxy/BodyRelay.h"
 #include "support/FileText.h"
+#include "support/LayeredStream.h"
 #include "support/TempDir.h"
 
 using namespace korvane;
@@ -350,6 +351,49 @@ TEST_F(BodyRelayTest, RequestBodyCutShortFails) {
   CloseBrowser();
   EXPECT_EQ(0, relay_.ForwardRequestBody(100));
   EXPECT_EQ(1, relay_.ForwardRequestBody(0));
+}
+
+}  // namespace
+
+namespace {
+
+// Streams that are not plain sockets (an encrypted session) get every byte
+// of a large body through themselves, a few at a time: nothing is spliced
+// past them, and the cache file still gets the body whole.
+TEST_F(BodyRelayTest, LargeBodiesGoThroughStreamsThatAreNotPlain) {
+  ktest::LayeredStream browser(worker_.clientSocket);
+  ktest::LayeredStream origin(worker_.serverSocket);
+  origin.readLimit = 1000;
+  worker_.SetBrowserStream(&browser);
+  worker_.SetOriginStream(&origin);
+  const std::string body = PatternBody(512 * 1024 + 17);
+  TempDir dir;
+  CacheFile file;
+  ASSERT_TRUE(file.OpenFile((dir / "copy").string(), CacheFile::OpenMode::kCreate));
+  const Relayed r = RelayBetweenPeers(body, static_cast<long long>(body.size()), file.OpenedFile());
+  file.CloseFile();
+  EXPECT_EQ(RelayResult::kComplete, r.result);
+  EXPECT_EQ(static_cast<long long>(body.size()), origin.bytesReceived());
+  EXPECT_EQ(static_cast<long long>(body.size()), browser.bytesSent());
+  EXPECT_TRUE(body == r.received);
+  EXPECT_TRUE(body == ReadTextFile(dir / "copy"));
+}
+
+TEST_F(BodyRelayTest, AFailingStreamEndsTheRelayWhereItFailed) {
+  ktest::LayeredStream browser(worker_.clientSocket);
+  ktest::LayeredStream origin(worker_.serverSocket);
+  origin.readLimit = 1000;
+  browser.failAt = 3;  // two blocks reach the browser, the third send fails
+  worker_.SetBrowserStream(&browser);
+  worker_.SetOriginStream(&origin);
+  const std::string body = PatternBody(100 * 1024);  // fits the socket buffers
+  WriteAll(server_, body);
+  std::int64_t relayed = -1;
+  EXPECT_EQ(RelayResult::kFailed,
+            relay_.RelayResponseBody(static_cast<std::int64_t>(body.size()), relayed, nullptr));
+  EXPECT_EQ(2000, relayed);
+  worker_.clientSocket.Close();
+  EXPECT_EQ(body.substr(0, 2000), ReadAll(browser_));
 }
 
 }  // namespace

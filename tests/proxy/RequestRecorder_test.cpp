@@ -36,7 +36,7 @@ TEST(RequestRecorder, FinishCountsAndLogsOnceWithTheTimeTaken) {
   EXPECT_EQ(42u, stats.TakeSnapshot().bytesFromCache);
   const std::string text = ReadTextFile(dir / "a.log");
   EXPECT_EQ(1, std::count(text.begin(), text.end(), '\n'));
-  EXPECT_NE(std::string::npos, text.find(" TCP_HIT/200 42 - http://h.test/ - NONE/- -\n"));
+  EXPECT_NE(std::string::npos, text.find(" TCP_HIT/200 42 - http://h.test/ - HIER_NONE/- -\n"));
 
   RequestRecorder quiet;  // neither counted nor logged
   quiet.Finish(nullptr, nullptr);

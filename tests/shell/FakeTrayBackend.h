@@ -49,6 +49,8 @@ class FakeTrayBackend : public TrayBackend {
   bool shown = false;
   QIcon icon;
   QString tip;
+  // The tip's first line: the proxy's state (what the cache saved follows).
+  QString StateLine() const { return tip.section(QLatin1Char('\n'), 0, 0); }
 
  private:
   void Record(const QString& call) {

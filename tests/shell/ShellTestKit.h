@@ -28,10 +28,12 @@ class FakeService : public ServiceControl {
   }
 
   int OpenTunnelCount() const override { return tunnels; }
+  CacheCounts ReadCacheCounts() const override { return counts; }
 
   int starts = 0;
   int stops = 0;
   int tunnels = 0;  // what OpenTunnelCount answers
+  CacheCounts counts;  // what ReadCacheCounts answers
   bool startResult = true;
   std::function<void()> onStart;
   std::function<void()> onStop;

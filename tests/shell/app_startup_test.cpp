@@ -124,7 +124,7 @@ class AppStartupTest : public QObject {
     if (wantMessages)
       QCOMPARE(QString::fromStdString(rig.messages.messages[0].first),
                QString::fromUtf8("タスクトレイに格納できません"));
-    if (wantInTray) QCOMPARE(rig.tray->tip, QString::fromUtf8("Korvane : キャッシュ無効"));
+    if (wantInTray) QCOMPARE(rig.tray->StateLine(), QString::fromUtf8("Korvane : キャッシュ無効"));
 
     const struct {
       int id;
@@ -202,7 +202,7 @@ class AppStartupTest : public QObject {
     rig.settings.SetCacheActive(0);
     rig.settings.SetOfflineMode(1);
     emit sheet->refreshTrayRequested();
-    QCOMPARE(rig.tray->tip, QString::fromUtf8("Korvane : 無効"));
+    QCOMPARE(rig.tray->StateLine(), QString::fromUtf8("Korvane : 無効"));
     QCOMPARE(rig.app->MainFrame()->StateIconId(), int(kIconOfflineNoCache));
     QVERIFY(rig.app->MainFrame()->Pane(3)->isEnabled());
     QVERIFY(!rig.app->MainFrame()->Pane(2)->isEnabled());

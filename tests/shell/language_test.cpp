@@ -106,7 +106,8 @@ struct Texts {
 // A frame with its options sheet, about box and help window, and the small
 // dialogs of the sheet, made after the language was chosen.
 struct Desktop {
-  explicit Desktop(bool english) : setup(english) {
+  explicit Desktop(bool english, std::function<void(ProxySettings&)> prepare = {}) : setup(english) {
+    if (prepare) prepare(settings);
     auto backend = std::make_unique<FakeTrayBackend>(true);
     frame = std::make_unique<CMainFrame>(settings, service, messages, std::move(backend));
     frame->SetUrlOpener([](const QUrl&) { return false; });
@@ -193,6 +194,40 @@ class LanguageTest : public QObject {
                             "Set a correct path, then switch logging on again by hand."));
   }
 
+  // English counts take their singular and plural, the menu item that opens
+  // a dialog ends in an ellipsis, and the port-in-use message keeps its last
+  // sentence on one line. Japanese keeps the pane text as it always was.
+  void EnglishWording() {
+    {
+      Desktop desktop(true, [](ProxySettings& s) { s.SetParallelProcess(1); });
+      desktop.service.tunnels = 1;
+      desktop.frame->UpdateCommandUI();
+      QCOMPARE(desktop.frame->Pane(1)->text(), QStringLiteral("Max 1 connection, 1 tunnel"));
+      QCOMPARE(desktop.frame->StateTip(), QStringLiteral("Korvane : cache on, 1 tunnel"));
+      desktop.service.tunnels = 2;
+      desktop.frame->UpdateCommandUI();
+      QCOMPARE(desktop.frame->Pane(1)->text(), QStringLiteral("Max 1 connection, 2 tunnels"));
+      QCOMPARE(desktop.frame->MenuAction(kCmdOptions)->text(), QString::fromUtf8("&Options…"));
+      QCOMPARE(desktop.frame->TrayAction(kCmdOptions)->text(), QString::fromUtf8("&Options…"));
+      const QString port = MessageBoxSink::ShownText(
+          "プロキシサーバを開始できません。（既に別のアプリケーションがTCP/IPポート(%s)を使用しています。）\n\n"
+          "同じ設定でこのソフトを複数起動できません。\n"
+          "また、Iniファイルの[%s]セクションの ListenPort= に設定したTCP/IPポート番号を、他のソフトが\n"
+          "使用していないか確認してください。");
+      QVERIFY2(port.split('\n').last().startsWith("Also check") && port.endsWith("of the ini file."),
+               qPrintable(port));
+    }
+    {
+      Desktop desktop(true);
+      QCOMPARE(desktop.frame->Pane(1)->text(), QStringLiteral("Max 8 connections"));
+    }
+    Desktop desktop(false, [](ProxySettings& s) { s.SetParallelProcess(1); });
+    desktop.service.tunnels = 1;
+    desktop.frame->UpdateCommandUI();
+    QCOMPARE(desktop.frame->Pane(1)->text(), QStringLiteral("Max 1 connections, 1 tunnels"));
+    QCOMPARE(desktop.frame->StateTip(), QString::fromUtf8("Korvane : キャッシュ有効、トンネル 1 本"));
+  }
+
   void JapaneseKeepsTheSourceTexts() {
     Desktop desktop(false);
     QVERIFY(!desktop.setup.English());
@@ -257,8 +292,30 @@ class LanguageTest : public QObject {
     QVERIFY(Duplicates(Mnemonics(titles)).isEmpty());
   }
 
-  // The edit fields of the server page's groups start at one x, whatever the
-  // lengths of their labels in either language.
+  // The options sheet fits a 1280x720 screen, and 1366x768 at scale 1.25
+  // (1093x614 in the sheet's own pixels), with room for a title bar: every
+  // page and its buttons can be reached with the mouse.
+  void SheetFitsSmallScreens_data() { PageAcceleratorsAreUnique_data(); }
+  void SheetFitsSmallScreens() {
+    QFETCH(bool, english);
+    Desktop desktop(english);
+    CPalisorCtrlSheet& sheet = desktop.Sheet();
+    QVERIFY(sheet.loadAll() == 1);
+    const QSize hint = sheet.sizeHint();
+    qInfo("sheet size hint %dx%d, minimum %dx%d", hint.width(), hint.height(),
+          sheet.minimumSizeHint().width(), sheet.minimumSizeHint().height());
+    for (int i = 0; i < CPalisorCtrlSheet::kPageCount; ++i)
+      qInfo("page %d: %dx%d", i, sheet.page(i)->sizeHint().width(), sheet.page(i)->sizeHint().height());
+    constexpr int kTitleBar = 40;
+    for (const QSize screen : {QSize(1280, 720), QSize(1366 * 4 / 5, 768 * 4 / 5)}) {
+      QVERIFY2(hint.width() <= screen.width() && hint.height() + kTitleBar <= screen.height(),
+               qPrintable(QStringLiteral("%1x%2 on %3x%4").arg(hint.width()).arg(hint.height())
+                              .arg(screen.width()).arg(screen.height())));
+    }
+  }
+
+  // The edit fields of the server page's groups start at one x in each of its
+  // two columns, whatever the lengths of their labels in either language.
   void ServerPageFieldsLineUp_data() { PageAcceleratorsAreUnique_data(); }
   void ServerPageFieldsLineUp() {
     QFETCH(bool, english);
@@ -268,9 +325,13 @@ class LanguageTest : public QObject {
     QVERIFY(QTest::qWaitForWindowExposed(&sheet));
     CServerSettingPage* page = sheet.serverPage();
     using P = CServerSettingPage;
-    const int x = page->control<QLineEdit>(P::kListenPort)->mapTo(page, QPoint()).x();
-    for (int id : {P::kParallelProcess, P::kProxyAddr, P::kProxyPort, P::kTimeout, P::kRetry})
-      QCOMPARE(page->control<QLineEdit>(id)->mapTo(page, QPoint()).x(), x);
+    const int left = page->control<QLineEdit>(P::kListenPort)->mapTo(page, QPoint()).x();
+    for (int id : {P::kParallelProcess, P::kKeepAliveIdle, P::kProxyAddr, P::kProxyPort})
+      QCOMPARE(page->control<QLineEdit>(id)->mapTo(page, QPoint()).x(), left);
+    const int right = page->control<QLineEdit>(P::kTimeout)->mapTo(page, QPoint()).x();
+    QVERIFY(right > left);
+    for (int id : {P::kRetry, P::kTunnelPorts, P::kTunnelIdle, P::kMaxTunnels})
+      QCOMPARE(page->control<QLineEdit>(id)->mapTo(page, QPoint()).x(), right);
     sheet.hide();
   }
 };

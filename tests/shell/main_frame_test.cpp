@@ -14,6 +14,8 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QSignalSpy>
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
@@ -23,6 +25,7 @@
 #include "FakeTrayBackend.h"
 #include "RecordingMessageSink.h"
 #include "ShellTestKit.h"
+#include "shell/AddressWindow.h"
 #include "shell/CAboutDlg.h"
 #include "shell/CMainFrame.h"
 #include "shell/CommandId.h"
@@ -143,7 +146,7 @@ class MainFrameTest : public QObject {
     QCOMPARE(rig.frame->StateIconId(), wantIcon);
     if (refreshes) {
       QCOMPARE(rig.tray->calls, QStringList{"Modify"});
-      QCOMPARE(rig.tray->tip, wantTip);
+      QCOMPARE(rig.tray->StateLine(), wantTip);
     } else {
       QVERIFY(rig.tray->calls.isEmpty());
     }
@@ -182,7 +185,7 @@ class MainFrameTest : public QObject {
     SetSwitches(rig.settings, {proxy, cache, offline, 0});
     rig.frame->SendCommand(kCmdRefreshTray);
     QCOMPARE(rig.frame->StateIconId(), icon);
-    QCOMPARE(rig.tray->tip, tip);
+    QCOMPARE(rig.tray->StateLine(), tip);
   }
 
   // The command-state rules, for every combination of cache and offline:
@@ -328,12 +331,12 @@ class MainFrameTest : public QObject {
     QCOMPARE(rig.frame->Pane(1)->text(), QStringLiteral("Max 8 connections, 3 tunnels"));
     QCOMPARE(rig.frame->StateTip(), plainTip + QString::fromUtf8("、トンネル 3 本"));
     QCOMPARE(rig.tray->calls, QStringList{QStringLiteral("Modify")});
-    QCOMPARE(rig.tray->tip, plainTip + QString::fromUtf8("、トンネル 3 本"));
+    QCOMPARE(rig.tray->StateLine(), plainTip + QString::fromUtf8("、トンネル 3 本"));
     rig.service.tunnels = 0;
     rig.frame->UpdateCommandUI();
     QCOMPARE(rig.frame->Pane(1)->text(), QStringLiteral("Max 8 connections"));
     QCOMPARE(rig.frame->StateTip(), plainTip);
-    QCOMPARE(rig.tray->tip, plainTip);
+    QCOMPARE(rig.tray->StateLine(), plainTip);
   }
 
   void StatusPanes_data() {
@@ -440,7 +443,7 @@ class MainFrameTest : public QObject {
     QVERIFY(rig.frame->IsInTray());
     QVERIFY(!rig.frame->isVisible());
     QCOMPARE(rig.settings.GetInTaskTray(), 1);
-    QCOMPARE(rig.tray->tip, QString::fromUtf8("Korvane : キャッシュ有効"));
+    QCOMPARE(rig.tray->StateLine(), QString::fromUtf8("Korvane : キャッシュ有効"));
 
     rig.frame->TrayAction(kCmdLeaveTray)->trigger();
     QVERIFY(!rig.frame->IsInTray());
@@ -717,6 +720,93 @@ class MainFrameTest : public QObject {
              QString::fromUtf8("プロキシの状況ページをブラウザで開く"));
     rig.frame->MenuAction(kCmdStatusPage)->trigger();
     QCOMPARE(rig.opened, QUrl("http://localhost:8123/"));
+  }
+
+  // No browser for the status page: a window shows its address, and its
+  // button puts the address on the clipboard.
+  void StatusPageWithoutABrowserShowsTheAddress() {
+    Rig rig;
+    rig.settings.SetListenPort("8124");
+    rig.frame->SetUrlOpener([](const QUrl&) { return false; });
+    QVERIFY(rig.Create());
+    QVERIFY(!rig.frame->StatusAddressWindow());
+    rig.frame->MenuAction(kCmdStatusPage)->trigger();
+    AddressWindow* window = rig.frame->StatusAddressWindow();
+    QVERIFY(window);
+    QVERIFY(window->isVisible());
+    QCOMPARE(window->Address(), QStringLiteral("http://localhost:8124/"));
+    QGuiApplication::clipboard()->clear();
+    window->CopyButton()->click();
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("http://localhost:8124/"));
+    // Closed and asked again: the same window comes back.
+    window->hide();
+    rig.frame->MenuAction(kCmdStatusPage)->trigger();
+    QCOMPARE(rig.frame->StatusAddressWindow(), window);
+    QVERIFY(window->isVisible());
+  }
+
+  // The usual keys: Ctrl+Q ends the program, F1 opens the help.
+  void QuitAndHelpKeys() {
+    Rig rig;
+    QVERIFY(rig.Create());
+    QCOMPARE(rig.frame->MenuAction(kCmdExit)->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
+    QCOMPARE(rig.frame->MenuAction(kCmdHelp)->shortcut(), QKeySequence(Qt::Key_F1));
+    rig.frame->show();
+    rig.frame->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(rig.frame.get()));
+    rig.frame->View()->setFocus();
+    QTest::keyClick(rig.frame->View(), Qt::Key_F1);
+    QVERIFY(rig.opened.isLocalFile());
+    QSignalSpy closed(rig.frame.get(), &CMainFrame::closed);
+    QTest::keyClick(rig.frame->View(), Qt::Key_Q, Qt::ControlModifier);
+    QCOMPARE(closed.count(), 1);
+  }
+
+  // What the cache saved, in the status bar's tip and under the state in the
+  // tray tip: the hit ratio, the bytes from the cache today and since start.
+  void SavingsInTheTips() {
+    Rig rig;
+    QVERIFY(rig.Create());
+    rig.IntoTray();
+    QCOMPARE(rig.frame->statusBar()->toolTip(),
+             QString::fromUtf8("キャッシュ命中率 -\nキャッシュから 今日 0 B、起動後 0 B"));
+    rig.service.counts = {3, 1, 3 * 1024 * 1024 / 2};
+    rig.frame->UpdateSavings();
+    const QString lines = QString::fromUtf8("キャッシュ命中率 75%\nキャッシュから 今日 1.5 MB、起動後 1.5 MB");
+    QCOMPARE(rig.frame->statusBar()->toolTip(), lines);
+    QCOMPARE(rig.tray->tip, QString::fromUtf8("Korvane : キャッシュ有効\n") + lines);
+    QCOMPARE(rig.tray->calls, QStringList{QStringLiteral("Modify")});
+    // Nothing new: the tray is not touched again.
+    rig.frame->UpdateSavings();
+    QCOMPARE(rig.tray->calls.size(), 1);
+  }
+
+  // Back from the tray the window is as it went in (maximised stays
+  // maximised) and the log view shows its newest line.
+  void LeavingTheTrayRestoresTheWindow() {
+    Rig rig;
+    QVERIFY(rig.Create());
+    rig.frame->resize(500, 300);
+    rig.frame->showMaximized();
+    QVERIFY(QTest::qWaitForWindowExposed(rig.frame.get()));
+    rig.frame->MinimizeToTray();
+    QVERIFY(!rig.frame->isVisible());
+    QStringList lines;
+    for (int i = 0; i < 400; ++i) lines << QStringLiteral("-- line %1\r\n").arg(i);
+    rig.frame->View()->AppendBatch(lines);
+    rig.frame->View()->verticalScrollBar()->setValue(0);
+    rig.frame->LeaveTray();
+    QVERIFY(rig.frame->isVisible());
+    QVERIFY(rig.frame->isMaximized());
+    QScrollBar* bar = rig.frame->View()->verticalScrollBar();
+    QTRY_COMPARE(bar->value(), bar->maximum());
+    QVERIFY(bar->maximum() > 0);
+
+    // A normal window comes back normal.
+    rig.frame->showNormal();
+    rig.frame->MinimizeToTray();
+    rig.frame->LeaveTray();
+    QVERIFY(!rig.frame->isMaximized());
   }
 
   void AboutBoxFromBothMenus() {

@@ -6,6 +6,7 @@
 #include <QComboBox>
 #include <QInputMethodEvent>
 #include <QRadioButton>
+#include <QScrollArea>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -164,7 +165,15 @@ void Click(QAbstractButton* button) {
     QTest::mouseClick(button, Qt::LeftButton);
 }
 
+// A page taller than the sheet scrolls: `w` is brought into view first, as a
+// user would scroll to it.
+void ScrollIntoView(QWidget* w) {
+  for (QWidget* up = w->parentWidget(); up; up = up->parentWidget())
+    if (auto* area = qobject_cast<QScrollArea*>(up)) area->ensureWidgetVisible(w, 0, 0);
+}
+
 void DoubleClickRow(QListWidget* list, int row) {
+  ScrollIntoView(list);
   QCoreApplication::processEvents();
   QWidget* top = list->window();
   const QRect rect = list->visualItemRect(list->item(row));
@@ -173,6 +182,7 @@ void DoubleClickRow(QListWidget* list, int row) {
 }
 
 void DoubleClickBelowRows(QListWidget* list) {
+  ScrollIntoView(list);
   QCoreApplication::processEvents();
   QWidget* top = list->window();
   const QRect viewport = list->viewport()->rect();

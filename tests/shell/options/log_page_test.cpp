@@ -203,6 +203,33 @@ class LogPageTest : public QObject {
     QCOMPARE(settings_.GetLogfileName(), std::string("/tmp/chosen.log"));
   }
 
+  // The access log has its own chooser beside its field: it asks for the
+  // access log, fills that field alone, and the choice is applied.
+  void accessLogChooser() {
+    FakePlatform platform;
+    settings_.SetLogfileName("/var/log/korvane.log");
+    settings_.SetAccessLogName("access.log");
+    open();
+    auto* access = page_->control<QLineEdit>(P::kAccessLogName);
+    auto* logfile = page_->control<QLineEdit>(P::kLogfileName);
+    platform.fileAnswer = "/tmp/access-chosen.log";
+    Click(button(P::kBrowseAccessLog));
+    QCOMPARE(platform.fileAsks.size(), 1);
+    QCOMPARE(platform.fileAsks[0].title, QString("アクセスログの指定"));
+    QCOMPARE(platform.fileAsks[0].preset, QString("access.log"));
+    QCOMPARE(access->text(), QString("/tmp/access-chosen.log"));
+    QCOMPARE(logfile->text(), QString("/var/log/korvane.log"));
+    QVERIFY(page_->isModified());
+    QCOMPARE(page_->apply(settings_), 1);
+    QCOMPARE(settings_.GetAccessLogName(), std::string("/tmp/access-chosen.log"));
+    QCOMPARE(settings_.GetLogfileName(), std::string("/var/log/korvane.log"));
+    // It sits beside the field, on the field's row.
+    const QRect field(access->mapTo(page_.get(), QPoint()), access->size());
+    const QRect chooser(button(P::kBrowseAccessLog)->mapTo(page_.get(), QPoint()), button(P::kBrowseAccessLog)->size());
+    QVERIFY(chooser.left() > field.right());
+    QVERIFY(chooser.top() < field.bottom() && chooser.bottom() > field.top());
+  }
+
   void switchesAndClickActionGoBothWays() {
     settings_.SetLogActive(0);
     settings_.SetClickAction(3);

@@ -92,6 +92,8 @@ class ServerPageTest : public QObject {
     const Snapshot before = Take(settings);
 
     auto* field = sheet.serverPage()->control<QLineEdit>(id);
+    // The keep-alive wait can be typed into only while keep-alive is on.
+    if (id == P::kKeepAliveIdle) Click(sheet.serverPage()->control<QCheckBox>(P::kKeepAlive));
     TypeInto(field, text);
     sheet.tabs()->setCurrentIndex(CPalisorCtrlSheet::kServerPage);
     Click(sheet.okButton());
@@ -222,6 +224,26 @@ class ServerPageTest : public QObject {
     QTest::newRow("off, leading zero") << false << "030";
   }
 
+  // A bad wait typed in before keep-alive was switched off does not block
+  // the apply and is not written: the stored wait stays.
+  void badWaitWithKeepAliveOffIsLeftAlone() {
+    FakePlatform platform;
+    ProxySettings settings;
+    settings.SetKeepAliveIdle(20);
+    CServerSettingPage page;
+    QCOMPARE(page.load(settings), 1);
+    page.show();
+    QVERIFY(QTest::qWaitForWindowActive(&page));
+    QTest::mouseClick(page.control<QCheckBox>(P::kKeepAlive), Qt::LeftButton);
+    TypeInto(page.control<QLineEdit>(P::kKeepAliveIdle), "0");
+    QTest::mouseClick(page.control<QCheckBox>(P::kKeepAlive), Qt::LeftButton);
+    QVERIFY(page.validate(true));
+    QCOMPARE(page.apply(settings), 1);
+    QVERIFY(platform.messages.isEmpty());
+    QCOMPARE(settings.GetKeepAlive(), 0);
+    QCOMPARE(settings.GetKeepAliveIdle(), 20);
+  }
+
   // The keep-alive switch and its idle time load as stored (off and 15 when
   // the profile has neither) and apply back.
   void keepAliveGoesBothWays() {
@@ -235,8 +257,11 @@ class ServerPageTest : public QObject {
     QCOMPARE(page.control<QLineEdit>(P::kKeepAliveIdle)->text(), QString("15"));
     page.show();
     QVERIFY(QTest::qWaitForWindowActive(&page));
-    if (on) QTest::mouseClick(page.control<QCheckBox>(P::kKeepAlive), Qt::LeftButton);
+    // The wait is typed while keep-alive is on (the field is disabled while
+    // it is off), then the switch is left as the row says.
+    QTest::mouseClick(page.control<QCheckBox>(P::kKeepAlive), Qt::LeftButton);
     TypeInto(page.control<QLineEdit>(P::kKeepAliveIdle), idle);
+    if (!on) QTest::mouseClick(page.control<QCheckBox>(P::kKeepAlive), Qt::LeftButton);
     QVERIFY(page.isModified());
     QVERIFY(page.validate(true));
     QCOMPARE(page.apply(settings), 1);
@@ -291,6 +316,29 @@ class ServerPageTest : public QObject {
     QCOMPARE(settings.GetHttpRetry(), 0);
     QCOMPARE(settings.GetListenPort(), std::string("3128"));
     QCOMPARE(settings.GetTimeout(), 45);
+  }
+
+  // The keep-alive wait is editable only while keep-alive is on: as loaded,
+  // and as the switch is clicked.
+  void keepAliveIdleFollowsTheSwitch() {
+    ProxySettings settings;
+    settings.SetKeepAlive(0);
+    CServerSettingPage page;
+    QCOMPARE(page.load(settings), 1);
+    auto* idle = page.control<QLineEdit>(P::kKeepAliveIdle);
+    auto* spin = page.control(P::kKeepAliveIdleSpin);
+    QVERIFY(!idle->isEnabled());
+    QVERIFY(!spin->isEnabled());
+    page.show();
+    QVERIFY(QTest::qWaitForWindowActive(&page));
+    Click(page.control<QCheckBox>(P::kKeepAlive));
+    QVERIFY(idle->isEnabled());
+    QVERIFY(spin->isEnabled());
+    Click(page.control<QCheckBox>(P::kKeepAlive));
+    QVERIFY(!idle->isEnabled());
+    settings.SetKeepAlive(1);
+    QCOMPARE(page.load(settings), 1);
+    QVERIFY(idle->isEnabled());
   }
 
   // The arrows step within the field's range, whatever the field holds.

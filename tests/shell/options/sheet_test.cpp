@@ -241,10 +241,13 @@ class SheetTest : public QObject {
     QCOMPARE(sheet.cancelButton()->text(), QString("キャンセル"));
     QVERIFY(sheet.applyButton()->isEnabled());
 
+    // OK's own apply failing: the change did not happen, said with the error
+    // icon, and the sheet stays open with the edits.
     platform.messages.clear();
     Click(sheet.okButton());
     QVERIFY(sheet.isVisible());
-    QCOMPARE(platform.texts(), QStringList{"Korvaneプロキシサーバの設定を更新できませんでした"});
+    QCOMPARE(platform.texts(), QStringList{"Korvaneプロキシサーバの設定を変更できませんでした"});
+    QCOMPARE(platform.messages.first().icon, OptionsPlatform::Icon::kError);
   }
 
   // Each successful apply refreshes the tray once, also with nothing changed.

@@ -1,0 +1,278 @@
+#include "net/TlsStream.h"
+
+#include <arpa/inet.h>
+#include <sys/socket.h>
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509_vfy.h>
+#include <openssl/x509v3.h>
+
+#include <cerrno>
+
+#include "net/NetSocket.h"
+#include "net/BrowserTls.h"
+#include "net/MintedLeaf.h"
+#include "net/OriginTls.h"
+#include "net/SocketBio.h"
+
+namespace korvane {
+
+namespace {
+
+// Each turn waits in one direction; a handshake needs a few, a read or
+// write that the other side's key update interrupts one more. Bounded so a
+// peer cannot keep a worker turning for ever.
+constexpr int kMostTurns = 64;
+
+enum class StepKind { kHandshake, kRead, kPeek, kWrite };
+enum class StepState {
+  kPending,   // not finished (would-block, or an error reported by the count)
+  kDone,      // the call succeeded
+  kOtherWay,  // the library waits for the other direction first
+  kClosed,    // the peer sent close_notify (or closed without one)
+  kFailed,    // a protocol error or a broken connection
+};
+
+std::string ErrorText(unsigned long code) {
+  if (code == 0) return "the connection ended";
+  char text[256] = {};
+  ERR_error_string_n(code, text, sizeof text);
+  const char* reason = ERR_reason_error_string(code);
+  return reason != nullptr ? std::string(reason) : std::string(text);
+}
+
+// Alerts a browser sends when it does not trust the certificate it got.
+bool IsCertificateAlert(unsigned long code) {
+  switch (ERR_GET_REASON(code)) {
+    case SSL_R_TLSV1_ALERT_UNKNOWN_CA:
+    case SSL_R_SSLV3_ALERT_BAD_CERTIFICATE:
+    case SSL_R_SSLV3_ALERT_CERTIFICATE_UNKNOWN:
+    case SSL_R_SSLV3_ALERT_UNSUPPORTED_CERTIFICATE:
+    case SSL_R_SSLV3_ALERT_CERTIFICATE_EXPIRED:
+    case SSL_R_SSLV3_ALERT_CERTIFICATE_REVOKED:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool IsAddressLiteral(const std::string& host) {
+  unsigned char bytes[16];
+  return ::inet_pton(AF_INET, host.c_str(), bytes) == 1 ||
+         ::inet_pton(AF_INET6, host.c_str(), bytes) == 1;
+}
+
+}  // namespace
+
+struct TlsStream::Step {
+  SSL* ssl = nullptr;
+  StepKind kind = StepKind::kRead;
+  void* data = nullptr;
+  int length = 0;
+  bool sending = false;
+  StepState state = StepState::kPending;
+  unsigned long error = 0;  // the library's first error code of a failure
+};
+
+namespace {
+
+int CallLibrary(TlsStream::Step& s, std::size_t& done);
+
+// One library call under NetSocket::TransferWith: a count, or -1 with
+// errno EAGAIN (wait in this direction) or EPROTO (failed).
+long TlsIo(SocketHandle, void* context) {
+  auto& s = *static_cast<TlsStream::Step*>(context);
+  ERR_clear_error();
+  std::size_t done = 0;
+  const int r = CallLibrary(s, done);
+  if (r == 1) {
+    s.state = StepState::kDone;
+    return static_cast<long>(done);
+  }
+  const int error = SSL_get_error(s.ssl, r);
+  if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
+    if ((error == SSL_ERROR_WANT_WRITE) == s.sending) {
+      errno = EAGAIN;
+      return -1;
+    }
+    s.state = StepState::kOtherWay;
+    return 0;
+  }
+  if (error == SSL_ERROR_ZERO_RETURN) {
+    s.state = StepState::kClosed;
+    return 0;
+  }
+  s.state = StepState::kFailed;
+  s.error = ERR_peek_error();
+  errno = EPROTO;
+  return -1;
+}
+
+int CallLibrary(TlsStream::Step& s, std::size_t& done) {
+  const auto length = static_cast<std::size_t>(s.length);
+  switch (s.kind) {
+    case StepKind::kHandshake:
+      return SSL_do_handshake(s.ssl);
+    case StepKind::kRead:
+      return SSL_read_ex(s.ssl, s.data, length, &done);
+    case StepKind::kPeek:
+      return SSL_peek_ex(s.ssl, s.data, length, &done);
+    case StepKind::kWrite:
+      return SSL_write_ex(s.ssl, s.data, length, &done);
+  }
+  return 0;
+}
+
+}  // namespace
+
+TlsStream::TlsStream(NetSocket& socket) : socket_(socket) {}
+TlsStream::~TlsStream() = default;
+
+bool TlsStream::Begin(ssl_ctx_st* context) {
+  ssl_.reset(context != nullptr ? SSL_new(context) : nullptr);
+  if (!ssl_ || !socket_.IsOpen()) {
+    reason_ = "the TLS connection cannot be made";
+    return false;
+  }
+  BIO* bio = NewSocketBio(socket_.handle());
+  if (bio == nullptr) return false;
+  SSL_set_bio(ssl_.get(), bio, bio);
+  SSL_set_app_data(ssl_.get(), this);
+  return true;
+}
+
+int TlsStream::Run(Step& step, bool sending, NetSocket* peer) {
+  step.ssl = ssl_.get();
+  for (int turn = 0; turn < kMostTurns; ++turn) {
+    step.sending = sending;
+    step.state = StepState::kPending;
+    const int n = socket_.TransferWith(sending, &TlsIo, &step, peer);
+    if (step.state != StepState::kOtherWay) return n;
+    sending = !sending;
+  }
+  return kSocketError;
+}
+
+TlsHandshake TlsStream::Handshake(bool clientSide) {
+  Step step;
+  step.kind = StepKind::kHandshake;
+  const int n = Run(step, clientSide, nullptr);
+  if (step.state == StepState::kDone) return TlsHandshake::kDone;
+  if (n == kTimedOut) return TlsHandshake::kTimedOut;
+  if (n == kAborted) return TlsHandshake::kAborted;
+  reason_ = ErrorText(step.error);
+  if (step.state == StepState::kFailed && step.error != 0) {
+    return IsCertificateAlert(step.error) ? TlsHandshake::kCertificate : TlsHandshake::kFailed;
+  }
+  return TlsHandshake::kClosed;
+}
+
+TlsHandshake TlsStream::Accept(const BrowserTls& tls, const MintedLeaf& leaf) {
+  if (!Begin(tls.context())) return TlsHandshake::kFailed;
+  if (SSL_use_cert_and_key(ssl_.get(), leaf.certificate.get(), leaf.key.get(), nullptr, 1) != 1) {
+    reason_ = ErrorText(ERR_get_error());
+    return TlsHandshake::kFailed;
+  }
+  SSL_set_accept_state(ssl_.get());
+  return Handshake(false);
+}
+
+TlsHandshake TlsStream::Connect(OriginTls& tls, const std::string& host, std::uint16_t port) {
+  sessionKey_ = host + ":" + std::to_string(port);
+  certificateAsked_ = false;
+  verdict_ = CertificateVerdict::kTrusted;
+  reason_.clear();
+  if (!Begin(tls.context())) return TlsHandshake::kFailed;
+  SSL* ssl = ssl_.get();
+  X509_VERIFY_PARAM* param = SSL_get0_param(ssl);
+  bool named = false;
+  if (IsAddressLiteral(host)) {
+    named = X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str()) == 1;
+  } else {
+    X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+    named = SSL_set_tlsext_host_name(ssl, host.c_str()) == 1 && SSL_set1_host(ssl, host.c_str()) == 1;
+  }
+  if (!named) {
+    verdict_ = CertificateVerdict::kWrongHost;
+    reason_ = "the host name cannot be checked";
+    return TlsHandshake::kCertificate;
+  }
+  if (SslSessionPtr session = tls.SessionFor(sessionKey_)) SSL_set_session(ssl, session.get());
+  SSL_set_connect_state(ssl);
+  return JudgeOrigin(Handshake(true));
+}
+
+TlsHandshake TlsStream::JudgeOrigin(TlsHandshake outcome) {
+  if (certificateAsked_) {
+    verdict_ = CertificateVerdict::kClientCertificateAsked;
+    reason_ = std::string(kClientCertificateReason);
+    return TlsHandshake::kCertificate;
+  }
+  const long code = SSL_get_verify_result(ssl_.get());
+  if (code != X509_V_OK) {
+    verdict_ = VerdictOfVerifyCode(code);
+    reason_ = X509_verify_cert_error_string(code);
+    return TlsHandshake::kCertificate;
+  }
+  if (outcome == TlsHandshake::kDone && SSL_get0_peer_certificate(ssl_.get()) == nullptr) {
+    verdict_ = CertificateVerdict::kOtherProblem;
+    reason_ = "the server sent no certificate";
+    return TlsHandshake::kCertificate;
+  }
+  // A failure the library raised for a reason other than the chain is no
+  // certificate verdict (the chain was never judged).
+  if (outcome == TlsHandshake::kCertificate) return TlsHandshake::kFailed;
+  return outcome;
+}
+
+bool TlsStream::resumed() const { return ssl_ && SSL_session_reused(ssl_.get()) == 1; }
+
+std::string TlsStream::serverName() const {
+  const char* name = ssl_ ? SSL_get_servername(ssl_.get(), TLSEXT_NAMETYPE_host_name) : nullptr;
+  return name != nullptr ? std::string(name) : std::string();
+}
+
+std::string TlsStream::protocol() const {
+  const unsigned char* chosen = nullptr;
+  unsigned int length = 0;
+  if (ssl_) SSL_get0_alpn_selected(ssl_.get(), &chosen, &length);
+  return chosen != nullptr ? std::string(reinterpret_cast<const char*>(chosen), length)
+                           : std::string();
+}
+
+int TlsStream::Send(const void* data, int length, NetSocket* peer) {
+  if (!ssl_) return kSocketError;
+  if (length <= 0) return 0;
+  Step step;
+  step.kind = StepKind::kWrite;
+  step.data = const_cast<void*>(data);
+  step.length = length;
+  return Run(step, true, peer);
+}
+
+int TlsStream::Receive(void* buffer, int capacity, int flags, NetSocket* peer) {
+  if (!ssl_) return kSocketError;
+  if (capacity <= 0) return 0;
+  Step step;
+  step.kind = (flags & kReceivePeek) != 0 ? StepKind::kPeek : StepKind::kRead;
+  step.data = buffer;
+  step.length = capacity;
+  const int n = Run(step, false, peer);
+  // A close_notify is the peer's orderly end.
+  return step.state == StepState::kClosed ? kPeerClosed : n;
+}
+
+bool TlsStream::HasBuffered() const { return ssl_ && SSL_has_pending(ssl_.get()) == 1; }
+
+void TlsStream::ShutdownSend() {
+  if (!ssl_) return;
+  // Only our close_notify is sent; the peer's is not waited for.
+  ERR_clear_error();
+  SSL_shutdown(ssl_.get());
+  ERR_clear_error();
+  const SocketHandle h = socket_.handle();
+  if (h != kNoSocket) ::shutdown(h, SHUT_WR);
+}
+
+}  // namespace korvane

@@ -1,0 +1,262 @@
+#include "net/TlsStream.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <openssl/ssl.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "net/NetSocket.h"
+#include "net/BrowserTls.h"
+#include "net/LocalAuthority.h"
+#include "net/OriginTls.h"
+#include "net/SocketBio.h"
+#include "support/LoopbackPair.h"
+#include "support/TempDir.h"
+#include "support/TlsTestKit.h"
+
+using namespace korvane;
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::int64_t kDay = 86400;
+
+int TenSeconds() { return 10; }
+
+class TlsStreamTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    NetSocket::SetTimeoutSource(&TenSeconds);
+    now = ktest::Now();
+    ASSERT_EQ(AuthorityState::kReady, authority.Open(dir.path().string(), now - kDay));
+    std::string problem;
+    ASSERT_TRUE(origin.Load(authority.CertificatePath(), problem)) << problem;
+    ASSERT_NE(nullptr, browser.context());
+  }
+  void TearDown() override { NetSocket::SetTimeoutSource(nullptr); }
+
+  // Runs `serve` on the accepted side of a new loopback pair in a thread
+  // while the test uses the connecting side; joined at the end of the test.
+  // With `sameListener`, the new connection goes to the port of the last.
+  template <typename Serve>
+  loopback::Pair& Start(Serve serve, bool sameListener = false) {
+    if (sameListener && pair) {
+      pair->client.Close();
+      pair->server.Close();
+      EXPECT_TRUE(pair->client.Connect("127.0.0.1", pair->port));
+      EXPECT_TRUE(loopback::WaitReadable(pair->listener.handle()));
+      SocketHandle h = kNoSocket;
+      EXPECT_TRUE(pair->listener.Accept(h));
+      EXPECT_TRUE(pair->server.Attach(h));
+    } else {
+      pair = std::make_unique<loopback::Pair>();
+      EXPECT_TRUE(pair->Open());
+    }
+    server = std::thread([this, serve] { serve(pair->server); });
+    return *pair;
+  }
+  void Join() {
+    if (server.joinable()) server.join();
+  }
+  ~TlsStreamTest() override { Join(); }
+
+  // A server that presents `leaf` and then writes `greeting`.
+  auto Presenting(std::shared_ptr<const MintedLeaf> leaf, std::string greeting = "hello") {
+    return [this, leaf, greeting](NetSocket& s) {
+      TlsStream tls(s);
+      serverOutcome = tls.Accept(browser, *leaf);
+      serverName = tls.serverName();
+      if (serverOutcome == TlsHandshake::kDone) {
+        tls.Send(greeting.data(), static_cast<int>(greeting.size()));
+        char sink[64];
+        tls.Receive(sink, sizeof sink);  // until the client ends
+      }
+    };
+  }
+
+  std::string ReadAll(TlsStream& tls) {
+    std::string got;
+    char buffer[16384];
+    for (;;) {
+      const int n = tls.Receive(buffer, sizeof buffer);
+      if (n <= 0) break;
+      got.append(buffer, static_cast<std::size_t>(n));
+    }
+    return got;
+  }
+
+  TempDir dir;
+  std::int64_t now = 0;
+  LocalAuthority authority;
+  OriginTls origin;
+  BrowserTls browser;
+  std::unique_ptr<loopback::Pair> pair;
+  std::thread server;
+  TlsHandshake serverOutcome = TlsHandshake::kFailed;
+  std::string serverName;
+};
+
+TEST_F(TlsStreamTest, TrustedOriginByAddressAndByName) {
+  const struct {
+    const char* leafHost;
+    const char* connectHost;
+    const char* sni;
+  } kCases[] = {{"127.0.0.1", "127.0.0.1", ""}, {"localhost", "localhost", "localhost"}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.connectHost);
+    auto& p = Start(Presenting(authority.Mint(c.leafHost, now)));
+    TlsStream tls(p.client);
+    ASSERT_EQ(TlsHandshake::kDone, tls.Connect(origin, c.connectHost, p.port)) << tls.reason();
+    EXPECT_EQ(CertificateVerdict::kTrusted, tls.verdict());
+    EXPECT_EQ("http/1.1", tls.protocol());
+    char buffer[16];
+    ASSERT_EQ(5, tls.Receive(buffer, sizeof buffer));
+    EXPECT_EQ("hello", std::string(buffer, 5));
+    tls.ShutdownSend();
+    Join();
+    EXPECT_EQ(TlsHandshake::kDone, serverOutcome);
+    EXPECT_EQ(c.sni, serverName);
+  }
+}
+
+TEST_F(TlsStreamTest, UntrustedOriginsGetTheirVerdict) {
+  TempDir otherDir;
+  LocalAuthority other;
+  ASSERT_EQ(AuthorityState::kReady, other.Open(otherDir.path().string(), now));
+  const struct {
+    const char* what;
+    std::shared_ptr<const MintedLeaf> leaf;
+    const char* host;
+    CertificateVerdict want;
+  } kCases[] = {
+      {"expired", authority.Mint("127.0.0.1", now - 500 * kDay), "127.0.0.1",
+       CertificateVerdict::kExpired},
+      {"not yet valid", authority.Mint("127.0.0.1", now + 2 * kDay), "127.0.0.1",
+       CertificateVerdict::kNotYetValid},
+      {"another name", authority.Mint("other.example", now), "127.0.0.1",
+       CertificateVerdict::kWrongHost},
+      {"another address", authority.Mint("127.0.0.2", now), "127.0.0.1",
+       CertificateVerdict::kWrongHost},
+      {"another host name", authority.Mint("other.example", now), "localhost",
+       CertificateVerdict::kWrongHost},
+      {"self-signed", ktest::SelfSignedLeaf("localhost", now), "localhost",
+       CertificateVerdict::kSelfSigned},
+      {"unknown authority", other.Mint("localhost", now), "localhost",
+       CertificateVerdict::kUntrustedChain},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_NE(nullptr, c.leaf);
+    auto& p = Start(Presenting(c.leaf));
+    TlsStream tls(p.client);
+    EXPECT_EQ(TlsHandshake::kCertificate, tls.Connect(origin, c.host, p.port));
+    EXPECT_EQ(c.want, tls.verdict());
+    EXPECT_FALSE(tls.reason().empty());
+    p.client.Close();
+    Join();
+    EXPECT_NE(TlsHandshake::kDone, serverOutcome);
+  }
+}
+
+TEST_F(TlsStreamTest, OriginAskingForAClientCertificateIsRefused) {
+  std::shared_ptr<const MintedLeaf> leaf = authority.Mint("127.0.0.1", now);
+  auto& p = Start([&](NetSocket& s) {
+    // A server of the test's own that asks for a client certificate.
+    SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
+    SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, [](int, X509_STORE_CTX*) { return 1; });
+    SSL* ssl = SSL_new(ctx);
+    ::fcntl(s.handle(), F_SETFL, 0);
+    BIO* bio = NewSocketBio(s.handle());  // sends without SIGPIPE
+    SSL_set_bio(ssl, bio, bio);
+    SSL_use_cert_and_key(ssl, leaf->certificate.get(), leaf->key.get(), nullptr, 1);
+    SSL_accept(ssl);
+    char sink[16];
+    SSL_read(ssl, sink, sizeof sink);
+    SSL_free(ssl);
+    SSL_CTX_free(ctx);
+  });
+  TlsStream tls(p.client);
+  EXPECT_EQ(TlsHandshake::kCertificate, tls.Connect(origin, "127.0.0.1", p.port));
+  EXPECT_EQ(CertificateVerdict::kClientCertificateAsked, tls.verdict());
+  EXPECT_EQ(kClientCertificateReason, tls.reason());
+  p.client.Close();
+}
+
+TEST_F(TlsStreamTest, BrowserWithoutTheAuthorityRefusesTheLeaf) {
+  OriginTls bare;
+  std::string problem;
+  ASSERT_TRUE(bare.Load("", problem)) << problem;
+  auto& p = Start(Presenting(authority.Mint("127.0.0.1", now)));
+  TlsStream tls(p.client);
+  EXPECT_EQ(TlsHandshake::kCertificate, tls.Connect(bare, "127.0.0.1", p.port));
+  EXPECT_EQ(CertificateVerdict::kUntrustedChain, tls.verdict());
+  Join();
+  EXPECT_EQ(TlsHandshake::kCertificate, serverOutcome);
+}
+
+TEST_F(TlsStreamTest, SecondConnectionResumesTheSession) {
+  std::shared_ptr<const MintedLeaf> leaf = authority.Mint("127.0.0.1", now);
+  for (const bool want : {false, true}) {
+    SCOPED_TRACE(want);
+    auto& p = Start(Presenting(leaf), true);
+    TlsStream tls(p.client);
+    ASSERT_EQ(TlsHandshake::kDone, tls.Connect(origin, "127.0.0.1", p.port));
+    EXPECT_EQ(want, tls.resumed());
+    char buffer[16];
+    ASSERT_EQ(5, tls.Receive(buffer, sizeof buffer));  // takes the session ticket too
+    tls.ShutdownSend();
+    Join();
+  }
+}
+
+TEST_F(TlsStreamTest, BulkBytesPeekAndCloseNotify) {
+  const std::string bulk(4 << 20, 'b');
+  auto& p = Start([&](NetSocket& s) {
+    TlsStream tls(s);
+    auto leaf = authority.Mint("127.0.0.1", now);
+    if (tls.Accept(browser, *leaf) != TlsHandshake::kDone) return;
+    std::size_t sent = 0;
+    while (sent < bulk.size()) {
+      const int n = tls.Send(bulk.data() + sent, static_cast<int>(bulk.size() - sent));
+      if (n <= 0) return;
+      sent += static_cast<std::size_t>(n);
+    }
+    tls.ShutdownSend();
+  });
+  TlsStream tls(p.client);
+  ASSERT_EQ(TlsHandshake::kDone, tls.Connect(origin, "127.0.0.1", p.port));
+  char first[8];
+  ASSERT_GT(tls.Receive(first, sizeof first, kReceivePeek), 0);
+  EXPECT_TRUE(tls.HasBuffered());
+  EXPECT_EQ(bulk, ReadAll(tls));  // ends with close_notify as kPeerClosed
+}
+
+TEST_F(TlsStreamTest, AbortEndsAWaitingReceive) {
+  auto& p = Start(Presenting(authority.Mint("127.0.0.1", now), ""));
+  TlsStream tls(p.client);
+  ASSERT_EQ(TlsHandshake::kDone, tls.Connect(origin, "127.0.0.1", p.port));
+  std::thread aborter([&] {
+    std::this_thread::sleep_for(50ms);  // let the receive start waiting
+    p.client.Abort();
+  });
+  char buffer[16];
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(kAborted, tls.Receive(buffer, sizeof buffer));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+  aborter.join();
+  p.server.Abort();
+}
+
+TEST_F(TlsStreamTest, ExtraRootsFileThatCannotBeReadIsReported) {
+  OriginTls tls;
+  std::string problem;
+  EXPECT_FALSE(tls.Load((dir / "missing.pem").string(), problem));
+  EXPECT_NE(std::string::npos, problem.find("missing.pem"));
+  EXPECT_NE(nullptr, tls.context());
+}
+
+}  // namespace

@@ -1,0 +1,1 @@
+// Compiled only so that every gtest binary has one precompiled header to share.
