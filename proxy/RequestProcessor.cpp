@@ -325,6 +325,12 @@ StepResult RequestProcessor::ReadRequestHeader(RequestState& state) {
   const HeaderWait wait{0, settings_.GetTimeout(), nullptr};
   const HeaderOutcome read = state.request.ReadHeaderWithin(worker_.browser(), buffer,
                                                             ProxyWorker::kBufferSize, wait);
+  if (read != HeaderOutcome::kComplete && !state.request.readAnyByte()) {
+    // Not a byte before the close or the Timeout (a browser's unused
+    // preconnect): no request, so no answer, no record and no count.
+    state.taken = false;
+    return StepResult::kStop;
+  }
   if (read == HeaderOutcome::kInvalidCharacter) {
     answer_.SendError(400, "Invalid character in request header.");
     return StepResult::kAnswered;

@@ -1244,6 +1244,30 @@ Set a correct path, then reload the settings (korvane-server: SIGHUP) or start t
 <context>
     <name>StatusPages</name>
     <message>
+        <source>保存したページの検索</source>
+        <translation>Search stored pages</translation>
+    </message>
+    <message>
+        <source>検索</source>
+        <translation>Search</translation>
+    </message>
+    <message>
+        <source>3文字以上の語で検索してください。</source>
+        <translation>Search with words of three characters or more.</translation>
+    </message>
+    <message>
+        <source>見つかりませんでした。</source>
+        <translation>Nothing found.</translation>
+    </message>
+    <message>
+        <source>前の20件</source>
+        <translation>Previous 20</translation>
+    </message>
+    <message>
+        <source>次の20件</source>
+        <translation>Next 20</translation>
+    </message>
+    <message>
         <source>%s分前</source>
         <translation>%s min ago</translation>
     </message>

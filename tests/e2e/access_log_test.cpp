@@ -324,5 +324,41 @@ TEST(AccessLog, AnalysersReadEveryLineInTimeOrder) {
   EXPECT_NE(std::string::npos, proxy.AccessLogLines().back().find(" " + origin.Url("/q.txt?page=2") + " "));
 }
 
+// A browser's preconnect that it never uses: the connection ends, or sits
+// silent past Timeout, without a byte. That is no request: no answer (not
+// even the 500 page), no access log line, no count.
+TEST(AccessLog, AConnectionThatSendsNothingIsNoRequest) {
+  ProxyHarness proxy(WithAccessLog());
+  proxy.settings().SetTimeout(1);
+  OriginServer origin([](const OriginRequest&, int) { return OriginReply::Ok("x"); });
+  {
+    LoopbackClient closed(proxy.port());
+    closed.ShutdownSending();
+    EXPECT_EQ("", closed.ReadAll()) << "the proxy answers nothing";
+  }
+  {
+    LoopbackClient silent(proxy.port());
+    EXPECT_EQ("", silent.ReadAll()) << "closed after Timeout without an answer";
+  }
+  EXPECT_TRUE(proxy.AccessLogLines().empty());
+  EXPECT_EQ(0u, proxy.stats().TakeSnapshot().Requests());
+
+  // A request cut short after its first byte is still a request, and fails.
+  {
+    LoopbackClient partial(proxy.port());
+    partial.Send("GET http://");
+    partial.ShutdownSending();
+    EXPECT_EQ("500", ReceivedResponse::From(partial.ReadAll()).status);
+  }
+  EXPECT_EQ("200", LoopbackClient::Exchange(proxy.port(), GetRequest(origin.Url("/a"))).status);
+  const std::vector<std::string> lines = proxy.AccessLogLines();
+  ASSERT_EQ(2u, lines.size());
+  EXPECT_EQ("NONE/500", Words(lines[0])[3]);
+  EXPECT_EQ("TCP_MISS/200", Words(lines[1])[3]);
+  const ProxyStats::Snapshot counts = proxy.stats().TakeSnapshot();
+  EXPECT_EQ(2u, counts.Requests());
+  EXPECT_EQ(1u, counts.requests[static_cast<size_t>(RequestKind::kError)]);
+}
+
 }  // namespace
 }  // namespace korvane::ktest
