@@ -82,6 +82,9 @@ void OnWatchEnd(const std::shared_ptr<Parked>& parked, EventLoop::WatchEnd end) 
     case BrowserPark::Ahead::kPartial:
       break;
   }
+  // Readable with nothing new: the browser half-closed after part of a
+  // header, which can never end now.
+  if (seen > 0 && seen == parked->seen) return Expire(parked);
   if (seen > 0 && parked->seen == 0) parked->headerUntil = Steady::now() + parked->limits.header;
   if (seen > parked->seen) SetLowWater(parked->handle, seen + 1);
   parked->seen = seen;

@@ -10,11 +10,13 @@
 // A kept connection is closed instead when it stays silent for the idle
 // limit (KeepAliveIdle), when a header that has begun is not complete within
 // the header limit (Timeout), when the header outgrows the header buffer,
-// when the browser leaves, and when the loop stops. A new connection has
+// when the browser leaves (or half-closes in the middle of a header), and
+// when the loop stops. A new connection has
 // Timeout for its whole header, from the moment it was parked, on the
 // process clock (Clock::Now, whole seconds): when that has passed it is
-// handed back all the same, and the worker that takes it answers at once as
-// it answers a header that did not come in time.
+// handed back all the same (as it is when it half-closes in the middle of
+// its header), and the worker that takes it answers at once as it answers a
+// header that did not come in time, or closes it when not a byte came.
 //
 // While part of a header waits, the socket's receive low-water mark is set
 // one byte above what is there, so the loop wakes only for new bytes; it is

@@ -296,7 +296,9 @@ RequestProcessor::FirstHeader RequestProcessor::AwaitFirstHeader() {
   }
   // Closed or too large: the read tells, as it always has.
   if (ahead != BrowserPark::Ahead::kPartial) return FirstHeader::kHere;
-  if (worker_.handedBack) return FirstHeader::kLate;  // parked for its whole Timeout
+  // Back from the event thread after its whole Timeout: a connection that
+  // sent nothing is no request (a preconnect never used), a part is late.
+  if (worker_.handedBack) return seen == 0 ? FirstHeader::kNothing : FirstHeader::kLate;
   EventLoop& loop = service_.eventLoop();
   if (!loop.IsRunning()) return FirstHeader::kHere;
   const int timeout = settings_.GetTimeout();
@@ -309,8 +311,9 @@ RequestProcessor::FirstHeader RequestProcessor::AwaitFirstHeader() {
 StepResult RequestProcessor::ReadRequestHeader(RequestState& state) {
   if (firstRequest_) {
     switch (AwaitFirstHeader()) {
-      case FirstHeader::kParked:
-        state.taken = false;  // nothing to record: it comes back with its header
+      case FirstHeader::kParked:   // nothing to record: it comes back with its header
+      case FirstHeader::kNothing:  // no answer, no record and no count
+        state.taken = false;
         return StepResult::kStop;
       case FirstHeader::kLate:
         answer_.SendError(500, "Cannot parse HTTP request header.");

@@ -100,8 +100,9 @@ class RequestProcessor {
 
   // A new connection's first request header: here whole (or the read will
   // tell why not), parked in the event thread until it is (the worker is
-  // free), or back from there without it after Timeout.
-  enum class FirstHeader { kHere, kParked, kLate };
+  // free), or back from there after Timeout with part of one (kLate) or
+  // without a byte (kNothing).
+  enum class FirstHeader { kHere, kParked, kLate, kNothing };
   FirstHeader AwaitFirstHeader();
   // After an answer that leaves the connection open: true when the next
   // request is already here whole; otherwise the connection has been

@@ -416,9 +416,10 @@ TEST(HostilePeers, NewConnectionsWaitingForTheirHeaderHoldNoWorker) {
 }
 
 // A new connection whose header is not whole within Timeout of its arrival
-// is answered then, whether it sent nothing or part of a header, and nothing
+// is answered then when it sent part of one, and closed without an answer
+// when it sent nothing (a preconnect never used is no request); nothing
 // reaches the origin.
-TEST(HostilePeers, ANewConnectionWithoutItsHeaderInTimeoutIsAnswered) {
+TEST(HostilePeers, ANewConnectionWithoutItsHeaderInTimeoutIsAnsweredOrClosed) {
   FakeClock clock;
   ProxyHarness proxy;
   OriginServer origin(AlwaysOk());
@@ -429,7 +430,15 @@ TEST(HostilePeers, ANewConnectionWithoutItsHeaderInTimeoutIsAnswered) {
     // Nothing comes back before the time is over.
     EXPECT_EQ("", browser.ReadAtLeast(1, std::chrono::milliseconds(200)));
     clock.Advance(11);
-    EXPECT_EQ("500", ReceivedResponse::From(browser.ReadAll(std::chrono::seconds(20))).status);
+    const auto start = std::chrono::steady_clock::now();
+    const std::string got = browser.ReadAll(std::chrono::seconds(30));
+    // Closed by the proxy, not ended by the read's own limit.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    if (partial) {
+      EXPECT_EQ("500", ReceivedResponse::From(got).status);
+    } else {
+      EXPECT_EQ("", got);
+    }
   }
   EXPECT_EQ(0, origin.ConnectionCount());
 }
