@@ -22,6 +22,7 @@
 #include "http/PercentDecode.h"
 #include "log/LogMask.h"
 #include "log/LogView.h"
+#include "proxy/BodyRelay.h"
 #include "proxy/BrowserPark.h"
 #include "proxy/CacheServer.h"
 #include "proxy/ForwardTransaction.h"
@@ -41,6 +42,10 @@ constexpr std::chrono::microseconds kNextRequestSpin{100};
 // How long a worker waits for the first bytes of a new connection before it
 // parks the connection in the event thread until its header is there.
 constexpr int kFirstHeaderLookMs = 1;
+
+// The most of an unread request body a kept connection reads and drops
+// after an answer that did not need it; a longer one ends the connection.
+constexpr std::int64_t kUnreadBodyLimit = 64 * 1024;
 
 // 21 "≡" and CR LF: opens the admission lines of a refused browser.
 constexpr const char kAdmissionSeparator[] =
@@ -221,8 +226,18 @@ int RequestProcessor::ServeRequest() {
     result = (this->*step)(state);
     if (result != StepResult::kContinue) break;
   }
+  if (answer_.persists() && !state.bodyForwarded) DropUnreadBody(state);
   FinishRecord(state);
   return result == StepResult::kStop ? 0 : 1;
+}
+
+void RequestProcessor::DropUnreadBody(RequestState& state) {
+  const BodyFraming::Judgement body = BodyFraming::JudgeRequest(state.request);
+  const bool chunked = body.kind == BodyFraming::Kind::kChunked;
+  const std::int64_t length = body.kind == BodyFraming::Kind::kLength ? body.length : 0;
+  if (!chunked && length == 0) return;
+  BodyRelay relay(worker_);
+  if (!relay.DiscardRequestBody(length, chunked, kUnreadBodyLimit)) answer_.EndConnection();
 }
 
 void RequestProcessor::FinishRecord(RequestState& state) {
@@ -512,6 +527,7 @@ StepResult RequestProcessor::DropHopByHopFields(RequestState& state) {
 }
 
 StepResult RequestProcessor::Forward(RequestState& state) {
+  state.bodyForwarded = true;
   ForwardTransaction transaction(worker_, service_, answer_, state.request, state.response,
                                  state.entry, state.file, state.target, state.validation,
                                  state.recorder.record);

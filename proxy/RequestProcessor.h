@@ -108,6 +108,10 @@ class RequestProcessor {
   // request is already here whole; otherwise the connection has been
   // parked or closed (false).
   bool NextRequestHere();
+  // After an answer that keeps the connection open without the request
+  // having gone to the server: its body is read and dropped (up to a
+  // bound, else the connection ends), so it never becomes the next request.
+  void DropUnreadBody(RequestState& state);
   // The one place a request's record is finished: the error page's status
   // and bytes when nothing else was sent, then counted and written.
   void FinishRecord(RequestState& state);
