@@ -574,6 +574,8 @@ bool ForwardTransaction::Finalize() {
     storeToCache_ = relay_.StartDeferredStore() != nullptr;
   relay_.ClearDeferredStore();
   record_.bytes += totalRelayed_;
+  // The browser got the start of an answer that never ended.
+  record_.aborted = !complete && record_.status != 0;
   // A resume answer with a broken status line is relayed, but the copy it
   // continued is not kept.
   const bool keep = complete && !relay_.cacheFailed() && storableStatusLine_;
