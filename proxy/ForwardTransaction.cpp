@@ -306,7 +306,9 @@ ForwardState ForwardTransaction::DoSendBody() {
 ForwardState ForwardTransaction::DoReadAnswerHeader() {
   if (!headerPending_) ReadAnswer();
   headerPending_ = false;
-  if (answerRead_ == HeaderOutcome::kBrowserGone) {
+  // A stop aborts both connections; the browser did not leave: the answer
+  // broke, as any that stops coming (below).
+  if (answerRead_ == HeaderOutcome::kBrowserGone && !Stopping()) {
     // Nobody waits for the answer any more: no page, nothing stored.
     ShowLine("-- Browser went away\r\n");
     return ForwardState::kDone;
@@ -509,8 +511,12 @@ ForwardState ForwardTransaction::DoRelayBody() {
   return ForwardState::kPrepareResume;
 }
 
+bool ForwardTransaction::Stopping() const {
+  return worker_.serverSocket.IsAborted() || worker_.clientSocket.IsAborted();
+}
+
 ForwardState ForwardTransaction::DoPrepareResume() {
-  if (!settings_.GetResumeDownload()) {
+  if (!settings_.GetResumeDownload() || Stopping()) {
     ShowServerDisconnected();
     return ForwardState::kDone;
   }
