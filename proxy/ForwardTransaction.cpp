@@ -290,6 +290,13 @@ ForwardState ForwardTransaction::DoAwaitContinue() {
 
 ForwardState ForwardTransaction::DoSendBody() {
   if (!relay_.ForwardRequestBody(chunkedRequest_ ? -1 : requestLength_, chunkedRequest_)) {
+    if (relay_.requestFramingBroken()) {
+      // The server read the start of a body that cannot end where we think:
+      // its connection goes, and so does the browser's.
+      answer_.SendError(400, "Ambiguous request body length.");
+      ShowLine("-- Can not send request body\r\n");
+      return ForwardState::kDone;
+    }
     answer_.SendError(502, "Cannot send HTTP request body.");
     ShowLine("-- Can not send request body\r\n");
     return ForwardState::kDone;
