@@ -169,6 +169,12 @@ void ForwardTransaction::NameFailure(ExchangeOutcome outcome) {
       answer_.SendError(502, "Cannot send HTTP request body.");
       ShowLine("-- Can not send request body\r\n");
       return;
+    case ExchangeOutcome::kBodyFramingBroken:
+      // The server read the start of a body that cannot end where we think:
+      // its connection goes, and so does the browser's.
+      answer_.SendError(400, "Ambiguous request body length.");
+      ShowLine("-- Can not send request body\r\n");
+      return;
     case ExchangeOutcome::kAnswerDefective:
       answer_.SendError(502, "Received defective HTTP response header, or response timeout.");
       ShowLine("-- Can not parse response header%s.\r\n", Suffix());
@@ -338,8 +344,12 @@ ForwardState ForwardTransaction::DoRelayBody() {
   return ForwardState::kPrepareResume;
 }
 
+bool ForwardTransaction::Stopping() const {
+  return worker_.serverSocket.IsAborted() || worker_.clientSocket.IsAborted();
+}
+
 ForwardState ForwardTransaction::DoPrepareResume() {
-  if (!settings_.GetResumeDownload()) {
+  if (!settings_.GetResumeDownload() || Stopping()) {
     ShowServerDisconnected();
     return ForwardState::kDone;
   }
@@ -401,6 +411,8 @@ bool ForwardTransaction::Finalize() {
     store_ = relay_.StartDeferredStore() != nullptr ? CopyStore::kWriting : CopyStore::kNone;
   relay_.ClearDeferredStore();
   record_.bytes += totalRelayed_;
+  // The browser got the start of an answer that never ended.
+  record_.aborted = !complete && record_.status != 0;
   // A resume answer with a broken status line is relayed, but the copy it
   // continued is not kept.
   const bool keep = complete && !relay_.cacheFailed() && exchange_.answer().storableStatusLine;

@@ -215,8 +215,10 @@ OriginExchange::Step OriginExchange::DoSendBody() {
   const bool chunked = requestBody_.kind == BodyFraming::Kind::kChunked;
   const std::int64_t length =
       requestBody_.kind == BodyFraming::Kind::kLength ? requestBody_.length : 0;
-  if (!relay_.ForwardRequestBody(chunked ? -1 : length, chunked))
-    return End(ExchangeOutcome::kBodyNotSent);
+  if (!relay_.ForwardRequestBody(chunked ? -1 : length, chunked)) {
+    return End(relay_.requestFramingBroken() ? ExchangeOutcome::kBodyFramingBroken
+                                             : ExchangeOutcome::kBodyNotSent);
+  }
   if (body_ == RequestBody::kUnsent) body_ = RequestBody::kSent;
   // The server's time to answer counts from the end of the whole request.
   StartAnswerWait();
@@ -227,8 +229,11 @@ OriginExchange::Step OriginExchange::DoSendBody() {
 // came; the real answer follows it on the same connection. The browser
 // still waits for a final answer, so an error page may follow.
 OriginExchange::Step OriginExchange::DoJudgeAnswer() {
-  // Nobody waits for the answer any more: no page, nothing stored.
-  if (answerRead_ == HeaderOutcome::kBrowserGone) return End(ExchangeOutcome::kBrowserGone);
+  // Nobody waits for the answer any more: no page, nothing stored. A stop
+  // aborts both connections; the browser did not leave: the answer broke,
+  // as any that stops coming (below).
+  if (answerRead_ == HeaderOutcome::kBrowserGone && !Stopping())
+    return End(ExchangeOutcome::kBrowserGone);
   if ((answerRead_ == HeaderOutcome::kPeerClosed || answerRead_ == HeaderOutcome::kSocketError) &&
       MaySendAgain())
     return End(ExchangeOutcome::kSendAgain);
@@ -239,6 +244,10 @@ OriginExchange::Step OriginExchange::DoJudgeAnswer() {
     return End(ExchangeOutcome::kAnswered);
   if (!PassInterimAnswer()) return End(ExchangeOutcome::kInterimUndelivered);
   return Step::kReadAnswerHeader;
+}
+
+bool OriginExchange::Stopping() const {
+  return worker_.serverSocket.IsAborted() || worker_.clientSocket.IsAborted();
 }
 
 void OriginExchange::StartAnswerWait() {

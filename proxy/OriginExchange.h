@@ -44,6 +44,8 @@ enum class ExchangeOutcome {
   kConnectFailed,       // no connection to the server or the upstream proxy
   kHeaderNotSent,       // the request header could not be sent
   kBodyNotSent,         // the request body could not be forwarded
+  kBodyFramingBroken,   // the request body's chunked framing broke after the
+                        // server had its start: both connections end
   kAnswerDefective,     // the answer's header was defective, cut short or late
   kBrowserGone,         // the browser left while the answer was awaited
   kInterimUndelivered,  // an interim answer did not reach the browser
@@ -129,6 +131,8 @@ class OriginExchange {
   bool AcceptAnswerHeader();
   // Shows an interim answer's header and passes it to the browser.
   bool PassInterimAnswer();
+  // The service is stopping: the worker's connections were aborted.
+  [[nodiscard]] bool Stopping() const;
 
   ProxyWorker& worker_;
   ProxySettings& settings_;
