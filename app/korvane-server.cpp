@@ -213,12 +213,23 @@ int PrintAuthorityCertificate(const std::filesystem::path& profile) {
   return std::fflush(stdout) == 0 ? 0 : 1;
 }
 
+// Each value the last load could not take as written, once, with the value
+// used instead.
+void ReportClampedValues() {
+  for (const ProxySettings::ClampedValue& value : GetProxySettings().ClampedAtLoad()) {
+    std::fprintf(stderr, "korvane-server: [%s] %s=%s cannot be taken; %d is used\n",
+                 value.section.c_str(), value.key.c_str(), value.read.c_str(), value.used);
+  }
+  std::fflush(stderr);
+}
+
 // Reloads on SIGHUP and says on standard error what took effect.
 void ReloadAndReport(ProxyService& service, const std::filesystem::path& profile) {
   const ProxyService::ReloadOutcome outcome = service.Reload();
   if (!outcome.running) return;
   if (outcome.profileRead) {
     std::fprintf(stderr, "korvane-server: reloaded profile %s\n", profile.string().c_str());
+    ReportClampedValues();
   } else if (!outcome.missingSection.empty()) {
     std::fprintf(stderr,
                  "korvane-server: profile %s has no [%s] section; the running settings are "
@@ -330,7 +341,9 @@ int main(int argc, char** argv) {
 
   // What is still queued for standard output gets this long to go out.
   constexpr std::chrono::milliseconds kOutputDrainLimit{1000};
-  if (!service.Start()) {
+  const bool started = service.Start();
+  ReportClampedValues();
+  if (!started) {
     service.Stop();
     DetachLogView(&view);
     view.Finish(kOutputDrainLimit);
@@ -348,6 +361,12 @@ int main(int argc, char** argv) {
   }
   std::fprintf(stderr, "korvane-server: stopping\n");
   service.Stop();
+  if (const ProxySettings::SaveReport saved = GetProxySettings().LastSave(); saved.keptOutsideEdit) {
+    std::fprintf(stderr,
+                 "korvane-server: %s changed since it was loaded; kept as it is%s\n",
+                 profile.string().c_str(),
+                 saved.written ? ", with the settings changed here written into it" : "");
+  }
   DetachLogView(&view);
   view.Finish(kOutputDrainLimit);
   service.SetMessageSink(nullptr);

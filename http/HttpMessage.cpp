@@ -198,8 +198,10 @@ HeaderOutcome HttpMessage::ReadHeaderWithin(ByteStream& socket, char* buffer, in
                                             const HeaderWait& wait) {
   headerLength_ = 0;
   invalidCharacter_ = false;
-  const auto finish = [this](HeaderOutcome outcome) {
+  bool firstByte = false;
+  const auto finish = [this, &firstByte](HeaderOutcome outcome) {
     readOutcome_ = outcome;
+    readAnyByte_ = firstByte;
     return outcome;
   };
   const auto parsed = [this, &finish](const char* block, int length) {
@@ -209,7 +211,6 @@ HeaderOutcome HttpMessage::ReadHeaderWithin(ByteStream& socket, char* buffer, in
   if (buffer == nullptr || capacity <= 0) return finish(HeaderOutcome::kDefective);
   const bool bounded = wait.bounded();
   std::time_t deadline = wait.deadline;
-  bool firstByte = false;
   // Bytes already taken off the connection; all of them belong to the block.
   // Taking what cannot be behind the block's end makes the next peek wait
   // for new bytes (up to the socket's Timeout) instead of seeing old ones.

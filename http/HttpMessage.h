@@ -99,6 +99,9 @@ class HttpMessage {
   [[nodiscard]] HeaderOutcome ReadHeaderWithin(ByteStream& socket, char* buffer, int capacity,
                                                const HeaderWait& wait);
   [[nodiscard]] HeaderOutcome readOutcome() const { return readOutcome_; }
+  // Whether the last ReadHeaderWithin saw any byte at all: a connection that
+  // ends without one (a browser's unused preconnect) carried no request.
+  [[nodiscard]] bool readAnyByte() const { return readAnyByte_; }
 
   // As ReadHeader, from one read(2) of up to `capacity` bytes of the open
   // file descriptor `fd`. Bytes after the block are ignored.
@@ -273,6 +276,7 @@ class HttpMessage {
   bool rangesPossible_ = false;
   bool invalidCharacter_ = false;
   HeaderOutcome readOutcome_ = HeaderOutcome::kComplete;
+  bool readAnyByte_ = false;
 
   int lineCount_ = 0;    // lines in lines_
   int arenaUsed_ = 0;    // bytes of arena_ handed out (some may be dead)

@@ -55,6 +55,13 @@ TEST(AccessLog, OneLinePerRequestWithItsDecision) {
   const std::string closedUrl = "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/gone.txt";
   const std::string deniedUrl = origin.Url("/denied/x.txt");
   ASSERT_TRUE(proxy.settings().SetDenyEntry(0, origin.Url("/denied/"), "", 0));
+  // 14 of its 100 body bytes, then the server closes.
+  OriginServer cutting([](const OriginRequest&, int) {
+    OriginReply reply = OriginReply::Ok(std::string(100, 'c'), true, "Content-Type: text/plain\r\n");
+    reply.sendLimit = reply.bytes.size() - 86;
+    return reply;
+  });
+  const std::string cutUrl = cutting.Url("/cut.txt");
 
   const struct {
     const char* name;
@@ -119,6 +126,15 @@ TEST(AccessLog, OneLinePerRequestWithItsDecision) {
                                          "GET http://korvane/ HTTP/1.1\r\nHost: korvane\r\n\r\n");
        },
        "127.0.0.1", "TCP_MISS/200", "GET", "http://korvane/", "HIER_NONE/-", "-"},
+      {"the proxy's own 404 page",
+       [&] {
+         return LoopbackClient::Exchange(
+             proxy.port(), "GET http://korvane/nothing HTTP/1.1\r\nHost: korvane\r\n\r\n");
+       },
+       "127.0.0.1", "TCP_MISS/404", "GET", "http://korvane/nothing", "HIER_NONE/-", "text/html"},
+      {"an answer the origin cut off",
+       [&] { return LoopbackClient::Exchange(proxy.port(), GetRequest(cutUrl)); },
+       "127.0.0.1", "TCP_MISS_ABORTED/200", "GET", cutUrl, "HIER_DIRECT/127.0.0.1", "text/plain"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -322,6 +338,42 @@ TEST(AccessLog, AnalysersReadEveryLineInTimeOrder) {
   proxy.settings().SetAccessLogQueries(1);
   LoopbackClient::Exchange(proxy.port(), GetRequest(origin.Url("/q.txt?page=2")));
   EXPECT_NE(std::string::npos, proxy.AccessLogLines().back().find(" " + origin.Url("/q.txt?page=2") + " "));
+}
+
+// A browser's preconnect that it never uses: the connection ends, or sits
+// silent past Timeout, without a byte. That is no request: no answer (not
+// even the 500 page), no access log line, no count.
+TEST(AccessLog, AConnectionThatSendsNothingIsNoRequest) {
+  ProxyHarness proxy(WithAccessLog());
+  proxy.settings().SetTimeout(1);
+  OriginServer origin([](const OriginRequest&, int) { return OriginReply::Ok("x"); });
+  {
+    LoopbackClient closed(proxy.port());
+    closed.ShutdownSending();
+    EXPECT_EQ("", closed.ReadAll()) << "the proxy answers nothing";
+  }
+  {
+    LoopbackClient silent(proxy.port());
+    EXPECT_EQ("", silent.ReadAll()) << "closed after Timeout without an answer";
+  }
+  EXPECT_TRUE(proxy.AccessLogLines().empty());
+  EXPECT_EQ(0u, proxy.stats().TakeSnapshot().Requests());
+
+  // A request cut short after its first byte is still a request, and fails.
+  {
+    LoopbackClient partial(proxy.port());
+    partial.Send("GET http://");
+    partial.ShutdownSending();
+    EXPECT_EQ("500", ReceivedResponse::From(partial.ReadAll()).status);
+  }
+  EXPECT_EQ("200", LoopbackClient::Exchange(proxy.port(), GetRequest(origin.Url("/a"))).status);
+  const std::vector<std::string> lines = proxy.AccessLogLines();
+  ASSERT_EQ(2u, lines.size());
+  EXPECT_EQ("NONE/500", Words(lines[0])[3]);
+  EXPECT_EQ("TCP_MISS/200", Words(lines[1])[3]);
+  const ProxyStats::Snapshot counts = proxy.stats().TakeSnapshot();
+  EXPECT_EQ(2u, counts.Requests());
+  EXPECT_EQ(1u, counts.requests[static_cast<size_t>(RequestKind::kError)]);
 }
 
 }  // namespace

@@ -84,7 +84,7 @@ TEST_F(InterceptionTest, PageIsCachedAndServedAgainFromTheCopy) {
     EXPECT_EQ("http/1.1", browser->protocol());
     first = browser->Get("/dir/page.html");
   }
-  EXPECT_NE(std::string::npos, first.find("HTTP/1.1 200")) << first;
+  EXPECT_NE(std::string::npos, first.find("HTTP/1.1 200")) << first << proxy->view().Text();
   EXPECT_NE(std::string::npos, first.find("secret page"));
   EXPECT_EQ(std::string::npos, first.find("Alt-Svc")) << first;
   ASSERT_TRUE(proxy->view().WaitFor("Store to [", std::chrono::seconds(3))) << proxy->view().Text();
