@@ -9,6 +9,7 @@ PREFIX     ?= /usr/local
 
 # Debian packages the build, the tests and the desktop program need.
 DEB_PACKAGES = g++ cmake ninja-build make libgtest-dev libgmock-dev curl libssl-dev \
+               libsqlite3-dev zlib1g-dev \
                qt6-base-dev libxkbcommon-dev fonts-noto-cjk \
                qt6-tools-dev qt6-l10n-tools qt6-tools-dev-tools \
                desktop-file-utils appstream lld logrotate

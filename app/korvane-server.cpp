@@ -226,12 +226,22 @@ int InitProfile(const std::filesystem::path& profile, const std::filesystem::pat
   return 1;
 }
 
+// Each value the last load could not take as written, once, with the value
+// used instead.
+void ReportClampedValues() {
+  for (const ProxySettings::ClampedValue& value : GetProxySettings().ClampedAtLoad()) {
+    Say(MESSAGE_TEXT("MessageSink", "[%s] %s=%s は使えないため、%s を使います"),
+        {value.section, value.key, value.read, std::to_string(value.used)});
+  }
+}
+
 // Reloads on SIGHUP and says on standard error what took effect.
 void ReloadAndReport(ProxyService& service, const std::filesystem::path& profile) {
   const ProxyService::ReloadOutcome outcome = service.Reload();
   if (!outcome.running) return;
   if (outcome.profileRead) {
     Say(MESSAGE_TEXT("MessageSink", "プロファイル %s を読み込み直しました"), {profile.string()});
+    ReportClampedValues();
   } else if (!outcome.missingSection.empty()) {
     Say(MESSAGE_TEXT("MessageSink",
                      "プロファイル %s に [%s] セクションがありません。実行中の設定を保ち、終了時にもファイルを上書きしません"),
@@ -336,7 +346,9 @@ int main(int argc, char** argv) {
 
   // What is still queued for standard output gets this long to go out.
   constexpr std::chrono::milliseconds kOutputDrainLimit{1000};
-  if (!service.Start()) {
+  const bool started = service.Start();
+  ReportClampedValues();
+  if (!started) {
     service.Stop();
     DetachLogView(&view);
     view.Finish(kOutputDrainLimit);
@@ -354,6 +366,12 @@ int main(int argc, char** argv) {
   }
   Say(MESSAGE_TEXT("MessageSink", "停止します"), {});
   service.Stop();
+  if (const ProxySettings::SaveReport saved = GetProxySettings().LastSave(); saved.keptOutsideEdit) {
+    Say(saved.written ? MESSAGE_TEXT("MessageSink",
+                                     "%s は読み込み後に変更されていたため、そのまま残し、ここで変更した設定だけを書き込みました")
+                      : MESSAGE_TEXT("MessageSink", "%s は読み込み後に変更されていたため、そのまま残しました"),
+        {profile.string()});
+  }
   DetachLogView(&view);
   view.Finish(kOutputDrainLimit);
   service.SetMessageSink(nullptr);

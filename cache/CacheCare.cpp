@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <optional>
+#include <unordered_map>
 #include <functional>
 #include <string_view>
 #include <unordered_map>
@@ -15,6 +18,7 @@
 #include "base/AsciiCase.h"
 #include "cache/CacheEntry.h"
 #include "cache/CacheStore.h"
+#include "cache/StoredPageText.h"
 #include "config/ProxySettings.h"
 #include "http/PercentDecode.h"
 #include "log/LogView.h"
@@ -24,6 +28,11 @@ namespace korvane {
 namespace {
 
 constexpr std::int64_t kMiB = 1024 * 1024;
+// Search jobs per transaction; a search waits for at most one of them.
+constexpr std::size_t kSearchBatch = 32;
+// Orphaned rows cleared (everything indexed anew) when they outnumber the
+// live rows by this many.
+constexpr std::size_t kOrphanSlack = 1000;
 // Walks of one eviction run at most: a later one is needed only when copies
 // a reader held or a hit used since the walk had to be skipped.
 constexpr int kEvictRounds = 4;
@@ -167,6 +176,7 @@ void CacheCare::Start(ProxySettings& settings) {
   cacheDir_ = dir;
   stop_ = false;
   walking_ = true;
+  searchOn_ = settings.GetSearchIndex() != 0;
   thread_ = std::thread([this, dir] { Run(dir); });
 }
 
@@ -181,6 +191,9 @@ void CacheCare::Stop() {
   walking_ = false;
   evicting_ = false;
   evictPending_ = false;
+  indexing_ = false;
+  searchJobs_.clear();
+  search_.Close();
 }
 
 std::string CacheCare::Directory() const {
@@ -193,12 +206,17 @@ void CacheCare::Run(std::string cacheDir) {
   // Temporary files of stores a crash ended; a running store keeps its lock
   // and is skipped.
   RemoveStaleStoreFiles(cacheDir);
+  if (searchOn_.load()) OpenSearch(cacheDir);
   std::unique_lock<std::mutex> hold(mutex_);
   walking_ = false;
   changed_.notify_all();
   for (;;) {
-    changed_.wait(hold, [this] { return stop_ || evictPending_; });
+    changed_.wait(hold, [this] { return stop_ || evictPending_ || !searchJobs_.empty(); });
     if (stop_) return;
+    if (!evictPending_) {
+      RunSearchJobs(hold);
+      continue;
+    }
     evictPending_ = false;
     evicting_ = true;
     hold.unlock();
@@ -286,6 +304,7 @@ int CacheCare::EvictRound(const std::string& dir, std::int64_t target, EvictResu
       continue;
     }
     index_.NoteRemoved(c.key);
+    if (searchOn_.load()) search_.Remove(c.key);
     if (removed == RemoveCopyResult::kRemoved) ++result.copies;
     result.bytes += freed;
   }
@@ -330,6 +349,7 @@ void CacheCare::NoteCopyStored(const CacheEntry& entry) {
                                  : StoredCopyBytes(entry.cacheDir + entry.relDataPath);
   if (bytes < 0) return;  // replaced or removed meanwhile
   const std::int64_t total = index_.NoteStored(entry.relDataPath, bytes);
+  if (searchOn_.load()) QueueSearchJob(false, entry.relDataPath);
   ProxySettings* settings = settings_.load();
   const int limitMB = settings != nullptr ? settings->GetCacheLimitMB() : 0;
   if (limitMB <= 0 || total <= limitMB * kMiB) return;
@@ -349,14 +369,118 @@ RemoveCopyResult CacheCare::RemoveUrl(const std::string& url) {
   if (!entry.ResolveUrl(dir, url, "")) return RemoveCopyResult::kAbsent;
   std::int64_t freed = 0;
   const RemoveCopyResult removed = RemoveStoredCopy(entry.DataPath(0), freed);
-  if (removed != RemoveCopyResult::kInUse) index_.NoteRemoved(entry.relDataPath);
+  if (removed != RemoveCopyResult::kInUse) {
+    index_.NoteRemoved(entry.relDataPath);
+    if (searchOn_.load()) QueueSearchJob(true, entry.relDataPath);
+  }
   return removed;
 }
 
 bool CacheCare::WaitIdle(std::chrono::milliseconds limit) {
   std::unique_lock<std::mutex> hold(mutex_);
   return changed_.wait_for(hold, limit,
-                           [this] { return !walking_ && !evictPending_ && !evicting_; });
+                           [this] {
+    return !walking_ && !evictPending_ && !evicting_ && !indexing_ && searchJobs_.empty();
+  });
+}
+
+void CacheCare::OpenSearch(const std::string& cacheDir) {
+  const std::string path = cacheDir + SearchIndex::kFileName;
+  const SearchIndex::OpenResult opened = search_.Open(path);
+  if (opened == SearchIndex::OpenResult::kRebuilt) {
+    ShowLine("-- Search index was damaged: moved aside, indexing anew\r\n");
+  } else if (opened == SearchIndex::OpenResult::kFailed) {
+    ShowLine("-- Search index cannot be opened [%s]\r\n", path.c_str());
+  }
+  if (search_.IsOpen()) ReconcileSearchNow();
+}
+
+void CacheCare::QueueSearchJob(bool remove, std::string key) {
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (!thread_.joinable() || stop_) return;
+    searchJobs_.push_back(SearchJob{remove, std::move(key)});
+  }
+  changed_.notify_all();
+}
+
+void CacheCare::RunSearchJobs(std::unique_lock<std::mutex>& hold) {
+  std::vector<SearchJob> batch;
+  while (!searchJobs_.empty() && batch.size() < kSearchBatch) {
+    batch.push_back(std::move(searchJobs_.front()));
+    searchJobs_.pop_front();
+  }
+  indexing_ = true;
+  hold.unlock();
+  search_.Begin();
+  for (const SearchJob& job : batch) {
+    if (job.remove) {
+      search_.Remove(job.key);
+    } else {
+      IndexNow(job.key);
+    }
+  }
+  search_.Commit();
+  MendSearch();
+  hold.lock();
+  indexing_ = false;
+  changed_.notify_all();
+}
+
+void CacheCare::MendSearch() {
+  if (search_.damaged()) {
+    ShowLine("-- Search index was damaged: moved aside, indexing anew\r\n");
+    if (search_.Recreate() != SearchIndex::OpenResult::kFailed) ReconcileSearchNow();
+    return;
+  }
+  if (search_.OrphanCount() > search_.RowCount() + kOrphanSlack && search_.Clear()) {
+    ReconcileSearchNow();
+  }
+}
+
+void CacheCare::IndexNow(const std::string& key) {
+  const std::string dir = Directory();
+  if (dir.empty() || !search_.IsOpen()) return;
+  std::optional<StoredPageText> page = ReadStoredPageText(dir + key);
+  if (!page) {
+    search_.Remove(key);
+    return;
+  }
+  SearchIndex::Page row;
+  row.key = key;
+  row.url = UrlOfKey(key);
+  row.title = std::move(page->title);
+  row.text = std::move(page->text);
+  row.stored = page->stored;
+  search_.Put(row);
+}
+
+CacheCare::ReconcileResult CacheCare::ReconcileSearchNow() {
+  ReconcileResult result;
+  if (!search_.IsOpen()) return result;
+  std::unordered_map<std::string, std::time_t> rows = search_.StoredTimes();
+  std::size_t matched = 0;
+  const std::vector<CacheIndex::Copy> copies = Listing("", SIZE_MAX, matched);
+  std::vector<SearchJob> jobs;
+  for (const CacheIndex::Copy& copy : copies) {
+    auto row = rows.find(copy.key);
+    if (row == rows.end() || row->second != copy.stored) {
+      jobs.push_back(SearchJob{false, copy.key});
+    }
+    if (row != rows.end()) rows.erase(row);
+  }
+  search_.Begin();
+  for (const auto& [key, stored] : rows) {
+    if (search_.Remove(key)) ++result.dropped;
+  }
+  search_.Commit();
+  result.queued = jobs.size();
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    for (SearchJob& job : jobs) searchJobs_.push_back(std::move(job));
+  }
+  changed_.notify_all();
+  return result;
 }
 
 std::string CacheCare::KeyPrefixOfUrl(std::string_view url) {

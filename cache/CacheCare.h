@@ -7,6 +7,14 @@
 // with all of its files (StoredCopy.h), skipping copies a reader has open.
 // Read-only cache directories are never looked at.
 //
+// With SearchIndex on (read at Start), the care thread also keeps the
+// full-text index of the stored pages (SearchIndex.h): after the walk it
+// opens the database in the main cache directory and reconciles it with the
+// tree (rows without copies dropped, copies without rows or with a newer
+// time indexed); then each stored copy is indexed, each removed one leaves
+// the index. A damaged database is moved aside and the tree indexed anew.
+// Workers only queue the work.
+//
 // The request path only calls NoteCopyUsed and NoteCopyStored: a probe of
 // the index's table under its mutex, never a file system call nor a wait
 // for the care thread. The index holds no names: an eviction run walks the
@@ -21,6 +29,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -28,6 +37,7 @@
 #include <vector>
 
 #include "cache/CacheIndex.h"
+#include "cache/SearchIndex.h"
 #include "cache/StoredCopy.h"
 #include "core/BackgroundJob.h"
 
@@ -88,6 +98,21 @@ class CacheCare : public BackgroundJob {
                                         std::size_t& matched) const;
 
   CacheIndex& index() { return index_; }
+  SearchIndex& search() { return search_; }
+  // True while this run keeps the search index (SearchIndex on at Start and
+  // the database open).
+  bool SearchActive() const { return searchOn_.load() && search_.IsOpen(); }
+
+  // Indexes the copy `key` (relative to the care's directory) now, on the
+  // calling thread; a copy that is gone or no page leaves the index.
+  void IndexNow(const std::string& key);
+  struct ReconcileResult {
+    std::size_t dropped = 0;  // rows whose copy is gone
+    std::size_t queued = 0;   // copies queued for indexing
+  };
+  // Compares the index with the copies in the tree and queues the work; on
+  // the calling thread.
+  ReconcileResult ReconcileSearchNow();
   // The main cache directory the care thread works on (with a trailing '/'),
   // empty when not started.
   std::string Directory() const;
@@ -99,6 +124,14 @@ class CacheCare : public BackgroundJob {
 
  private:
   void Run(std::string cacheDir);
+  // Opens the search database after the start-up walk and reconciles it.
+  void OpenSearch(const std::string& cacheDir);
+  // The care thread's share of the search work: a batch of queued jobs as
+  // one transaction. Called and returns with `hold` locked.
+  void RunSearchJobs(std::unique_lock<std::mutex>& hold);
+  void QueueSearchJob(bool remove, std::string key);
+  // After a batch: a damaged database made anew, or too many orphans cleared.
+  void MendSearch();
   // One walk of an eviction run and the removals it picked; returns how many
   // candidates it tried.
   int EvictRound(const std::string& dir, std::int64_t target, EvictResult& result);
@@ -108,6 +141,8 @@ class CacheCare : public BackgroundJob {
   bool IsCaredFor(const CacheEntry& entry) const;
 
   CacheIndex index_;
+  SearchIndex search_;
+  std::atomic<bool> searchOn_{false};
   // Set once by Start (workers already run then) and never changed after:
   // the notes read them without a lock.
   std::atomic<ProxySettings*> settings_{nullptr};
@@ -121,6 +156,12 @@ class CacheCare : public BackgroundJob {
   bool walking_ = false;
   bool evictPending_ = false;
   bool evicting_ = false;
+  bool indexing_ = false;
+  struct SearchJob {
+    bool remove = false;
+    std::string key;
+  };
+  std::deque<SearchJob> searchJobs_;
   std::thread thread_;
 };
 

@@ -151,6 +151,7 @@ bool ProxyService::Start() {
 
   OpenLogFile();
   if (log_.IsOpen()) log_.WriteLine("AplEvent,起動");
+  LogClampedValues();
 
   OpenAccessLog();
 
@@ -224,6 +225,7 @@ ProxyService::ReloadOutcome ProxyService::Reload() {
   OpenLogFile();
   OpenAccessLog();  // a rotated access log, or a new AccessLogName
   outcome.logOpen = log_.IsOpen();
+  if (outcome.profileRead) LogClampedValues();
   if (!outcome.missingSection.empty()) {
     LogEvent("AplEvent,Profile not reloaded: section [" + outcome.missingSection +
              "] is missing; the running settings are kept");
@@ -247,12 +249,31 @@ void ProxyService::Stop() {
   if (backgroundJob_ != nullptr) backgroundJob_->Stop();
   // A store that was never loaded holds only defaults: saving it would wipe
   // the user's profile.
-  if (loaded_) settings_.Save();
+  if (loaded_) {
+    settings_.Save();
+    LogKeptProfile();
+  }
   accessLog_.Close();
   if (log_.IsOpen()) {
     log_.WriteLine("AplEvent,停止");
     log_.CloseLog();
   }
+}
+
+void ProxyService::LogClampedValues() {
+  for (const ProxySettings::ClampedValue& value : settings_.ClampedAtLoad()) {
+    LogEvent("AplEvent,Profile value [" + value.section + "] " + value.key + "=" + value.read +
+             " cannot be taken; " + std::to_string(value.used) + " is used");
+  }
+}
+
+void ProxyService::LogKeptProfile() {
+  const ProxySettings::SaveReport saved = settings_.LastSave();
+  if (!saved.keptOutsideEdit) return;
+  std::string keys;
+  for (const std::string& key : saved.keysWritten) keys += (keys.empty() ? "" : ", ") + key;
+  LogEvent("AplEvent,Profile changed outside the program since it was loaded: its text is kept" +
+           (saved.written ? "; written: " + keys : std::string("; nothing written")));
 }
 
 void ProxyService::LogEvent(std::string_view line) {

@@ -104,6 +104,10 @@ class ProxyService {
   // and turns LogActive off.
   void OpenLogFile();
   void OpenAccessLog();
+  // Log file lines for the values the last load could not take as written,
+  // and for a save that kept a profile edited outside the program.
+  void LogClampedValues();
+  void LogKeptProfile();
 
   ProxySettings& settings_;
   ProxyLog log_;

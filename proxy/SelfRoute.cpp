@@ -1,5 +1,6 @@
 #include "proxy/SelfRoute.h"
 
+#include "proxy/SearchPage.h"
 #include "proxy/StatusAnswers.h"
 
 namespace korvane {
@@ -14,6 +15,7 @@ constexpr SelfRoute kRoutes[] = {
     {"POST", "/cache/remove", true, &AnswerRemoveCopy},
     {"POST", "/cache/remove-prefix", true, &AnswerRemovePrefix},
     {"POST", "/offline", true, &AnswerOfflineSwitch},
+    {"GET", "/search", false, &AnswerSearchPage},
 };
 
 }  // namespace

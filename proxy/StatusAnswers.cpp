@@ -68,6 +68,7 @@ SelfAnswer AnswerStatusPage(const SelfRequest& r) {
   facts.cacheCopies = r.care.index().CopyCount();
   facts.recent = r.stats.RecentRequests();
   facts.token = std::string(r.token);
+  facts.searchBox = r.care.SearchActive();
   return Html(r, RenderStatusPage(facts));
 }
 

@@ -235,6 +235,13 @@ std::string RenderStatusPage(const StatusFacts& f) {
   const std::string title(PageText::Of(f.language, MESSAGE_TEXT("StatusPages", "Korvane の状況")));
   std::string out = PageHead(f.language, title);
   out += "<h1>" + title + "</h1>\n";
+  if (f.searchBox) {
+    out += "<form method=\"get\" action=\"/search\">";
+    out += PageText::Of(f.language, MESSAGE_TEXT("StatusPages", "保存したページの検索"));
+    out += " <input type=\"search\" name=\"q\" size=\"30\"> <button type=\"submit\">";
+    out += PageText::Of(f.language, MESSAGE_TEXT("StatusPages", "検索"));
+    out += "</button></form>\n";
+  }
   AppendSummary(out, f);
   out += "<h2>";
   out += PageText::Of(f.language, MESSAGE_TEXT("StatusPages", "この1時間の毎分のリクエスト"));

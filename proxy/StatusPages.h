@@ -42,6 +42,7 @@ struct StatusFacts {
   std::size_t cacheCopies = 0;
   std::vector<AccessRecord> recent;  // the newest first
   std::string token;                 // the run's token for the forms
+  bool searchBox = false;            // the search index is kept: a form for /search
 };
 
 struct CacheListing {

@@ -1366,9 +1366,45 @@ Set ListenPort= in the [%s] section of the ini file to a port number from 0 to 6
         <source>停止します</source>
         <translation>stopping</translation>
     </message>
+    <message>
+        <source>[%s] %s=%s は使えないため、%s を使います</source>
+        <translation>[%s] %s=%s cannot be taken; %s is used</translation>
+    </message>
+    <message>
+        <source>%s は読み込み後に変更されていたため、そのまま残し、ここで変更した設定だけを書き込みました</source>
+        <translation>%s changed since it was loaded; kept as it is, with the settings changed here written into it</translation>
+    </message>
+    <message>
+        <source>%s は読み込み後に変更されていたため、そのまま残しました</source>
+        <translation>%s changed since it was loaded; kept as it is</translation>
+    </message>
 </context>
 <context>
     <name>StatusPages</name>
+    <message>
+        <source>保存したページの検索</source>
+        <translation>Search stored pages</translation>
+    </message>
+    <message>
+        <source>検索</source>
+        <translation>Search</translation>
+    </message>
+    <message>
+        <source>3文字以上の語で検索してください。</source>
+        <translation>Search with words of three characters or more.</translation>
+    </message>
+    <message>
+        <source>見つかりませんでした。</source>
+        <translation>Nothing found.</translation>
+    </message>
+    <message>
+        <source>前の20件</source>
+        <translation>Previous 20</translation>
+    </message>
+    <message>
+        <source>次の20件</source>
+        <translation>Next 20</translation>
+    </message>
     <message>
         <source>%s分前</source>
         <translation>%s min ago</translation>

@@ -15,6 +15,7 @@
 #include <thread>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -487,6 +488,61 @@ TEST_F(ServerProgramTest, HangupWithAProfileThatIsNotWholeKeepsTheSettingsAndThe
   ASSERT_EQ(0, ::kill(proxy.pid, SIGTERM));
   EXPECT_EQ(0, proxy.Wait(5s));
   EXPECT_EQ(whole.substr(0, 200), ReadTextFile(profile));
+}
+
+// Values the start could not take as written are each named once on
+// standard error with the value used, and the stop writes the used values.
+TEST_F(ServerProgramTest, ClampedValuesAreReportedOnceWithTheValueUsed) {
+  MakeProfile();
+  SetProfileKey("ParallelProcess", "500");
+  SetProfileKey("Timeout", "abc");
+  Child proxy;
+  ASSERT_TRUE(proxy.Spawn({server.string(), "--profile", profile.string(), "--bind", "127.0.0.1",
+                           "--quiet"}));
+  ASSERT_TRUE(proxy.WaitForText("listening on port")) << proxy.errText;
+  ASSERT_EQ(0, ::kill(proxy.pid, SIGTERM));
+  EXPECT_EQ(0, proxy.Wait(5s));
+  for (const std::string line : {"[ProxyServer] ParallelProcess=500 cannot be taken; 64 is used\n",
+                                 "[ProxyServer] Timeout=abc cannot be taken; 10 is used\n"}) {
+    const std::size_t at = proxy.errText.find(line);
+    EXPECT_NE(std::string::npos, at) << proxy.errText;
+    EXPECT_EQ(std::string::npos, proxy.errText.find(line, at + 1)) << proxy.errText;
+  }
+  const std::string saved = ReadTextFile(profile);
+  EXPECT_NE(std::string::npos, saved.find("\nParallelProcess=64\n")) << saved;
+  EXPECT_NE(std::string::npos, saved.find("\nTimeout=10\n")) << saved;
+}
+
+// The profile edited while the server runs is not overwritten at the stop,
+// and the log file says so. Without an edit, the stop writes the whole
+// profile as before.
+TEST_F(ServerProgramTest, AProfileEditedWhileRunningIsKeptAtTheStop) {
+  MakeProfile();
+  const auto runAndStop = [&](const std::function<void()>& whileRunning) {
+    Child proxy;
+    ASSERT_TRUE(proxy.Spawn({server.string(), "--profile", profile.string(), "--bind",
+                             "127.0.0.1", "--quiet"}));
+    ASSERT_TRUE(proxy.WaitForText("listening on port")) << proxy.errText;
+    whileRunning();
+    ASSERT_EQ(0, ::kill(proxy.pid, SIGTERM));
+    EXPECT_EQ(0, proxy.Wait(5s));
+  };
+  // The first run writes the keys the starter profile left to their defaults.
+  runAndStop([] {});
+  const std::string plain = ReadTextFile(profile);
+  runAndStop([] {});
+  EXPECT_EQ(plain, ReadTextFile(profile));
+  EXPECT_EQ(std::string::npos, ReadTextFile(dir / "proxy.log").find("changed outside"));
+
+  std::string edited = plain;
+  edited.replace(edited.find("\nTimeout=120\n"), 13, "\nTimeout=33\n; my note");
+  ASSERT_NE(plain, edited);
+  runAndStop([&] { std::ofstream(profile, std::ios::binary | std::ios::trunc) << edited; });
+  EXPECT_EQ(edited, ReadTextFile(profile));
+  EXPECT_NE(std::string::npos,
+            ReadTextFile(dir / "proxy.log")
+                .find("Profile changed outside the program since it was loaded: its text is "
+                      "kept; nothing written"));
 }
 
 // Without --profile and without a profile beside the executable, the first

@@ -92,6 +92,9 @@ class ProxyHarness {
     int timeoutSeconds = 10;
     // AccessLogName names access.log in the test's directory.
     bool withAccessLog = false;
+    // Extra lines of the [Cache] section (the first section of a name counts,
+    // so they cannot go in profileLines), e.g. "SearchIndex=1\n".
+    std::string cacheLines;
     // Extra profile lines per section, e.g. {"Client", "ClientAddr0=..."}.
     std::vector<std::pair<std::string, std::string>> profileLines;
   };
@@ -113,7 +116,8 @@ class ProxyHarness {
     std::ostringstream profile;
     profile << "[ProxyServer]\nListenPort=0\nParallelProcess=" << options.workers
             << "\nTimeout=10\n";
-    profile << "[Cache]\nCacheDir=" << (options.withCacheDir ? cacheDir_.string() : "") << "\n";
+    profile << "[Cache]\nCacheDir=" << (options.withCacheDir ? cacheDir_.string() : "") << "\n"
+            << options.cacheLines;
     profile << "[Logfile]\nLogActive=1\nLogfileName=" << logFile_.string() << "\n";
     if (options.withAccessLog) profile << "AccessLogName=" << accessLogFile_.string() << "\n";
     for (const auto& [section, line] : options.profileLines)

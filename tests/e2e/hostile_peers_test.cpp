@@ -381,5 +381,67 @@ TEST(HostilePeers, ControlCharactersInADeniedUrlForgeNoLine) {
   EXPECT_EQ(0, origin.ConnectionCount());
 }
 
+// Connections that send nothing (a browser's preconnects) or only part of a
+// header wait in the event thread, not on a worker: with every worker's
+// worth of them open, the next request is answered at once, and each of
+// them is answered once its header is whole. Timeout is long (60 s) so that
+// a worker held by any of them would keep the next answer well past the
+// wait below.
+TEST(HostilePeers, NewConnectionsWaitingForTheirHeaderHoldNoWorker) {
+  constexpr int kWorkers = 8;
+  ProxyHarness::Options options;
+  options.workers = kWorkers;
+  options.timeoutSeconds = 60;
+  ProxyHarness proxy(options);
+  proxy.settings().SetTimeout(60);
+  OriginServer origin([](const OriginRequest& r, int) { return OriginReply::Ok(r.target); });
+  std::vector<std::unique_ptr<LoopbackClient>> waiting;
+  std::vector<std::string> requests;
+  for (int i = 0; i < kWorkers; ++i) {
+    requests.push_back(GetRequest(origin.Url("/waiting/" + std::to_string(i))));
+    waiting.push_back(std::make_unique<LoopbackClient>(proxy.port()));
+    // Every second one trickles in the first part of its header.
+    if (i % 2 == 1) ASSERT_TRUE(waiting.back()->Send(requests.back().substr(0, 30)));
+  }
+  LoopbackClient next(proxy.port());
+  ASSERT_TRUE(next.Send(GetRequest(origin.Url("/next"))));
+  EXPECT_EQ("/next", ReceivedResponse::From(next.ReadAll(std::chrono::seconds(20))).body);
+
+  for (int i = 0; i < kWorkers; ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_TRUE(waiting[i]->Send(requests[i].substr(i % 2 == 1 ? 30 : 0)));
+    EXPECT_EQ("/waiting/" + std::to_string(i),
+              ReceivedResponse::From(waiting[i]->ReadAll(std::chrono::seconds(20))).body);
+  }
+}
+
+// A new connection whose header is not whole within Timeout of its arrival
+// is answered then when it sent part of one, and closed without an answer
+// when it sent nothing (a preconnect never used is no request); nothing
+// reaches the origin.
+TEST(HostilePeers, ANewConnectionWithoutItsHeaderInTimeoutIsAnsweredOrClosed) {
+  FakeClock clock;
+  ProxyHarness proxy;
+  OriginServer origin(AlwaysOk());
+  for (const bool partial : {false, true}) {
+    SCOPED_TRACE(partial ? "part of a header" : "nothing");
+    LoopbackClient browser(proxy.port());
+    if (partial) ASSERT_TRUE(browser.Send("GET " + origin.Url("/late") + " HTTP/1.1\r\n"));
+    // Nothing comes back before the time is over.
+    EXPECT_EQ("", browser.ReadAtLeast(1, std::chrono::milliseconds(200)));
+    clock.Advance(11);
+    const auto start = std::chrono::steady_clock::now();
+    const std::string got = browser.ReadAll(std::chrono::seconds(30));
+    // Closed by the proxy, not ended by the read's own limit.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    if (partial) {
+      EXPECT_EQ("500", ReceivedResponse::From(got).status);
+    } else {
+      EXPECT_EQ("", got);
+    }
+  }
+  EXPECT_EQ(0, origin.ConnectionCount());
+}
+
 }  // namespace
 }  // namespace korvane::ktest

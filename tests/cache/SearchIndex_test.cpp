@@ -1,0 +1,258 @@
+// The search index of stored pages: what it finds, that no query text is
+// SQL, replaced and removed copies, a damaged database, and the care thread
+// keeping it in step with the tree.
+#include "cache/SearchIndex.h"
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+#include <zlib.h>
+
+#include <gtest/gtest.h>
+
+#include "CacheTestTree.h"
+#include "cache/CacheCare.h"
+#include "cache/StoredPageText.h"
+#include "config/ProxySettings.h"
+
+using namespace korvane;
+
+namespace {
+
+constexpr auto kWait = std::chrono::seconds(20);
+
+std::vector<std::string> Keys(const std::vector<SearchIndex::Row>& rows) {
+  std::vector<std::string> keys;
+  for (const SearchIndex::Row& row : rows) keys.push_back(row.key);
+  return keys;
+}
+
+class SearchIndexTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    path = tree.Path(SearchIndex::kFileName);
+    ASSERT_EQ(SearchIndex::OpenResult::kOpened, index.Open(path));
+  }
+  void Put(const std::string& key, const std::string& title, const std::string& text) {
+    ASSERT_TRUE(index.Put(SearchIndex::Page{key, "http://" + key, title, text, 1000}));
+  }
+  std::vector<std::string> Find(std::string_view query) {
+    return Keys(index.Candidates(SearchIndex::TermsOf(query), 0, 50));
+  }
+
+  CacheTestTree tree;
+  std::string path;
+  SearchIndex index;
+};
+
+TEST_F(SearchIndexTest, FindsWordsAndAnyThreeCharactersBestFirst) {
+  Put("h/en", "Weather", "The quick brown fox jumps over the lazy dog");
+  Put("h/ja", "天気予報", "東京の天気は晴れです。明日は雨でしょう。");
+  Put("h/title", "Quick guide", "nothing else here");
+  const struct {
+    const char* query;
+    std::vector<std::string> want;
+  } kCases[] = {
+      {"quick", {"h/title", "h/en"}},  // the title weighs more
+      {"QUICK", {"h/title", "h/en"}},
+      {"ick", {"h/title", "h/en"}},
+      {"brown lazy", {"h/en"}},
+      {"天気は", {"h/ja"}},
+      {"明日は雨", {"h/ja"}},
+      {"予報", {}},  // two characters: no piece to look up
+      {"zebra", {}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.query);
+    EXPECT_EQ(c.want, Find(c.query));
+  }
+  EXPECT_EQ((std::vector<std::string>{"h/en"}),
+            Keys(index.Candidates(SearchIndex::TermsOf("quick"), 1, 5)));
+}
+
+TEST_F(SearchIndexTest, QueryTextIsNeverPartOfTheSql) {
+  Put("h/plain", "t", "an ordinary page about cats");
+  Put("h/quote", "t", "she said \"hello there\" and left; pages:abc NEAR(x y) a*b ^top");
+  const struct {
+    const char* query;
+    std::vector<std::string> want;
+  } kCases[] = {
+      {"\"hello", {"h/quote"}},
+      {"a\" OR \"cats", {}},
+      {"said \"hello", {"h/quote"}},
+      {"'); DROP TABLE docs; --", {}},
+      {"pages:abc", {"h/quote"}},
+      {"NEAR(x", {"h/quote"}},
+      {"a*b", {"h/quote"}},
+      {"^top", {"h/quote"}},
+      {"\"\"\"", {}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.query);
+    EXPECT_EQ(c.want, Find(c.query));
+  }
+  EXPECT_EQ(2u, index.RowCount());
+  EXPECT_FALSE(index.damaged());
+  EXPECT_EQ("\"a\"\"bc\" \"x y\"", SearchIndex::MatchExpression({"a\"bc", "x y", "ab", "x y"}));
+}
+
+TEST_F(SearchIndexTest, ReplacedAndRemovedPagesAreNoLongerFound) {
+  Put("h/page", "t", "first version mentions apples");
+  Put("h/page", "t", "second version mentions pears");
+  Put("h/other", "t", "apples and pears");
+  EXPECT_EQ((std::vector<std::string>{"h/other"}), Find("apples"));
+  EXPECT_EQ(2u, Find("pears").size());
+  EXPECT_EQ(1u, index.OrphanCount());
+  EXPECT_TRUE(index.Remove("h/page"));
+  EXPECT_FALSE(index.Remove("h/page"));
+  EXPECT_EQ((std::vector<std::string>{"h/other"}), Find("pears"));
+  EXPECT_EQ(2u, index.OrphanCount());
+  EXPECT_TRUE(index.Clear());
+  EXPECT_EQ(0u, index.OrphanCount());
+  EXPECT_TRUE(Find("pears").empty());
+}
+
+TEST_F(SearchIndexTest, TheFileIsPrivateAndADamagedOneIsMovedAsideAndMadeAnew) {
+  struct stat info {};
+  ASSERT_EQ(0, ::stat(path.c_str(), &info));
+  EXPECT_EQ(0600u, info.st_mode & 0777);
+  index.Close();
+  tree.Write(SearchIndex::kFileName, std::string(8192, 'x'));  // no database at all
+  SearchIndex again;
+  EXPECT_EQ(SearchIndex::OpenResult::kRebuilt, again.Open(path));
+  EXPECT_TRUE(CacheTestTree::Exists(path + SearchIndex::kDamagedSuffix));
+  EXPECT_EQ(std::string(8192, 'x'), CacheTestTree::Read(path + SearchIndex::kDamagedSuffix));
+  ASSERT_TRUE(again.Put(SearchIndex::Page{"h/a", "http://h/a", "", "works again", 1}));
+  EXPECT_EQ(1u, again.Candidates(SearchIndex::TermsOf("again"), 0, 5).size());
+}
+
+std::string Gzipped(const std::string& text) {
+  z_stream z{};
+  deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+  std::string out(text.size() + 64, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  z.avail_in = static_cast<uInt>(text.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+std::string Chunked(const std::string& body) {
+  std::string out;
+  for (std::size_t at = 0; at < body.size(); at += 7) {
+    const std::string piece = body.substr(at, 7);
+    char size[16];
+    std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
+    out += size + piece + "\r\n";
+  }
+  return out + "0\r\n\r\n";
+}
+
+TEST(StoredPageText, BodiesAreUnframedDecodedAndOnlyPagesRead) {
+  const std::string html = "<title>T</title><p>caf\xE9</p>";
+  const struct {
+    const char* name;
+    std::string header;
+    std::string body;
+    bool page;
+    std::string text;
+  } kCases[] = {
+      {"html in windows-1252", "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=iso-8859-1\r\n\r\n",
+       html, true, "café"},
+      {"gzip, chunked", "HTTP/1.1 200 OK\r\nContent-Type: text/html;charset=windows-1252\r\n"
+                        "Transfer-Encoding: chunked\r\nContent-Encoding: gzip\r\n\r\n",
+       Chunked(Gzipped(html)), true, "café"},
+      {"charset from meta", "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n\r\n",
+       "<meta charset=\"shift_jis\"><p>\x93\x8C\x8B\x9E</p>", true, "東京"},
+      {"plain text kept whole", "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n\r\n", "a <b> c",
+       true, "a <b> c"},
+      {"an image", "HTTP/1.1 200 OK\r\nContent-Type: image/png\r\n\r\n", "<p>x</p>", false, ""},
+      {"not a 200", "HTTP/1.1 404 Not Found\r\nContent-Type: text/html\r\n\r\n", "<p>x</p>", false,
+       ""},
+      {"unknown coding", "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Encoding: br\r\n\r\n",
+       "xx", false, ""},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::optional<StoredPageText> page = PageTextOf(c.header, c.body);
+    ASSERT_EQ(c.page, page.has_value());
+    if (page) EXPECT_EQ(c.text, page->text);
+  }
+}
+
+class SearchCareTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tree.MakeDir("main");
+    settings.SetCacheDir(tree.Path("main"));
+    settings.SetSearchIndex(1);
+  }
+  void WritePage(const std::string& rel, const std::string& body,
+                 const std::string& type = "text/html; charset=utf-8") {
+    tree.Write("main/" + rel, body);
+    tree.Write("main/" + rel + ".Hhd", "HTTP/1.1 200 OK\r\nContent-Type: " + type + "\r\n\r\n");
+  }
+  std::vector<std::string> Find(CacheCare& care, std::string_view query) {
+    return Keys(care.search().Candidates(SearchIndex::TermsOf(query), 0, 50));
+  }
+
+  CacheTestTree tree;
+  ProxySettings settings;
+};
+
+TEST_F(SearchCareTest, TheStartReconcilesTheIndexWithTheTree) {
+  WritePage("h.test/en.html", "<title>Fox</title><p>quick brown fox</p>");
+  WritePage("h.test/ja.html", "<p>\x93\x8C\x8B\x9E\x82\xCC\x93\x56\x8B\x43</p>",
+            "text/html; charset=Shift_JIS");
+  WritePage("h.test/logo.png", "\x89PNG quick", "image/png");
+  {
+    CacheCare care;
+    care.Start(settings);
+    ASSERT_TRUE(care.WaitIdle(kWait));
+    ASSERT_TRUE(care.SearchActive());
+    EXPECT_EQ((std::vector<std::string>{"h.test/en.html"}), Find(care, "quick"));
+    EXPECT_EQ((std::vector<std::string>{"h.test/ja.html"}), Find(care, "東京の"));
+    EXPECT_EQ(2u, care.search().RowCount());
+    care.Stop();
+  }
+  // Meanwhile a copy left and another came, outside this program.
+  std::filesystem::remove(tree.Path("main/h.test/en.html"));
+  std::filesystem::remove(tree.Path("main/h.test/en.html.Hhd"));
+  WritePage("h.test/new.html", "<p>quick silver</p>");
+  CacheCare care;
+  care.Start(settings);
+  ASSERT_TRUE(care.WaitIdle(kWait));
+  EXPECT_EQ((std::vector<std::string>{"h.test/new.html"}), Find(care, "quick"));
+  EXPECT_EQ(2u, care.search().RowCount());
+  struct stat info {};
+  ASSERT_EQ(0, ::stat(tree.Path(std::string("main/") + SearchIndex::kFileName).c_str(), &info));
+  EXPECT_EQ(0600u, info.st_mode & 0777);
+}
+
+TEST_F(SearchCareTest, ADamagedDatabaseAtStartIsRebuiltFromTheTree) {
+  WritePage("h.test/a.html", "<p>rebuilt from the tree</p>");
+  tree.Write(std::string("main/") + SearchIndex::kFileName, std::string(4096, '\x7f'));
+  CacheCare care;
+  care.Start(settings);
+  ASSERT_TRUE(care.WaitIdle(kWait));
+  EXPECT_EQ((std::vector<std::string>{"h.test/a.html"}), Find(care, "rebuilt"));
+  EXPECT_TRUE(CacheTestTree::Exists(tree.Path(std::string("main/") + SearchIndex::kFileName) +
+                                    SearchIndex::kDamagedSuffix));
+}
+
+TEST_F(SearchCareTest, SwitchedOffThereIsNoDatabase) {
+  settings.SetSearchIndex(0);
+  WritePage("h.test/a.html", "<p>words</p>");
+  CacheCare care;
+  care.Start(settings);
+  ASSERT_TRUE(care.WaitIdle(kWait));
+  EXPECT_FALSE(care.SearchActive());
+  EXPECT_FALSE(CacheTestTree::Exists(tree.Path(std::string("main/") + SearchIndex::kFileName)));
+}
+
+}  // namespace
