@@ -66,19 +66,27 @@ std::string_view CutUtf8(std::string_view text, std::size_t limit) {
 
 }  // namespace
 
-bool ProfileFile::Read(const std::filesystem::path& path) {
-  Parse({});
+ProfileFile::FileState ProfileFile::ReadBytes(const std::filesystem::path& path,
+                                              std::string& text) {
+  text.clear();
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     std::error_code ec;
     // A profile that is not there yet is an empty profile, not a failure.
-    return !std::filesystem::exists(path, ec) && !ec;
+    return !std::filesystem::exists(path, ec) && !ec ? FileState::kMissing : FileState::kFailed;
   }
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return false;
-  Parse(text.str());
-  return true;
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  if (in.bad()) return FileState::kFailed;
+  text = std::move(bytes).str();
+  return FileState::kRead;
+}
+
+bool ProfileFile::Read(const std::filesystem::path& path) {
+  std::string text;
+  const FileState state = ReadBytes(path, text);
+  Parse(text);
+  return state != FileState::kFailed;
 }
 
 namespace {

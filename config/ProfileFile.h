@@ -40,6 +40,10 @@ class ProfileFile {
   // empty profile and true; a file that exists but cannot be read gives an
   // empty profile and false.
   bool Read(const std::filesystem::path& path);
+  // The bytes of the file at `path` into `text`: kMissing (text empty) when
+  // there is no such file, kFailed when it exists but cannot be read.
+  enum class FileState { kRead, kMissing, kFailed };
+  static FileState ReadBytes(const std::filesystem::path& path, std::string& text);
   // Replaces the contents with `text`.
   void Parse(std::string_view text);
 

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <charconv>
 #include <new>
 #include <utility>
 
@@ -174,11 +175,15 @@ bool ProxySettings::Load() {
   std::vector<IpAddress> own = OwnAddresses(source);
   Guard guard(lock);
   clientList.SetOwnAddresses(std::move(own));
-  ProfileFile ini;
   // An unreadable profile reads like a missing one: every setting takes its
   // default.
-  (void)ini.Read(profilePath);
-  return LoadLocked(ini);
+  std::string text;
+  const auto state = ProfileFile::ReadBytes(profilePath, text);
+  ProfileFile ini;
+  ini.Parse(text);
+  return LoadLocked(ini, state == ProfileFile::FileState::kRead
+                             ? std::optional<std::string>(std::move(text))
+                             : std::nullopt);
 }
 
 std::string_view ProxySettings::MissingSection(const ProfileFile& ini) {
@@ -199,22 +204,22 @@ ProxySettings::ReloadResult ProxySettings::Reload() {
   // Read before anything changes: a profile that is gone, cannot be read or
   // is not whole must not turn the running settings into defaults.
   ReloadResult result;
-  ProfileFile ini;
   std::error_code error;
-  const bool read = std::filesystem::is_regular_file(path, error) && ini.Read(path);
-  if (read) result.missingSection = MissingSection(ini);
-  if (!read) return result;
-  if (!result.missingSection.empty()) {
-    Guard guard(lock);
-    if (profilePath == path) fileRefused = true;
+  std::string text;
+  if (!std::filesystem::is_regular_file(path, error) ||
+      ProfileFile::ReadBytes(path, text) != ProfileFile::FileState::kRead) {
     return result;
   }
+  ProfileFile ini;
+  ini.Parse(text);
+  result.missingSection = MissingSection(ini);
+  if (!result.missingSection.empty()) return result;
   std::vector<IpAddress> own = OwnAddresses(source);
   std::unique_lock<std::recursive_mutex> guard(lock);
   if (profilePath != path) return result;  // moved meanwhile: what was read is not the profile
   clientList.SetOwnAddresses(std::move(own));
   const int offlineBefore = offlineMode.load();
-  result.applied = LoadLocked(ini);
+  result.applied = LoadLocked(ini, std::move(text));
   const int offlineAfter = offlineMode.load();
   if (offlineBefore != offlineAfter && offlineWatcher) {
     std::function<void(int)> watcher = offlineWatcher;
@@ -251,6 +256,10 @@ const std::atomic<int>& ProxySettings::NumberOf(const ProfileKey& key) const {
 void ProxySettings::LoadKey(const ProfileFile& ini, const ProfileKey& key) {
   using Form = ProfileKey::Form;
   if (key.form == Form::kList) {
+    // A count key with no limit is written for the record only.
+    if (key.max > 0) {
+      NoteIfClamped(ini, key, Limited(ini.GetInt(key.section, key.key, 0), 0, key.max));
+    }
     (this->*key.loadList)(ini, key);
     return;
   }
@@ -264,14 +273,60 @@ void ProxySettings::LoadKey(const ProfileFile& ini, const ProfileKey& key) {
   if (key.form == Form::kSwitch) value = read != 0 ? 1 : 0;
   if (key.form == Form::kLimited) value = Limited(read, key.min, key.max);
   if (key.form == Form::kOrigin) value = WindowSettings::LimitOrigin(value);
+  if (key.form == Form::kLimited || key.form == Form::kOrigin) NoteIfClamped(ini, key, value);
   NumberOf(key) = value;
 }
 
-bool ProxySettings::LoadLocked(const ProfileFile& ini) {
+namespace {
+
+// Whether `text` is the decimal form of `value`: an optional sign, then
+// digits only (leading zeros allowed).
+bool SpellsNumber(std::string_view text, int value) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  std::int64_t number = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+  return error == std::errc() && end == text.data() + text.size() && number == value;
+}
+
+}  // namespace
+
+void ProxySettings::NoteIfClamped(const ProfileFile& ini, const ProfileKey& key, int used) {
+  const std::optional<std::string> read = ini.GetString(key.section, key.key);
+  // A missing key or an empty value gives the default: nothing was written
+  // that could not be taken.
+  if (!read || read->empty() || SpellsNumber(*read, used)) return;
+  clamped.push_back(ClampedValue{std::string(key.section), std::string(key.key), *read, used});
+}
+
+bool ProxySettings::LoadLocked(const ProfileFile& ini, std::optional<std::string> fileText) {
+  clamped.clear();
   for (const ProfileKey& key : ProfileKeys()) LoadKey(ini, key);
   loaded = true;
-  fileRefused = false;
+  NoteSynced(std::move(fileText));
   return true;
+}
+
+void ProxySettings::NoteSynced(std::optional<std::string> fileText) {
+  syncedText = std::move(fileText);
+  syncedKeys.clear();
+  for (const ProfileKey& key : ProfileKeys()) syncedKeys.push_back(Rendered(key));
+  keepingOutsideEdit = false;
+}
+
+std::string ProxySettings::Rendered(const ProfileKey& key) const {
+  ProfileFile lines;
+  SaveKey(lines, key);
+  return lines.Text();
+}
+
+std::vector<ProxySettings::ClampedValue> ProxySettings::ClampedAtLoad() const {
+  Guard guard(lock);
+  return clamped;
+}
+
+ProxySettings::SaveReport ProxySettings::LastSave() const {
+  Guard guard(lock);
+  return lastSave;
 }
 
 void ProxySettings::LoadReadCacheDirs(const ProfileFile& ini, const ProfileKey& row) {
@@ -341,16 +396,50 @@ void ProxySettings::SaveKey(ProfileFile& ini, const ProfileKey& key) const {
   }
 }
 
-bool ProxySettings::SaveLocked(const std::filesystem::path& path) const {
+bool ProxySettings::SaveLocked(const std::filesystem::path& path) {
   // A store that never read the profile holds only defaults; writing them
   // would wipe the user's settings.
   if (!loaded || path.empty()) return false;
-  // The file a reload refused stays as the user left it.
-  if (fileRefused && path == profilePath) return false;
+  std::string text;
+  const auto state = ProfileFile::ReadBytes(path, text);
+  if (state == ProfileFile::FileState::kFailed) return false;
   ProfileFile ini;
-  if (!ini.Read(path)) return false;
+  ini.Parse(text);
+  const bool profile = path == profilePath;
+  if (profile) {
+    const auto onDisk = state == ProfileFile::FileState::kRead
+                            ? std::optional<std::string>(std::move(text))
+                            : std::nullopt;
+    if (keepingOutsideEdit || onDisk != syncedText) return SaveChangedKeys(ini, path);
+    lastSave = SaveReport{};
+  }
   for (const ProfileKey& key : ProfileKeys()) SaveKey(ini, key);
-  return ini.Write(path);
+  if (!ini.Write(path)) return false;
+  if (profile) {
+    lastSave.written = true;
+    NoteSynced(ini.Text());
+  }
+  return true;
+}
+
+bool ProxySettings::SaveChangedKeys(ProfileFile& ini, const std::filesystem::path& path) {
+  lastSave = SaveReport{};
+  lastSave.keptOutsideEdit = true;
+  const auto keys = ProfileKeys();
+  std::vector<std::size_t> changed;
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    if (Rendered(keys[i]) == syncedKeys[i]) continue;
+    SaveKey(ini, keys[i]);
+    changed.push_back(i);
+    lastSave.keysWritten.push_back("[" + std::string(keys[i].section) + "] " +
+                                   std::string(keys[i].key));
+  }
+  if (changed.empty() || !ini.Write(path)) return false;
+  lastSave.written = true;
+  for (std::size_t i : changed) syncedKeys[i] = Rendered(keys[i]);
+  syncedText = ini.Text();
+  keepingOutsideEdit = true;
+  return true;
 }
 
 void ProxySettings::SaveReadCacheDirs(ProfileFile& ini, const ProfileKey& row) const {

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -86,12 +87,22 @@ class ProxySettings {
   // Load again while the proxy runs, but only from a profile that can be read
   // whole and holds every section the program writes (ReloadNeedsSection):
   // an empty, garbled or cut-off file is no set of defaults. Otherwise
-  // nothing changes; for a file read but lacking a section, Save also leaves
-  // the file as it is until a later Load or applied Reload (it is the
-  // user's, not ours). When applied, every
-  // setting takes the profile's value, ListenPort and ParallelProcess too
-  // (the caller knows which of them need a new start).
+  // nothing changes (and the file, now unlike the one loaded, is kept by
+  // Save as an outside edit). When applied, every setting takes the
+  // profile's value, ListenPort and ParallelProcess too (the caller knows
+  // which of them need a new start).
   ReloadResult Reload();
+
+  // A value of the profile that its key cannot take as written: a number
+  // outside its limits, or a text that is no number (Timeout=abc gives 10).
+  struct ClampedValue {
+    std::string section;
+    std::string key;
+    std::string read;  // the value as the file has it
+    int used = 0;      // the value taken instead
+  };
+  // Those the last Load or applied Reload found, in the order of the keys.
+  std::vector<ClampedValue> ClampedAtLoad() const;
 
   // A log file name as the proxy opens it: taken relative to the profile's
   // directory unless it is absolute (ProfileLocation::ResolveAgainstProfile).
@@ -105,8 +116,25 @@ class ProxySettings {
   // profile with defaults. Otherwise returns whether the file was written.
   // Save(path) writes to path instead of the profile path, without changing
   // it.
+  //
+  // A profile edited outside the program is not overwritten: when the
+  // profile's bytes differ from those last loaded or saved (or an earlier
+  // Save already kept such an edit), Save keeps the file's text and writes
+  // only the keys whose values changed through the setters since (the
+  // options sheet, the status page's switch); with none, nothing is written
+  // (false). LastSave() tells what was done.
   bool Save();
   bool Save(const std::filesystem::path& path);
+
+  // What the last Save of the profile did.
+  struct SaveReport {
+    bool keptOutsideEdit = false;  // the file had changed outside: its text was kept
+    bool written = false;          // the file was written
+    // With keptOutsideEdit: the keys written, each as "[Section] Key" (a
+    // list by its count key), in the order of the keys.
+    std::vector<std::string> keysWritten;
+  };
+  SaveReport LastSave() const;
 
   // True once Load has run on this store.
   bool IsLoaded() const;
@@ -353,8 +381,14 @@ class ProxySettings {
   const std::atomic<int>& NumberOf(const ProfileKey& key) const;
   void LoadKey(const ProfileFile& ini, const ProfileKey& key);
   void SaveKey(ProfileFile& ini, const ProfileKey& key) const;
-  bool LoadLocked(const ProfileFile& ini);
-  bool SaveLocked(const std::filesystem::path& path) const;
+  bool LoadLocked(const ProfileFile& ini, std::optional<std::string> fileText);
+  bool SaveLocked(const std::filesystem::path& path);
+  bool SaveChangedKeys(ProfileFile& ini, const std::filesystem::path& path);
+  // The lines `key` writes, as a profile of their own: what a save compares.
+  std::string Rendered(const ProfileKey& key) const;
+  // The file now holds `fileText`, and every key its present value.
+  void NoteSynced(std::optional<std::string> fileText);
+  void NoteIfClamped(const ProfileFile& ini, const ProfileKey& key, int used);
   bool GetReadCacheDirLocked(int i, std::string& text) const;
 
   // The lists, each read and written with its count key by a pair of its own.
@@ -375,8 +409,16 @@ class ProxySettings {
 
   std::filesystem::path profilePath;            // guarded by lock
   bool loaded = false;                          // guarded by lock
-  // A reload refused the file on disk: Save leaves it alone. Guarded by lock.
-  bool fileRefused = false;
+  // What the program last knew the profile to hold, guarded by lock: its
+  // bytes (none: there was no file) and each key's lines (Rendered), as
+  // last loaded or saved. A save that kept an outside edit sets
+  // keepingOutsideEdit until the next load: the file then holds values the
+  // program never read, which a whole save would overwrite.
+  std::optional<std::string> syncedText;
+  std::vector<std::string> syncedKeys;
+  bool keepingOutsideEdit = false;
+  std::vector<ClampedValue> clamped;  // guarded by lock
+  SaveReport lastSave;                // guarded by lock
   std::function<std::vector<std::string>()> localAddressSource;  // guarded by lock
   std::function<void(int)> offlineWatcher;  // guarded by lock
 

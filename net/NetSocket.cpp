@@ -170,6 +170,21 @@ bool NetSocket::SetListenAddress(const std::string& literal) {
   return true;
 }
 
+std::string NetSocket::ListenAddressText() {
+  sockaddr_storage address{};
+  {
+    std::lock_guard<std::mutex> hold(g_listenMutex);
+    if (g_listenAny) return {};
+    address = g_listenAddress;
+  }
+  char text[INET6_ADDRSTRLEN] = {};
+  const void* bytes = address.ss_family == AF_INET6
+                          ? static_cast<const void*>(&reinterpret_cast<sockaddr_in6&>(address).sin6_addr)
+                          : static_cast<const void*>(&reinterpret_cast<sockaddr_in&>(address).sin_addr);
+  if (::inet_ntop(address.ss_family, bytes, text, sizeof text) == nullptr) return {};
+  return text;
+}
+
 std::chrono::milliseconds NetSocket::WaitSlice() {
   return std::chrono::milliseconds(g_waitSliceMs.load());
 }
@@ -196,14 +211,24 @@ bool NetSocket::Resolve(const std::string& name, std::uint32_t& out) {
   return true;
 }
 
+int NetSocket::PreferredAddress(const std::vector<int>& families) {
+  for (std::size_t i = 0; i < families.size(); ++i) {
+    if (families[i] == AF_INET) return static_cast<int>(i);
+  }
+  return families.empty() ? -1 : 0;
+}
+
 bool NetSocket::ResolveToText(const std::string& name, std::string& out) {
-  // The first address of any family, so a name with only AAAA records or
-  // an IPv6 literal converts too.
+  // The IPv4 address when the name has one; otherwise the first, so a name
+  // with only AAAA records or an IPv6 literal converts too.
   const std::vector<sockaddr_storage> found = LookUp(name, 0);
-  if (found.empty()) return false;
+  std::vector<int> families;
+  for (const sockaddr_storage& a : found) families.push_back(a.ss_family);
+  const int chosen = PreferredAddress(families);
+  if (chosen < 0) return false;
   std::string text;
   unsigned port = 0;
-  if (!AddressText(found.front(), text, port)) return false;
+  if (!AddressText(found[static_cast<std::size_t>(chosen)], text, port)) return false;
   out = text;
   return true;
 }

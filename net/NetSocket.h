@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "net/ByteStream.h"
 
@@ -92,9 +93,13 @@ class NetSocket : public ByteStream {
   // First IPv4 address of `name` (dotted form first, then the name service).
   // `out` is in network byte order. true or false.
   static bool Resolve(const std::string& name, std::uint32_t& out);
-  // The first address of `name` of any family as text (IPv6 without
-  // brackets). true or false.
+  // The address of `name` that PreferredAddress picks, as text (IPv6
+  // without brackets). true or false.
   static bool ResolveToText(const std::string& name, std::string& out);
+  // Which of the addresses a name resolved to (their families, AF_INET or
+  // AF_INET6, in the name service's order) stands for the name: the first
+  // IPv4 one, else the first (a name with only AAAA records). -1 for none.
+  static int PreferredAddress(const std::vector<int>& families);
 
   [[nodiscard]] bool IsOpen() const final { return handle_.load(std::memory_order_acquire) != kNoSocket; }
   [[nodiscard]] bool IsAborted() const final { return aborted_.load(std::memory_order_acquire); }
@@ -121,6 +126,8 @@ class NetSocket : public ByteStream {
   // address; false for text that is neither). Process-wide.
   static void SetListenAddress(std::uint32_t address);
   static bool SetListenAddress(const std::string& literal);
+  // The address set, as text ("192.0.2.1", "::1"); empty for every address.
+  static std::string ListenAddressText();
 
  private:
   // Runs the shared wait loop of Send and Receive.

@@ -66,6 +66,31 @@ bool BodyRelay::ForwardRequestBody(std::int64_t length, bool chunked) {
   return true;
 }
 
+bool BodyRelay::DiscardRequestBody(std::int64_t length, bool chunked, std::int64_t limit) {
+  NetSocket& client = worker_.clientSocket;
+  char io[kBodyBlockSize];
+  if (!chunked) {
+    if (length > limit) return false;
+    for (std::int64_t got = 0; got < length;) {
+      const int n = client.Receive(io, NextBlock(length, got));
+      if (n < 1) return false;
+      got += n;
+    }
+    return true;
+  }
+  ChunkedBodyEnd chunks;
+  for (std::int64_t got = 0; got <= limit;) {
+    // Looked at before it is taken: the next request stays on the connection.
+    const int seen = client.Receive(io, kBodyBlockSize, kReceivePeek);
+    if (seen < 1) return false;
+    const int body = static_cast<int>(chunks.Feed(io, static_cast<std::size_t>(seen)));
+    if (chunks.invalid() || !TakeExactly(client, io, body)) return false;
+    got += body;
+    if (chunks.done()) return got <= limit;
+  }
+  return false;
+}
+
 void BodyRelay::DeferStore(const char* header, std::size_t headerLength, CacheEntry& entry,
                            CacheFile& file, const HttpMessage& request) {
   deferredStore_ = DeferredStore{true, header, headerLength, &entry, &file, &request, false};

@@ -37,6 +37,12 @@ class BodyRelay {
   // which the chunked framing breaks is not sent (false, and
   // requestFramingBroken() says so).
   bool ForwardRequestBody(std::int64_t length, bool chunked = false);
+  // Reads and drops the browser's request body (`length` bytes, or with
+  // `chunked` up to its last chunk and trailer), so that the connection's
+  // next request begins where the browser's does. false when the body is
+  // longer than `limit`, its framing breaks, or the browser fails: the
+  // connection must end then.
+  bool DiscardRequestBody(std::int64_t length, bool chunked, std::int64_t limit);
   // The last ForwardRequestBody found the chunked framing broken.
   bool requestFramingBroken() const { return requestFramingBroken_; }
   // A RelayResult; `relayed` receives the bytes delivered to the browser.

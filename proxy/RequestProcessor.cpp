@@ -6,8 +6,11 @@
 #include <optional>
 #include <string>
 
+#include <poll.h>
+
 #include "base/AsciiCase.h"
 #include "base/BriefSpin.h"
+#include "base/Clock.h"
 #include "cache/CacheCare.h"
 #include "config/ProxySettings.h"
 #include "net/NetSocket.h"
@@ -19,6 +22,7 @@
 #include "http/PercentDecode.h"
 #include "log/LogMask.h"
 #include "log/LogView.h"
+#include "proxy/BodyRelay.h"
 #include "proxy/BrowserPark.h"
 #include "proxy/CacheServer.h"
 #include "proxy/ForwardTransaction.h"
@@ -40,6 +44,13 @@ constexpr const char kQueuedSentence[] =
 // How long a worker looks for the next request on a kept connection before
 // it parks the connection in the event thread.
 constexpr std::chrono::microseconds kNextRequestSpin{100};
+// How long a worker waits for the first bytes of a new connection before it
+// parks the connection in the event thread until its header is there.
+constexpr int kFirstHeaderLookMs = 1;
+
+// The most of an unread request body a kept connection reads and drops
+// after an answer that did not need it; a longer one ends the connection.
+constexpr std::int64_t kUnreadBodyLimit = 64 * 1024;
 
 // 21 "≡" and CR LF: opens the admission lines of a refused browser.
 constexpr const char kAdmissionSeparator[] =
@@ -154,8 +165,10 @@ RequestHandler RequestProcessor::HandlerFor(ProxyService& service, CacheCare& ca
 }
 
 int RequestProcessor::ServeConnection() {
+  firstRequest_ = true;
   for (;;) {
     const int result = ServeRequest();
+    firstRequest_ = false;
     if (!answer_.persists() || !NextRequestHere()) return result;
     worker_.clientSocket.SetPeerMayHalfClose(false);
   }
@@ -218,8 +231,18 @@ int RequestProcessor::ServeRequest() {
     result = (this->*step)(state);
     if (result != StepResult::kContinue) break;
   }
+  if (answer_.persists() && !state.bodyForwarded) DropUnreadBody(state);
   FinishRecord(state);
   return result == StepResult::kStop ? 0 : 1;
+}
+
+void RequestProcessor::DropUnreadBody(RequestState& state) {
+  const BodyFraming::Judgement body = BodyFraming::JudgeRequest(state.request);
+  const bool chunked = body.kind == BodyFraming::Kind::kChunked;
+  const std::int64_t length = body.kind == BodyFraming::Kind::kLength ? body.length : 0;
+  if (!chunked && length == 0) return;
+  BodyRelay relay(worker_);
+  if (!relay.DiscardRequestBody(length, chunked, kUnreadBodyLimit)) answer_.EndConnection();
 }
 
 void RequestProcessor::FinishRecord(RequestState& state) {
@@ -277,7 +300,48 @@ StepResult RequestProcessor::CheckClient(RequestState& state) {
   return StepResult::kContinue;
 }
 
+RequestProcessor::FirstHeader RequestProcessor::AwaitFirstHeader() {
+  const SocketHandle handle = worker_.clientSocket.handle();
+  int seen = 0;
+  BrowserPark::Ahead ahead =
+      BrowserPark::LookAhead(handle, worker_.ioBuffer.data(), ProxyWorker::kBufferSize, seen);
+  if (ahead == BrowserPark::Ahead::kPartial && seen == 0 && !worker_.handedBack) {
+    // A browser's request follows its connection within microseconds;
+    // parking costs two hand-overs more than this look.
+    pollfd readable{handle, POLLIN, 0};
+    if (::poll(&readable, 1, kFirstHeaderLookMs) > 0) {
+      ahead = BrowserPark::LookAhead(handle, worker_.ioBuffer.data(), ProxyWorker::kBufferSize,
+                                     seen);
+    }
+  }
+  // Closed or too large: the read tells, as it always has.
+  if (ahead != BrowserPark::Ahead::kPartial) return FirstHeader::kHere;
+  // Back from the event thread after its whole Timeout: a connection that
+  // sent nothing is no request (a preconnect never used), a part is late.
+  if (worker_.handedBack) return seen == 0 ? FirstHeader::kNothing : FirstHeader::kLate;
+  EventLoop& loop = service_.eventLoop();
+  if (!loop.IsRunning()) return FirstHeader::kHere;
+  const int timeout = settings_.GetTimeout();
+  const BrowserPark::Limits limits{std::chrono::seconds(timeout), std::chrono::seconds(timeout),
+                                   Clock::Now() + timeout};
+  BrowserPark::Park(loop, service_.pool(), worker_.clientSocket.Release(), limits);
+  return FirstHeader::kParked;
+}
+
 StepResult RequestProcessor::ReadRequestHeader(RequestState& state) {
+  if (firstRequest_) {
+    switch (AwaitFirstHeader()) {
+      case FirstHeader::kParked:   // nothing to record: it comes back with its header
+      case FirstHeader::kNothing:  // no answer, no record and no count
+        state.taken = false;
+        return StepResult::kStop;
+      case FirstHeader::kLate:
+        answer_.SendError(500, "Cannot parse HTTP request header.");
+        return StepResult::kAnswered;
+      case FirstHeader::kHere:
+        break;
+    }
+  }
   char* const buffer = worker_.ioBuffer.data();
   // The whole header must come within Timeout of its first byte: a browser
   // dripping one byte at a time cannot hold the worker.
@@ -334,6 +398,8 @@ StepResult RequestProcessor::AnswerSelfRequest(RequestState& state) {
   record.result = AccessResult::kMiss;
   record.status = status;
   record.bytes = bytes;
+  // A refusal is the proxy's error page.
+  if (status == 403 || status == 404) record.contentType = BrowserAnswer::kPageContentType;
   record.url = SelfUrl(state.request.url(), host);  // an origin-form "/" says nothing in the log
   state.countInStats = false;
   return StepResult::kAnswered;
@@ -483,6 +549,7 @@ StepResult RequestProcessor::DropHopByHopFields(RequestState& state) {
 }
 
 StepResult RequestProcessor::Forward(RequestState& state) {
+  state.bodyForwarded = true;
   ForwardTransaction transaction(worker_, service_, answer_, state.request, state.response,
                                  state.entry, state.file, state.target, state.validation,
                                  state.recorder.record);

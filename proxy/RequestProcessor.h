@@ -101,10 +101,20 @@ class RequestProcessor {
   StepResult DropHopByHopFields(RequestState& state);
   StepResult Forward(RequestState& state);
 
+  // A new connection's first request header: here whole (or the read will
+  // tell why not), parked in the event thread until it is (the worker is
+  // free), or back from there after Timeout with part of one (kLate) or
+  // without a byte (kNothing).
+  enum class FirstHeader { kHere, kParked, kLate, kNothing };
+  FirstHeader AwaitFirstHeader();
   // After an answer that leaves the connection open: true when the next
   // request is already here whole; otherwise the connection has been
   // parked or closed (false).
   bool NextRequestHere();
+  // After an answer that keeps the connection open without the request
+  // having gone to the server: its body is read and dropped (up to a
+  // bound, else the connection ends), so it never becomes the next request.
+  void DropUnreadBody(RequestState& state);
   // The one place a request's record is finished: the error page's status
   // and bytes when nothing else was sent, then counted and written.
   void FinishRecord(RequestState& state);
@@ -116,6 +126,7 @@ class RequestProcessor {
   ProxyStats& stats_;
   BrowserAnswer answer_;
   OriginPool* origins_;
+  bool firstRequest_ = false;  // the first request of the connection is being served
 };
 
 }  // namespace korvane

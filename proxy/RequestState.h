@@ -34,6 +34,7 @@ struct RequestState {
   RequestRecorder recorder;  // the request's record, finished once at its way out
   bool taken = false;        // the proxy was on: the request leaves a record
   bool countInStats = true;  // false for the proxy's own pages (the metrics do not count themselves)
+  bool bodyForwarded = false;  // the request went to the server, its body with it
 };
 
 }  // namespace korvane

@@ -2,17 +2,20 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 
 #include <fcntl.h>
 #include <sys/random.h>
 #include <unistd.h>
 
+#include "base/AsciiCase.h"
 #include "base/Clock.h"
 #include "base/Version.h"
 #include "config/ProxySettings.h"
 #include "core/ProxyWorker.h"
 #include "net/SendWhole.h"
 #include "http/ErrorResponse.h"
+#include "http/HeaderText.h"
 #include "http/HttpDate.h"
 #include "http/HttpRequest.h"
 #include "proxy/SelfAddress.h"
@@ -78,12 +81,12 @@ SelfAnswer Refusal(int status) {
   return a;
 }
 
-int SendRefusal(ProxyWorker& worker, int status) {
+int SendRefusal(ProxyWorker& worker, int status, long long& bytes) {
   const char* message = status == 403
                             ? "The form's token is missing or wrong. Reload the page and try again."
                             : "There is no such page on this proxy.";
   return SendErrorResponse(worker.browser(), worker.ioBuffer.data(), ProxyWorker::kBufferSize,
-                           status, message)
+                           status, message, &bytes)
              ? 1
              : 0;
 }
@@ -116,10 +119,23 @@ SelfRequestHandler::SelfRequestHandler(ProxySettings& settings, ProxyStats& stat
     : settings_(settings), stats_(stats), care_(care), startTime_(startTime),
       token_(std::move(token)) {}
 
+bool ComesFromAnotherSite(std::string_view origin, std::string_view fetchSite,
+                          std::uint16_t proxyPort) {
+  if (ascii::EqualsIgnoreCase(HeaderText::Trim(fetchSite), "cross-site")) return true;
+  origin = HeaderText::Trim(origin);
+  if (origin.empty()) return false;
+  // An origin is "scheme://host[:port]" and nothing more.
+  if (!ascii::StartsWithIgnoreCase(origin, "http://") ||
+      origin.find_first_of("/?#@", 7) != std::string_view::npos)
+    return true;
+  return !IsAddressedToThisProxy(std::string(origin) + "/", {}, proxyPort);
+}
+
 SelfRequestHandler::Answer SelfRequestHandler::Respond(std::string_view method,
                                                        std::string_view path,
                                                        std::string_view body, std::time_t now,
-                                                       std::string_view acceptLanguage) const {
+                                                       std::string_view acceptLanguage,
+                                                       bool fromAnotherSite) const {
   const std::size_t question = path.find('?');
   const std::string_view where = path.substr(0, question);
   const SelfRoute* route = FindSelfRoute(method, where);
@@ -128,7 +144,8 @@ SelfRequestHandler::Answer SelfRequestHandler::Respond(std::string_view method,
                       question == std::string_view::npos ? std::string_view() : path.substr(question + 1),
                       body, PageText::LanguageFor(acceptLanguage), now, settings_, stats_, care_,
                       startTime_, token_, listeningPort_};
-  if (route->needsToken && !SameToken(FormValue(body, "token"), token_)) return Refusal(403);
+  if (route->needsToken && (fromAnotherSite || !SameToken(FormValue(body, "token"), token_)))
+    return Refusal(403);
   return route->answer(request);
 }
 
@@ -161,13 +178,21 @@ int SelfRequestHandler::Serve(ProxyWorker& worker, const HttpRequest& request, i
   request.FindFieldValue("accept-language", acceptLanguage);
   const std::time_t now = Clock::Now();
   const std::string path = SelfPath(request.url());
-  const Answer answer = Respond(request.method(), path, body, now, acceptLanguage);
+  std::string_view origin, fetchSite;
+  request.FindFieldValue("origin", origin);
+  request.FindFieldValue("sec-fetch-site", fetchSite);
+  const std::uint16_t port =
+      listeningPort_ != 0 ? listeningPort_
+                          : static_cast<std::uint16_t>(std::atoi(settings_.GetListenPort().c_str()));
+  const Answer answer = Respond(request.method(), path, body, now, acceptLanguage,
+                                ComesFromAnotherSite(origin, fetchSite, port));
   const bool headOnly = request.method() == "HEAD";
   if (!answer.storedCopyUrl.empty()) {
     return StoredCopyView::Send(worker, settings_, answer.storedCopyUrl, headOnly, now, status, bytes);
   }
   status = answer.status;
-  if (answer.status == 403 || answer.status == 404) return SendRefusal(worker, answer.status);
+  if (answer.status == 403 || answer.status == 404)
+    return SendRefusal(worker, answer.status, bytes);
   const std::string bytesOut = Serialize(answer, headOnly, now);
   bytes = static_cast<long long>(bytesOut.size());
   return SendWhole(worker.browser(), bytesOut.data(), static_cast<int>(bytesOut.size())) ? 1 : 0;

@@ -34,6 +34,14 @@ const std::string& RunToken();
 // When this process started (its first use of the proxy's clock).
 std::time_t ProcessStartTime();
 
+// Whether the browser says a request comes from another site than the
+// proxy's own pages: Sec-Fetch-Site "cross-site", or an Origin that is not
+// an http origin of this proxy (one IsAddressedToThisProxy accepts with
+// `proxyPort`; "null" names none). A request with neither field (an older
+// browser, a script) is left to the token.
+bool ComesFromAnotherSite(std::string_view origin, std::string_view fetchSite,
+                          std::uint16_t proxyPort);
+
 class SelfRequestHandler {
  public:
   static constexpr std::size_t kBodyLimit = 16384;  // a form of the pages is far smaller
@@ -47,9 +55,12 @@ class SelfRequestHandler {
   // the next start). 0: ListenPort is shown.
   void SetListeningPort(std::uint16_t port) { listeningPort_ = port; }
 
-  // `path` is the path and query of the request (SelfPath).
+  // `path` is the path and query of the request (SelfPath). A POST that
+  // changes something is refused with 403 without this run's token, and
+  // when `fromAnotherSite` (ComesFromAnotherSite) whatever its token.
   Answer Respond(std::string_view method, std::string_view path, std::string_view body,
-                 std::time_t now, std::string_view acceptLanguage = {}) const;
+                 std::time_t now, std::string_view acceptLanguage = {},
+                 bool fromAnotherSite = false) const;
 
   // The header block (and body, unless `headOnly`) of a 200 or 303 answer.
   static std::string Serialize(const Answer& answer, bool headOnly, std::time_t now);

@@ -7,6 +7,7 @@
 #include "base/AsciiCase.h"
 #include "base/Clock.h"
 #include "config/DenyEntry.h"
+#include "config/ExtensionListMatch.h"
 #include "config/ProxySettings.h"
 #include "net/NetSocket.h"
 #include "core/ProxyService.h"
@@ -73,6 +74,12 @@ bool DenyEntryNamesHost(std::string_view entryUrl, std::string_view host, std::u
   return ascii::EqualsIgnoreCase(parts.host, host);
 }
 
+bool DenyEntryRefusesTunnel(const DenyEntry& entry) {
+  if (entry.extensions.empty()) return true;
+  const bool listed = ExtensionListMatch("", entry.extensions);
+  return entry.passListed != 0 ? !listed : listed;
+}
+
 std::string TunnelDenyUrl(const TunnelTarget& target) {
   std::string url = "https://" + BracketedHost(target.host);
   if (target.port != 443) url += ":" + std::to_string(target.port);
@@ -105,8 +112,9 @@ bool TunnelRequest::IsHostDenied(const TunnelTarget& target) const {
   const int count = settings_.DenyEntryCount();
   for (int i = 0; i < count; ++i) {
     DenyEntry entry;
+    // The first entry naming the host decides, as for a URL.
     if (settings_.GetDenyEntry(i, entry) && DenyEntryNamesHost(entry.url, target.host, target.port))
-      return true;
+      return DenyEntryRefusesTunnel(entry);
   }
   return false;
 }

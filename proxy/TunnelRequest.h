@@ -19,6 +19,8 @@
 
 namespace korvane {
 
+class DenyEntry;
+
 class HttpRequest;
 class HttpResponse;
 class ProxyService;
@@ -41,6 +43,12 @@ bool ParseTunnelTarget(std::string_view authority, TunnelTarget& out);
 // entry names the host, with any scheme or none, with no path beyond "/"
 // (a port in the entry must be `port`).
 bool DenyEntryNamesHost(std::string_view entryUrl, std::string_view host, std::uint16_t port);
+
+// What a deny list entry naming the tunnel's host decides: a tunnel carries
+// data without an extension, so the entry's own rule is applied to an empty
+// one. No extension list: refused; passListed 1: refused (nothing listed
+// passes); passListed 0 with a list: passes (only listed ones are refused).
+bool DenyEntryRefusesTunnel(const DenyEntry& entry);
 
 // The URL the deny list's refusal names for a tunnel: "https://host/", or
 // "https://host:port/" when the port is not 443.

@@ -593,6 +593,92 @@ TEST_F(SettingsTest, ReloadRefusesAProfileThatIsNotWhole) {
   EXPECT_TRUE(settings.Save());
 }
 
+// The values a load could not take as written are kept for the programs to
+// report: numbers beyond their limits and texts that are no number, with
+// the value used. Values taken as written, missing or empty ones, switches
+// and unlimited numbers are not reported.
+TEST_F(SettingsTest, LoadKeepsTheValuesItCouldNotTakeAsWritten) {
+  LoadFrom(
+      "[ProxyServer]\nParallelProcess=500\nTimeout=abc\nRetry=0010\nUseProxy=5\n"
+      "ClickAction=\nKeepAliveIdle=+20\nMaxTunnels=-1\n"
+      "[Cache]\nFreshAgeRate=abc\nReadCacheDirNum=150\n"
+      "[Client]\nClientAddrNum=2\n"
+      "[Window]\nLeft=5000\nTop=-40\n");
+  const struct {
+    std::string section, key, read;
+    int used;
+  } kWant[] = {
+      {"ProxyServer", "ParallelProcess", "500", 64},
+      {"ProxyServer", "Timeout", "abc", 10},
+      {"ProxyServer", "MaxTunnels", "-1", 4096},
+      {"Cache", "ReadCacheDirNum", "150", 100},
+      {"Window", "Left", "5000", 2048},
+  };
+  const std::vector<ProxySettings::ClampedValue> found = settings.ClampedAtLoad();
+  ASSERT_EQ(std::size(kWant), found.size());
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    SCOPED_TRACE(kWant[i].key);
+    EXPECT_EQ(kWant[i].section, found[i].section);
+    EXPECT_EQ(kWant[i].key, found[i].key);
+    EXPECT_EQ(kWant[i].read, found[i].read);
+    EXPECT_EQ(kWant[i].used, found[i].used);
+  }
+  // The next load starts afresh.
+  LoadFrom("[ProxyServer]\nTimeout=30\n");
+  EXPECT_TRUE(settings.ClampedAtLoad().empty());
+}
+
+// A profile edited while the program runs keeps its text at the save: only
+// the settings changed through the setters since the load are written, and
+// later saves go on that way until the next load. With nothing edited
+// outside, the save writes every key as before.
+TEST_F(SettingsTest, SaveKeepsAProfileEditedOutsideAndWritesOnlyOwnChanges) {
+  LoadFrom("[ProxyServer]\nTimeout=120\n[Cache]\nOfflineMode=0\n");
+  ASSERT_TRUE(settings.Save());
+  EXPECT_FALSE(settings.LastSave().keptOutsideEdit);
+  const std::string saved = ReadTextFile(profile());
+
+  std::string edited = saved;
+  edited.replace(edited.find("Timeout=120"), 11, "Timeout=300");
+  edited = "; edited by hand\n" + edited;
+  WriteTextFile(profile(), edited);
+  EXPECT_FALSE(settings.Save());  // nothing changed here: the file stays as edited
+  EXPECT_EQ(edited, ReadTextFile(profile()));
+  EXPECT_TRUE(settings.LastSave().keptOutsideEdit);
+  EXPECT_FALSE(settings.LastSave().written);
+
+  settings.SetOfflineMode(1);
+  settings.SetReadCacheDir(0, "/ro/a");
+  ASSERT_TRUE(settings.Save());
+  std::string want = edited;
+  want.replace(want.find("OfflineMode=0"), 13, "OfflineMode=1");
+  want.replace(want.find("ReadCacheDirNum=0"), 17, "ReadCacheDirNum=1");
+  // A key new to its section goes after the section's last line.
+  want.replace(want.find("SearchIndex=0\n"), 14, "SearchIndex=0\nReadCacheDir0=/ro/a\n");
+  EXPECT_EQ(want, ReadTextFile(profile()));
+  const ProxySettings::SaveReport report = settings.LastSave();
+  EXPECT_TRUE(report.keptOutsideEdit);
+  EXPECT_TRUE(report.written);
+  EXPECT_EQ((std::vector<std::string>{"[Cache] OfflineMode", "[Cache] ReadCacheDirNum"}),
+            report.keysWritten);
+
+  // The file now holds a Timeout this store never read: a later save still
+  // writes only what changes here.
+  settings.SetRetry(3);
+  ASSERT_TRUE(settings.Save());
+  want.replace(want.find("Retry=10"), 8, "Retry=3");
+  EXPECT_EQ(want, ReadTextFile(profile()));
+  EXPECT_EQ(120, settings.GetTimeout());
+
+  // A load takes the file as it is; the save after it writes every key.
+  ASSERT_TRUE(settings.Load());
+  EXPECT_EQ(300, settings.GetTimeout());
+  settings.SetTimeout(45);
+  ASSERT_TRUE(settings.Save());
+  EXPECT_FALSE(settings.LastSave().keptOutsideEdit);
+  EXPECT_NE(std::string::npos, ReadTextFile(profile()).find("\nTimeout=45\n"));
+}
+
 TEST_F(SettingsTest, TunnelPortsListsThePortsATunnelMayReach) {
   const struct {
     std::string_view list;

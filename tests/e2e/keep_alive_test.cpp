@@ -206,6 +206,70 @@ TEST(KeepAlive, AnswersBuiltFromAStoredCopyKeepTheConnection) {
   EXPECT_EQ(0, origin.ConnectionCount());
 }
 
+// A body the browser declared on a request the copy answered is read and
+// dropped: it never becomes the next request on the connection, whatever it
+// holds (here a whole request of its own).
+TEST(KeepAlive, UnreadBodyOfARequestAnsweredFromTheCopyIsDropped) {
+  const std::string smuggled = "GET /smuggled.json HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  const struct {
+    const char* name;
+    std::string fields;
+    std::string body;
+    const char* status;
+  } kCases[] = {
+      {"a stored copy", "Content-Length: 13\r\n", "{\"query\":42}\n", "200"},
+      {"a 304 from the copy", "If-None-Match: \"v1\"\r\nContent-Length: 13\r\n", "{\"query\":42}\n",
+       "304"},
+      {"a range of the copy", "Range: bytes=1-3\r\nContent-Length: 13\r\n", "{\"query\":42}\n", "206"},
+      {"a request as the body", "Content-Length: " + std::to_string(smuggled.size()) + "\r\n",
+       smuggled, "200"},
+      {"a chunked body", "Transfer-Encoding: chunked\r\n",
+       "000c\r\n{\"query\":42}\r\n0\r\n\r\n", "200"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    KeptProxy proxy;
+    proxy.settings().SetConditional(1);
+    OriginServer origin([](const OriginRequest& r, int) { return KeptReply(r); });
+    StoreCopy(proxy.cacheDir(), HostLevel(origin) + "/search.json",
+              "HTTP/1.1 200 OK\r\nETag: \"v1\"\r\nCache-Control: max-age=60\r\n"
+              "Content-Length: 6\r\n\r\n",
+              "stored");
+    LoopbackClient browser(proxy.port());
+    AnswerReader answers(browser);
+    ASSERT_TRUE(browser.Send(GetRequest(origin.Url("/search.json"), c.fields) + c.body +
+                             GetRequest(origin.Url("/other.json"))));
+    EXPECT_EQ(c.status, answers.Next().status);
+    const ReceivedResponse second = answers.Next();
+    EXPECT_EQ("200", second.status);
+    EXPECT_EQ("/other.json", second.body);
+    // The second answer came from the server: what it saw is recorded.
+    ASSERT_EQ(1u, origin.Requests().size());
+    EXPECT_EQ("GET /other.json HTTP/1.1", origin.Requests()[0].head.substr(0, 24));
+  }
+}
+
+// A body longer than the proxy reads to drop ends the connection after the
+// answer instead.
+TEST(KeepAlive, LongUnreadBodyEndsTheConnection) {
+  KeptProxy proxy;
+  OriginServer origin([](const OriginRequest& r, int) { return KeptReply(r); });
+  StoreCopy(proxy.cacheDir(), HostLevel(origin) + "/big.json",
+            "HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\n", "stored");
+  LoopbackClient browser(proxy.port());
+  AnswerReader answers(browser);
+  const std::string body(1 << 20, 'x');
+  ASSERT_TRUE(browser.Send(GetRequest(origin.Url("/big.json"),
+                                      "Content-Length: " + std::to_string(body.size()) + "\r\n")));
+  EXPECT_EQ("stored", answers.Next().body);
+  // The proxy closes at once; a kept connection would stay silent until the
+  // read gives up.
+  const auto began = std::chrono::steady_clock::now();
+  EXPECT_EQ("", browser.ReadAll(seconds(20)));
+  EXPECT_LT(std::chrono::steady_clock::now() - began, seconds(10));
+  EXPECT_EQ(0, origin.ConnectionCount());
+}
+
 TEST(KeepAlive, ConnectionEndsWhereTheBrowserOrTheAnswerSaysSo) {
   const struct {
     const char* name;

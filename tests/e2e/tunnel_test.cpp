@@ -186,6 +186,34 @@ TEST(Tunnel, DenyEntryWithALongerPathDoesNotRefuseTheHost) {
   EXPECT_EQ("hello", browser.Echo("hello"));
 }
 
+// A tunnel carries data without an extension: an entry naming its host
+// decides by its own rule for an empty extension.
+TEST(Tunnel, DenyEntryExtensionRuleIsAppliedToAnEmptyExtension) {
+  const struct {
+    const char* extensions;
+    int passListed;
+    bool refused;
+  } kCases[] = {
+      {"", 0, true},
+      {"gif", 1, true},   // only gifs pass
+      {"gif", 0, false},  // gifs are refused, the rest passes
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::string(c.extensions) + " " + std::to_string(c.passListed));
+    ProxyHarness proxy;
+    EchoServer echo;
+    AllowPort(proxy, echo.port());
+    ASSERT_TRUE(proxy.settings().SetDenyEntry(0, "http://127.0.0.1/", c.extensions, c.passListed));
+    TunnelBrowser browser("127.0.0.1", proxy.port(), "127.0.0.1:" + std::to_string(echo.port()));
+    if (c.refused) {
+      EXPECT_TRUE(Contains(browser.head, " 503 ")) << browser.head;
+    } else {
+      EXPECT_EQ(kEstablished, browser.head);
+      EXPECT_EQ("hello", browser.Echo("hello"));
+    }
+  }
+}
+
 TEST(Tunnel, MaxTunnelsReachedGets503) {
   ProxyHarness proxy;
   EchoServer echo;

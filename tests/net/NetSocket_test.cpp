@@ -197,6 +197,24 @@ TEST_F(NetSocketTest, ResolveDottedFormsWithoutTheNameService) {
   EXPECT_EQ(0, NetSocket::Resolve("", address));
 }
 
+// A name with A and AAAA records stands for its IPv4 address, in whatever
+// order the name service lists them; IPv6 only for a name without A records.
+TEST_F(NetSocketTest, PreferredAddressIsTheFirstIpv4One) {
+  const struct {
+    std::vector<int> families;
+    int want;
+  } kCases[] = {
+      {{AF_INET6, AF_INET6, AF_INET, AF_INET}, 2},
+      {{AF_INET, AF_INET6}, 0},
+      {{AF_INET6, AF_INET6}, 0},
+      {{}, -1},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.want);
+    EXPECT_EQ(c.want, NetSocket::PreferredAddress(c.families));
+  }
+}
+
 TEST_F(NetSocketTest, SecondListenerOnTheSamePortIsRefused) {
   NetSocket second;
   EXPECT_EQ(0, second.Listen(pair.port, 8));

@@ -121,7 +121,15 @@ TEST_F(SelfRequestHandlerTest, ServeReadsThePostBodyAndAnswersOnTheClientSocket)
     std::string request;
     std::string statusLine;
   } kCases[] = {
-      {"POST /cache/remove HTTP/1.1\r\nHost: localhost:8080\r\nContent-Length: 51\r\n\r\n"
+      // Another site's page cannot remove anything, even with the token.
+      {"POST /cache/remove HTTP/1.1\r\nHost: localhost:8080\r\nOrigin: http://evil.test\r\n"
+       "Content-Length: 51\r\n\r\nurl=http%3A%2F%2Fh.test%2Fdir%2Fb&token=feedc0de&x=",
+       "HTTP/1.0 403 Forbidden\r\n"},
+      {"POST /cache/remove HTTP/1.1\r\nHost: localhost:8080\r\nSec-Fetch-Site: cross-site\r\n"
+       "Content-Length: 51\r\n\r\nurl=http%3A%2F%2Fh.test%2Fdir%2Fb&token=feedc0de&x=",
+       "HTTP/1.0 403 Forbidden\r\n"},
+      {"POST /cache/remove HTTP/1.1\r\nHost: localhost:8080\r\nOrigin: http://localhost:8080\r\n"
+       "Sec-Fetch-Site: same-origin\r\nContent-Length: 51\r\n\r\n"
        "url=http%3A%2F%2Fh.test%2Fdir%2Fb&token=feedc0de&x=",
        "HTTP/1.0 303 See Other\r\n"},
       {"POST /cache/remove HTTP/1.1\r\nHost: localhost:8080\r\nContent-Length: 3\r\n\r\nx=1",
@@ -158,6 +166,31 @@ TEST_F(SelfRequestHandlerTest, ServeReadsThePostBodyAndAnswersOnTheClientSocket)
     }
   }
   EXPECT_FALSE(Has("main/h.test/dir/b"));
+}
+
+TEST(SelfRequestGuard, OriginOrFetchSiteNamingAnotherSite) {
+  const struct {
+    const char* origin;
+    const char* fetchSite;
+    bool another;
+  } kCases[] = {
+      {"", "", false},  // an older browser: the token alone decides
+      {"http://localhost:8080", "same-origin", false},
+      {"http://127.0.0.1:8080", "", false},
+      {"http://KORVANE", "", false},
+      {"", "Cross-Site", true},
+      {"http://localhost:8080", "cross-site", true},
+      {"http://evil.test", "", true},
+      {"http://localhost:3000", "same-site", true},  // another server on this computer
+      {"https://localhost:8080", "", true},
+      {"null", "", true},
+      {"http://localhost:8080/x", "", true},
+      {"http://evil.test@localhost:8080", "", true},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::string(c.origin) + " | " + c.fetchSite);
+    EXPECT_EQ(c.another, ComesFromAnotherSite(c.origin, c.fetchSite, 8080));
+  }
 }
 
 TEST_F(SelfRequestHandlerTest, OfflineSwitchAndRemovingAPrefixNeedTheToken) {
