@@ -393,6 +393,8 @@ StepResult RequestProcessor::AnswerSelfRequest(RequestState& state) {
   record.result = AccessResult::kMiss;
   record.status = status;
   record.bytes = bytes;
+  // A refusal is the proxy's error page.
+  if (status == 403 || status == 404) record.contentType = BrowserAnswer::kPageContentType;
   record.url = SelfUrl(state.request.url(), host);  // an origin-form "/" says nothing in the log
   state.countInStats = false;
   return StepResult::kAnswered;

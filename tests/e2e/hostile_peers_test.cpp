@@ -299,6 +299,50 @@ TEST(HostilePeers, ABrowserThatHalfClosesAfterItsRequestGetsTheWholeAnswer) {
   EXPECT_TRUE(proxy.view().WaitFor("-- Forward response OK, and Store to ["));
 }
 
+// A chunked body is read with its framing: a size with leading zeros ends
+// where the server ends it too, and a size no body can have is refused with
+// the ambiguous-body page; nothing after the break reaches the server, and a
+// request behind the body is judged by the deny list as any other.
+TEST(HostilePeers, ChunkSizesAreReadWhateverTheirLength) {
+  const struct {
+    const char* name;
+    std::string body;
+    const char* status;
+  } kCases[] = {
+      {"leading zeros", "0000000000000000005\r\nhello\r\n0\r\n\r\n", "200"},
+      {"a size beyond any body", "00012345678901234567\r\nhello\r\n0\r\n\r\n", "400"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ProxyHarness proxy;
+    proxy.settings().SetKeepAlive(1);
+    OriginServer origin([](const OriginRequest&, int) {
+      OriginReply r = OriginReply::Ok("posted");
+      r.keepOpen = true;
+      return r;
+    });
+    ASSERT_TRUE(proxy.settings().SetDenyEntry(0, origin.Url("/secret"), "", 0));
+    LoopbackClient browser(proxy.port());
+    ASSERT_TRUE(browser.Send("POST " + origin.Url("/a") +
+                             " HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n" +
+                             c.body + GetRequest(origin.Url("/secret"))));
+    const std::string got = browser.ReadAll(std::chrono::seconds(20));
+    EXPECT_EQ(0u, got.rfind(std::string("HTTP/1.") + (c.status[0] == '2' ? "1 " : "0 ") + c.status, 0))
+        << got;
+    const std::vector<OriginRequest> seen = origin.Requests();
+    for (const OriginRequest& r : seen) EXPECT_EQ(std::string::npos, r.target.find("secret"));
+    if (c.status[0] == '2') {
+      ASSERT_EQ(1u, seen.size());
+      EXPECT_EQ("POST", seen[0].method);
+      EXPECT_TRUE(Contains(got, "found in deny address list")) << got;
+    } else {
+      EXPECT_TRUE(Contains(got, "Ambiguous request body length.")) << got;
+      EXPECT_TRUE(Contains(got, "400 Bad Request")) << got;
+      for (const OriginRequest& r : seen) EXPECT_FALSE(Contains(r.body, "hello"));
+    }
+  }
+}
+
 TEST(HostilePeers, BrokenStatusLinesAreNeverStored) {
   const struct {
     const char* name;
