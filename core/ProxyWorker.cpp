@@ -127,21 +127,38 @@ SocketHandle ProxyWorker::WaitForConnection() {
     point = point_;
   }
   if (!point) return kNoSocket;
-  // A connection handed back has waited longer than a new one.
-  if (queue) {
-    const SocketHandle h = point->TryTakeQueued();
+  return TakeConnection(*point, listen, queue);
+}
+
+SocketHandle ProxyWorker::TakeConnection(AcceptPoint& point, bool listen, bool queue) {
+  handedBack = false;
+  const auto fromQueue = [&] {
+    const SocketHandle h = point.TryTakeQueued();
+    handedBack = h != kNoSocket;
+    return h;
+  };
+  // New and handed-back connections take turns when both wait: handed-back
+  // ones first always would leave a browser's new connections in the
+  // system's queue for as long as its kept ones keep coming back.
+  const bool newFirst = listen && queue && (newFirst_ = !newFirst_);
+  if (queue && !newFirst) {
+    const SocketHandle h = fromQueue();
     if (h != kNoSocket) return h;
   }
-  if (listen) {
-    const SocketHandle h = point->TryAccept();
-    if (h != kNoSocket) return h;
-    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && errno != ECONNABORTED &&
-        point->IsOpen()) {
-      // Out of descriptors or similar: do not spin on a socket that stays
-      // readable.
-      pollfd wake{wakeFd_, POLLIN, 0};
-      ::poll(&wake, 1, kAcceptTroubleMs);
-    }
+  if (!listen) return kNoSocket;
+  const SocketHandle h = point.TryAccept();
+  if (h != kNoSocket) return h;
+  const int acceptError = errno;
+  if (queue && newFirst) {
+    const SocketHandle queued = fromQueue();
+    if (queued != kNoSocket) return queued;
+  }
+  if (acceptError != EAGAIN && acceptError != EWOULDBLOCK && acceptError != EINTR &&
+      acceptError != ECONNABORTED && point.IsOpen()) {
+    // Out of descriptors or similar: do not spin on a socket that stays
+    // readable.
+    pollfd wake{wakeFd_, POLLIN, 0};
+    ::poll(&wake, 1, kAcceptTroubleMs);
   }
   return kNoSocket;
 }

@@ -75,15 +75,22 @@ class ProxyWorker {
   std::string serverHost;            // host to connect to, set per request
   std::uint16_t serverPort = 0;      // port to connect to, set per request
   std::array<char, kBufferSize> ioBuffer{};  // header blocks and body chunks
+  // The current connection was handed back (WorkerPool::Offer) rather than
+  // accepted: one that waited elsewhere for its request header.
+  bool handedBack = false;
 
  private:
   // Worker thread: waits until a connection can be taken and takes it;
   // kNoSocket when the wait ended for another reason (a stop, a new point,
   // another worker was faster).
   SocketHandle WaitForConnection();
+  // Takes a connection from what woke the worker (`listen`: the listening
+  // socket, `queue`: the hand-back queue); kNoSocket when none was left.
+  SocketHandle TakeConnection(AcceptPoint& point, bool listen, bool queue);
   // Adds or removes the point's descriptors to or from waitFd_.
   void WatchDescriptors(const AcceptPoint& point, bool add);
 
+  bool newFirst_ = false;  // worker thread: whose turn it is when both kinds wait
   std::atomic<bool> stopRequested{false};
   ManualResetEvent idleEvent{true};
   int waitFd_ = -1;  // epoll set: wakeFd_ and the watched point's descriptors

@@ -78,6 +78,7 @@ std::string FormatAccessFields(const AccessRecord& r, bool withQuery) {
   AppendWord(line, r.clientIp);
   line += ' ';
   line += AccessResultName(r.result);
+  if (r.aborted) line += "_ABORTED";
   char status[40];
   std::snprintf(status, sizeof status, "/%03d %" PRId64 " ", r.status < 0 ? 0 : r.status,
                 r.bytes < 0 ? 0 : r.bytes);

@@ -5,6 +5,8 @@
 //   time.millis elapsed_ms client_ip RESULT/status bytes method URL - HIERARCHY/peer type
 //
 // e.g. "1766239200.123    180 127.0.0.1 TCP_MISS/200 5120 GET http://h/ - HIER_DIRECT/h text/html".
+// An answer that broke off after it began has "_ABORTED" after its result
+// ("TCP_MISS_ABORTED/200").
 // time is when the transfer ended, in seconds since 1970 (UTC) with
 // milliseconds, and never goes back from one line to the next (a line
 // written later carries at least the time of the line before), so the
@@ -53,6 +55,7 @@ struct AccessRecord {
   std::int64_t EndMillis() const { return startMillis + elapsedMillis; }
   std::string clientIp;
   AccessResult result = AccessResult::kNone;
+  bool aborted = false;    // the answer broke off after it began: "_ABORTED" follows the result
   int status = 0;          // the status sent to the browser; 0: none
   std::int64_t bytes = 0;  // bytes sent to the browser, header included
   std::string method;

@@ -1,13 +1,22 @@
 #pragma once
-// Where a kept-open browser connection waits for its next request without
-// holding a worker: the event loop watches it, looks at what arrives (a
-// peek: nothing is taken off the connection) and hands the connection back
-// to the workers (WorkerPool::Offer) once a whole request header is there.
+// Where a browser connection waits for a request header without holding a
+// worker: a kept-open connection between its requests, and a new connection
+// whose first header has not arrived when a worker takes it (a browser's
+// preconnect sends nothing for a long time). The event loop watches it,
+// looks at what arrives (a peek: nothing is taken off the connection) and
+// hands the connection back to the workers (WorkerPool::Offer) once a whole
+// request header is there.
 //
-// A connection is closed instead when it stays silent for the idle limit
-// (KeepAliveIdle), when a header that has begun is not complete within the
-// header limit (Timeout), when the header outgrows the header buffer, when
-// the browser leaves, and when the loop stops.
+// A kept connection is closed instead when it stays silent for the idle
+// limit (KeepAliveIdle), when a header that has begun is not complete within
+// the header limit (Timeout), when the header outgrows the header buffer,
+// when the browser leaves (or half-closes in the middle of a header), and
+// when the loop stops. A new connection has
+// Timeout for its whole header, from the moment it was parked, on the
+// process clock (Clock::Now, whole seconds): when that has passed it is
+// handed back all the same (as it is when it half-closes in the middle of
+// its header), and the worker that takes it answers at once as it answers a
+// header that did not come in time, or closes it when not a byte came.
 //
 // While part of a header waits, the socket's receive low-water mark is set
 // one byte above what is there, so the loop wakes only for new bytes; it is
@@ -16,6 +25,7 @@
 // Threads: Park from any thread; everything else runs on the loop thread.
 
 #include <chrono>
+#include <ctime>
 
 #include "net/NetSocket.h"
 
@@ -37,6 +47,10 @@ class BrowserPark {
   struct Limits {
     std::chrono::milliseconds idle;    // silence before a request begins
     std::chrono::milliseconds header;  // from the first byte to the header's end
+    // A new connection: the Clock::Now() second by which its whole header
+    // must be there, after which it goes back to the workers unfinished;
+    // 0 for a kept connection.
+    std::time_t wholeBy = 0;
   };
 
   // Looks (without waiting, without taking) at the bytes waiting on

@@ -290,6 +290,13 @@ ForwardState ForwardTransaction::DoAwaitContinue() {
 
 ForwardState ForwardTransaction::DoSendBody() {
   if (!relay_.ForwardRequestBody(chunkedRequest_ ? -1 : requestLength_, chunkedRequest_)) {
+    if (relay_.requestFramingBroken()) {
+      // The server read the start of a body that cannot end where we think:
+      // its connection goes, and so does the browser's.
+      answer_.SendError(400, "Ambiguous request body length.");
+      ShowLine("-- Can not send request body\r\n");
+      return ForwardState::kDone;
+    }
     answer_.SendError(502, "Cannot send HTTP request body.");
     ShowLine("-- Can not send request body\r\n");
     return ForwardState::kDone;
@@ -306,7 +313,9 @@ ForwardState ForwardTransaction::DoSendBody() {
 ForwardState ForwardTransaction::DoReadAnswerHeader() {
   if (!headerPending_) ReadAnswer();
   headerPending_ = false;
-  if (answerRead_ == HeaderOutcome::kBrowserGone) {
+  // A stop aborts both connections; the browser did not leave: the answer
+  // broke, as any that stops coming (below).
+  if (answerRead_ == HeaderOutcome::kBrowserGone && !Stopping()) {
     // Nobody waits for the answer any more: no page, nothing stored.
     ShowLine("-- Browser went away\r\n");
     return ForwardState::kDone;
@@ -509,8 +518,12 @@ ForwardState ForwardTransaction::DoRelayBody() {
   return ForwardState::kPrepareResume;
 }
 
+bool ForwardTransaction::Stopping() const {
+  return worker_.serverSocket.IsAborted() || worker_.clientSocket.IsAborted();
+}
+
 ForwardState ForwardTransaction::DoPrepareResume() {
-  if (!settings_.GetResumeDownload()) {
+  if (!settings_.GetResumeDownload() || Stopping()) {
     ShowServerDisconnected();
     return ForwardState::kDone;
   }
@@ -574,6 +587,8 @@ bool ForwardTransaction::Finalize() {
     storeToCache_ = relay_.StartDeferredStore() != nullptr;
   relay_.ClearDeferredStore();
   record_.bytes += totalRelayed_;
+  // The browser got the start of an answer that never ended.
+  record_.aborted = !complete && record_.status != 0;
   // A resume answer with a broken status line is relayed, but the copy it
   // continued is not kept.
   const bool keep = complete && !relay_.cacheFailed() && storableStatusLine_;

@@ -132,6 +132,8 @@ class ForwardTransaction {
   void NoteHeaderDelivered(int headerBytes);
   void ShowServerDisconnected() const;
   const char* Suffix() const;
+  // The service is stopping: the worker's connections were aborted.
+  bool Stopping() const;
 
   ProxyWorker& worker_;
   ProxyService& service_;

@@ -6,8 +6,11 @@
 #include <optional>
 #include <string>
 
+#include <poll.h>
+
 #include "base/AsciiCase.h"
 #include "base/BriefSpin.h"
+#include "base/Clock.h"
 #include "cache/CacheCare.h"
 #include "config/ProxySettings.h"
 #include "net/NetSocket.h"
@@ -36,6 +39,9 @@ namespace {
 // How long a worker looks for the next request on a kept connection before
 // it parks the connection in the event thread.
 constexpr std::chrono::microseconds kNextRequestSpin{100};
+// How long a worker waits for the first bytes of a new connection before it
+// parks the connection in the event thread until its header is there.
+constexpr int kFirstHeaderLookMs = 1;
 
 // The most of an unread request body a kept connection reads and drops
 // after an answer that did not need it; a longer one ends the connection.
@@ -154,8 +160,10 @@ RequestHandler RequestProcessor::HandlerFor(ProxyService& service, CacheCare& ca
 }
 
 int RequestProcessor::ServeConnection() {
+  firstRequest_ = true;
   for (;;) {
     const int result = ServeRequest();
+    firstRequest_ = false;
     if (!answer_.persists() || !NextRequestHere()) return result;
     worker_.clientSocket.SetPeerMayHalfClose(false);
   }
@@ -287,7 +295,48 @@ StepResult RequestProcessor::CheckClient(RequestState& state) {
   return StepResult::kContinue;
 }
 
+RequestProcessor::FirstHeader RequestProcessor::AwaitFirstHeader() {
+  const SocketHandle handle = worker_.clientSocket.handle();
+  int seen = 0;
+  BrowserPark::Ahead ahead =
+      BrowserPark::LookAhead(handle, worker_.ioBuffer.data(), ProxyWorker::kBufferSize, seen);
+  if (ahead == BrowserPark::Ahead::kPartial && seen == 0 && !worker_.handedBack) {
+    // A browser's request follows its connection within microseconds;
+    // parking costs two hand-overs more than this look.
+    pollfd readable{handle, POLLIN, 0};
+    if (::poll(&readable, 1, kFirstHeaderLookMs) > 0) {
+      ahead = BrowserPark::LookAhead(handle, worker_.ioBuffer.data(), ProxyWorker::kBufferSize,
+                                     seen);
+    }
+  }
+  // Closed or too large: the read tells, as it always has.
+  if (ahead != BrowserPark::Ahead::kPartial) return FirstHeader::kHere;
+  // Back from the event thread after its whole Timeout: a connection that
+  // sent nothing is no request (a preconnect never used), a part is late.
+  if (worker_.handedBack) return seen == 0 ? FirstHeader::kNothing : FirstHeader::kLate;
+  EventLoop& loop = service_.eventLoop();
+  if (!loop.IsRunning()) return FirstHeader::kHere;
+  const int timeout = settings_.GetTimeout();
+  const BrowserPark::Limits limits{std::chrono::seconds(timeout), std::chrono::seconds(timeout),
+                                   Clock::Now() + timeout};
+  BrowserPark::Park(loop, service_.pool(), worker_.clientSocket.Release(), limits);
+  return FirstHeader::kParked;
+}
+
 StepResult RequestProcessor::ReadRequestHeader(RequestState& state) {
+  if (firstRequest_) {
+    switch (AwaitFirstHeader()) {
+      case FirstHeader::kParked:   // nothing to record: it comes back with its header
+      case FirstHeader::kNothing:  // no answer, no record and no count
+        state.taken = false;
+        return StepResult::kStop;
+      case FirstHeader::kLate:
+        answer_.SendError(500, "Cannot parse HTTP request header.");
+        return StepResult::kAnswered;
+      case FirstHeader::kHere:
+        break;
+    }
+  }
   char* const buffer = worker_.ioBuffer.data();
   // The whole header must come within Timeout of its first byte: a browser
   // dripping one byte at a time cannot hold the worker.
@@ -344,6 +393,8 @@ StepResult RequestProcessor::AnswerSelfRequest(RequestState& state) {
   record.result = AccessResult::kMiss;
   record.status = status;
   record.bytes = bytes;
+  // A refusal is the proxy's error page.
+  if (status == 403 || status == 404) record.contentType = BrowserAnswer::kPageContentType;
   record.url = SelfUrl(state.request.url(), host);  // an origin-form "/" says nothing in the log
   state.countInStats = false;
   return StepResult::kAnswered;

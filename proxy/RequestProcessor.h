@@ -98,6 +98,12 @@ class RequestProcessor {
   StepResult DropHopByHopFields(RequestState& state);
   StepResult Forward(RequestState& state);
 
+  // A new connection's first request header: here whole (or the read will
+  // tell why not), parked in the event thread until it is (the worker is
+  // free), or back from there after Timeout with part of one (kLate) or
+  // without a byte (kNothing).
+  enum class FirstHeader { kHere, kParked, kLate, kNothing };
+  FirstHeader AwaitFirstHeader();
   // After an answer that leaves the connection open: true when the next
   // request is already here whole; otherwise the connection has been
   // parked or closed (false).
@@ -117,6 +123,7 @@ class RequestProcessor {
   ProxyStats& stats_;
   BrowserAnswer answer_;
   OriginPool* origins_;
+  bool firstRequest_ = false;  // the first request of the connection is being served
 };
 
 }  // namespace korvane

@@ -81,12 +81,12 @@ SelfAnswer Refusal(int status) {
   return a;
 }
 
-int SendRefusal(ProxyWorker& worker, int status) {
+int SendRefusal(ProxyWorker& worker, int status, long long& bytes) {
   const char* message = status == 403
                             ? "The form's token is missing or wrong. Reload the page and try again."
                             : "There is no such page on this proxy.";
   return SendErrorResponse(worker.browser(), worker.ioBuffer.data(), ProxyWorker::kBufferSize,
-                           status, message)
+                           status, message, &bytes)
              ? 1
              : 0;
 }
@@ -191,7 +191,8 @@ int SelfRequestHandler::Serve(ProxyWorker& worker, const HttpRequest& request, i
     return StoredCopyView::Send(worker, settings_, answer.storedCopyUrl, headOnly, now, status, bytes);
   }
   status = answer.status;
-  if (answer.status == 403 || answer.status == 404) return SendRefusal(worker, answer.status);
+  if (answer.status == 403 || answer.status == 404)
+    return SendRefusal(worker, answer.status, bytes);
   const std::string bytesOut = Serialize(answer, headOnly, now);
   bytes = static_cast<long long>(bytesOut.size());
   return SendWhole(worker.browser(), bytesOut.data(), static_cast<int>(bytesOut.size())) ? 1 : 0;

@@ -312,6 +312,48 @@ When the main cache has no data, they are searched from the top of the list down
         <translation>When checked, the server is asked whether expired cached data has changed before it is sent. If it has not, the cache is sent without downloading the data again.<byte value="xd"/>
 Requests of the browser that check for changes or read part of the data (resume) are also answered from the cache.</translation>
     </message>
+    <message>
+        <source>チェックされている場合、Webサーバ(または上位プロキシ)に接続できない、応答がない、エラー(5xx)を返したときに、エラーページの代わりにキャッシュを送ります。<byte value="xd"/>
+【注意】期限切れのデータが表示される場合があります。</source>
+        <translation>When checked, a stored copy is sent instead of the error page when the web server (or the upstream proxy) cannot be reached, does not answer or answers with an error (5xx).<byte value="xd"/>
+[Note] The page shown may be out of date.</translation>
+    </message>
+    <message>
+        <source>チェックされている場合、「?」以降の問い合わせを含むURLの応答も、有効期限や更新確認の情報があればキャッシュに保存します。問い合わせごとに別のデータとして保存します。</source>
+        <translation>When checked, answers to URLs with a query (the part after &quot;?&quot;) are stored too when they carry an expiry or what is needed to check them with the server. Each query is stored as data of its own.</translation>
+    </message>
+    <message>
+        <source>チェックされている場合、オフラインモードでキャッシュにないページを開くと、そのページを記録しておき、オンラインに戻ったときに画像やスタイルシートなどと一緒に取得します。<byte value="xd"/>
+【参考】記録したページは状況ページで確認できます。</source>
+        <translation>When checked, a page not in the cache that is opened in offline mode is noted, and fetched with its images, style sheets and scripts when the proxy is back online.<byte value="xd"/>
+[Hint] The noted pages are listed on the status page.</translation>
+    </message>
+    <message>
+        <source>チェックされている場合、キャッシュに保存したHTMLとテキストのページを索引に登録し、状況ページから全文検索できるようにします。<byte value="xd"/>
+【参考】索引はキャッシュディレクトリに作られ、いつでもキャッシュから作り直せます。</source>
+        <translation>When checked, the HTML and text pages stored in the cache are indexed, so that the status page can search their full text.<byte value="xd"/>
+[Hint] The index is kept in the cache directory and can always be rebuilt from the cache.</translation>
+    </message>
+    <message>
+        <source>サーバのエラー時にキャッシュを送る(&amp;G)</source>
+        <translation>Serve the cac&amp;hed copy when the server fails</translation>
+    </message>
+    <message>
+        <source>問い合わせ付きのURLも保存する(&amp;Q)</source>
+        <translation>Store pages with a &amp;query in the URL</translation>
+    </message>
+    <message>
+        <source>オフラインで開いたページを後で取得する(&amp;T)</source>
+        <translation>Fetch pages opened offline la&amp;ter</translation>
+    </message>
+    <message>
+        <source>保存したページを検索できるようにする(&amp;I)</source>
+        <translation>&amp;Index stored pages for searching</translation>
+    </message>
+    <message>
+        <source>保存と検索</source>
+        <translation>Storing and searching</translation>
+    </message>
 </context>
 <context>
     <name>korvane::CFieldDialog</name>
@@ -466,6 +508,16 @@ Left empty, nothing is recorded. A relative path is taken from the directory of 
     <message>
         <source>アクセスログの指定</source>
         <translation>Choose the access log</translation>
+    </message>
+    <message>
+        <source>チェックすると、アクセスログにURLの「?」以降の問い合わせ部分も記録します。<byte value="xd"/>
+【注意】問い合わせには検索語やIDなどが含まれることがあります。チェックしない場合は記録しません。</source>
+        <translation>When checked, the access log also records the query part of each URL (after &quot;?&quot;).<byte value="xd"/>
+[Note] Queries may hold search words or IDs. Left unchecked, they are not recorded.</translation>
+    </message>
+    <message>
+        <source>URLの問い合わせ部分も記録する(&amp;Q)</source>
+        <translation>Log the &amp;query part of URLs</translation>
     </message>
 </context>
 <context>
@@ -700,7 +752,7 @@ Left empty, nothing is recorded. A relative path is taken from the directory of 
     </message>
     <message>
         <source>ファイル(%1)に保存できませんでした。</source>
-        <translation>Could not save the file (%1).</translation>
+        <translation>The file (%1) could not be written.</translation>
     </message>
     <message>
         <source>ファイル(%1)を開けませんでした。</source>
@@ -1141,6 +1193,84 @@ Give a DNS host name or a dotted TCP/IP address.<byte value="xd"/>
     <message>
         <source>ブラウザが次の要求を送らないまま、この時間が過ぎると接続を閉じます。1～3600秒の範囲で指定します。デフォルト値は15秒です。</source>
         <translation>A browser connection that sends no further request for this long is closed. From 1 to 3600 seconds; the default is 15 seconds.</translation>
+    </message>
+    <message>
+        <source>Webサーバの証明書を検証するときに、システムの証明書に加えて信頼するルート証明書のファイル(PEM形式)を指定します。<byte value="xd"/>
+空欄にすると追加しません。</source>
+        <translation>Sets a file (PEM) of root certificates trusted besides the system&apos;s when web servers&apos; certificates are checked.<byte value="xd"/>
+Left empty, none is added.</translation>
+    </message>
+    <message>
+        <source>チェックすると、HTTPSのページもこのプロキシが中身を読み取り、通常のページと同じようにキャッシュします。<byte value="xd"/>
+【注意】このプロキシの証明書(「証明書を書き出す」で保存できます)を、ブラウザに信頼する認証局として登録する必要があります。チェックしない場合、HTTPSはトンネルで中継するだけで、キャッシュされません。<byte value="xd"/>
+【参考】Webサーバの証明書は常に検証します。</source>
+        <translation>When checked, this proxy opens HTTPS pages too and caches them like plain ones.<byte value="xd"/>
+[Note] The browser must trust this proxy&apos;s certificate (save it with &quot;Save the certificate&quot;) as a certificate authority. Left unchecked, HTTPS is only relayed through a tunnel and not cached.<byte value="xd"/>
+[Hint] Web servers&apos; certificates are always checked.</translation>
+    </message>
+    <message>
+        <source>中身を読まずに、常にトンネルで中継するホストを「;」で区切って指定します。<byte value="xd"/>
+【例】「example.com」はそのホストだけ、「.example.com」はそのホストと配下のすべてのホストです。<byte value="xd"/>
+【参考】銀行など、証明書をブラウザで確かめたいサイトを指定してください。</source>
+        <translation>Sets the hosts that are never opened and always relayed through a tunnel, separated by &quot;;&quot;.<byte value="xd"/>
+[Example] &quot;example.com&quot; names that host only, &quot;.example.com&quot; that host and every host below it.<byte value="xd"/>
+[Hint] Name sites such as banks whose certificates you want your browser to check itself.</translation>
+    </message>
+    <message>
+        <source>このプロキシの認証局の証明書(PEM形式)をファイルに保存します。ブラウザやシステムに、信頼する認証局として登録してください。<byte value="xd"/>
+【注意】秘密鍵は保存されません。認証局がまだない場合は、このとき作成されます。</source>
+        <translation>Saves the certificate (PEM) of this proxy&apos;s certificate authority to a file. Make the browser or the system trust it as a certificate authority.<byte value="xd"/>
+[Note] The private key is not saved. If there is no authority yet, it is made now.</translation>
+    </message>
+    <message>
+        <source>HTTPSの中身を読んでキャッシュする(&amp;S)</source>
+        <translation>Open HTTP&amp;S pages and cache them</translation>
+    </message>
+    <message>
+        <source>参照</source>
+        <translation>Browse...</translation>
+    </message>
+    <message>
+        <source>証明書を書き出す(&amp;C)...</source>
+        <translation>Save the &amp;certificate...</translation>
+    </message>
+    <message>
+        <source>HTTPS</source>
+        <translation>HTTPS</translation>
+    </message>
+    <message>
+        <source>中身を読まないホスト(&amp;B)</source>
+        <translation>Hosts to &amp;bypass</translation>
+    </message>
+    <message>
+        <source>追加のルート証明書(&amp;F)</source>
+        <translation>Extra root certi&amp;ficates</translation>
+    </message>
+    <message>
+        <source>ルート証明書ファイルの指定</source>
+        <translation>Choose the root certificate file</translation>
+    </message>
+    <message>
+        <source>証明書ファイル</source>
+        <translation>Certificate files</translation>
+    </message>
+    <message>
+        <source>全てのファイル</source>
+        <translation>All files</translation>
+    </message>
+    <message>
+        <source>証明書を書き出せません。
+%1</source>
+        <translation>The certificate cannot be saved.
+%1</translation>
+    </message>
+    <message>
+        <source>証明書の保存</source>
+        <translation>Save the certificate</translation>
+    </message>
+    <message>
+        <source>ファイル(%1)に保存できませんでした。</source>
+        <translation>The file (%1) could not be written.</translation>
     </message>
 </context>
 <context>

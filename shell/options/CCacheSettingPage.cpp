@@ -79,6 +79,21 @@ QHash<int, QString> HelpTexts() {
        CCacheSettingPage::tr("チェックされている場合、期限切れのキャッシュを送る前に、データが更新されていないかをサーバに問い合わせます。"
                              "更新されていなければ、データを再びダウンロードせずにキャッシュを送ります。\r\n"
                              "また、ブラウザからの更新確認や部分的な読込み(レジューム)の要求に、キャッシュから答えます。")},
+      {P::kServeStale,
+       CCacheSettingPage::tr("チェックされている場合、Webサーバ(または上位プロキシ)に接続できない、応答がない、"
+             "エラー(5xx)を返したときに、エラーページの代わりにキャッシュを送ります。\r\n"
+             "【注意】期限切れのデータが表示される場合があります。")},
+      {P::kQueryCopies,
+       CCacheSettingPage::tr("チェックされている場合、「?」以降の問い合わせを含むURLの応答も、"
+             "有効期限や更新確認の情報があればキャッシュに保存します。問い合わせごとに別のデータとして保存します。")},
+      {P::kFetchQueue,
+       CCacheSettingPage::tr("チェックされている場合、オフラインモードでキャッシュにないページを開くと、そのページを記録しておき、"
+             "オンラインに戻ったときに画像やスタイルシートなどと一緒に取得します。\r\n"
+             "【参考】記録したページは状況ページで確認できます。")},
+      {P::kSearchIndex,
+       CCacheSettingPage::tr("チェックされている場合、キャッシュに保存したHTMLとテキストのページを索引に登録し、"
+             "状況ページから全文検索できるようにします。\r\n"
+             "【参考】索引はキャッシュディレクトリに作られ、いつでもキャッシュから作り直せます。")},
       {P::kRateSlider, rate},
       {P::kFreshAgeRate, rate},
       {P::kCacheLimitMB,
@@ -119,6 +134,10 @@ CCacheSettingPage::CCacheSettingPage(QWidget* parent)
   conditional_ = registerControl(
       new QCheckBox(tr("期限切れのキャッシュをサーバに確認する(&V)"), this), kConditional);
   cacheLimit_ = registerControl(new QLineEdit(this), kCacheLimitMB);
+  serveStale_ = registerControl(new QCheckBox(tr("サーバのエラー時にキャッシュを送る(&G)"), this), kServeStale);
+  queryCopies_ = registerControl(new QCheckBox(tr("問い合わせ付きのURLも保存する(&Q)"), this), kQueryCopies);
+  fetchQueue_ = registerControl(new QCheckBox(tr("オフラインで開いたページを後で取得する(&T)"), this), kFetchQueue);
+  searchIndex_ = registerControl(new QCheckBox(tr("保存したページを検索できるようにする(&I)"), this), kSearchIndex);
 
   // The handlers decide which radio is checked.
   alwaysSend_->setAutoExclusive(false);
@@ -190,19 +209,38 @@ CCacheSettingPage::CCacheSettingPage(QWidget* parent)
   judgeGrid->addWidget(conditional_, 3, 0, 1, 4);
   judgeGrid->setColumnStretch(1, 1);
 
+  auto* moreBox = new QGroupBox(tr("保存と検索"), this);
+  auto* moreLayout = new QVBoxLayout(moreBox);
+  for (QCheckBox* c : {serveStale_, queryCopies_, fetchQueue_, searchIndex_}) moreLayout->addWidget(c);
+
+  // Two columns, so that the page fits a small screen: where the copies
+  // live on the left, how they are used on the right.
+  auto* left = new QVBoxLayout;
+  left->addLayout(modeRow);
+  left->addWidget(dirLabel);
+  left->addLayout(dirRow);
+  left->addLayout(limitRow);
+  left->addWidget(listLabel);
+  left->addLayout(listRow, 1);
+  auto* right = new QVBoxLayout;
+  right->addLayout(extGrid);
+  right->addWidget(judgeBox);
+  right->addWidget(moreBox);
+  right->addStretch();
+  auto* columns = new QHBoxLayout;
+  columns->addLayout(left, 1);
+  columns->addLayout(right, 1);
   auto* layout = pageLayout();
-  layout->addLayout(modeRow);
-  layout->addWidget(dirLabel);
-  layout->addLayout(dirRow);
-  layout->addLayout(limitRow);
-  layout->addWidget(listLabel);
-  layout->addLayout(listRow, 1);
-  layout->addLayout(extGrid);
-  layout->addWidget(judgeBox);
+  layout->addLayout(columns, 1);
+
+  setTabOrderAsListed({cacheActive_, offline_, cacheDir_, browse_, cacheLimit_, list_, new_, change_, delete_,
+                       forceExt_, noCacheExt_, alwaysSend_, judgeExpiry_, slider_, rate_, conditional_,
+                       serveStale_, queryCopies_, fetchQueue_, searchIndex_});
 
   connect(cacheActive_, &QCheckBox::clicked, this, &CCacheSettingPage::onCacheActiveClicked);
   connect(offline_, &QCheckBox::clicked, this, &CCacheSettingPage::onOfflineClicked);
-  connect(conditional_, &QCheckBox::clicked, this, [this] { setModified(); });
+  for (QCheckBox* c : {conditional_, serveStale_, queryCopies_, fetchQueue_, searchIndex_})
+    connect(c, &QCheckBox::clicked, this, [this] { setModified(); });
   connect(alwaysSend_, &QRadioButton::clicked, this, [this] { onSendRuleChosen(true); });
   connect(judgeExpiry_, &QRadioButton::clicked, this, [this] { onSendRuleChosen(false); });
   connect(slider_, &QSlider::valueChanged, this, &CCacheSettingPage::onSliderMoved);
@@ -220,6 +258,10 @@ int CCacheSettingPage::load(ProxySettings& settings) {
   cacheActive_->setChecked(settings.GetCacheActive() != 0);
   offline_->setChecked(settings.GetOfflineMode() != 0);
   conditional_->setChecked(settings.GetConditional() != 0);
+  serveStale_->setChecked(settings.GetServeStaleOnError() != 0);
+  queryCopies_->setChecked(settings.GetQueryCopies() != 0);
+  fetchQueue_->setChecked(settings.GetFetchQueue() != 0);
+  searchIndex_->setChecked(settings.GetSearchIndex() != 0);
   cacheDir_->setText(ToQt(settings.GetCacheDir()));
   forceExt_->setText(ToQt(settings.GetForceCacheExt()));
   noCacheExt_->setText(ToQt(settings.GetNoCacheExt()));
@@ -269,6 +311,10 @@ int CCacheSettingPage::apply(ProxySettings& settings) {
   settings.SetAlwaysSendCache(alwaysSendCache_);
   settings.SetFreshAgeRate(numberIn(rate_));
   settings.SetConditional(conditional_->isChecked() ? 1 : 0);
+  settings.SetServeStaleOnError(serveStale_->isChecked() ? 1 : 0);
+  settings.SetQueryCopies(queryCopies_->isChecked() ? 1 : 0);
+  settings.SetFetchQueue(fetchQueue_->isChecked() ? 1 : 0);
+  settings.SetSearchIndex(searchIndex_->isChecked() ? 1 : 0);
   settings.SetCacheLimitMB(numberIn(cacheLimit_));
   const int n = static_cast<int>(dirs_.size());
   for (int i = 0; i < n; ++i) settings.SetReadCacheDir(i, ToStd(dirs_[i]));

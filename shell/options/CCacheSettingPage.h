@@ -40,6 +40,10 @@ class CCacheSettingPage : public CPalisorPropertyPage {
     kPercentLabel = 1022,    // "%"
     kConditional = 1023,     // check: ask the server whether a stored copy is still good
     kCacheLimitMB = 1100,    // edit, digits only, 0 to 1048576 (0: no limit)
+    kServeStale = 1101,      // check: a stored copy instead of the error page
+    kQueryCopies = 1102,     // check: store answers to URLs with a query
+    kFetchQueue = 1103,      // check: offline, queue pages to fetch later
+    kSearchIndex = 1104,     // check: index stored pages for search
   };
 
   explicit CCacheSettingPage(QWidget* parent = nullptr);
@@ -90,6 +94,10 @@ class CCacheSettingPage : public CPalisorPropertyPage {
   QLineEdit* rate_;
   QLabel* percent_;
   QCheckBox* conditional_;
+  QCheckBox* serveStale_;
+  QCheckBox* queryCopies_;
+  QCheckBox* fetchQueue_;
+  QCheckBox* searchIndex_;
 
   QStringList dirs_;
   int alwaysSendCache_ = 0;

@@ -51,6 +51,9 @@ QHash<int, QString> HelpTexts() {
       {P::kLogfileName, logfile},
       {P::kBrowseLog, logfile},
       {P::kBrowseAccessLog, accessLog},
+      {P::kAccessLogQueries,
+       CLogSettingPage::tr("チェックすると、アクセスログにURLの「?」以降の問い合わせ部分も記録します。\r\n"
+             "【注意】問い合わせには検索語やIDなどが含まれることがあります。チェックしない場合は記録しません。")},
       {P::kAccessLogName, accessLog},
   };
 }
@@ -66,6 +69,7 @@ CLogSettingPage::CLogSettingPage(QWidget* parent)
   browse_ = registerControl(new QPushButton(tr("参照"), this), kBrowseLog);
   accessLog_ = registerControl(new QLineEdit(this), kAccessLogName);
   browseAccess_ = registerControl(new QPushButton(tr("参照"), this), kBrowseAccessLog);
+  accessQueries_ = registerControl(new QCheckBox(tr("URLの問い合わせ部分も記録する(&Q)"), this), kAccessLogQueries);
   clickAction_ = registerControl(new QComboBox(this), kClickAction);
   list_ = registerControl(new QListWidget(this), kClientList);
   new_ = registerControl(new QPushButton(tr("新規(&N)"), this), kNewClient);
@@ -90,6 +94,7 @@ CLogSettingPage::CLogSettingPage(QWidget* parent)
   logGrid->addWidget(accessLabel, 2, 0, 1, 2);
   logGrid->addWidget(accessLog_, 3, 0);
   logGrid->addWidget(browseAccess_, 3, 1);
+  logGrid->addWidget(accessQueries_, 4, 0, 1, 2);
 
   auto* trayBox = new QGroupBox(tr("タスクトレイ"), this);
   auto* trayLayout = new QHBoxLayout(trayBox);
@@ -112,6 +117,7 @@ CLogSettingPage::CLogSettingPage(QWidget* parent)
   layout->addWidget(clientBox, 1);
 
   connect(logActive_, &QCheckBox::clicked, this, [this] { setModified(); });
+  connect(accessQueries_, &QCheckBox::clicked, this, [this] { setModified(); });
   connect(logfile_, &QLineEdit::textChanged, this, [this] { setModified(); });
   connect(accessLog_, &QLineEdit::textChanged, this, [this] { setModified(); });
   // A change of the click action is written by every apply; like the list
@@ -130,6 +136,7 @@ int CLogSettingPage::load(ProxySettings& settings) {
   logActive_->setChecked(settings.GetLogActive() != 0);
   logfile_->setText(ToQt(settings.GetLogfileName()));
   accessLog_->setText(ToQt(settings.GetAccessLogName()));
+  accessQueries_->setChecked(settings.GetAccessLogQueries() != 0);
   const int action = settings.GetClickAction();
   clickAction_->setCurrentIndex(action >= 0 && action < clickAction_->count() ? action : -1);
   clients_.clear();
@@ -145,6 +152,7 @@ int CLogSettingPage::apply(ProxySettings& settings) {
   settings.SetLogActive(logActive_->isChecked() ? 1 : 0);
   settings.SetLogfileName(ToStd(logfile_->text()));
   settings.SetAccessLogName(ToStd(accessLog_->text()));
+  settings.SetAccessLogQueries(accessQueries_->isChecked() ? 1 : 0);
   settings.SetClickAction(clickAction_->currentIndex());
   const int n = static_cast<int>(clients_.size());
   for (int i = 0; i < n; ++i) settings.SetClientAddr(i, ToStd(clients_[i]));

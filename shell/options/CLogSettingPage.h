@@ -29,6 +29,7 @@ class CLogSettingPage : public CPalisorPropertyPage {
     kBrowseLog = 1033,     // "参照"
     kAccessLogName = 1101,  // edit: the access log's file name, empty for none
     kBrowseAccessLog = 1102,  // "参照" beside the access log
+    kAccessLogQueries = 1103,  // check: the access log keeps query strings
   };
 
   explicit CLogSettingPage(QWidget* parent = nullptr);
@@ -62,6 +63,7 @@ class CLogSettingPage : public CPalisorPropertyPage {
   QPushButton* browse_;
   QLineEdit* accessLog_;
   QPushButton* browseAccess_;
+  QCheckBox* accessQueries_;
   QComboBox* clickAction_;
   QListWidget* list_;
   QPushButton* new_;

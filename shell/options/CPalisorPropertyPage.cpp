@@ -47,6 +47,8 @@ class PageScroller : public QScrollArea {
   explicit PageScroller(QWidget* parent) : QScrollArea(parent) {
     setFrameShape(QFrame::NoFrame);
     setWidgetResizable(true);
+    // Tab goes from control to control; the area itself is no stop.
+    setFocusPolicy(Qt::NoFocus);
   }
 
   QSize sizeHint() const override {
@@ -127,6 +129,14 @@ QVBoxLayout* CPalisorPropertyPage::pageLayout() {
   outer->addWidget(scroller_, 1);
   outer->addWidget(makeDescriptionArea());
   return body_;
+}
+
+void CPalisorPropertyPage::setTabOrderAsListed(std::initializer_list<QWidget*> controls) {
+  QWidget* previous = nullptr;
+  for (QWidget* w : controls) {
+    if (previous) QWidget::setTabOrder(previous, w);
+    previous = w;
+  }
 }
 
 int CPalisorPropertyPage::hiddenHeight() const {

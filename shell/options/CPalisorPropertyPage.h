@@ -6,6 +6,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <initializer_list>
 #include <string>
 
 class QLineEdit;
@@ -120,6 +121,10 @@ class CPalisorPropertyPage : public QWidget {
 
   // Gives item `row` of `list` its new text in a single repaint.
   static void renameListRow(QListWidget* list, int row, const QString& text);
+
+  // Tab visits `controls` in this order (the order they are laid out in,
+  // whatever the order they were made in).
+  static void setTabOrderAsListed(std::initializer_list<QWidget*> controls);
 
   // Sets the help texts of this page, by control id.
   void setHelpTexts(QHash<int, QString> texts) { helpTexts_ = std::move(texts); }

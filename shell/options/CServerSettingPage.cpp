@@ -6,12 +6,17 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
+#include <QSaveFile>
 #include <QVBoxLayout>
 
 #include <algorithm>
 #include <cstdlib>
+#include <ctime>
+#include <filesystem>
 
 #include "config/ProxySettings.h"
+#include "net/LocalAuthority.h"
 #include "shell/options/CSpinButton.h"
 #include "shell/options/OptionsPlatform.h"
 
@@ -21,6 +26,9 @@ namespace {
 
 QHash<int, QString> HelpTexts() {
   using P = CServerSettingPage;
+  const QString roots = CServerSettingPage::tr(
+      "Webサーバの証明書を検証するときに、システムの証明書に加えて信頼するルート証明書のファイル(PEM形式)を指定します。\r\n"
+      "空欄にすると追加しません。");
   return {
       {P::kProxyActive, CServerSettingPage::tr("チェックすると、HTTPプロキシ処理が実行されます。")},
       {P::kListenPort,
@@ -70,6 +78,21 @@ QHash<int, QString> HelpTexts() {
       {P::kTunnelIdle,
        CServerSettingPage::tr("トンネルで送受信がないまま、この時間が過ぎるとトンネルを閉じます。"
              "10～86400秒の範囲で指定します。デフォルト値は600秒です。")},
+      {P::kIntercept,
+       CServerSettingPage::tr("チェックすると、HTTPSのページもこのプロキシが中身を読み取り、通常のページと同じようにキャッシュします。\r\n"
+             "【注意】このプロキシの証明書(「証明書を書き出す」で保存できます)を、ブラウザに信頼する認証局として"
+             "登録する必要があります。チェックしない場合、HTTPSはトンネルで中継するだけで、キャッシュされません。\r\n"
+             "【参考】Webサーバの証明書は常に検証します。")},
+      {P::kPassHosts,
+       CServerSettingPage::tr("中身を読まずに、常にトンネルで中継するホストを「;」で区切って指定します。\r\n"
+             "【例】「example.com」はそのホストだけ、「.example.com」はそのホストと配下のすべてのホストです。\r\n"
+             "【参考】銀行など、証明書をブラウザで確かめたいサイトを指定してください。")},
+      {P::kExtraRootsFile, roots},
+      {P::kBrowseRoots, roots},
+      {P::kExportCertificate,
+       CServerSettingPage::tr("このプロキシの認証局の証明書(PEM形式)をファイルに保存します。"
+             "ブラウザやシステムに、信頼する認証局として登録してください。\r\n"
+             "【注意】秘密鍵は保存されません。認証局がまだない場合は、このとき作成されます。")},
       {P::kMaxTunnels,
        CServerSettingPage::tr("同時に開いておけるトンネルの数を1～4096の範囲で指定します。デフォルト値は256です。\r\n"
              "【参考】開いているトンネルは、同時に処理するコネクション数には数えられません。")},
@@ -124,6 +147,11 @@ CServerSettingPage::CServerSettingPage(QWidget* parent)
   tunnelIdleSpin_ = registerControl(new CSpinButton(tunnelIdle_, this), kTunnelIdleSpin);
   maxTunnels_ = registerControl(new QLineEdit(this), kMaxTunnels);
   maxTunnelsSpin_ = registerControl(new CSpinButton(maxTunnels_, this), kMaxTunnelsSpin);
+  intercept_ = registerControl(new QCheckBox(tr("HTTPSの中身を読んでキャッシュする(&S)"), this), kIntercept);
+  passHosts_ = registerControl(new QLineEdit(this), kPassHosts);
+  extraRoots_ = registerControl(new QLineEdit(this), kExtraRootsFile);
+  browseRoots_ = registerControl(new QPushButton(tr("参照"), this), kBrowseRoots);
+  exportCertificate_ = registerControl(new QPushButton(tr("証明書を書き出す(&C)..."), this), kExportCertificate);
 
   for (QLineEdit* e : {listenPort_, parallel_, keepAliveIdle_, proxyPort_, timeout_, retry_,
                        tunnelIdle_, maxTunnels_})
@@ -183,6 +211,17 @@ CServerSettingPage::CServerSettingPage(QWidget* parent)
   tunnelGrid->addLayout(SpinRow(maxTunnels_, maxTunnelsSpin_, QString(), this), 2, 1);
   tunnelGrid->setColumnStretch(1, 1);
 
+  auto* httpsBox = new QGroupBox(tr("HTTPS"), this);
+  auto* httpsGrid = new QGridLayout(httpsBox);
+  httpsGrid->addWidget(intercept_, 0, 0, 1, 3);
+  httpsGrid->addWidget(BuddyLabel(tr("中身を読まないホスト(&B)"), passHosts_, this), 1, 0);
+  httpsGrid->addWidget(passHosts_, 1, 1, 1, 2);
+  httpsGrid->addWidget(BuddyLabel(tr("追加のルート証明書(&F)"), extraRoots_, this), 2, 0);
+  httpsGrid->addWidget(extraRoots_, 2, 1);
+  httpsGrid->addWidget(browseRoots_, 2, 2);
+  httpsGrid->addWidget(exportCertificate_, 3, 0, 1, 3, Qt::AlignLeft);
+  httpsGrid->setColumnStretch(1, 1);
+
   // Two columns of groups, so that the page fits a small screen. In each
   // column the fields start at one x: the label column is as wide as the
   // column's widest label.
@@ -195,16 +234,17 @@ CServerSettingPage::CServerSettingPage(QWidget* parent)
           labelWidth = std::max(labelWidth, item->widget()->sizeHint().width());
     for (QGridLayout* grid : grids) grid->setColumnMinimumWidth(0, labelWidth);
   };
-  alignLabels({serverGrid, upstreamGrid});
-  alignLabels({transferGrid, tunnelGrid});
+  alignLabels({serverGrid, upstreamGrid, tunnelGrid});
+  alignLabels({transferGrid, httpsGrid});
 
   auto* left = new QVBoxLayout;
   left->addWidget(serverBox);
   left->addWidget(upstreamBox);
+  left->addWidget(tunnelBox);
   left->addStretch();
   auto* right = new QVBoxLayout;
   right->addWidget(transferBox);
-  right->addWidget(tunnelBox);
+  right->addWidget(httpsBox);
   right->addStretch();
   auto* columns = new QHBoxLayout;
   columns->addLayout(left, 1);
@@ -212,6 +252,10 @@ CServerSettingPage::CServerSettingPage(QWidget* parent)
   auto* layout = pageLayout();
   layout->addLayout(columns);
   layout->addStretch();
+
+  setTabOrderAsListed({proxyActive_, listenPort_, parallel_, keepAlive_, keepAliveIdle_, useProxy_, proxyAddr_,
+                       proxyPort_, tunnelPorts_, tunnelIdle_, maxTunnels_, resume_, httpRetry_, timeout_, retry_,
+                       intercept_, passHosts_, extraRoots_, browseRoots_, exportCertificate_});
 
   // The spin ranges are the accepted ranges of their fields.
   parallelSpin_->setRange(1, 64);
@@ -226,11 +270,13 @@ CServerSettingPage::CServerSettingPage(QWidget* parent)
   enableKeepAliveIdle();
 
   auto mark = [this] { setModified(); };
-  for (QCheckBox* c : {proxyActive_, keepAlive_, useProxy_, resume_, httpRetry_})
+  for (QCheckBox* c : {proxyActive_, keepAlive_, useProxy_, resume_, httpRetry_, intercept_})
     connect(c, &QCheckBox::clicked, this, mark);
   for (QLineEdit* e : {listenPort_, parallel_, keepAliveIdle_, proxyAddr_, proxyPort_, timeout_, retry_, tunnelPorts_,
-                       tunnelIdle_, maxTunnels_})
+                       tunnelIdle_, maxTunnels_, passHosts_, extraRoots_})
     connect(e, &QLineEdit::textChanged, this, mark);
+  connect(browseRoots_, &QPushButton::clicked, this, &CServerSettingPage::onBrowseRoots);
+  connect(exportCertificate_, &QPushButton::clicked, this, &CServerSettingPage::onExportCertificate);
 }
 
 int CServerSettingPage::load(ProxySettings& settings) {
@@ -252,6 +298,17 @@ int CServerSettingPage::load(ProxySettings& settings) {
   tunnelPorts_->setText(ToQt(settings.GetTunnelPorts()));
   tunnelIdle_->setText(QString::number(settings.GetTunnelIdle()));
   maxTunnels_->setText(QString::number(settings.GetMaxTunnels()));
+  intercept_->setChecked(settings.GetIntercept() != 0);
+  passHosts_->setText(ToQt(settings.GetPassHosts()));
+  extraRoots_->setText(ToQt(settings.GetExtraRootsFile()));
+  if (ownSource_) {
+    // The authority lives beside the profile.
+    const std::string folder = settings.GetProfilePath().parent_path().string();
+    certificateSource_ = [folder](std::string& pem, std::string& problem) {
+      return LocalAuthority::CertificatePemIn(folder, static_cast<std::int64_t>(std::time(nullptr)), pem,
+                                              problem);
+    };
+  }
   loading_ = false;
   return 1;
 }
@@ -301,7 +358,40 @@ int CServerSettingPage::apply(ProxySettings& settings) {
   settings.SetTunnelPorts(ToStd(tunnelPorts_->text().trimmed()));
   settings.SetTunnelIdle(numberIn(tunnelIdle_));
   settings.SetMaxTunnels(numberIn(maxTunnels_));
+  settings.SetIntercept(intercept_->isChecked() ? 1 : 0);
+  settings.SetPassHosts(ToStd(passHosts_->text().trimmed()));
+  settings.SetExtraRootsFile(ToStd(extraRoots_->text().trimmed()));
   return 1;
+}
+
+void CServerSettingPage::onBrowseRoots() {
+  const std::optional<QString> path = OptionsPlatform::Current().ChooseOpenFile(
+      this, tr("ルート証明書ファイルの指定"), extraRoots_->text(),
+      {{tr("証明書ファイル"), QStringLiteral("*.pem *.crt *.PEM *.CRT")}, {tr("全てのファイル"), QStringLiteral("*")}});
+  if (!path) return;
+  extraRoots_->setText(*path);
+  setModified();
+}
+
+void CServerSettingPage::onExportCertificate() {
+  std::string pem;
+  std::string problem;
+  if (!certificateSource_ || !certificateSource_(pem, problem)) {
+    OptionsPlatform::Current().Message(this, tr("証明書を書き出せません。\n%1").arg(ToQt(problem)),
+                                       OptionsPlatform::Icon::kWarning);
+    return;
+  }
+  const std::optional<QString> path = OptionsPlatform::Current().ChooseSaveFile(
+      this, tr("証明書の保存"), QStringLiteral("korvane-ca.pem"),
+      {{tr("証明書ファイル"), QStringLiteral("*.pem *.crt *.PEM *.CRT")}, {tr("全てのファイル"), QStringLiteral("*")}});
+  if (!path || path->isEmpty()) return;
+  // Written whole or not at all.
+  QSaveFile file(*path);
+  if (!file.open(QIODevice::WriteOnly) || file.write(pem.data(), static_cast<qint64>(pem.size())) < 0 ||
+      !file.commit()) {
+    OptionsPlatform::Current().Message(this, tr("ファイル(%1)に保存できませんでした。").arg(*path),
+                                       OptionsPlatform::Icon::kWarning);
+  }
 }
 
 void CServerSettingPage::enableKeepAliveIdle() {

@@ -1,10 +1,14 @@
 #pragma once
 
+#include <functional>
+#include <string>
+
 #include "shell/options/CPalisorPropertyPage.h"
 
 class QCheckBox;
 class QLabel;
 class QLineEdit;
+class QPushButton;
 
 namespace korvane {
 
@@ -39,7 +43,16 @@ class CServerSettingPage : public CPalisorPropertyPage {
     kKeepAlive = 1035,        // check
     kKeepAliveIdle = 1036,    // edit, 1 to 3600 seconds
     kKeepAliveIdleSpin = 1037,
+    kIntercept = 1040,          // check: open HTTPS and cache it
+    kPassHosts = 1041,          // edit, ';'-list of hosts always tunnelled
+    kExtraRootsFile = 1042,     // edit: PEM file of extra trusted roots
+    kBrowseRoots = 1043,        // "参照" beside 1042
+    kExportCertificate = 1044,  // "証明書を書き出す(&C)...": saves the local authority's certificate
   };
+
+  // Where the export button gets the certificate's PEM text: true with
+  // `pem`, or false with `problem`, a sentence for the user.
+  using CertificateSource = std::function<bool(std::string& pem, std::string& problem)>;
 
   explicit CServerSettingPage(QWidget* parent = nullptr);
 
@@ -47,6 +60,16 @@ class CServerSettingPage : public CPalisorPropertyPage {
   int apply(ProxySettings& settings) override;
   bool validate(bool report) override;
   void onActivated() override;
+
+  void onBrowseRoots();
+  // Asks where to save the local authority's certificate and writes it there.
+  void onExportCertificate();
+  // Replaces where the certificate comes from (by default: the authority
+  // kept beside the profile of the last load, made there when missing).
+  void setCertificateSource(CertificateSource source) {
+    certificateSource_ = std::move(source);
+    ownSource_ = false;
+  }
 
  private:
   QCheckBox* proxyActive_;
@@ -71,6 +94,13 @@ class CServerSettingPage : public CPalisorPropertyPage {
   CSpinButton* tunnelIdleSpin_;
   QLineEdit* maxTunnels_;
   CSpinButton* maxTunnelsSpin_;
+  QCheckBox* intercept_;
+  QLineEdit* passHosts_;
+  QLineEdit* extraRoots_;
+  QPushButton* browseRoots_;
+  QPushButton* exportCertificate_;
+  CertificateSource certificateSource_;
+  bool ownSource_ = true;  // certificateSource_ follows each load's profile
 
   // Whether the tunnel port list is ports 1..65535 separated by ';' (empty
   // items and blanks allowed); with `report` a refusal is shown.

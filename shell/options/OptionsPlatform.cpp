@@ -37,6 +37,18 @@ std::optional<QString> OptionsPlatform::ChooseOpenFile(QWidget* parent, const QS
   return dialog.selectedFiles().first();
 }
 
+std::optional<QString> OptionsPlatform::ChooseSaveFile(QWidget* parent, const QString& title,
+                                                       const QString& preset,
+                                                       const QList<FileFilter>& filters) {
+  QFileDialog dialog(parent, title);
+  dialog.setFileMode(QFileDialog::AnyFile);
+  dialog.setAcceptMode(QFileDialog::AcceptSave);
+  dialog.setNameFilters(FilterTexts(filters));
+  if (!preset.isEmpty()) dialog.selectFile(preset);
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
+  return dialog.selectedFiles().first();
+}
+
 QStringList OptionsPlatform::FilterTexts(const QList<FileFilter>& filters) {
   QStringList texts;
   for (const FileFilter& f : filters) texts << QStringLiteral("%1 (%2)").arg(f.label, f.pattern);

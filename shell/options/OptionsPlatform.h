@@ -31,6 +31,12 @@ class OptionsPlatform {
                                                 const QString& preset,
                                                 const QList<FileFilter>& filters);
 
+  // A file path to write, chosen in a save dialog preset with `preset` (the
+  // dialog asks before an existing file is replaced); nothing when cancelled.
+  virtual std::optional<QString> ChooseSaveFile(QWidget* parent, const QString& title,
+                                                const QString& preset,
+                                                const QList<FileFilter>& filters);
+
   // The name filters a file dialog shows: "label (patterns)" for each.
   static QStringList FilterTexts(const QList<FileFilter>& filters);
 

@@ -55,6 +55,13 @@ TEST(AccessLog, OneLinePerRequestWithItsDecision) {
   const std::string closedUrl = "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/gone.txt";
   const std::string deniedUrl = origin.Url("/denied/x.txt");
   ASSERT_TRUE(proxy.settings().SetDenyEntry(0, origin.Url("/denied/"), "", 0));
+  // 14 of its 100 body bytes, then the server closes.
+  OriginServer cutting([](const OriginRequest&, int) {
+    OriginReply reply = OriginReply::Ok(std::string(100, 'c'), true, "Content-Type: text/plain\r\n");
+    reply.sendLimit = reply.bytes.size() - 86;
+    return reply;
+  });
+  const std::string cutUrl = cutting.Url("/cut.txt");
 
   const struct {
     const char* name;
@@ -119,6 +126,15 @@ TEST(AccessLog, OneLinePerRequestWithItsDecision) {
                                          "GET http://korvane/ HTTP/1.1\r\nHost: korvane\r\n\r\n");
        },
        "127.0.0.1", "TCP_MISS/200", "GET", "http://korvane/", "HIER_NONE/-", "-"},
+      {"the proxy's own 404 page",
+       [&] {
+         return LoopbackClient::Exchange(
+             proxy.port(), "GET http://korvane/nothing HTTP/1.1\r\nHost: korvane\r\n\r\n");
+       },
+       "127.0.0.1", "TCP_MISS/404", "GET", "http://korvane/nothing", "HIER_NONE/-", "text/html"},
+      {"an answer the origin cut off",
+       [&] { return LoopbackClient::Exchange(proxy.port(), GetRequest(cutUrl)); },
+       "127.0.0.1", "TCP_MISS_ABORTED/200", "GET", cutUrl, "HIER_DIRECT/127.0.0.1", "text/plain"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);

@@ -497,9 +497,28 @@ TEST(Forwarding, StoppingDuringATransferEndsItAndPublishesNothing) {
     stopTook = std::chrono::steady_clock::now() - start;
     EXPECT_FALSE(std::filesystem::exists(data));
     EXPECT_TRUE(Contains(proxy.view().Text(), "-- Forward response Failed\r\n"));
+    // The answer broke; the browser never left.
+    EXPECT_TRUE(Contains(proxy.view().Text(), "-- Disconnected from server while forwarding(3000/"))
+        << proxy.view().Text();
+    EXPECT_FALSE(Contains(proxy.view().Text(), "Browser")) << proxy.view().Text();
   }
   EXPECT_LT(stopTook, std::chrono::seconds(5));
   origin.ReleasePause();
+}
+
+// A stop while the server has not answered yet: the answer header never
+// came, which is what the log view says.
+TEST(Forwarding, StoppingBeforeTheAnswerIsAnAnswerThatNeverCame) {
+  OriginServer origin([](const OriginRequest&, int) { return OriginReply::Silence(); });
+  ProxyHarness proxy;
+  LoopbackClient browser(proxy.port());
+  browser.Send(GetRequest(origin.Url("/silent.txt")));
+  ASSERT_TRUE(origin.WaitForConnections(1));
+  ASSERT_TRUE(proxy.view().WaitFor("-- Original request header"));
+  proxy.service().Stop();
+  const std::string view = proxy.view().Text();
+  EXPECT_TRUE(Contains(view, "-- Can not parse response header.\r\n")) << view;
+  EXPECT_FALSE(Contains(view, "-- Browser went away")) << view;
 }
 
 }  // namespace

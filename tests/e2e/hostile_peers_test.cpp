@@ -299,6 +299,50 @@ TEST(HostilePeers, ABrowserThatHalfClosesAfterItsRequestGetsTheWholeAnswer) {
   EXPECT_TRUE(proxy.view().WaitFor("-- Forward response OK, and Store to ["));
 }
 
+// A chunked body is read with its framing: a size with leading zeros ends
+// where the server ends it too, and a size no body can have is refused with
+// the ambiguous-body page; nothing after the break reaches the server, and a
+// request behind the body is judged by the deny list as any other.
+TEST(HostilePeers, ChunkSizesAreReadWhateverTheirLength) {
+  const struct {
+    const char* name;
+    std::string body;
+    const char* status;
+  } kCases[] = {
+      {"leading zeros", "0000000000000000005\r\nhello\r\n0\r\n\r\n", "200"},
+      {"a size beyond any body", "00012345678901234567\r\nhello\r\n0\r\n\r\n", "400"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ProxyHarness proxy;
+    proxy.settings().SetKeepAlive(1);
+    OriginServer origin([](const OriginRequest&, int) {
+      OriginReply r = OriginReply::Ok("posted");
+      r.keepOpen = true;
+      return r;
+    });
+    ASSERT_TRUE(proxy.settings().SetDenyEntry(0, origin.Url("/secret"), "", 0));
+    LoopbackClient browser(proxy.port());
+    ASSERT_TRUE(browser.Send("POST " + origin.Url("/a") +
+                             " HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n" +
+                             c.body + GetRequest(origin.Url("/secret"))));
+    const std::string got = browser.ReadAll(std::chrono::seconds(20));
+    EXPECT_EQ(0u, got.rfind(std::string("HTTP/1.") + (c.status[0] == '2' ? "1 " : "0 ") + c.status, 0))
+        << got;
+    const std::vector<OriginRequest> seen = origin.Requests();
+    for (const OriginRequest& r : seen) EXPECT_EQ(std::string::npos, r.target.find("secret"));
+    if (c.status[0] == '2') {
+      ASSERT_EQ(1u, seen.size());
+      EXPECT_EQ("POST", seen[0].method);
+      EXPECT_TRUE(Contains(got, "found in deny address list")) << got;
+    } else {
+      EXPECT_TRUE(Contains(got, "Ambiguous request body length.")) << got;
+      EXPECT_TRUE(Contains(got, "400 Bad Request")) << got;
+      for (const OriginRequest& r : seen) EXPECT_FALSE(Contains(r.body, "hello"));
+    }
+  }
+}
+
 TEST(HostilePeers, BrokenStatusLinesAreNeverStored) {
   const struct {
     const char* name;
@@ -377,6 +421,68 @@ TEST(HostilePeers, ControlCharactersInADeniedUrlForgeNoLine) {
         << view;
     EXPECT_FALSE(Contains(view, "\r\n-- Forward response OK")) << view;
     EXPECT_FALSE(Contains(view, "\x1b")) << view;
+  }
+  EXPECT_EQ(0, origin.ConnectionCount());
+}
+
+// Connections that send nothing (a browser's preconnects) or only part of a
+// header wait in the event thread, not on a worker: with every worker's
+// worth of them open, the next request is answered at once, and each of
+// them is answered once its header is whole. Timeout is long (60 s) so that
+// a worker held by any of them would keep the next answer well past the
+// wait below.
+TEST(HostilePeers, NewConnectionsWaitingForTheirHeaderHoldNoWorker) {
+  constexpr int kWorkers = 8;
+  ProxyHarness::Options options;
+  options.workers = kWorkers;
+  options.timeoutSeconds = 60;
+  ProxyHarness proxy(options);
+  proxy.settings().SetTimeout(60);
+  OriginServer origin([](const OriginRequest& r, int) { return OriginReply::Ok(r.target); });
+  std::vector<std::unique_ptr<LoopbackClient>> waiting;
+  std::vector<std::string> requests;
+  for (int i = 0; i < kWorkers; ++i) {
+    requests.push_back(GetRequest(origin.Url("/waiting/" + std::to_string(i))));
+    waiting.push_back(std::make_unique<LoopbackClient>(proxy.port()));
+    // Every second one trickles in the first part of its header.
+    if (i % 2 == 1) ASSERT_TRUE(waiting.back()->Send(requests.back().substr(0, 30)));
+  }
+  LoopbackClient next(proxy.port());
+  ASSERT_TRUE(next.Send(GetRequest(origin.Url("/next"))));
+  EXPECT_EQ("/next", ReceivedResponse::From(next.ReadAll(std::chrono::seconds(20))).body);
+
+  for (int i = 0; i < kWorkers; ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_TRUE(waiting[i]->Send(requests[i].substr(i % 2 == 1 ? 30 : 0)));
+    EXPECT_EQ("/waiting/" + std::to_string(i),
+              ReceivedResponse::From(waiting[i]->ReadAll(std::chrono::seconds(20))).body);
+  }
+}
+
+// A new connection whose header is not whole within Timeout of its arrival
+// is answered then when it sent part of one, and closed without an answer
+// when it sent nothing (a preconnect never used is no request); nothing
+// reaches the origin.
+TEST(HostilePeers, ANewConnectionWithoutItsHeaderInTimeoutIsAnsweredOrClosed) {
+  FakeClock clock;
+  ProxyHarness proxy;
+  OriginServer origin(AlwaysOk());
+  for (const bool partial : {false, true}) {
+    SCOPED_TRACE(partial ? "part of a header" : "nothing");
+    LoopbackClient browser(proxy.port());
+    if (partial) ASSERT_TRUE(browser.Send("GET " + origin.Url("/late") + " HTTP/1.1\r\n"));
+    // Nothing comes back before the time is over.
+    EXPECT_EQ("", browser.ReadAtLeast(1, std::chrono::milliseconds(200)));
+    clock.Advance(11);
+    const auto start = std::chrono::steady_clock::now();
+    const std::string got = browser.ReadAll(std::chrono::seconds(30));
+    // Closed by the proxy, not ended by the read's own limit.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    if (partial) {
+      EXPECT_EQ("500", ReceivedResponse::From(got).status);
+    } else {
+      EXPECT_EQ("", got);
+    }
   }
   EXPECT_EQ(0, origin.ConnectionCount());
 }

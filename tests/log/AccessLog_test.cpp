@@ -60,6 +60,13 @@ TEST(AccessLogFormatTest, EveryDecisionMakesOneLineOfTenWords) {
     SCOPED_TRACE(c.want);
     EXPECT_EQ(c.want, FormatAccessLine(Record(c.result, c.status, c.hierarchy)));
   }
+  // An answer that broke off after it began says so after its decision.
+  AccessRecord cut = Record(AccessResult::kMiss, 200, AccessHierarchy::kDirect);
+  cut.aborted = true;
+  EXPECT_EQ(
+      "1766239200.303    180 127.0.0.1 TCP_MISS_ABORTED/200 5120 GET http://h.test/a - "
+      "HIER_DIRECT/h.test text/html\n",
+      FormatAccessLine(cut));
 }
 
 TEST(AccessLogFormatTest, FieldsStayOneWordAndPasswordsAreMasked) {

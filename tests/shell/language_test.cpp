@@ -326,11 +326,12 @@ class LanguageTest : public QObject {
     CServerSettingPage* page = sheet.serverPage();
     using P = CServerSettingPage;
     const int left = page->control<QLineEdit>(P::kListenPort)->mapTo(page, QPoint()).x();
-    for (int id : {P::kParallelProcess, P::kKeepAliveIdle, P::kProxyAddr, P::kProxyPort})
+    for (int id : {P::kParallelProcess, P::kKeepAliveIdle, P::kProxyAddr, P::kProxyPort, P::kTunnelPorts,
+                   P::kTunnelIdle, P::kMaxTunnels})
       QCOMPARE(page->control<QLineEdit>(id)->mapTo(page, QPoint()).x(), left);
     const int right = page->control<QLineEdit>(P::kTimeout)->mapTo(page, QPoint()).x();
     QVERIFY(right > left);
-    for (int id : {P::kRetry, P::kTunnelPorts, P::kTunnelIdle, P::kMaxTunnels})
+    for (int id : {P::kRetry, P::kPassHosts, P::kExtraRootsFile})
       QCOMPARE(page->control<QLineEdit>(id)->mapTo(page, QPoint()).x(), right);
     sheet.hide();
   }

@@ -37,6 +37,11 @@ class UnexpectedPlatform : public OptionsPlatform {
     QTest::qFail(qPrintable("unexpected file chooser: " + title), __FILE__, __LINE__);
     return std::nullopt;
   }
+  std::optional<QString> ChooseSaveFile(QWidget*, const QString& title, const QString&,
+                                        const QList<FileFilter>&) override {
+    QTest::qFail(qPrintable("unexpected save chooser: " + title), __FILE__, __LINE__);
+    return std::nullopt;
+  }
 };
 
 UnexpectedPlatform g_unexpected;
@@ -54,6 +59,12 @@ std::optional<QString> FakePlatform::ChooseOpenFile(QWidget*, const QString& tit
                                                     const QList<FileFilter>& filters) {
   fileAsks.append({title, preset, filters});
   return fileAnswer;
+}
+
+std::optional<QString> FakePlatform::ChooseSaveFile(QWidget*, const QString& title, const QString& preset,
+                                                    const QList<FileFilter>& filters) {
+  saveAsks.append({title, preset, filters});
+  return saveAnswer;
 }
 
 QStringList FakePlatform::texts() const {

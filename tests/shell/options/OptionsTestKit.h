@@ -40,6 +40,8 @@ class FakePlatform : public OptionsPlatform {
   std::optional<QString> ChooseFolder(QWidget* parent, const QString& title) override;
   std::optional<QString> ChooseOpenFile(QWidget* parent, const QString& title, const QString& preset,
                                         const QList<FileFilter>& filters) override;
+  std::optional<QString> ChooseSaveFile(QWidget* parent, const QString& title, const QString& preset,
+                                        const QList<FileFilter>& filters) override;
 
   QStringList texts() const;
 
@@ -49,6 +51,8 @@ class FakePlatform : public OptionsPlatform {
   QList<FileAsk> fileAsks;
   std::optional<QString> folderAnswer;  // what ChooseFolder answers
   std::optional<QString> fileAnswer;    // what ChooseOpenFile answers
+  QList<FileAsk> saveAsks;
+  std::optional<QString> saveAnswer;    // what ChooseSaveFile answers
 };
 
 // Runs `action` on the next modal dialog whose object name is `name` as soon

@@ -1,5 +1,8 @@
 // The server page: its number fields, their ranges and what reaches the store.
 #include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -339,6 +342,89 @@ class ServerPageTest : public QObject {
     settings.SetKeepAlive(1);
     QCOMPARE(page.load(settings), 1);
     QVERIFY(idle->isEnabled());
+  }
+
+  // The HTTPS group: the switch, the hosts never opened and the extra roots
+  // file load as stored and apply back; the roots file has its chooser.
+  void httpsGroupGoesBothWays() {
+    FakePlatform platform;
+    ProxySettings settings;
+    settings.SetIntercept(1);
+    settings.SetPassHosts(".bank.example;mail.example");
+    settings.SetExtraRootsFile("/etc/roots.pem");
+    CServerSettingPage page;
+    QCOMPARE(page.load(settings), 1);
+    QVERIFY(page.control<QCheckBox>(P::kIntercept)->isChecked());
+    QCOMPARE(page.control<QLineEdit>(P::kPassHosts)->text(), QString(".bank.example;mail.example"));
+    QCOMPARE(page.control<QLineEdit>(P::kExtraRootsFile)->text(), QString("/etc/roots.pem"));
+    page.show();
+    QVERIFY(QTest::qWaitForWindowActive(&page));
+    Click(page.control<QCheckBox>(P::kIntercept));
+    TypeInto(page.control<QLineEdit>(P::kPassHosts), " .other.example ");
+    platform.fileAnswer = "/tmp/more-roots.pem";
+    Click(page.control<QPushButton>(P::kBrowseRoots));
+    QCOMPARE(platform.fileAsks.size(), 1);
+    QCOMPARE(platform.fileAsks[0].preset, QString("/etc/roots.pem"));
+    QCOMPARE(page.apply(settings), 1);
+    QCOMPARE(settings.GetIntercept(), 0);
+    QCOMPARE(settings.GetPassHosts(), std::string(".other.example"));
+    QCOMPARE(settings.GetExtraRootsFile(), std::string("/tmp/more-roots.pem"));
+  }
+
+  // "証明書を書き出す": the certificate of the authority beside the profile
+  // (made there at the first export) is saved where the user says; the key
+  // never is.
+  void exportSavesTheCertificate() {
+    FakePlatform platform;
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    ProxySettings settings;
+    settings.SetProfilePath((dir.path() + "/korvane.ini").toStdString());
+    CServerSettingPage page;
+    QCOMPARE(page.load(settings), 1);
+    const QString out = dir.path() + "/saved/ca.pem";
+    QVERIFY(QDir().mkpath(dir.path() + "/saved"));
+    platform.saveAnswer = out;
+    Click(page.control<QPushButton>(P::kExportCertificate));
+    QVERIFY2(platform.messages.isEmpty(), qPrintable(platform.texts().join("; ")));
+    QCOMPARE(platform.saveAsks.size(), 1);
+    QCOMPARE(platform.saveAsks[0].preset, QString("korvane-ca.pem"));
+    QFile saved(out);
+    QVERIFY(saved.open(QIODevice::ReadOnly));
+    const QByteArray pem = saved.readAll();
+    QVERIFY(pem.startsWith("-----BEGIN CERTIFICATE-----"));
+    QVERIFY(!pem.contains("PRIVATE KEY"));
+    QFile beside(dir.path() + "/korvane-ca.pem");
+    QVERIFY(beside.open(QIODevice::ReadOnly));
+    QCOMPARE(beside.readAll(), pem);
+
+    // Cancelled: nothing written, nothing said.
+    platform.saveAnswer = std::nullopt;
+    QVERIFY(QFile::remove(out));
+    Click(page.control<QPushButton>(P::kExportCertificate));
+    QVERIFY(!QFile::exists(out));
+    QVERIFY(platform.messages.isEmpty());
+
+    // A place that cannot be written is reported.
+    platform.saveAnswer = dir.path() + "/no-such-folder/ca.pem";
+    Click(page.control<QPushButton>(P::kExportCertificate));
+    QCOMPARE(platform.texts(), QStringList{"ファイル(" + dir.path() + "/no-such-folder/ca.pem)に保存できませんでした。"});
+  }
+
+  // An authority that cannot be had is reported with its reason, before any
+  // file is asked for.
+  void exportReportsAMissingAuthority() {
+    FakePlatform platform;
+    ProxySettings settings;
+    CServerSettingPage page;
+    page.setCertificateSource([](std::string&, std::string& problem) {
+      problem = "the key file is open to others";
+      return false;
+    });
+    QCOMPARE(page.load(settings), 1);
+    Click(page.control<QPushButton>(P::kExportCertificate));
+    QCOMPARE(platform.texts(), QStringList{"証明書を書き出せません。\nthe key file is open to others"});
+    QVERIFY(platform.saveAsks.isEmpty());
   }
 
   // The arrows step within the field's range, whatever the field holds.

@@ -13,6 +13,10 @@
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QScrollArea>
+#include <QApplication>
+
+#include <map>
 
 #include "OptionsTestKit.h"
 #include "config/ProxySettings.h"
@@ -261,6 +265,118 @@ class SheetTest : public QObject {
     QCOMPARE(refreshed.count(), 2);
   }
 
+  // The switches of the later profile keys, each on its page with its help
+  // text: loaded as stored, and a click applied back, both ways.
+  void laterSwitchesGoBothWays_data() {
+    QTest::addColumn<int>("page");
+    QTest::addColumn<int>("id");
+    QTest::addColumn<QString>("key");
+    using S = CPalisorCtrlSheet;
+    QTest::newRow("Intercept") << int(S::kServerPage) << int(CServerSettingPage::kIntercept) << "Intercept";
+    QTest::newRow("ServeStaleOnError") << int(S::kCachePage) << int(CCacheSettingPage::kServeStale)
+                                       << "ServeStaleOnError";
+    QTest::newRow("QueryCopies") << int(S::kCachePage) << int(CCacheSettingPage::kQueryCopies) << "QueryCopies";
+    QTest::newRow("FetchQueue") << int(S::kCachePage) << int(CCacheSettingPage::kFetchQueue) << "FetchQueue";
+    QTest::newRow("SearchIndex") << int(S::kCachePage) << int(CCacheSettingPage::kSearchIndex) << "SearchIndex";
+    QTest::newRow("AccessLogQueries") << int(S::kLogPage) << int(CLogSettingPage::kAccessLogQueries)
+                                      << "AccessLogQueries";
+  }
+  void laterSwitchesGoBothWays() {
+    QFETCH(int, page);
+    QFETCH(int, id);
+    QFETCH(QString, key);
+    const std::map<QString, std::pair<int (ProxySettings::*)() const, bool (ProxySettings::*)(int)>> kAccess = {
+        {"Intercept", {&ProxySettings::GetIntercept, &ProxySettings::SetIntercept}},
+        {"ServeStaleOnError", {&ProxySettings::GetServeStaleOnError, &ProxySettings::SetServeStaleOnError}},
+        {"QueryCopies", {&ProxySettings::GetQueryCopies, &ProxySettings::SetQueryCopies}},
+        {"FetchQueue", {&ProxySettings::GetFetchQueue, &ProxySettings::SetFetchQueue}},
+        {"SearchIndex", {&ProxySettings::GetSearchIndex, &ProxySettings::SetSearchIndex}},
+        {"AccessLogQueries", {&ProxySettings::GetAccessLogQueries, &ProxySettings::SetAccessLogQueries}},
+    };
+    const auto [get, set] = kAccess.at(key);
+    for (int stored : {0, 1}) {
+      ProxySettings settings;
+      (settings.*set)(stored);
+      CPalisorCtrlSheet sheet(settings);
+      QCOMPARE(sheet.loadAll(), 1);
+      ShowActive(&sheet);
+      sheet.tabs()->setCurrentIndex(page);
+      auto* box = sheet.page(page)->control<QCheckBox>(id);
+      QVERIFY(box);
+      QCOMPARE(box->isChecked(), stored == 1);
+      QVERIFY(!sheet.page(page)->helpText(id).isEmpty());
+      // A page taller than the sheet scrolls; the user scrolls to the box.
+      for (QWidget* up = box->parentWidget(); up; up = up->parentWidget())
+        if (auto* area = qobject_cast<QScrollArea*>(up)) area->ensureWidgetVisible(box);
+      Click(box);
+      QVERIFY(sheet.applyButton()->isEnabled());
+      Click(sheet.okButton());
+      QCOMPARE((settings.*get)(), 1 - stored);
+    }
+  }
+
+  // Tab walks every page's controls in the order they are laid out: top to
+  // bottom in a column, a column before the one to its right, and it reaches
+  // every control that takes the focus by Tab.
+  void tabFollowsTheLayout_data() {
+    QTest::addColumn<int>("page");
+    for (int i = 0; i < CPalisorCtrlSheet::kPageCount; ++i) QTest::newRow(qPrintable(QString::number(i))) << i;
+  }
+  void tabFollowsTheLayout() {
+    QFETCH(int, page);
+    ProxySettings settings;
+    settings.SetKeepAlive(1);
+    settings.SetDenyEntry(0, "http://ads.test/", "gif", 0);
+    settings.SetResFilter(0, "Server", "", 0);
+    CPalisorCtrlSheet sheet(settings);
+    QCOMPARE(sheet.loadAll(), 1);
+    ShowActive(&sheet);
+    sheet.tabs()->setCurrentIndex(page);
+    CPalisorPropertyPage* p = sheet.page(page);
+    for (auto* list : p->findChildren<QListWidget*>()) list->setCurrentRow(0);
+    QCoreApplication::processEvents();
+    QList<QWidget*> reachable;
+    for (QWidget* w : p->findChildren<QWidget*>())
+      if (w->isVisibleTo(p) && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus) && !w->focusProxy() &&
+          w != p->descriptionBox())
+        reachable << w;
+    QVERIFY(!reachable.isEmpty());
+    // Start at the page's first control and walk until the focus leaves it.
+    QWidget* first = nullptr;
+    for (QWidget* w : reachable) {
+      const QPoint at = w->mapTo(p, QPoint());
+      if (!first || at.y() < first->mapTo(p, QPoint()).y() ||
+          (at.y() == first->mapTo(p, QPoint()).y() && at.x() < first->mapTo(p, QPoint()).x()))
+        first = w;
+    }
+    first->setFocus(Qt::TabFocusReason);
+    QList<QWidget*> walked;
+    for (int step = 0; step < 200; ++step) {
+      QWidget* now = QApplication::focusWidget();
+      if (!now || !p->isAncestorOf(now) || walked.contains(now)) break;
+      if (now != p->descriptionBox()) walked << now;
+      QTest::keyClick(now, Qt::Key_Tab);
+    }
+    QStringList missed;
+    for (QWidget* w : reachable)
+      if (!walked.contains(w)) missed << w->objectName() + ":" + w->metaObject()->className();
+    QVERIFY2(missed.isEmpty(), qPrintable(missed.join(", ")));
+    // Each step goes down its column or along its row; a step up is only to
+    // the top of the next column to the right, and no step goes back into a
+    // column left of the one reached.
+    int columnLeft = 0;
+    for (int i = 1; i < walked.size(); ++i) {
+      const QRect a(walked[i - 1]->mapTo(p, QPoint()), walked[i - 1]->size());
+      const QRect b(walked[i]->mapTo(p, QPoint()), walked[i]->size());
+      const QString step = walked[i - 1]->objectName() + " -> " + walked[i]->objectName();
+      if (b.top() < a.top() - 2) {
+        QVERIFY2(b.left() >= a.right() - 2, qPrintable(step));
+        columnLeft = b.left();
+      }
+      QVERIFY2(b.left() >= columnLeft - 2, qPrintable(step));
+    }
+  }
+
   void descriptionFollowsFocus_data() {
     QTest::addColumn<int>("page");
     QTest::addColumn<int>("id");
@@ -304,6 +420,11 @@ class SheetTest : public QObject {
     QTest::newRow("request 1050") << int(S::kReqPage) << 1050 << "チェックすると、このプロキシを通過するHTTPリクエストの Referer";
     QTest::newRow("response 1050") << int(S::kResponsePage) << 1050 << "フィルタ対象のレスポンスヘッダを選択します。";
     QTest::newRow("response 1055") << int(S::kResponsePage) << 1055 << "左のリストボックスで選択したヘッダオプションが存在すれば";
+    QTest::newRow("server 1040") << int(S::kServerPage) << 1040 << "チェックすると、HTTPSのページも";
+    QTest::newRow("server 1041") << int(S::kServerPage) << 1041 << "中身を読まずに、常にトンネルで";
+    QTest::newRow("server 1042") << int(S::kServerPage) << 1042 << "Webサーバの証明書を検証するときに";
+    QTest::newRow("server 1044") << int(S::kServerPage) << 1044 << "このプロキシの認証局の証明書";
+    QTest::newRow("log 1102") << int(S::kLogPage) << 1102 << "リクエストごとに1行を記録するアクセスログ";
     QTest::newRow("response 1051 none") << int(S::kResponsePage) << 1051 << "";
   }
 
