@@ -170,6 +170,21 @@ bool NetSocket::SetListenAddress(const std::string& literal) {
   return true;
 }
 
+std::string NetSocket::ListenAddressText() {
+  sockaddr_storage address{};
+  {
+    std::lock_guard<std::mutex> hold(g_listenMutex);
+    if (g_listenAny) return {};
+    address = g_listenAddress;
+  }
+  char text[INET6_ADDRSTRLEN] = {};
+  const void* bytes = address.ss_family == AF_INET6
+                          ? static_cast<const void*>(&reinterpret_cast<sockaddr_in6&>(address).sin6_addr)
+                          : static_cast<const void*>(&reinterpret_cast<sockaddr_in&>(address).sin_addr);
+  if (::inet_ntop(address.ss_family, bytes, text, sizeof text) == nullptr) return {};
+  return text;
+}
+
 std::chrono::milliseconds NetSocket::WaitSlice() {
   return std::chrono::milliseconds(g_waitSliceMs.load());
 }

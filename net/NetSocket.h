@@ -126,6 +126,8 @@ class NetSocket : public ByteStream {
   // address; false for text that is neither). Process-wide.
   static void SetListenAddress(std::uint32_t address);
   static bool SetListenAddress(const std::string& literal);
+  // The address set, as text ("192.0.2.1", "::1"); empty for every address.
+  static std::string ListenAddressText();
 
  private:
   // Runs the shared wait loop of Send and Receive.
