@@ -32,6 +32,7 @@
 #include "log/LogView.h"
 #include "proxy/BrowserAnswer.h"
 #include "proxy/CacheServer.h"
+#include "proxy/FieldFilters.h"
 #include "proxy/OriginPool.h"
 #include "proxy/RangePartReader.h"
 #include "net/SocketTransfer.h"
@@ -390,6 +391,8 @@ ForwardState ForwardTransaction::DoDeliverHeader() {
                      answerFraming_ == BodyFraming::Kind::kChunked;
   serverKeeps_ = origins_ != nullptr &&
                  ConnectionFields::WantsPersistence(response_, response_.version(), false);
+  // The browser's copy only: the stored header was taken above.
+  FieldFilters::Apply(response_, FieldFilters::ResponseFilters(settings_), false);
   answer_.SetConnectionField(response_, answerDelimited_);
   char out[ProxyWorker::kBufferSize];
   const int responseBytes = response_.Serialize(out, sizeof out);
