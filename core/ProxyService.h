@@ -95,6 +95,11 @@ class ProxyService {
 
  private:
   void Show(const std::string& text, MessageIcon icon);
+  // The desktop's text, or the terminal's (which names the profile key to
+  // fix) when the sink's reader is korvane-server's standard error.
+  const char* ForReader(const char* desktopText, const char* terminalText) const;
+  // What to say when the listener could not bind `port`, by the reason.
+  std::string ListenFailureText(const std::string& port) const;
   // Opens LogfileName (relative to the profile's folder); on failure warns
   // and turns LogActive off.
   void OpenLogFile();

@@ -177,9 +177,9 @@ bool CacheServer::MaySendNow(const HttpRequest& request, const HttpResponse& sto
   return false;
 }
 
-bool CacheServer::ServeValidatedCopy(const HttpRequest& request, CacheFile& file,
-                                     const StoredValidation& validation,
-                                     std::string_view header) {
+StoredCopyResult CacheServer::ServeValidatedCopy(const HttpRequest& request, CacheFile& file,
+                                                 const StoredValidation& validation,
+                                                 std::string_view header) {
   HttpResponse stored;
   served_ = ServedCopy{};
   // The copy was confirmed just now: its age starts again at the 304's Age.
@@ -189,15 +189,7 @@ bool CacheServer::ServeValidatedCopy(const HttpRequest& request, CacheFile& file
     served = SendCopy(request, header, stored, 0, file, validation.dataPath);
   }
   served_.complete = Answered(served);
-  if (served_.complete) {
-    service_.LogTransfer(request.method(), request.url(), "304", 1);
-    ShowLine("-- Stored copy is still valid (304), send cache\r\n");
-    return true;
-  }
-  answer_.SendError(500, "Can not load cached response.");
-  ShowLine("-- Send cache [%s], or read-cache Failed\r\n",
-           LogMask::EscapeControls(validation.dataPath).c_str());
-  return served != StoredCopyResult::kSendFailed;
+  return served;
 }
 
 StoredCopyResult CacheServer::SendCopy(const HttpRequest& request, std::string_view raw,

@@ -55,10 +55,11 @@ class CacheServer {
                                    StoredValidation* validation = nullptr);
   // The server answered 304 to the validators of `validation`'s copy:
   // sends the copy held in `file` with the refreshed `header` (as a stored
-  // copy is sent: in part for a Range, a 304 for a matching conditional)
-  // and writes the outcome lines. false when sending failed.
-  bool ServeValidatedCopy(const HttpRequest& request, CacheFile& file,
-                          const StoredValidation& validation, std::string_view header);
+  // copy is sent: in part for a Range, a 304 for a matching conditional).
+  // kNotSent when the header does not parse or the copy cannot be read;
+  // the caller names the outcome.
+  StoredCopyResult ServeValidatedCopy(const HttpRequest& request, CacheFile& file,
+                                      const StoredValidation& validation, std::string_view header);
   // What the last ServeStoredCopy or ServeValidatedCopy sent.
   const ServedCopy& served() const { return served_; }
 

@@ -2,8 +2,11 @@
 // Forwarding one request to the origin server or the upstream proxy and
 // relaying the answer to the browser while storing it, with resume after a
 // break: a loop over named states (ForwardState), each step a short
-// function that names the next state. The roads through the states are
-// traced above DoLoop in ForwardTransaction.cpp.
+// function that names the next state. Each attempt at the server up to the
+// answer's header is an OriginExchange; this class delivers the header,
+// stores the copy, answers a 304 from the stored copy, resumes and writes
+// the outcome. The roads through the states are traced above DoLoop in
+// ForwardTransaction.cpp.
 //
 // One object per forwarded request, made on the worker's thread; it uses
 // only that worker's sockets and I/O buffer, the shared settings and the
@@ -11,12 +14,11 @@
 // current step fails and the loop reaches kDone at once.
 
 #include <cstdint>
-#include <ctime>
 #include <string>
 
-#include "http/BodyFraming.h"
-#include "http/HttpMessage.h"
 #include "proxy/BodyRelay.h"
+#include "proxy/CacheServer.h"
+#include "proxy/OriginExchange.h"
 #include "proxy/ResumePlan.h"
 #include "proxy/ResumeValidators.h"
 
@@ -30,23 +32,25 @@ class HttpResponse;
 class CacheEntry;
 class CacheFile;
 class BrowserAnswer;
-class OriginPool;
 struct StoredValidation;
 struct AccessRecord;
 
 // The states of one forward, in the order of a plain transfer.
 enum class ForwardState {
-  kConnect,           // close the last attempt's connection, connect to server or upstream proxy
-  kSendHeader,        // send the request header with the converted target
-  kAwaitContinue,     // the browser expects "100 Continue": let the server speak first
-  kSendBody,          // forward the request body the browser sends
-  kReadAnswerHeader,  // read the answer's header, passing interim answers on
-  kDeliverHeader,     // first attempt: the header goes to the browser, the store is planned
-  kServeValidated,    // a 304 to the stored copy's validators: refresh the copy and send it
-  kJudgeResume,       // resume attempt: judge the answer to the range request
-  kRelayBody,         // drop bytes the browser has, relay the body while storing it
-  kPrepareResume,     // the server ended early: ask for the rest, or end as failed
-  kDone,              // leave the loop; Finalize writes the outcome
+  kExchange,        // one attempt at the server: connect, send, read the answer's header (OriginExchange)
+  kDeliverHeader,   // first attempt: the header goes to the browser, the store is planned
+  kServeValidated,  // a 304 to the stored copy's validators: refresh the copy and send it
+  kJudgeResume,     // resume attempt: judge the answer to the range request
+  kRelayBody,       // drop bytes the browser has, relay the body while storing it
+  kPrepareResume,   // the server ended early: ask for the rest, or end as failed
+  kDone,            // leave the loop; Finalize writes the outcome
+};
+
+// How a forward ended, for Finalize.
+enum class ForwardEnd {
+  kNetworkAnswer,      // the server's answer was relayed, or none came (relayResult_ says how far)
+  kHeaderUndelivered,  // an answer's header did not reach the browser: nothing more is written
+  kConfirmedCopy,      // a 304 confirmed the stored copy, which was sent instead (copyResult_)
 };
 
 class ForwardTransaction {
@@ -71,63 +75,54 @@ class ForwardTransaction {
   // After ForwardToServer: a copy was published into the main cache
   // directory, or its header refreshed by a 304, so the caller notes it for
   // the cache care.
-  bool stored() const { return stored_; }
+  bool stored() const { return store_ == CopyStore::kStored; }
 
   // With keep-alive: takes a kept server connection from `pool` when there
   // is one, and gives the connection back to it after an answer whose end
   // was known and whose server keeps it open. Null (the default): a new
   // connection per request, closed after it.
-  void UseOriginPool(OriginPool* pool) { origins_ = pool; }
+  void UseOriginPool(OriginPool* pool) { exchange_.UseOriginPool(pool); }
 
  private:
+  // Whether the server connection may carry the next request after this answer.
+  enum class ServerConnection { kClose, kKeep };
+  // The copy of this answer in the cache.
+  enum class CopyStore {
+    kNone,     // none is being written
+    kWriting,  // the copy's files are being written
+    kStored,   // published into the main cache directory, or its header refreshed by a 304
+  };
+
   void DoLoop();
-  ForwardState DoConnect();
-  ForwardState DoSendHeader();
-  ForwardState DoAwaitContinue();
-  ForwardState DoSendBody();
-  ForwardState DoReadAnswerHeader();
+  ForwardState DoExchange();
   ForwardState DoDeliverHeader();
   ForwardState DoServeValidated();
   ForwardState DoJudgeResume();
   ForwardState DoRelayBody();
   ForwardState DoPrepareResume();
-  // The only way back to kConnect: asks for the bytes after the delivered
-  // ones, or ends when the attempts are used up.
-  ForwardState NextAttempt();
-  // The only way out: publishes or drops the stored copy and writes the
+  // The one way back to kExchange: the request once more on a new
+  // connection (kSentAgain), or a range request for the bytes after the
+  // delivered ones (kResume), which ends the forward when the attempts are
+  // used up.
+  ForwardState NextAttempt(ExchangeAttempt next);
+  // The one way out: publishes or drops the stored copy and writes the
   // outcome lines.
   bool Finalize();
+  // Finalize for an answer from the confirmed stored copy.
+  bool FinalizeConfirmedCopy();
 
-  // A request that failed on a kept connection before any answer byte came
-  // (the server may have closed it meanwhile) goes once more on a new
-  // connection: GET and HEAD without a body only. kDone when it may not.
-  [[nodiscard]] bool MaySendAgain() const;
-  ForwardState SendAgain();
-  // Whether the request body (if any) has gone to the server: otherwise it
-  // is still on the browser's connection.
-  [[nodiscard]] bool RequestBodyDone() const;
-  [[nodiscard]] bool HasRequestBody() const;
+  // The error page and the line of an attempt that brought no answer.
+  void NameFailure(ExchangeOutcome outcome);
   // After a complete answer: the server connection back into the pool, or
   // closed.
   void KeepServerConnection();
   // Ends the transaction in the middle of an answer whose header could not
   // reach the browser.
   ForwardState HeaderUndelivered();
-  // The answer's header must be complete within Timeout from now.
-  void StartAnswerWait();
-  // Reads the answer's header into ioBuffer, bounded by that deadline and
-  // watching the browser; answerRead_ tells how it ended.
-  void ReadAnswer();
-  // Whether a header read whole can be relayed at all: a status line with a
-  // version, a body framed one way. Drops a Content-Length that a
-  // Transfer-Encoding makes meaningless.
-  bool AcceptAnswerHeader();
   // The length of the header to store, put in `io` (the raw block, or the
   // block less its dropped Content-Length), or -1 when the answer is not
   // stored.
   int StoredHeaderLength(char* io) const;
-  // Shows an interim answer's header and passes it to the browser.
-  bool PassInterimAnswer();
   // Fills the record once the answer's header reached the browser.
   void NoteHeaderDelivered(int headerBytes);
   void ShowServerDisconnected() const;
@@ -143,44 +138,23 @@ class ForwardTransaction {
   HttpResponse& response_;
   CacheEntry& entry_;
   CacheFile& file_;
-  const std::string& target_;
   StoredValidation& validation_;
   AccessRecord& record_;
+  OriginExchange exchange_;
   BodyRelay relay_;
 
-  ForwardState next_ = ForwardState::kConnect;
+  ForwardState next_ = ForwardState::kExchange;
+  ExchangeAttempt attempt_ = ExchangeAttempt::kFirst;
+  ForwardEnd end_ = ForwardEnd::kNetworkAnswer;
   RelayResult relayResult_ = RelayResult::kFailed;
-  bool storeToCache_ = false;
-  bool stored_ = false;
-  bool headerUndelivered_ = false;
-  // The stored copy answered after a 304 (copySent_: and reached the browser).
-  bool answeredFromCopy_ = false;
-  bool copySent_ = false;
-  // A header was read by kAwaitContinue and waits for kReadAnswerHeader.
-  bool headerPending_ = false;
-  HeaderOutcome answerRead_ = HeaderOutcome::kComplete;
-  std::time_t answerDeadline_ = 0;  // Clock::Now() seconds
-  bool storableStatusLine_ = true;  // the last answer's status line lets it be stored
-  BodyFraming::Kind answerFraming_ = BodyFraming::Kind::kUntilClose;
-  // The answer's Content-Length went (a Transfer-Encoding framed it).
-  bool lengthDropped_ = false;
-  bool chunkedRequest_ = false;
-  std::int64_t requestLength_ = 0;  // the request body's Content-Length
+  StoredCopyResult copyResult_ = StoredCopyResult::kNotSent;
+  CopyStore store_ = CopyStore::kNone;
+  ServerConnection serverConnection_ = ServerConnection::kClose;
   int resumeCount_ = 0;
   ResumePlan plan_;
   std::int64_t expectedLength_ = 0;
   std::int64_t totalRelayed_ = 0;
   ResumeValidators validators_;
-
-  OriginPool* origins_ = nullptr;
-  std::string originHost_;         // where the connection goes: server or upstream proxy
-  std::uint16_t originPort_ = 0;
-  bool reusedConnection_ = false;  // the connection came from origins_
-  bool sentAgain_ = false;         // SendAgain was used
-  bool interimPassed_ = false;     // an interim answer reached the browser
-  bool requestBodySent_ = false;
-  bool serverKeeps_ = false;       // the answer lets the connection carry more
-  bool answerDelimited_ = false;   // its end is known without the server's close
 };
 
 }  // namespace korvane
