@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <future>
 #include <string>
 #include <thread>
 
@@ -548,12 +549,17 @@ TEST(Forwarding, StoppingDuringATransferEndsItAndPublishesNothing) {
 // A stop while the server has not answered yet: the answer header never
 // came, which is what the log view says.
 TEST(Forwarding, StoppingBeforeTheAnswerIsAnAnswerThatNeverCame) {
-  OriginServer origin([](const OriginRequest&, int) { return OriginReply::Silence(); });
+  std::promise<void> asked;
+  OriginServer origin([&](const OriginRequest&, int) {
+    asked.set_value();
+    return OriginReply::Silence();
+  });
   ProxyHarness proxy;
   LoopbackClient browser(proxy.port());
   browser.Send(GetRequest(origin.Url("/silent.txt")));
-  ASSERT_TRUE(origin.WaitForConnections(1));
-  ASSERT_TRUE(proxy.view().WaitFor("-- Original request header"));
+  // The whole request reached the server, which now says nothing.
+  ASSERT_EQ(std::future_status::ready,
+            asked.get_future().wait_for(std::chrono::seconds(20)));
   proxy.service().Stop();
   const std::string view = proxy.view().Text();
   EXPECT_TRUE(Contains(view, "-- Can not parse response header.\r\n")) << view;
