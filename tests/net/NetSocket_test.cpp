@@ -200,8 +200,7 @@ TEST_F(NetSocketTest, ResolveDottedFormsWithoutTheNameService) {
   std::uint32_t address = 0;
   EXPECT_EQ(0, NetSocket::Resolve("", address));
   // Text after a blank is no part of an address.
-  for (const char* trailing : {"127.0.0.1 x", "127.1	x", "127.0.0.1
-"}) {
+  for (const char* trailing : {"127.0.0.1 x", "127.1\tx", "127.0.0.1\n"}) {
     SCOPED_TRACE(trailing);
     std::string text;
     EXPECT_EQ(0, NetSocket::ResolveToText(trailing, text));
