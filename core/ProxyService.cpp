@@ -266,8 +266,9 @@ void ProxyService::LogClampedValues() {
 void ProxyService::LogKeptProfile() {
   const ProxySettings::SaveReport saved = settings_.LastSave();
   if (!saved.keptOutsideEdit) return;
+  // The log file is comma-separated: the keys are set apart by blanks.
   std::string keys;
-  for (const std::string& key : saved.keysWritten) keys += (keys.empty() ? "" : ", ") + key;
+  for (const std::string& key : saved.keysWritten) keys += (keys.empty() ? "" : " ") + key;
   LogEvent("AplEvent,Profile changed outside the program since it was loaded: its text is kept" +
            (saved.written ? "; written: " + keys : std::string("; nothing written")));
 }
