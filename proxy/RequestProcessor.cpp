@@ -25,6 +25,7 @@
 #include "proxy/BodyRelay.h"
 #include "proxy/BrowserPark.h"
 #include "proxy/CacheServer.h"
+#include "proxy/FieldFilters.h"
 #include "proxy/ForwardTransaction.h"
 #include "proxy/OriginPool.h"
 #include "proxy/ProxyStats.h"
@@ -35,6 +36,11 @@
 namespace korvane {
 
 namespace {
+
+// Added to the offline page when the URL waits in the fetch queue.
+constexpr const char kQueuedSentence[] =
+    "<BR>This page will be fetched when Korvane goes online "
+    "(<A HREF=\"http://korvane/queue\">fetch queue</A>).";
 
 // How long a worker looks for the next request on a kept connection before
 // it parks the connection in the event thread.
@@ -216,6 +222,7 @@ int RequestProcessor::ServeRequest() {
       &RequestProcessor::ConvertUrl,          // request target, host and port
       &RequestProcessor::RewriteHost,         // Host names the URL's (or the converted) host
       &RequestProcessor::DropHopByHopFields,  // keep-alive: fields of the browser's connection
+      &RequestProcessor::ApplyRequestFilters, // the request-field filter list
       &RequestProcessor::Forward,             // to the origin server or upstream proxy
   };
   const OpenConnection open(stats_);
@@ -465,10 +472,25 @@ StepResult RequestProcessor::AnswerFromCache(RequestState& state) {
 
 StepResult RequestProcessor::RefuseOffline(RequestState& state) {
   if (!settings_.GetOfflineMode()) return StepResult::kContinue;
-  answer_.SendError(503, "<STRONG>OFF-Line mode</STRONG> : Cannot connect to server <STRONG>" +
-                             HtmlEscape(state.requestUrl) + "</STRONG>.");
+  std::string page = "<STRONG>OFF-Line mode</STRONG> : Cannot connect to server <STRONG>" +
+                     HtmlEscape(state.requestUrl) + "</STRONG>.";
+  if (QueueForLater(state)) page += kQueuedSentence;
+  answer_.SendError(503, page);
   ShowLine("-- Can not connect to server (Offline mode)\r\n");
   return StepResult::kAnswered;
+}
+
+bool RequestProcessor::QueueForLater(RequestState& state) {
+  FetchQueue& queue = care_.fetchQueue();
+  if (settings_.GetFetchQueue() == 0 || !queue.IsOpen() || state.request.method() != "GET") {
+    return false;
+  }
+  const FetchQueue::AddResult added = queue.Add(state.requestUrl);
+  if (added == FetchQueue::AddResult::kAdded) {
+    ShowLine("-- Queued for fetching when online [%s]\r\n",
+             LogMask::EscapeControls(state.requestUrl).c_str());
+  }
+  return added != FetchQueue::AddResult::kRefused;
 }
 
 StepResult RequestProcessor::RefuseOnlyIfCached(RequestState& state) {
@@ -525,6 +547,11 @@ StepResult RequestProcessor::DropHopByHopFields(RequestState& state) {
   // An HTTP/1.0 server closes after its answer unless asked not to.
   if (!ConnectionFields::WantsPersistence(state.request, state.request.version(), false))
     state.request.AddField("Connection: keep-alive");
+  return StepResult::kContinue;
+}
+
+StepResult RequestProcessor::ApplyRequestFilters(RequestState& state) {
+  FieldFilters::Apply(state.request, FieldFilters::RequestFilters(settings_), true);
   return StepResult::kContinue;
 }
 
