@@ -25,6 +25,7 @@
 #include "proxy/BodyRelay.h"
 #include "proxy/BrowserPark.h"
 #include "proxy/CacheServer.h"
+#include "proxy/FieldFilters.h"
 #include "proxy/ForwardTransaction.h"
 #include "proxy/OriginPool.h"
 #include "proxy/ProxyStats.h"
@@ -221,6 +222,7 @@ int RequestProcessor::ServeRequest() {
       &RequestProcessor::ConvertUrl,          // request target, host and port
       &RequestProcessor::RewriteHost,         // Host names the URL's (or the converted) host
       &RequestProcessor::DropHopByHopFields,  // keep-alive: fields of the browser's connection
+      &RequestProcessor::ApplyRequestFilters, // the request-field filter list
       &RequestProcessor::Forward,             // to the origin server or upstream proxy
   };
   const OpenConnection open(stats_);
@@ -545,6 +547,11 @@ StepResult RequestProcessor::DropHopByHopFields(RequestState& state) {
   // An HTTP/1.0 server closes after its answer unless asked not to.
   if (!ConnectionFields::WantsPersistence(state.request, state.request.version(), false))
     state.request.AddField("Connection: keep-alive");
+  return StepResult::kContinue;
+}
+
+StepResult RequestProcessor::ApplyRequestFilters(RequestState& state) {
+  FieldFilters::Apply(state.request, FieldFilters::RequestFilters(settings_), true);
   return StepResult::kContinue;
 }
 

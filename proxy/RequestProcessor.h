@@ -99,6 +99,7 @@ class RequestProcessor {
   StepResult ConvertUrl(RequestState& state);
   StepResult RewriteHost(RequestState& state);
   StepResult DropHopByHopFields(RequestState& state);
+  StepResult ApplyRequestFilters(RequestState& state);
   StepResult Forward(RequestState& state);
 
   // A new connection's first request header: here whole (or the read will
