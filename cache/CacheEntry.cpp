@@ -1,6 +1,7 @@
 #include "cache/CacheEntry.h"
 
 #include <cerrno>
+#include <chrono>
 #include <string_view>
 
 #include <sys/stat.h>
@@ -8,11 +9,16 @@
 
 #include "config/ProxySettings.h"
 #include "base/Clock.h"
+#include "cache/PublishWait.h"
 #include "http/UrlComponents.h"
 
 namespace korvane {
 
 namespace {
+
+// The longest a look-up waits for a publish that is running: a publish is a
+// few renames and links, so this bounds only a stalled file system.
+constexpr std::chrono::milliseconds kPublishWaitLimit{2000};
 
 std::string WithTrailingSlash(std::string dir) {
   if (dir.empty() || dir.back() != '/') dir.push_back('/');
@@ -163,6 +169,12 @@ int CacheEntry::FindStoredCopy() {
   // Without relative paths every candidate would name a directory.
   if (relDataPath.empty()) return -1;
   if (IsUsableFile(DataPath(0)) && IsUsableFile(HeaderPath(0))) return 0;
+  // A store of this URL whose answer has just ended may be putting its copy
+  // in place right now.
+  if (GetPublishWait().WaitIfRunning(lastDataPath, kPublishWaitLimit) &&
+      IsUsableFile(DataPath(0)) && IsUsableFile(HeaderPath(0))) {
+    return 0;
+  }
   // Each read-only directory is fetched from the settings once, not again for
   // its data and header path (DataPath(k + 1), HeaderPath(k + 1)). A tree
   // someone copied or made elsewhere may name its host levels without the
