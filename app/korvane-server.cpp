@@ -30,6 +30,7 @@
 #include "net/NetSocket.h"
 #include "core/ProxyService.h"
 #include "log/LogView.h"
+#include "proxy/QueueFetcher.h"
 #include "proxy/RequestProcessor.h"
 
 using namespace korvane;
@@ -339,6 +340,9 @@ int main(int argc, char** argv) {
   service.SetMessageSink(&messages);
   service.SetRequestHandler(RequestProcessor::HandlerFor(service));
   service.SetBackgroundJob(&GetCacheCare());
+  // Lives as long as the service (never destroyed, like it).
+  static QueueFetcher* const fetcher = new QueueFetcher(service, GetCacheCare());
+  service.AddBackgroundJob(fetcher);
   if (!quiet) {
     view.Start();
     AttachLogView(&view);

@@ -177,6 +177,7 @@ bool ProxyService::Start() {
   runningPort_ = port;
   started_ = true;
   if (backgroundJob_ != nullptr) backgroundJob_->Start(settings_);
+  for (BackgroundJob* job : moreJobs_) job->Start(settings_);
   return true;
 }
 
@@ -241,6 +242,7 @@ void ProxyService::Stop() {
   if (stopped_) return;
   stopped_ = true;
   started_ = false;
+  for (BackgroundJob* job : moreJobs_) job->Stop();
   pool_.StopListener();
   pool_.StopWorkers();
   // After the workers, so that no tunnel is handed over any more; every

@@ -36,6 +36,11 @@ namespace korvane {
 
 namespace {
 
+// Added to the offline page when the URL waits in the fetch queue.
+constexpr const char kQueuedSentence[] =
+    "<BR>This page will be fetched when Korvane goes online "
+    "(<A HREF=\"http://korvane/queue\">fetch queue</A>).";
+
 // How long a worker looks for the next request on a kept connection before
 // it parks the connection in the event thread.
 constexpr std::chrono::microseconds kNextRequestSpin{100};
@@ -465,10 +470,25 @@ StepResult RequestProcessor::AnswerFromCache(RequestState& state) {
 
 StepResult RequestProcessor::RefuseOffline(RequestState& state) {
   if (!settings_.GetOfflineMode()) return StepResult::kContinue;
-  answer_.SendError(503, "<STRONG>OFF-Line mode</STRONG> : Cannot connect to server <STRONG>" +
-                             HtmlEscape(state.requestUrl) + "</STRONG>.");
+  std::string page = "<STRONG>OFF-Line mode</STRONG> : Cannot connect to server <STRONG>" +
+                     HtmlEscape(state.requestUrl) + "</STRONG>.";
+  if (QueueForLater(state)) page += kQueuedSentence;
+  answer_.SendError(503, page);
   ShowLine("-- Can not connect to server (Offline mode)\r\n");
   return StepResult::kAnswered;
+}
+
+bool RequestProcessor::QueueForLater(RequestState& state) {
+  FetchQueue& queue = care_.fetchQueue();
+  if (settings_.GetFetchQueue() == 0 || !queue.IsOpen() || state.request.method() != "GET") {
+    return false;
+  }
+  const FetchQueue::AddResult added = queue.Add(state.requestUrl);
+  if (added == FetchQueue::AddResult::kAdded) {
+    ShowLine("-- Queued for fetching when online [%s]\r\n",
+             LogMask::EscapeControls(state.requestUrl).c_str());
+  }
+  return added != FetchQueue::AddResult::kRefused;
 }
 
 StepResult RequestProcessor::RefuseOnlyIfCached(RequestState& state) {

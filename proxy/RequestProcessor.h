@@ -92,6 +92,9 @@ class RequestProcessor {
   StepResult CheckDenyList(RequestState& state);
   StepResult AnswerFromCache(RequestState& state);
   StepResult RefuseOffline(RequestState& state);
+  // With FetchQueue on, a GET refused offline waits in the fetch queue; true
+  // when it is there (added now or before).
+  bool QueueForLater(RequestState& state);
   StepResult RefuseOnlyIfCached(RequestState& state);
   StepResult ConvertUrl(RequestState& state);
   StepResult RewriteHost(RequestState& state);

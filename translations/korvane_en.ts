@@ -1512,6 +1512,34 @@ Set ListenPort= in the [%s] section of the ini file to a port number from 0 to 6
 <context>
     <name>StatusPages</name>
     <message>
+        <source>オンラインになったら取得するページ</source>
+        <translation>Pages to fetch when online</translation>
+    </message>
+    <message>
+        <source>%s 件</source>
+        <translation>%s URLs</translation>
+    </message>
+    <message>
+        <source>オフラインです。オンラインになると取得します。</source>
+        <translation>Offline: they are fetched when Korvane goes online.</translation>
+    </message>
+    <message>
+        <source>今すぐ取得</source>
+        <translation>Fetch now</translation>
+    </message>
+    <message>
+        <source>URLを追加</source>
+        <translation>Add a URL</translation>
+    </message>
+    <message>
+        <source>取得待ち</source>
+        <translation>Waiting to be fetched</translation>
+    </message>
+    <message>
+        <source>一覧</source>
+        <translation>list</translation>
+    </message>
+    <message>
         <source>保存したページの検索</source>
         <translation>Search stored pages</translation>
     </message>
