@@ -168,10 +168,13 @@ int CacheEntry::FindStoredCopy() {
   portlessFoundAt_ = -1;
   // Without relative paths every candidate would name a directory.
   if (relDataPath.empty()) return -1;
-  if (IsUsableFile(DataPath(0)) && IsUsableFile(HeaderPath(0))) return 0;
   // A store of this URL whose answer has just ended may be putting its copy
-  // in place right now.
-  if (GetPublishWait().WaitIfRunning(lastDataPath, kPublishWaitLimit) &&
+  // in place right now. Asked before looking: a publish that ends after
+  // this question has put the copy in place before the look.
+  const std::string dataPath = DataPath(0);
+  const bool publishing = GetPublishWait().IsRunning(dataPath);
+  if (IsUsableFile(dataPath) && IsUsableFile(HeaderPath(0))) return 0;
+  if (publishing && GetPublishWait().WaitForEnd(DataPath(0), kPublishWaitLimit) &&
       IsUsableFile(DataPath(0)) && IsUsableFile(HeaderPath(0))) {
     return 0;
   }

@@ -29,14 +29,16 @@ void PublishWait::Finish(const std::string& dataPath) {
   ended_.notify_all();
 }
 
-bool PublishWait::WaitIfRunning(std::string_view dataPath, std::chrono::milliseconds limit) {
+bool PublishWait::IsRunning(std::string_view dataPath) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return std::find(running_.begin(), running_.end(), dataPath) != running_.end();
+}
+
+bool PublishWait::WaitForEnd(std::string_view dataPath, std::chrono::milliseconds limit) {
   std::unique_lock<std::mutex> hold(mutex_);
-  const auto running = [&] {
-    return std::find(running_.begin(), running_.end(), dataPath) != running_.end();
-  };
-  if (!running()) return false;
-  ended_.wait_for(hold, limit, [&] { return !running(); });
-  return true;
+  return ended_.wait_for(hold, limit, [&] {
+    return std::find(running_.begin(), running_.end(), dataPath) == running_.end();
+  });
 }
 
 PublishWait& GetPublishWait() {

@@ -2,9 +2,10 @@
 // The stores whose answer has ended at the browser but whose copy is not in
 // place yet: a browser that closes after each answer sees the end before the
 // publish runs, and a request for the same URL that it sends at once must
-// still be answered from the copy. A look-up that finds no copy asks here
-// and, when the URL's publish is running, waits for it to end and looks
-// again (CacheEntry::FindStoredCopy).
+// still be answered from the copy. A look-up asks here whether the URL's
+// publish runs, then looks for the copy, and when it found none while the
+// publish ran, waits for it to end and looks again
+// (CacheEntry::FindStoredCopy).
 //
 // Only this process's stores are known; they are few at a time (at most one
 // per worker), so a look-up is one lock and a short scan.
@@ -41,10 +42,14 @@ class PublishWait {
   PublishWait(const PublishWait&) = delete;
   PublishWait& operator=(const PublishWait&) = delete;
 
-  // When the copy whose data file is `dataPath` is being published: waits
-  // until that has ended, at most `limit`, and returns true; false at once
-  // when it is not.
-  bool WaitIfRunning(std::string_view dataPath, std::chrono::milliseconds limit);
+  // Whether the copy whose data file is `dataPath` is being published. A
+  // look-up asks before it looks at the files: a publish that was running
+  // then and is over by the look has put its copy in place, and one that
+  // is still running can be waited for.
+  [[nodiscard]] bool IsRunning(std::string_view dataPath);
+  // Waits until no publish of `dataPath` runs, at most `limit`; true when
+  // none runs any more.
+  bool WaitForEnd(std::string_view dataPath, std::chrono::milliseconds limit);
 
  private:
   void Begin(const std::string& dataPath);

@@ -1,8 +1,8 @@
 #include "cache/PublishWait.h"
 
 #include <atomic>
-#include <memory>
 #include <chrono>
+#include <memory>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -13,18 +13,21 @@ namespace {
 
 using std::chrono::milliseconds;
 
-// A look-up for a copy being published waits until the publish has ended;
-// one for another copy, or after the end, does not wait at all.
-TEST(PublishWaitTest, ALookUpWaitsForTheSameCopyOnly) {
+// A publish is known from its start to its end, for its own path only; a
+// wait for it returns once it has ended, and each of two overlapping
+// publishes of one path counts.
+TEST(PublishWaitTest, APublishIsKnownUntilItEndsAndAWaitEndsWithIt) {
   PublishWait wait;
   auto publishing = std::make_unique<PublishWait::Running>(wait, "/c/h/a");
-  EXPECT_FALSE(wait.WaitIfRunning("/c/h/b", milliseconds(20000)));
-  EXPECT_FALSE(wait.WaitIfRunning("/c/h/a.Hhd", milliseconds(20000)));
+  EXPECT_TRUE(wait.IsRunning("/c/h/a"));
+  EXPECT_FALSE(wait.IsRunning("/c/h/b"));
+  EXPECT_FALSE(wait.IsRunning("/c/h/a.Hhd"));
+  EXPECT_FALSE(wait.WaitForEnd("/c/h/a", milliseconds(1))) << "still running";
 
   std::atomic<bool> ended{false};
   std::atomic<bool> sawEnd{false};
   std::thread reader([&] {
-    wait.WaitIfRunning("/c/h/a", milliseconds(20000));
+    EXPECT_TRUE(wait.WaitForEnd("/c/h/a", milliseconds(20000)));
     sawEnd = ended.load();
   });
   // The reader may or may not be waiting yet: either way it returns only
@@ -33,18 +36,16 @@ TEST(PublishWaitTest, ALookUpWaitsForTheSameCopyOnly) {
   publishing->End();
   reader.join();
   EXPECT_TRUE(sawEnd);
-  EXPECT_FALSE(wait.WaitIfRunning("/c/h/a", milliseconds(20000)));
+  EXPECT_FALSE(wait.IsRunning("/c/h/a"));
 
-  // Two publishes of one path (two processes' names never meet here, but
-  // one store after another may overlap its end): each end takes one.
   PublishWait::Running first(wait, "/c/h/a");
   PublishWait::Running second(wait, "/c/h/a");
   first.End();
-  EXPECT_TRUE(wait.WaitIfRunning("/c/h/a", milliseconds(1)));
+  EXPECT_TRUE(wait.IsRunning("/c/h/a"));
   second.End();
-  EXPECT_FALSE(wait.WaitIfRunning("/c/h/a", milliseconds(1)));
+  EXPECT_FALSE(wait.IsRunning("/c/h/a"));
   PublishWait::Running nothing(wait, "");
-  EXPECT_FALSE(wait.WaitIfRunning("", milliseconds(1)));
+  EXPECT_FALSE(wait.IsRunning(""));
 }
 
 }  // namespace
