@@ -21,8 +21,10 @@
 #include "log/LogMask.h"
 #include "log/LogView.h"
 #include "net/SendWhole.h"
+#include "proxy/FieldFilters.h"
 #include "net/SocketTransfer.h"
 #include "proxy/BrowserAnswer.h"
+#include "proxy/InterceptedOrigin.h"
 #include "proxy/RangePartReader.h"
 #include "proxy/StoredValidation.h"
 
@@ -184,11 +186,37 @@ void ForwardTransaction::NameFailure(ExchangeOutcome outcome) {
       // Nobody waits for the answer any more: no page, nothing stored.
       ShowLine("-- Browser went away\r\n");
       return;
+    case ExchangeOutcome::kUntrusted:
+    case ExchangeOutcome::kTlsFailed:
+      NameTlsFailure(outcome == ExchangeOutcome::kUntrusted);
+      return;
     case ExchangeOutcome::kAnswered:
     case ExchangeOutcome::kInterimUndelivered:
     case ExchangeOutcome::kSendAgain:
       return;
   }
+}
+
+void ForwardTransaction::NameTlsFailure(bool untrusted) {
+  const InterceptedOrigin& origin = *exchange_.intercepted();
+  const std::string host = LogMask::EscapeControls(origin.host());
+  const std::string reason = LogMask::EscapeControls(origin.reason());
+  const unsigned port = origin.port();
+  record_.result = AccessResult::kNone;
+  if (untrusted) {
+    // Never as if it were good, and there is no way to let it through.
+    answer_.SendError(502, "The certificate of <STRONG>" + HtmlEscape(origin.host()) +
+                               "</STRONG> cannot be trusted (" + HtmlEscape(origin.reason()) +
+                               ").");
+    ShowLine("-- Server certificate not trusted [%s:%u] (%s)\r\n", host.c_str(), port,
+             reason.c_str());
+    return;
+  }
+  answer_.SendError(502, "Cannot make a TLS connection to server <STRONG>" +
+                             HtmlEscape(origin.host()) + "</STRONG> (" +
+                             HtmlEscape(origin.reason()) + ").");
+  ShowLine("-- TLS handshake with server failed [%s:%u] (%s)\r\n", host.c_str(), port,
+           reason.c_str());
 }
 
 ForwardState ForwardTransaction::HeaderUndelivered() {
@@ -210,6 +238,8 @@ ForwardState ForwardTransaction::DoDeliverHeader() {
               ConnectionFields::WantsPersistence(response_, response_.version(), false)
           ? ServerConnection::kKeep
           : ServerConnection::kClose;
+  // The browser's copy only: the stored header was taken above.
+  FieldFilters::Apply(response_, FieldFilters::ResponseFilters(settings_), false);
   answer_.SetConnectionField(response_, delimited);
   char out[ProxyWorker::kBufferSize];
   const int responseBytes = response_.Serialize(out, sizeof out);
