@@ -1309,6 +1309,14 @@ dialog (Settings -&gt; Options).</translation>
 Set a correct path, then switch logging on again by hand.</translation>
     </message>
     <message>
+        <source>HTTPSの傍受を開始できません。
+
+%s</source>
+        <translation>HTTPS interception cannot start.
+
+%s</translation>
+    </message>
+    <message>
         <source>セッション管理を開始できません。
 
 メモリなどのリソースが不足しているかもしれません。</source>
@@ -1419,14 +1427,6 @@ Iniファイルの[%s]セクションの ListenPort= に 1024 以上のポート
 
 Listening on a port below 1024 needs special privileges.
 Set ListenPort= in the [%s] section of the ini file to a port number of 1024 or more.</translation>
-    </message>
-    <message>
-        <source>HTTPリクエスト受付けを開始できません。（%s はTCP/IPポート番号ではありません。）
-
-Iniファイルの[%s]セクションの ListenPort= に 0 から 65535 のポート番号を設定してください。</source>
-        <translation>HTTP requests cannot be accepted. (%s is not a TCP/IP port number.)
-
-Set ListenPort= in the [%s] section of the ini file to a port number from 0 to 65535.</translation>
     </message>
     <message>
         <source>エラー</source>
@@ -1654,6 +1654,10 @@ Set ListenPort= in the [%s] section of the ini file to a port number from 0 to 6
     <message>
         <source>オフ</source>
         <translation>off</translation>
+    </message>
+    <message>
+        <source>HTTPS の認証局</source>
+        <translation>HTTPS authority</translation>
     </message>
     <message>
         <source>上位プロキシ</source>
