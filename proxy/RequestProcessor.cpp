@@ -411,7 +411,7 @@ StepResult RequestProcessor::CheckBodyFraming(RequestState& state) {
 
 StepResult RequestProcessor::AnswerTunnel(RequestState& state) {
   if (!TunnelRequest::Applies(state.request)) return StepResult::kContinue;
-  TunnelRequest(worker_, service_, stats_, state.recorder).Serve(state.request);
+  TunnelRequest(worker_, service_, stats_, answer_, state.recorder).Serve(state.request);
   return StepResult::kAnswered;
 }
 

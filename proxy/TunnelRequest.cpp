@@ -87,25 +87,16 @@ std::string TunnelDenyUrl(const TunnelTarget& target) {
 }
 
 TunnelRequest::TunnelRequest(ProxyWorker& worker, ProxyService& service, ProxyStats& stats,
-                             RequestRecorder& recorder)
+                             BrowserAnswer& answer, RequestRecorder& recorder)
     : worker_(worker),
       service_(service),
       settings_(service.settings()),
       stats_(stats),
+      answer_(answer),
       recorder_(recorder) {}
 
 bool TunnelRequest::Applies(const HttpRequest& request) {
   return ascii::EqualsIgnoreCase(request.method(), "CONNECT") || IsHttpsUrl(request.url());
-}
-
-void TunnelRequest::SendError(int code, const std::string& message) {
-  AccessRecord& record = recorder_.record;
-  record.status = code;
-  record.contentType = BrowserAnswer::kPageContentType;
-  long long sent = 0;
-  SendErrorResponse(worker_.browser(), worker_.ioBuffer.data(), ProxyWorker::kBufferSize, code,
-                    message.c_str(), &sent);
-  record.bytes = sent;
 }
 
 bool TunnelRequest::IsHostDenied(const TunnelTarget& target) const {
@@ -124,7 +115,7 @@ int TunnelRequest::ConnectServer(const HttpRequest& request, const TunnelTarget&
   NetSocket& server = worker_.serverSocket;
   if (settings_.GetUseProxy() == 0) {
     if (!server.Connect(target.host, target.port)) {
-      SendError(504, "Cannot connect to server <STRONG>" + HtmlEscape(target.host) + "</STRONG>.");
+      answer_.SendError(504, "Cannot connect to server <STRONG>" + HtmlEscape(target.host) + "</STRONG>.");
       ShowLine("-- Can not connect to server [%s].\r\n",
                LogMask::EscapeControls(target.host).c_str());
       return 0;
@@ -137,7 +128,7 @@ int TunnelRequest::ConnectServer(const HttpRequest& request, const TunnelTarget&
   const std::string proxyAddr = settings_.GetProxyAddr();
   const int proxyPort = std::atoi(settings_.GetProxyPort().c_str());
   if (!server.Connect(proxyAddr, static_cast<std::uint16_t>(proxyPort))) {
-    SendError(504, "Cannot connect to upper proxy server <STRONG>" + HtmlEscape(proxyAddr) +
+    answer_.SendError(504, "Cannot connect to upper proxy server <STRONG>" + HtmlEscape(proxyAddr) +
                        "</STRONG>.");
     ShowLine("-- Can not connect to upper proxy server [%s].\r\n", proxyAddr.c_str());
     return 0;
@@ -149,7 +140,7 @@ int TunnelRequest::ConnectServer(const HttpRequest& request, const TunnelTarget&
   char block[ProxyWorker::kBufferSize];
   const int length = request.Serialize(block, sizeof block, nullptr);
   if (length <= 0 || worker_.origin().Send(block, length, 0, &worker_.browser()) != length) {
-    SendError(502, "Can not send HTTP request header.");
+    answer_.SendError(502, "Can not send HTTP request header.");
     ShowLine("-- Can not send request header.\r\n");
     return 0;
   }
@@ -186,7 +177,7 @@ bool TunnelRequest::ReadUpstreamAnswer(HttpResponse& answer) {
     ShowLine("-- Browser went away\r\n");
     return false;
   }
-  SendError(502, "Received defective HTTP response header, or response timeout.");
+  answer_.SendError(502, "Received defective HTTP response header, or response timeout.");
   ShowLine("-- Can not parse response header.\r\n");
   return false;
 }
@@ -195,7 +186,7 @@ bool TunnelRequest::RefusedByRules(const TunnelTarget& target, const std::string
                                    const std::string& shown) {
   if (!settings_.IsTunnelPortAllowed(target.port)) {
     recorder_.record.result = AccessResult::kDenied;
-    SendError(403, "Tunnel to port <STRONG>" + std::to_string(target.port) +
+    answer_.SendError(403, "Tunnel to port <STRONG>" + std::to_string(target.port) +
                        "</STRONG> is not allowed.");
     ShowLine("-- Tunnel rejected (port not allowed) [%s]\r\n", shown.c_str());
     return true;
@@ -203,14 +194,14 @@ bool TunnelRequest::RefusedByRules(const TunnelTarget& target, const std::string
   if (IsHostDenied(target)) {
     recorder_.record.result = AccessResult::kDenied;
     const std::string denied = TunnelDenyUrl(target);
-    SendError(503, "URL <STRONG>" + HtmlEscape(denied) +
+    answer_.SendError(503, "URL <STRONG>" + HtmlEscape(denied) +
                        "</STRONG> found in deny address list.<BR>Request rejected.");
     ShowLine("-- Request rejected (deny address) [%s]\r\n",
              LogMask::EscapeControls(denied).c_str());
     return true;
   }
   if (settings_.GetOfflineMode()) {
-    SendError(503, "<STRONG>OFF-Line mode</STRONG> : Cannot connect to server <STRONG>" +
+    answer_.SendError(503, "<STRONG>OFF-Line mode</STRONG> : Cannot connect to server <STRONG>" +
                        HtmlEscape(url) + "</STRONG>.");
     ShowLine("-- Can not connect to server (Offline mode)\r\n");
     return true;
@@ -218,31 +209,31 @@ bool TunnelRequest::RefusedByRules(const TunnelTarget& target, const std::string
   return false;
 }
 
-int TunnelRequest::Serve(const HttpRequest& request) {
+void TunnelRequest::Serve(const HttpRequest& request) {
   const std::string url(request.url());
   // The URL as the log view shows it: nothing in it can start a line.
   const std::string shown = LogMask::EscapeControls(url);
   if (!ascii::EqualsIgnoreCase(request.method(), "CONNECT")) {
     // Sending it on as plain HTTP would put the request on the wire
     // unencrypted, to a port that expects TLS.
-    SendError(501, "URL <STRONG>" + HtmlEscape(url) +
+    answer_.SendError(501, "URL <STRONG>" + HtmlEscape(url) +
                        "</STRONG> is an https URL.<BR>Use CONNECT (set the proxy for HTTPS too); "
                        "it is not sent in plain text.");
     ShowLine("-- Request rejected (https without CONNECT) [%s]\r\n", shown.c_str());
-    return 1;
+    return;
   }
 
   TunnelTarget target;
   if (!ParseTunnelTarget(url, target)) {
-    SendError(500, "Cannot convert request header.");
-    return 1;
+    answer_.SendError(500, "Cannot convert request header.");
+    return;
   }
-  if (RefusedByRules(target, url, shown)) return 1;
+  if (RefusedByRules(target, url, shown)) return;
   TunnelRelay& relay = service_.tunnels();
   if (!relay.Reserve(settings_.GetMaxTunnels())) {
-    SendError(503, "Too many tunnels.");
+    answer_.SendError(503, "Too many tunnels.");
     ShowLine("-- Tunnel rejected (too many tunnels) [%s]\r\n", shown.c_str());
-    return 1;
+    return;
   }
   std::string status;
   if (ConnectServer(request, target, status) == 0 ||
@@ -250,10 +241,9 @@ int TunnelRequest::Serve(const HttpRequest& request) {
        worker_.browser().Send(kEstablished.data(), static_cast<int>(kEstablished.size())) !=
            static_cast<int>(kEstablished.size()))) {
     relay.Unreserve();
-    return 1;
+    return;
   }
   OpenTunnel(url, shown, status);
-  return 1;
 }
 
 void TunnelRequest::OpenTunnel(const std::string& url, const std::string& shown,

@@ -19,6 +19,7 @@
 
 namespace korvane {
 
+class BrowserAnswer;
 class DenyEntry;
 
 class HttpRequest;
@@ -56,9 +57,10 @@ std::string TunnelDenyUrl(const TunnelTarget& target);
 
 class TunnelRequest {
  public:
-  // `stats` counts the tunnel; `recorder` is the request's.
+  // `stats` counts the tunnel; `answer` is the browser's side of the
+  // request (its refusal pages go through it); `recorder` is the request's.
   TunnelRequest(ProxyWorker& worker, ProxyService& service, ProxyStats& stats,
-                RequestRecorder& recorder);
+                BrowserAnswer& answer, RequestRecorder& recorder);
   TunnelRequest(const TunnelRequest&) = delete;
   TunnelRequest& operator=(const TunnelRequest&) = delete;
 
@@ -66,12 +68,10 @@ class TunnelRequest {
   // https URL (which is refused rather than sent in plain text).
   static bool Applies(const HttpRequest& request);
 
-  // Answers the request: a refusal page, or an open tunnel. Always 1 (the
-  // request was read and answered).
-  int Serve(const HttpRequest& request);
+  // Answers the request: a refusal page, or an open tunnel.
+  void Serve(const HttpRequest& request);
 
  private:
-  void SendError(int code, const std::string& message);
   bool IsHostDenied(const TunnelTarget& target) const;
   // Reads the upstream proxy's answer to CONNECT into ioBuffer. false when
   // it did not come whole (the page and line are done) or the browser left.
@@ -95,6 +95,7 @@ class TunnelRequest {
   ProxyService& service_;
   ProxySettings& settings_;
   ProxyStats& stats_;
+  BrowserAnswer& answer_;
   RequestRecorder& recorder_;
 };
 
