@@ -13,7 +13,6 @@
 #include "core/ProxyService.h"
 #include "core/ProxyWorker.h"
 #include "http/ErrorResponse.h"
-#include "http/HtmlEscape.h"
 #include "http/HttpRequest.h"
 #include "http/HttpResponse.h"
 #include "http/UrlComponents.h"
@@ -110,28 +109,24 @@ bool TunnelRequest::IsHostDenied(const TunnelTarget& target) const {
   return false;
 }
 
-int TunnelRequest::ConnectServer(const HttpRequest& request, const TunnelTarget& target,
+bool TunnelRequest::ConnectServer(const HttpRequest& request, const TunnelTarget& target,
                                  std::string& status) {
   NetSocket& server = worker_.serverSocket;
   if (settings_.GetUseProxy() == 0) {
     if (!server.Connect(target.host, target.port)) {
-      answer_.SendError(504, "Cannot connect to server <STRONG>" + HtmlEscape(target.host) + "</STRONG>.");
-      ShowLine("-- Can not connect to server [%s].\r\n",
-               LogMask::EscapeControls(target.host).c_str());
-      return 0;
+      answer_.Fail(FailureKind::kConnectFailed, {target.host, target.host, {}});
+      return false;
     }
     status = "200";
     recorder_.record.hierarchy = AccessHierarchy::kDirect;
     recorder_.record.peer = target.host;
-    return 1;
+    return true;
   }
   const std::string proxyAddr = settings_.GetProxyAddr();
   const int proxyPort = std::atoi(settings_.GetProxyPort().c_str());
   if (!server.Connect(proxyAddr, static_cast<std::uint16_t>(proxyPort))) {
-    answer_.SendError(504, "Cannot connect to upper proxy server <STRONG>" + HtmlEscape(proxyAddr) +
-                       "</STRONG>.");
-    ShowLine("-- Can not connect to upper proxy server [%s].\r\n", proxyAddr.c_str());
-    return 0;
+    answer_.Fail(FailureKind::kUpstreamConnectFailed, {proxyAddr, proxyAddr, {}});
+    return false;
   }
   recorder_.record.hierarchy = AccessHierarchy::kParent;
   recorder_.record.peer = proxyAddr;
@@ -140,20 +135,19 @@ int TunnelRequest::ConnectServer(const HttpRequest& request, const TunnelTarget&
   char block[ProxyWorker::kBufferSize];
   const int length = request.Serialize(block, sizeof block, nullptr);
   if (length <= 0 || worker_.origin().Send(block, length, 0, &worker_.browser()) != length) {
-    answer_.SendError(502, "Can not send HTTP request header.");
-    ShowLine("-- Can not send request header.\r\n");
-    return 0;
+    answer_.Fail(FailureKind::kHeaderNotSent);
+    return false;
   }
   HttpResponse answer;
   char* const buffer = worker_.ioBuffer.data();
-  if (!ReadUpstreamAnswer(answer)) return 0;
+  if (!ReadUpstreamAnswer(answer)) return false;
   DumpHeader("-- Original response header. [%ld Bytes]\r\n", buffer, answer.headerLength());
   status = std::string(answer.statusCode());
   // The upstream proxy's answer is the browser's, as it came.
-  if (worker_.browser().Send(buffer, answer.headerLength()) != answer.headerLength()) return 0;
+  if (worker_.browser().Send(buffer, answer.headerLength()) != answer.headerLength()) return false;
   recorder_.record.status = std::atoi(status.c_str());
   recorder_.record.bytes = answer.headerLength();
-  if (!status.empty() && status[0] == '2') return 1;
+  if (!status.empty() && status[0] == '2') return true;
   // A refusal: whatever body follows, until the upstream proxy closes.
   for (;;) {
     const int n = worker_.origin().Receive(buffer, ProxyWorker::kBufferSize, 0, &worker_.browser());
@@ -163,7 +157,7 @@ int TunnelRequest::ConnectServer(const HttpRequest& request, const TunnelTarget&
   ShowLine("-- Tunnel to [%s] refused by upper proxy server (%s)\r\n",
            LogMask::EscapeControls(request.url()).c_str(),
            LogMask::EscapeControls(status).c_str());
-  return 0;
+  return false;
 }
 
 bool TunnelRequest::ReadUpstreamAnswer(HttpResponse& answer) {
@@ -173,37 +167,23 @@ bool TunnelRequest::ReadUpstreamAnswer(HttpResponse& answer) {
   const HeaderOutcome read = answer.ReadHeaderWithin(
       worker_.origin(), worker_.ioBuffer.data(), ProxyWorker::kBufferSize, wait);
   if (read == HeaderOutcome::kComplete) return true;
-  if (read == HeaderOutcome::kBrowserGone) {
-    ShowLine("-- Browser went away\r\n");
-    return false;
-  }
-  answer_.SendError(502, "Received defective HTTP response header, or response timeout.");
-  ShowLine("-- Can not parse response header.\r\n");
+  answer_.Fail(read == HeaderOutcome::kBrowserGone ? FailureKind::kBrowserGone
+                                                  : FailureKind::kAnswerDefective);
   return false;
 }
 
-bool TunnelRequest::RefusedByRules(const TunnelTarget& target, const std::string& url,
-                                   const std::string& shown) {
+bool TunnelRequest::RefusedByRules(const TunnelTarget& target, const std::string& url) {
   if (!settings_.IsTunnelPortAllowed(target.port)) {
-    recorder_.record.result = AccessResult::kDenied;
-    answer_.SendError(403, "Tunnel to port <STRONG>" + std::to_string(target.port) +
-                       "</STRONG> is not allowed.");
-    ShowLine("-- Tunnel rejected (port not allowed) [%s]\r\n", shown.c_str());
+    answer_.Fail(FailureKind::kTunnelPortRefused, {std::to_string(target.port), url, {}});
     return true;
   }
   if (IsHostDenied(target)) {
-    recorder_.record.result = AccessResult::kDenied;
     const std::string denied = TunnelDenyUrl(target);
-    answer_.SendError(503, "URL <STRONG>" + HtmlEscape(denied) +
-                       "</STRONG> found in deny address list.<BR>Request rejected.");
-    ShowLine("-- Request rejected (deny address) [%s]\r\n",
-             LogMask::EscapeControls(denied).c_str());
+    answer_.Fail(FailureKind::kDeniedUrl, {denied, denied, {}});
     return true;
   }
   if (settings_.GetOfflineMode()) {
-    answer_.SendError(503, "<STRONG>OFF-Line mode</STRONG> : Cannot connect to server <STRONG>" +
-                       HtmlEscape(url) + "</STRONG>.");
-    ShowLine("-- Can not connect to server (Offline mode)\r\n");
+    answer_.Fail(FailureKind::kOffline, {url, {}, {}});
     return true;
   }
   return false;
@@ -214,29 +194,23 @@ void TunnelRequest::Serve(const HttpRequest& request) {
   // The URL as the log view shows it: nothing in it can start a line.
   const std::string shown = LogMask::EscapeControls(url);
   if (!ascii::EqualsIgnoreCase(request.method(), "CONNECT")) {
-    // Sending it on as plain HTTP would put the request on the wire
-    // unencrypted, to a port that expects TLS.
-    answer_.SendError(501, "URL <STRONG>" + HtmlEscape(url) +
-                       "</STRONG> is an https URL.<BR>Use CONNECT (set the proxy for HTTPS too); "
-                       "it is not sent in plain text.");
-    ShowLine("-- Request rejected (https without CONNECT) [%s]\r\n", shown.c_str());
+    answer_.Fail(FailureKind::kHttpsWithoutConnect, {url, url, {}});
     return;
   }
 
   TunnelTarget target;
   if (!ParseTunnelTarget(url, target)) {
-    answer_.SendError(500, "Cannot convert request header.");
+    answer_.Fail(FailureKind::kUrlUnconvertible);
     return;
   }
-  if (RefusedByRules(target, url, shown)) return;
+  if (RefusedByRules(target, url)) return;
   TunnelRelay& relay = service_.tunnels();
   if (!relay.Reserve(settings_.GetMaxTunnels())) {
-    answer_.SendError(503, "Too many tunnels.");
-    ShowLine("-- Tunnel rejected (too many tunnels) [%s]\r\n", shown.c_str());
+    answer_.Fail(FailureKind::kTooManyTunnels, {{}, url, {}});
     return;
   }
   std::string status;
-  if (ConnectServer(request, target, status) == 0 ||
+  if (!ConnectServer(request, target, status) ||
       (settings_.GetUseProxy() == 0 &&
        worker_.browser().Send(kEstablished.data(), static_cast<int>(kEstablished.size())) !=
            static_cast<int>(kEstablished.size()))) {

@@ -77,15 +77,13 @@ class TunnelRequest {
   // it did not come whole (the page and line are done) or the browser left.
   bool ReadUpstreamAnswer(HttpResponse& answer);
   // The port list, the deny list and offline mode: true when one of them
-  // refused the tunnel (its page and line are done). `shown` is the URL as
-  // the log view shows it.
-  bool RefusedByRules(const TunnelTarget& target, const std::string& url,
-                      const std::string& shown);
+  // refused the tunnel (its page and line are done).
+  bool RefusedByRules(const TunnelTarget& target, const std::string& url);
   // Connects serverSocket to the server, or to the upstream proxy and asks
-  // it for the same tunnel (its answer goes to the browser as it came). 1
-  // open (going direct, the browser still waits for its answer), 0 refused
-  // (the browser has had its page or the upstream proxy's refusal).
-  int ConnectServer(const HttpRequest& request, const TunnelTarget& target,
+  // it for the same tunnel (its answer goes to the browser as it came). true
+  // open (going direct, the browser still waits for its answer), false
+  // refused (the browser has had its page or the upstream proxy's refusal).
+  bool ConnectServer(const HttpRequest& request, const TunnelTarget& target,
                     std::string& status);
   // Gives both connections to the relay; the record is finished at the
   // tunnel's end. `shown` is the URL as the log view shows it.
