@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -29,25 +30,54 @@
 #include "net/NetSocket.h"
 #include "core/ProxyService.h"
 #include "log/LogView.h"
+#include "proxy/QueueFetcher.h"
 #include "proxy/RequestProcessor.h"
 
 using namespace korvane;
 
 namespace {
 
-// Message-box texts go to standard error, one block per message, in English
-// when the locale asks for it.
+// Whether standard error speaks English: for every locale that is not
+// Japanese.
+bool English() {
+  static const bool english = !MessageLanguage::WantsJapaneseOnTerminal();
+  return english;
+}
+
+// One line "korvane-server: TEXT" on standard error: `format` (a Japanese
+// source text of the translation file) in the locale's language, each "%s"
+// filled in order.
+std::string Localised(const char* source) {
+  return English() ? MessageLanguage::EnglishFormat(source) : std::string(source);
+}
+
+void Say(const char* format, std::initializer_list<std::string> fills) {
+  const std::string shown = Localised(format);
+  std::string line = "korvane-server: ";
+  const std::string* next = fills.begin();
+  for (std::size_t i = 0; i < shown.size(); ++i) {
+    if (shown[i] == '%' && i + 1 < shown.size() && shown[i + 1] == 's') {
+      if (next != fills.end()) line += *next++;
+      ++i;
+    } else {
+      line += shown[i];
+    }
+  }
+  std::fprintf(stderr, "%s\n", line.c_str());
+  std::fflush(stderr);
+}
+
+// Message-box texts go to standard error, one block per message, in the
+// locale's language; their advice names the profile keys (kTerminal).
 class StderrMessageSink : public MessageSink {
  public:
+  MessageAudience audience() const override { return MessageAudience::kTerminal; }
   void ShowMessage(const std::string& text, MessageIcon icon) override {
-    const std::string shown = english_ ? MessageLanguage::English(text) : text;
-    std::fprintf(stderr, "korvane-server: %s: %s\n",
-                 icon == MessageIcon::kError ? "error" : "warning", shown.c_str());
-    std::fflush(stderr);
+    const std::string shown = English() ? MessageLanguage::English(text) : text;
+    const char* label = icon == MessageIcon::kError ? MESSAGE_TEXT("MessageSink", "エラー")
+                                                    : MESSAGE_TEXT("MessageSink", "警告");
+    Say("%s: %s", {Localised(label), shown});
   }
-
- private:
-  const bool english_ = MessageLanguage::WantsEnglish();
 };
 
 // The log view's texts, exactly as appended, to standard output. AppendText
@@ -181,19 +211,19 @@ int InitProfile(const std::filesystem::path& profile, const std::filesystem::pat
   const std::string cache = StarterProfile::CacheDirValue(cacheDir).string();
   switch (StarterProfile::Write(profile, cacheDir)) {
     case StarterProfile::Result::kWritten:
-      std::fprintf(stderr, "korvane-server: wrote starter profile %s (CacheDir=%s)\n",
-                   profile.string().c_str(), cache.c_str());
+      Say(MESSAGE_TEXT("MessageSink", "スタータープロファイル %s を書き込みました (CacheDir=%s)"),
+          {profile.string(), cache});
       return 0;
     case StarterProfile::Result::kExists:
-      std::fprintf(stderr, "korvane-server: %s exists; left unchanged\n", profile.string().c_str());
+      Say(MESSAGE_TEXT("MessageSink", "%s は既にあります。変更しません"), {profile.string()});
       return 0;
     case StarterProfile::Result::kCacheDirFailed:
-      std::fprintf(stderr, "korvane-server: cannot create %s\n", cache.c_str());
+      Say(MESSAGE_TEXT("MessageSink", "%s を作成できません"), {cache});
       return 1;
     case StarterProfile::Result::kProfileWriteFailed:
       break;
   }
-  std::fprintf(stderr, "korvane-server: cannot write %s\n", profile.string().c_str());
+  Say(MESSAGE_TEXT("MessageSink", "%s に書き込めません"), {profile.string()});
   return 1;
 }
 
@@ -201,10 +231,9 @@ int InitProfile(const std::filesystem::path& profile, const std::filesystem::pat
 // used instead.
 void ReportClampedValues() {
   for (const ProxySettings::ClampedValue& value : GetProxySettings().ClampedAtLoad()) {
-    std::fprintf(stderr, "korvane-server: [%s] %s=%s cannot be taken; %d is used\n",
-                 value.section.c_str(), value.key.c_str(), value.read.c_str(), value.used);
+    Say(MESSAGE_TEXT("MessageSink", "[%s] %s=%s は使えないため、%s を使います"),
+        {value.section, value.key, value.read, std::to_string(value.used)});
   }
-  std::fflush(stderr);
 }
 
 // Reloads on SIGHUP and says on standard error what took effect.
@@ -212,28 +241,24 @@ void ReloadAndReport(ProxyService& service, const std::filesystem::path& profile
   const ProxyService::ReloadOutcome outcome = service.Reload();
   if (!outcome.running) return;
   if (outcome.profileRead) {
-    std::fprintf(stderr, "korvane-server: reloaded profile %s\n", profile.string().c_str());
+    Say(MESSAGE_TEXT("MessageSink", "プロファイル %s を読み込み直しました"), {profile.string()});
     ReportClampedValues();
   } else if (!outcome.missingSection.empty()) {
-    std::fprintf(stderr,
-                 "korvane-server: profile %s has no [%s] section; the running settings are "
-                 "kept and the file is not overwritten at exit\n",
-                 profile.string().c_str(), outcome.missingSection.c_str());
+    Say(MESSAGE_TEXT("MessageSink",
+                     "プロファイル %s に [%s] セクションがありません。実行中の設定を保ち、終了時にもファイルを上書きしません"),
+        {profile.string(), outcome.missingSection});
   } else {
-    std::fprintf(stderr, "korvane-server: cannot read profile %s; the running settings are kept\n",
-                 profile.string().c_str());
+    Say(MESSAGE_TEXT("MessageSink", "プロファイル %s を読めません。実行中の設定を保ちます"),
+        {profile.string()});
   }
   if (outcome.nextPort != outcome.runningPort) {
-    std::fprintf(stderr,
-                 "korvane-server: ListenPort changed to %s; still listening on %s until the "
-                 "next start\n",
-                 outcome.nextPort.c_str(), outcome.runningPort.c_str());
+    Say(MESSAGE_TEXT("MessageSink", "ListenPort が %s に変わりました。次の起動までは %s で待ち受けます"),
+        {outcome.nextPort, outcome.runningPort});
   }
   if (outcome.nextWorkers != outcome.runningWorkers) {
-    std::fprintf(stderr,
-                 "korvane-server: ParallelProcess changed to %d; %d workers run until the next "
-                 "start\n",
-                 outcome.nextWorkers, outcome.runningWorkers);
+    Say(MESSAGE_TEXT("MessageSink",
+                     "ParallelProcess が %s に変わりました。次の起動までは %s 個のワーカーで動きます"),
+        {std::to_string(outcome.nextWorkers), std::to_string(outcome.runningWorkers)});
   }
   std::fflush(stderr);
 }
@@ -260,13 +285,14 @@ int main(int argc, char** argv) {
       initCacheDir = argv[++i];
     } else if (arg == "--bind" && i + 1 < argc) {
       if (!NetSocket::SetListenAddress(std::string(argv[++i]))) {
-        std::fprintf(stderr, "korvane-server: '%s' is not an IPv4 or IPv6 address\n", argv[i]);
+        Say(MESSAGE_TEXT("MessageSink", "'%s' は IPv4 アドレスでも IPv6 アドレスでもありません"), {argv[i]});
         return 2;
       }
     } else if (arg == "--quiet") {
       quiet = true;
     } else {
-      std::fprintf(stderr, "korvane-server: unknown argument '%s'\n\n", argv[i]);
+      Say(MESSAGE_TEXT("MessageSink", "不明な引数 '%s'"), {argv[i]});
+      std::fputc('\n', stderr);
       PrintUsage(stderr);
       return 2;
     }
@@ -280,14 +306,14 @@ int main(int argc, char** argv) {
     firstCacheDir = choice.cacheDir;
   }
   if (profile.empty()) {
-    std::fprintf(stderr, "korvane-server: neither HOME nor XDG_CONFIG_HOME is set; use --profile\n");
+    Say(MESSAGE_TEXT("MessageSink", "HOME も XDG_CONFIG_HOME も設定されていません。--profile を指定してください"), {});
     return 1;
   }
   if (initProfile) return InitProfile(profile, initCacheDir);
   // The first start without a profile in the user's folder writes one, so
   // that the cache works at once and the settings have a place to go.
   if (firstStart && !firstCacheDir.empty() && InitProfile(profile, firstCacheDir) != 0) {
-    std::fprintf(stderr, "korvane-server: going on with the defaults\n");
+    Say(MESSAGE_TEXT("MessageSink", "既定の設定で続けます"), {});
   }
 
   // Block the stop and reload signals before any thread exists: every
@@ -314,6 +340,9 @@ int main(int argc, char** argv) {
   service.SetMessageSink(&messages);
   service.SetRequestHandler(RequestProcessor::HandlerFor(service));
   service.SetBackgroundJob(&GetCacheCare());
+  // Lives as long as the service (never destroyed, like it).
+  static QueueFetcher* const fetcher = new QueueFetcher(service, GetCacheCare());
+  service.AddBackgroundJob(fetcher);
   if (!quiet) {
     view.Start();
     AttachLogView(&view);
@@ -330,8 +359,8 @@ int main(int argc, char** argv) {
     service.SetMessageSink(nullptr);  // the sink lives on this stack
     return 1;
   }
-  std::fprintf(stderr, "korvane-server: listening on port %u (profile %s)\n",
-               static_cast<unsigned>(service.pool().ListeningPort()), profile.string().c_str());
+  Say(MESSAGE_TEXT("MessageSink", "ポート %s で待ち受けています (プロファイル %s)"),
+      {std::to_string(service.pool().ListeningPort()), profile.string()});
 
   for (;;) {
     int received = 0;
@@ -339,13 +368,13 @@ int main(int argc, char** argv) {
     if (received != SIGHUP) break;
     ReloadAndReport(service, profile);
   }
-  std::fprintf(stderr, "korvane-server: stopping\n");
+  Say(MESSAGE_TEXT("MessageSink", "停止します"), {});
   service.Stop();
   if (const ProxySettings::SaveReport saved = GetProxySettings().LastSave(); saved.keptOutsideEdit) {
-    std::fprintf(stderr,
-                 "korvane-server: %s changed since it was loaded; kept as it is%s\n",
-                 profile.string().c_str(),
-                 saved.written ? ", with the settings changed here written into it" : "");
+    Say(saved.written ? MESSAGE_TEXT("MessageSink",
+                                     "%s は読み込み後に変更されていたため、そのまま残し、ここで変更した設定だけを書き込みました")
+                      : MESSAGE_TEXT("MessageSink", "%s は読み込み後に変更されていたため、そのまま残しました"),
+        {profile.string()});
   }
   DetachLogView(&view);
   view.Finish(kOutputDrainLimit);

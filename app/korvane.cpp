@@ -12,6 +12,7 @@
 #include "config/ProxySettings.h"
 #include "config/StarterProfile.h"
 #include "core/ProxyService.h"
+#include "proxy/QueueFetcher.h"
 #include "proxy/RequestProcessor.h"
 #include "shell/ApplicationSetup.h"
 #include "shell/CPalisorApp.h"
@@ -89,6 +90,9 @@ int main(int argc, char** argv) {
   service.SetMessageSink(&messages);
   service.SetRequestHandler(RequestProcessor::HandlerFor(service));
   service.SetBackgroundJob(&GetCacheCare());
+  // Lives as long as the service (never destroyed, like it).
+  static QueueFetcher* const fetcher = new QueueFetcher(service, GetCacheCare());
+  service.AddBackgroundJob(fetcher);
 
   ServiceControl control(service);
   CPalisorApp shell(control, messages);

@@ -168,6 +168,11 @@ CacheCare::~CacheCare() { Stop(); }
 
 void CacheCare::Start(ProxySettings& settings) {
   const std::string dir = WithSlash(settings.GetCacheDir());
+  // Read before the care's lock is taken (the queue has a lock of its own);
+  // a second Start finds the queue open and leaves it.
+  if (!dir.empty() && settings.GetFetchQueue() != 0 && !fetchQueue_.IsOpen()) {
+    fetchQueue_.Open(FetchQueue::FileFor(settings.GetProfilePath()));
+  }
   std::lock_guard<std::mutex> hold(mutex_);
   if (thread_.joinable() || dir.empty() || caredDir_.load() != nullptr) return;
   settings_ = &settings;
@@ -187,13 +192,16 @@ void CacheCare::Stop() {
   }
   changed_.notify_all();
   if (thread_.joinable()) thread_.join();
-  std::lock_guard<std::mutex> hold(mutex_);
-  walking_ = false;
-  evicting_ = false;
-  evictPending_ = false;
-  indexing_ = false;
-  searchJobs_.clear();
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    walking_ = false;
+    evicting_ = false;
+    evictPending_ = false;
+    indexing_ = false;
+    searchJobs_.clear();
+  }
   search_.Close();
+  fetchQueue_.Close();
 }
 
 std::string CacheCare::Directory() const {

@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "cache/CacheIndex.h"
+#include "cache/FetchQueue.h"
 #include "cache/SearchIndex.h"
 #include "cache/StoredCopy.h"
 #include "core/BackgroundJob.h"
@@ -99,6 +100,9 @@ class CacheCare : public BackgroundJob {
 
   CacheIndex& index() { return index_; }
   SearchIndex& search() { return search_; }
+  // The URLs to fetch when online (open from Start to Stop while FetchQueue
+  // is on; read beside the profile).
+  FetchQueue& fetchQueue() { return fetchQueue_; }
   // True while this run keeps the search index (SearchIndex on at Start and
   // the database open).
   bool SearchActive() const { return searchOn_.load() && search_.IsOpen(); }
@@ -142,6 +146,7 @@ class CacheCare : public BackgroundJob {
 
   CacheIndex index_;
   SearchIndex search_;
+  FetchQueue fetchQueue_;
   std::atomic<bool> searchOn_{false};
   // Set once by Start (workers already run then) and never changed after:
   // the notes read them without a lock.

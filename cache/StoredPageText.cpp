@@ -142,11 +142,7 @@ SearchableKind SearchableKindOf(std::string_view header) {
   return mime == "text/plain" ? SearchableKind::kPlainText : SearchableKind::kNone;
 }
 
-std::optional<StoredPageText> PageTextOf(std::string_view header, std::string_view body) {
-  const SearchableKind kind = SearchableKindOf(header);
-  if (kind == SearchableKind::kNone) return std::nullopt;
-  const bool html = kind == SearchableKind::kHtml;
-  const std::string type = RawField(header, "Content-Type");
+std::optional<std::string> DecodedBody(std::string_view header, std::string_view body) {
   std::string framed;
   if (Lowered(RawField(header, "Transfer-Encoding")).find("chunked") != std::string::npos) {
     std::optional<std::string> plain = Unchunked(body);
@@ -154,7 +150,15 @@ std::optional<StoredPageText> PageTextOf(std::string_view header, std::string_vi
     framed = std::move(*plain);
     body = framed;
   }
-  std::optional<std::string> bytes = Decoded(body, Lowered(RawField(header, "Content-Encoding")));
+  return Decoded(body, Lowered(RawField(header, "Content-Encoding")));
+}
+
+std::optional<StoredPageText> PageTextOf(std::string_view header, std::string_view body) {
+  const SearchableKind kind = SearchableKindOf(header);
+  if (kind == SearchableKind::kNone) return std::nullopt;
+  const bool html = kind == SearchableKind::kHtml;
+  const std::string type = RawField(header, "Content-Type");
+  std::optional<std::string> bytes = DecodedBody(header, body);
   if (!bytes) return std::nullopt;
   std::string charset = CharsetOfContentType(type);
   if (charset.empty() && html) charset = DeclaredHtmlCharset(*bytes);

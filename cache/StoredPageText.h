@@ -41,6 +41,11 @@ std::optional<StoredPageText> ReadStoredPageText(const std::string& dataPath);
 // The same over a header block and a body already in memory.
 std::optional<StoredPageText> PageTextOf(std::string_view header, std::string_view body);
 
+// The body of an answer with its transfer framing and content coding
+// undone (bytes, not yet in UTF-8); nothing for an unknown coding or a
+// broken framing.
+std::optional<std::string> DecodedBody(std::string_view header, std::string_view body);
+
 // A chunked body without its framing; nothing when the framing is broken
 // before the last chunk (what came before it is kept when a body is cut).
 std::optional<std::string> Unchunked(std::string_view body);

@@ -5,8 +5,7 @@
 namespace korvane {
 
 // One record of the request-field or response-field filter list: a field to
-// delete or to set to a value. The forwarding never applies these; they are
-// held, loaded, saved and edited only.
+// delete or to set to a value (applied by the forwarding: proxy/FieldFilters).
 class HeaderFilterEntry {
  public:
   HeaderFilterEntry() = default;

@@ -12,8 +12,8 @@ namespace korvane {
 
 // The request-field or the response-field filter list: fields to delete or
 // to set, one record per name, and the two classifiers that say which names
-// such a list may hold. The forwarding never applies the records; they are
-// held, loaded, saved and edited only.
+// such a list may hold. The forwarding applies the records
+// (proxy/FieldFilters); here they are held, loaded, saved and edited.
 //
 // Not thread-safe: the settings store calls every operation under its lock.
 // The classifiers are plain functions of their argument.

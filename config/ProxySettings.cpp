@@ -215,11 +215,34 @@ ProxySettings::ReloadResult ProxySettings::Reload() {
   result.missingSection = MissingSection(ini);
   if (!result.missingSection.empty()) return result;
   std::vector<IpAddress> own = OwnAddresses(source);
-  Guard guard(lock);
+  std::unique_lock<std::recursive_mutex> guard(lock);
   if (profilePath != path) return result;  // moved meanwhile: what was read is not the profile
   clientList.SetOwnAddresses(std::move(own));
+  const int offlineBefore = offlineMode.load();
   result.applied = LoadLocked(ini, std::move(text));
+  const int offlineAfter = offlineMode.load();
+  if (offlineBefore != offlineAfter && offlineWatcher) {
+    std::function<void(int)> watcher = offlineWatcher;
+    guard.unlock();
+    watcher(offlineAfter);
+  }
   return result;
+}
+
+bool ProxySettings::SetOfflineMode(int value) {
+  std::function<void(int)> watcher;
+  {
+    Guard guard(lock);
+    if (offlineMode.exchange(value) == value) return true;
+    watcher = offlineWatcher;
+  }
+  if (watcher) watcher(value);
+  return true;
+}
+
+void ProxySettings::SetOfflineWatcher(std::function<void(int)> watcher) {
+  Guard guard(lock);
+  offlineWatcher = std::move(watcher);
 }
 
 std::atomic<int>& ProxySettings::NumberOf(const ProfileKey& key) {

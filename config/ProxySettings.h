@@ -188,7 +188,12 @@ class ProxySettings {
   int GetCacheActive() const { return Read(cacheActive); }
   bool SetCacheActive(int value) { return Store(cacheActive, value); }
   int GetOfflineMode() const { return Read(offlineMode); }
-  bool SetOfflineMode(int value) { return Store(offlineMode, value); }
+  // Tells the offline watcher when the value changes.
+  bool SetOfflineMode(int value);
+  // Called whenever OfflineMode changes, by SetOfflineMode or a Reload, on
+  // the thread that changed it and with no lock held; the argument is the new
+  // value. One watcher (the fetch queue's); an empty function: none.
+  void SetOfflineWatcher(std::function<void(int)> watcher);
   std::string GetForceCacheExt() const { return Copy(forceCacheExt); }
   bool SetForceCacheExt(TextArg text) { return Store(forceCacheExt, text, kEmptyAccepted); }
   std::string GetNoCacheExt() const { return Copy(noCacheExt); }
@@ -415,6 +420,7 @@ class ProxySettings {
   std::vector<ClampedValue> clamped;  // guarded by lock
   SaveReport lastSave;                // guarded by lock
   std::function<std::vector<std::string>()> localAddressSource;  // guarded by lock
+  std::function<void(int)> offlineWatcher;  // guarded by lock
 
   // The single settings; the constructor gives each its default from the
   // key table. Texts are guarded by lock.

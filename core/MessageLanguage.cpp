@@ -57,29 +57,59 @@ std::string Fill(std::string_view format, const std::vector<std::string>& fills)
   return out;
 }
 
+// The locale that names the language of messages: the first set and
+// non-empty one of LC_ALL, LC_MESSAGES and LANG.
+std::string_view MessagesLocale(const MessageLanguage::Environment& env) {
+  for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+    const char* v = env(name);
+    if (v != nullptr && *v != '\0') return v;
+  }
+  return {};
+}
+
+// The first "en" or "ja" of LANGUAGE, empty when it lists neither (or is
+// not set).
+std::string_view FirstListedLanguage(const MessageLanguage::Environment& env) {
+  const char* v = env("LANGUAGE");
+  std::string_view list = v != nullptr ? std::string_view(v) : std::string_view();
+  while (!list.empty()) {
+    const std::size_t colon = list.find(':');
+    const std::string_view language = LanguageOf(list.substr(0, colon));
+    if (language == "en" || language == "ja") return language;
+    list = colon == std::string_view::npos ? std::string_view() : list.substr(colon + 1);
+  }
+  return {};
+}
+
 }  // namespace
 
-bool MessageLanguage::WantsEnglish(const Environment& env) {
-  auto value = [&](const char* name) -> std::string_view {
-    const char* v = env(name);
-    return v ? std::string_view(v) : std::string_view();
-  };
-  std::string_view locale;
-  for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
-    locale = value(name);
-    if (!locale.empty()) break;
+bool MessageLanguage::WantsJapaneseOnTerminal(const Environment& env) {
+  const std::string_view locale = MessagesLocale(env);
+  if (!IsCLocale(locale)) {
+    const std::string_view listed = FirstListedLanguage(env);
+    if (!listed.empty()) return listed == "ja";
   }
+  return LanguageOf(locale) == "ja";
+}
+
+bool MessageLanguage::WantsJapaneseOnTerminal() {
+  return WantsJapaneseOnTerminal([](const char* name) { return std::getenv(name); });
+}
+
+std::string MessageLanguage::EnglishFormat(const char* format) {
+  for (const MessageText* m = kEnglish; m->source; ++m)
+    if (std::string_view(m->source) == format) return m->english;
+  return format;
+}
+
+bool MessageLanguage::WantsEnglish(const Environment& env) {
+  const std::string_view locale = MessagesLocale(env);
   // Under the C locale gettext ignores LANGUAGE.
   if (!IsCLocale(locale)) {
-    std::string_view list = value("LANGUAGE");
-    while (!list.empty()) {
-      const std::size_t colon = list.find(':');
-      const std::string_view language = LanguageOf(list.substr(0, colon));
-      if (language == "en") return true;
-      if (language == "ja") return false;
-      list = colon == std::string_view::npos ? std::string_view() : list.substr(colon + 1);
-    }
-    if (!value("LANGUAGE").empty()) return false;  // no catalog for any listed language
+    const std::string_view listed = FirstListedLanguage(env);
+    if (!listed.empty()) return listed == "en";
+    const char* list = env("LANGUAGE");
+    if (list != nullptr && *list != '\0') return false;  // no catalog for any listed language
   }
   return LanguageOf(locale) == "en";
 }

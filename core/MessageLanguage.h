@@ -28,6 +28,18 @@ class MessageLanguage {
   static bool WantsEnglish(const Environment& env);
   static bool WantsEnglish();  // from the process environment
 
+  // For korvane-server, whose readers are terminals and service logs: true
+  // only when the locale's language is Japanese, English for every other
+  // locale, C and POSIX (and none set) included. LANGUAGE's first English or
+  // Japanese entry decides unless the locale is C or POSIX; then LC_ALL,
+  // LC_MESSAGES or LANG (the first set and non-empty).
+  static bool WantsJapaneseOnTerminal(const Environment& env);
+  static bool WantsJapaneseOnTerminal();  // from the process environment
+
+  // The English of a message format itself ("%s" left in place), or the
+  // format when the table has none.
+  static std::string EnglishFormat(const char* format);
+
   // `text` rendered through `translate`: when it was made from one of the
   // message formats of the translation file (each "%s" filled in), the
   // translated format with the same fillings in the same order; any other

@@ -12,9 +12,19 @@ enum class MessageIcon {
   kError,    // stop icon: something failed
 };
 
+// Who reads the texts: the desktop program's user, who has the Options
+// dialog, or the reader of korvane-server's standard error, who edits the
+// profile.
+enum class MessageAudience {
+  kDesktop,
+  kTerminal,
+};
+
 class MessageSink {
  public:
   virtual ~MessageSink() = default;
+  // The texts that tell what to fix say it the reader's way.
+  virtual MessageAudience audience() const { return MessageAudience::kDesktop; }
   // Shows `text` and returns when the user has seen it (a modal box) or at once.
   virtual void ShowMessage(const std::string& text, MessageIcon icon) = 0;
 

@@ -3,10 +3,13 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <string>
+
 
 #include "config/ProxySettings.h"
 #include "core/MessageLanguage.h"
+#include "net/NetSocket.h"
 
 namespace korvane {
 
@@ -67,6 +70,33 @@ const char kListeningText[] = MESSAGE_TEXT("MessageSink",
     "また、Iniファイルの[%s]セクションの ListenPort= に設定したTCP/IPポート番号を、他のソフトが\n"
     "使用していないか確認してください。");
 
+// The same problems told to the reader of korvane-server's standard error,
+// who fixes them in the profile, not in the desktop's Options dialog.
+const char kCacheDirTerminalText[] = MESSAGE_TEXT("MessageSink",
+    "メインキャッシュディレクトリ(%s)は存在しないか、メインキャッシュディレクトリとして\n"
+    "使用できません。\n\n"
+    "プロファイル(%s)の[Cache]セクションの CacheDir= に使用できるディレクトリを設定し、\n"
+    "korvane-server に SIGHUP を送って設定を読み込み直してください。");
+const char kLogFileTerminalText[] = MESSAGE_TEXT("MessageSink",
+    "ログファイル(%s)が開けないため、ログ出力をOFFに設定します。\n\n"
+    "プロファイル(%s)の[Logfile]セクションの LogfileName= に正しいパスを設定し、\n"
+    "korvane-server に SIGHUP を送って設定を読み込み直してください。");
+const char kAccessLogTerminalText[] = MESSAGE_TEXT("MessageSink",
+    "アクセスログ(%s)が開けないため、アクセスログを出力しません。\n\n"
+    "プロファイル(%s)の[Logfile]セクションの AccessLogName= に正しいパスを設定し、\n"
+    "korvane-server に SIGHUP を送って設定を読み込み直してください。");
+// Binding failures other than a port in use.
+const char kAddressMissingText[] = MESSAGE_TEXT("MessageSink",
+    "HTTPリクエスト受付けを開始できません。（アドレス %s はこのコンピュータのアドレスではありません。）\n\n"
+    "--bind には、このコンピュータのネットワークインタフェースにあるアドレスを指定してください。");
+const char kPortDeniedText[] = MESSAGE_TEXT("MessageSink",
+    "HTTPリクエスト受付けを開始できません。（TCP/IPポート(%s)で待ち受ける権限がありません。）\n\n"
+    "1024 未満のポートで待ち受けるには特別な権限が必要です。\n"
+    "Iniファイルの[%s]セクションの ListenPort= に 1024 以上のポート番号を設定してください。");
+const char kNoPortText[] = MESSAGE_TEXT("MessageSink",
+    "HTTPリクエスト受付けを開始できません。（%s はTCP/IPポート番号ではありません。）\n\n"
+    "Iniファイルの[%s]セクションの ListenPort= に 0 から 65535 のポート番号を設定してください。");
+
 }  // namespace
 
 ProxyService::ProxyService() : ProxyService(GetProxySettings()) {}
@@ -94,12 +124,29 @@ void ProxyService::Show(const std::string& text, MessageIcon icon) {
   MessageSink::Deliver(messageSink_, text, icon);
 }
 
+const char* ProxyService::ForReader(const char* desktopText, const char* terminalText) const {
+  const bool terminal =
+      messageSink_ != nullptr && messageSink_->audience() == MessageAudience::kTerminal;
+  return terminal ? terminalText : desktopText;
+}
+
+std::string ProxyService::ListenFailureText(const std::string& port) const {
+  switch (pool_.ListenError()) {
+    case EADDRNOTAVAIL: return Fill(kAddressMissingText, NetSocket::ListenAddressText());
+    case EACCES: return Fill(kPortDeniedText, port, "ProxyServer");
+    case EINVAL: return Fill(kNoPortText, port, "ProxyServer");
+    default: return Fill(kListeningText, port, "ProxyServer");
+  }
+}
+
 bool ProxyService::Start() {
   settings_.Load();
   loaded_ = true;
 
   if (!settings_.CheckCacheDir()) {
-    Show(Fill(kCacheDirText, settings_.GetCacheDir()), MessageIcon::kWarning);
+    Show(Fill(ForReader(kCacheDirText, kCacheDirTerminalText), settings_.GetCacheDir(),
+              settings_.GetProfilePath().string()),
+         MessageIcon::kWarning);
   }
 
   OpenLogFile();
@@ -124,19 +171,22 @@ bool ProxyService::Start() {
   // its socket or given up.
   pool_.WaitListenerReady(kListenerStartLimit);
   if (pool_.IsListening() == 0) {
-    Show(Fill(kListeningText, port, "ProxyServer"), MessageIcon::kError);
+    Show(ListenFailureText(port), MessageIcon::kError);
     return false;
   }
   runningPort_ = port;
   started_ = true;
   if (backgroundJob_ != nullptr) backgroundJob_->Start(settings_);
+  for (BackgroundJob* job : moreJobs_) job->Start(settings_);
   return true;
 }
 
 void ProxyService::OpenLogFile() {
   const std::string logfileName = settings_.ResolveLogName(settings_.GetLogfileName());
   if (!log_.OpenLog(logfileName)) {
-    Show(Fill(kLogFileText, logfileName), MessageIcon::kWarning);
+    Show(Fill(ForReader(kLogFileText, kLogFileTerminalText), logfileName,
+              settings_.GetProfilePath().string()),
+         MessageIcon::kWarning);
     settings_.SetLogActive(0);
   }
 }
@@ -152,7 +202,11 @@ void ProxyService::OpenAccessLog() {
   // The same name again (a rotation): a failed open keeps the old file going.
   const bool opened = resolved == accessLog_.FileName() ? accessLog_.Reopen()
                                                         : accessLog_.Open(resolved, "");
-  if (!opened) Show(Fill(kAccessLogText, resolved), MessageIcon::kWarning);
+  if (!opened) {
+    Show(Fill(ForReader(kAccessLogText, kAccessLogTerminalText), resolved,
+              settings_.GetProfilePath().string()),
+         MessageIcon::kWarning);
+  }
 }
 
 ProxyService::ReloadOutcome ProxyService::Reload() {
@@ -163,7 +217,9 @@ ProxyService::ReloadOutcome ProxyService::Reload() {
   outcome.profileRead = reloaded.applied;
   outcome.missingSection = reloaded.missingSection;
   if (outcome.profileRead && !settings_.CheckCacheDir()) {
-    Show(Fill(kCacheDirText, settings_.GetCacheDir()), MessageIcon::kWarning);
+    Show(Fill(ForReader(kCacheDirText, kCacheDirTerminalText), settings_.GetCacheDir(),
+              settings_.GetProfilePath().string()),
+         MessageIcon::kWarning);
   }
   // OpenLog replaces the old descriptor under the line lock, so no line is
   // lost between the two files.
@@ -186,6 +242,7 @@ void ProxyService::Stop() {
   if (stopped_) return;
   stopped_ = true;
   started_ = false;
+  for (BackgroundJob* job : moreJobs_) job->Stop();
   pool_.StopListener();
   pool_.StopWorkers();
   // After the workers, so that no tunnel is handed over any more; every
@@ -215,8 +272,9 @@ void ProxyService::LogClampedValues() {
 void ProxyService::LogKeptProfile() {
   const ProxySettings::SaveReport saved = settings_.LastSave();
   if (!saved.keptOutsideEdit) return;
+  // The log file is comma-separated: the keys are set apart by blanks.
   std::string keys;
-  for (const std::string& key : saved.keysWritten) keys += (keys.empty() ? "" : ", ") + key;
+  for (const std::string& key : saved.keysWritten) keys += (keys.empty() ? "" : " ") + key;
   LogEvent("AplEvent,Profile changed outside the program since it was loaded: its text is kept" +
            (saved.written ? "; written: " + keys : std::string("; nothing written")));
 }

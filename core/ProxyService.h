@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 #include <string_view>
 
 #include "core/BackgroundJob.h"
@@ -39,6 +40,10 @@ class ProxyService {
   // Runs beside the workers from a successful Start to Stop (not owned;
   // null: none).
   void SetBackgroundJob(BackgroundJob* job) { backgroundJob_ = job; }
+  // One more such job (not owned), started after that one and stopped
+  // before the listener and the workers, so that nothing it does meets a
+  // stopping pool.
+  void AddBackgroundJob(BackgroundJob* job) { moreJobs_.push_back(job); }
 
   // Loads the profile, checks CacheDir, opens the log file, starts the workers
   // and the listener. True when the proxy accepts connections.
@@ -95,6 +100,11 @@ class ProxyService {
 
  private:
   void Show(const std::string& text, MessageIcon icon);
+  // The desktop's text, or the terminal's (which names the profile key to
+  // fix) when the sink's reader is korvane-server's standard error.
+  const char* ForReader(const char* desktopText, const char* terminalText) const;
+  // What to say when the listener could not bind `port`, by the reason.
+  std::string ListenFailureText(const std::string& port) const;
   // Opens LogfileName (relative to the profile's folder); on failure warns
   // and turns LogActive off.
   void OpenLogFile();
@@ -113,6 +123,7 @@ class ProxyService {
   TunnelRelay tunnels_;
   MessageSink* messageSink_ = nullptr;
   BackgroundJob* backgroundJob_ = nullptr;
+  std::vector<BackgroundJob*> moreJobs_;
   bool loaded_ = false;   // Start loaded the profile, so Stop may save it
   bool stopped_ = false;
   bool started_ = false;  // Start succeeded and Stop has not run

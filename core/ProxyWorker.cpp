@@ -175,7 +175,9 @@ int ProxyWorker::Run() {
     bool attached = false;
     {
       std::lock_guard<std::recursive_mutex> hold(workerLock);
-      attached = clientSocket.Attach(h);
+      // A handle from elsewhere may come in any mode; one accepted here is
+      // ready as it is.
+      attached = handedBack ? clientSocket.Attach(h) : clientSocket.AttachAccepted(h);
     }
     if (attached) {
       ServeRequest();

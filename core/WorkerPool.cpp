@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <system_error>
 #include <thread>
@@ -97,8 +98,14 @@ bool WorkerPool::StartListener(const std::string& portText) {
   std::uint16_t port = 0;
   // Text that is no port is refused rather than bound to some other port;
   // like a port in use, it leaves the pool without a listener.
-  if (ParsePort(portText, port) && point->Open(port, workerCount())) {
+  listenError_ = 0;
+  errno = 0;
+  if (!ParsePort(portText, port)) {
+    listenError_ = EINVAL;
+  } else if (point->Open(port, workerCount())) {
     for (auto& worker : workers_) worker->Watch(point);
+  } else {
+    listenError_ = errno != 0 ? errno : EADDRINUSE;
   }
   point_ = std::move(point);
   return true;

@@ -43,6 +43,11 @@ class WorkerPool {
   bool StartListener(const std::string& port);
   // true while the listening socket takes connections.
   bool IsListening() const;
+  // Why the last StartListener could not bind: the system's error number
+  // (EADDRINUSE a port in use, EADDRNOTAVAIL an address this computer does
+  // not have, EACCES a port it may not use), EINVAL for text that is no
+  // port, 0 when it bound.
+  [[nodiscard]] int ListenError() const { return listenError_; }
   // Kept for callers that wait for the listener: binding is done within
   // StartListener, so this returns at once.
   void WaitListenerReady(std::chrono::milliseconds limit) const;
@@ -74,6 +79,7 @@ class WorkerPool {
   std::shared_ptr<AcceptPoint> point_;  // shared with the workers watching it
   RequestHandler handler_;
   MessageSink* messageSink_ = nullptr;
+  int listenError_ = 0;
 };
 
 }  // namespace korvane

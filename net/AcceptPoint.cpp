@@ -76,7 +76,8 @@ SocketHandle AcceptPoint::TryAccept() {
     errno = EBADF;
     return kNoSocket;
   }
-  const SocketHandle accepted = ::accept4(listening, nullptr, nullptr, SOCK_CLOEXEC);
+  // Non-blocking from the start: NetSocket::AttachAccepted needs no call.
+  const SocketHandle accepted = ::accept4(listening, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
   return accepted < 0 ? kNoSocket : accepted;
 }
 

@@ -46,8 +46,10 @@ class AcceptPoint {
   // (closed at once when the point is closed).
   void Offer(SocketHandle handle);
 
-  // A new connection from the listening socket, or kNoSocket when there is
-  // none now (errno tells why: EAGAIN when another worker was faster).
+  // A new connection from the listening socket, non-blocking and without
+  // Nagle's delay (NetSocket::AttachAccepted takes it as it is), or kNoSocket
+  // when there is none now (errno tells why: EAGAIN when another worker was
+  // faster).
   [[nodiscard]] SocketHandle TryAccept();
   // A connection from the queue, or kNoSocket when it is empty.
   [[nodiscard]] SocketHandle TryTakeQueued();

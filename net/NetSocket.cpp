@@ -170,6 +170,21 @@ bool NetSocket::SetListenAddress(const std::string& literal) {
   return true;
 }
 
+std::string NetSocket::ListenAddressText() {
+  sockaddr_storage address{};
+  {
+    std::lock_guard<std::mutex> hold(g_listenMutex);
+    if (g_listenAny) return {};
+    address = g_listenAddress;
+  }
+  char text[INET6_ADDRSTRLEN] = {};
+  const void* bytes = address.ss_family == AF_INET6
+                          ? static_cast<const void*>(&reinterpret_cast<sockaddr_in6&>(address).sin6_addr)
+                          : static_cast<const void*>(&reinterpret_cast<sockaddr_in&>(address).sin_addr);
+  if (::inet_ntop(address.ss_family, bytes, text, sizeof text) == nullptr) return {};
+  return text;
+}
+
 std::chrono::milliseconds NetSocket::WaitSlice() {
   return std::chrono::milliseconds(g_waitSliceMs.load());
 }
@@ -314,10 +329,13 @@ bool NetSocket::Connect(const std::string& host, std::uint16_t port) {
   }
   if (winner == kNoSocket) return false;
   StoreHandle(winner);
-  if (IsAborted() || !SetOptions(1)) {
+  // Made non-blocking at its creation; what is left is Nagle's delay.
+  if (IsAborted()) {
     Close();
     return false;
   }
+  SetNoDelay(winner);
+  ackAtOnce_ = true;
   return true;
 }
 
@@ -400,7 +418,7 @@ bool NetSocket::Listen(std::uint16_t port, int backlog) {
 bool NetSocket::Accept(SocketHandle& out) {
   SocketHandle h = handle();
   if (h == kNoSocket) return false;
-  SocketHandle accepted = ::accept4(h, nullptr, nullptr, SOCK_CLOEXEC);
+  SocketHandle accepted = ::accept4(h, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
   if (accepted < 0) return false;
   out = accepted;
   return true;
@@ -418,16 +436,13 @@ void NetSocket::Close() {
   if (h == kNoSocket) return;
   // Unread bytes at close make the system answer with a reset, which can cost
   // the browser the end of a response it has not read yet; take what has
-  // already arrived first (a bounded, non-blocking drain).
-  int pending = 0;
-  if (::ioctl(h, FIONREAD, &pending) == 0 && pending > 0) {
-    char sink[4096];
-    for (int rounds = 0; rounds < 16; ++rounds) {
-      ssize_t n = ::recv(h, sink, sizeof sink, MSG_DONTWAIT);
-      if (n <= 0) break;
-    }
+  // already arrived first (a bounded, non-blocking drain whose first receive
+  // usually finds nothing).
+  char sink[4096];
+  for (int rounds = 0; rounds < 16; ++rounds) {
+    const ssize_t n = ::recv(h, sink, sizeof sink, MSG_DONTWAIT);
+    if (n <= 0) break;
   }
-  ::shutdown(h, SHUT_RD);
   ::close(h);
 }
 
@@ -487,6 +502,7 @@ int NetSocket::TransferWith(bool sending, IoCall io, void* context, ByteStream* 
       return kSocketError;
     }
     if (peer != nullptr && !peer->IsAlive()) return kSocketError;
+    if (!sending) AckAtOnceBeforeWaiting(h);
     // Wait for readiness instead of sleeping: ready data is taken at once. The
     // peer is watched for a hang-up in the same wait, so a browser that gives
     // up ends the wait at once rather than at the end of the slice.
@@ -614,6 +630,7 @@ StreamWait NetSocket::Wait(const StreamWaitSpec& spec) {
   const long slices = seconds > 0 ? seconds * 2L : -1;  // -1: `until` bounds the wait
   const short events = spec.writable ? POLLOUT : static_cast<short>(POLLIN | POLLRDHUP);
   PeerWatch watch(spec.peer, spec.peerSpeaks);
+  if (!spec.writable) AckAtOnceBeforeWaiting(h);
   for (long i = 0; slices < 0 || i < slices; ++i) {
     if (IsAborted() || (spec.peer != nullptr && spec.peer->IsAborted())) return StreamWait::kAborted;
     const int sliceMs = NextSliceMs(spec);
@@ -701,23 +718,48 @@ bool NetSocket::Attach(SocketHandle h) {
   return true;
 }
 
+bool NetSocket::AttachAccepted(SocketHandle h) {
+  if (h == kNoSocket || IsOpen()) return false;
+  peerMayHalfClose_.store(false, std::memory_order_release);
+  StoreHandle(h);
+  return true;
+}
+
 bool NetSocket::SetOptions(int flag) {
   SocketHandle h = handle();
   if (h == kNoSocket) return false;
-  int mode = ::fcntl(h, F_GETFL, 0);
-  if (mode < 0 || ::fcntl(h, F_SETFL, mode | O_NONBLOCK) != 0) return false;
+  const int mode = ::fcntl(h, F_GETFL, 0);
+  if (mode < 0) return false;
+  if ((mode & O_NONBLOCK) == 0 && ::fcntl(h, F_SETFL, mode | O_NONBLOCK) != 0) return false;
   // Close returns at once and what was already sent is still delivered: the
-  // system's default, asked for explicitly.
-  linger noLinger{};
-  noLinger.l_onoff = flag != 0 ? 0 : 1;
-  noLinger.l_linger = 30;
-  if (::setsockopt(h, SOL_SOCKET, SO_LINGER, &noLinger, sizeof noLinger) != 0) return false;
+  // system's default, which needs no call. Only the other way is asked for.
+  if (flag == 0) {
+    linger lingerOn{};
+    lingerOn.l_onoff = 1;
+    lingerOn.l_linger = 30;
+    if (::setsockopt(h, SOL_SOCKET, SO_LINGER, &lingerOn, sizeof lingerOn) != 0) return false;
+  }
+  SetNoDelay(h);
+  return true;
+}
+
+void NetSocket::SetNoDelay(SocketHandle h) {
   // Headers and short answers go out at once instead of waiting for an ACK.
   // Listening sockets pass the option on to the sockets they accept; where it
   // does not apply it is simply not set.
   int on = 1;
   ::setsockopt(h, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-  return true;
+}
+
+void NetSocket::AckAtOnceBeforeWaiting(SocketHandle h) const {
+  // The system delays the ACK of a segment that answers one of ours, hoping
+  // to send it with data of its own; a server that writes its header and its
+  // body in two sends with Nagle's delay on holds the body until that ACK
+  // comes, 40 ms later. The quick mode ends by itself, so it is asked for
+  // again before each wait.
+  if (!ackAtOnce_) return;
+  int on = 1;
+  ::setsockopt(h, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
 }
 
 std::uint16_t NetSocket::LocalPort() const {

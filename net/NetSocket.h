@@ -87,7 +87,13 @@ class NetSocket : public ByteStream {
   // Adopts an accepted handle: true adopted; false when `h` is none, this object is
   // already open, or the mode switch fails (then `h` stays the caller's).
   bool Attach(SocketHandle h);
-  // Non-blocking mode, immediate graceful close, no Nagle delay. true or false.
+  // Adopts a handle that AcceptPoint::TryAccept gave: non-blocking from its
+  // accept and without Nagle's delay from the listening socket, so no system
+  // call is needed. false when `h` is none or this object is already open.
+  bool AttachAccepted(SocketHandle h);
+  // Non-blocking mode, no Nagle delay, and with `flag` 0 a close that waits
+  // up to 30 s for the sent bytes (otherwise the system's immediate graceful
+  // close). true or false.
   bool SetOptions(int flag);
 
   // First IPv4 address of `name` (dotted form first, then the name service).
@@ -126,16 +132,25 @@ class NetSocket : public ByteStream {
   // address; false for text that is neither). Process-wide.
   static void SetListenAddress(std::uint32_t address);
   static bool SetListenAddress(const std::string& literal);
+  // The address set, as text ("192.0.2.1", "::1"); empty for every address.
+  static std::string ListenAddressText();
 
  private:
   // Runs the shared wait loop of Send and Receive.
   int Transfer(bool sending, void* data, int length, int flags, ByteStream* peer);
   // Makes `h` (or kNoSocket) this socket's handle, under handleLock_.
   void StoreHandle(SocketHandle h);
+  static void SetNoDelay(SocketHandle h);
+  // Before a receive waits: on a socket this object connected (a server's),
+  // asks the system to acknowledge what arrives at once.
+  void AckAtOnceBeforeWaiting(SocketHandle h) const;
 
   std::atomic<SocketHandle> handle_{kNoSocket};
   std::atomic<bool> aborted_{false};
   std::atomic<bool> peerMayHalfClose_{false};
+  // Set by a successful Connect and kept by Attach (a kept server connection
+  // taken again): the owner's thread only.
+  bool ackAtOnce_ = false;
   int backlog_ = 5;
   // Held while the handle is closed or shut down, so Abort on another thread
   // never touches a descriptor number that has been closed and reused.

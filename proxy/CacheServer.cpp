@@ -22,6 +22,7 @@
 #include "log/LogMask.h"
 #include "log/LogView.h"
 #include "proxy/BrowserAnswer.h"
+#include "proxy/FieldFilters.h"
 #include "net/CorkedSocket.h"
 #include "net/SocketTransfer.h"
 #include "proxy/StoredValidation.h"
@@ -217,6 +218,7 @@ StoredCopyResult CacheServer::SendNotModified(const HeaderText& raw, long long a
     ShowLine("-- Cached HTTP header is too long\r\n");
     return StoredCopyResult::kNotSent;
   }
+  FieldFilters::ApplyToText(*header, FieldFilters::ResponseFilters(settings_));
   answer_.SetConnectionField(*header, "GET");
   DumpHeader("-- Converted 'CACHE' response [%ld Bytes]\r\n", header->data(),
              static_cast<long>(header->size()));
@@ -237,6 +239,7 @@ StoredCopyResult CacheServer::SendRange(const HttpRequest& request, const ByteRa
     ShowLine("-- Cached HTTP header is too long\r\n");
     return StoredCopyResult::kNotSent;
   }
+  FieldFilters::ApplyToText(*header, FieldFilters::ResponseFilters(settings_));
   answer_.SetConnectionField(*header, request.method());
   DumpHeader("-- Converted 'CACHE' response [%ld Bytes]\r\n", header->data(),
              static_cast<long>(header->size()));
@@ -269,6 +272,7 @@ StoredCopyResult CacheServer::SendWholeCopy(const HttpRequest& request, HttpResp
     ShowLine("-- Cached HTTP header is too long\r\n");
     return StoredCopyResult::kNotSent;
   }
+  FieldFilters::Apply(stored, FieldFilters::ResponseFilters(settings_), false);
   // With keep-alive the stored copy's own connection fields give way to
   // what this connection does; a copy without a length ends it.
   if (answer_.keepAlive())

@@ -37,6 +37,12 @@ constexpr Entry kTable[] = {
     {FailureKind::kOffline,
      {503, "<STRONG>OFF-Line mode</STRONG> : Cannot connect to server <STRONG>%s</STRONG>.",
       "-- Can not connect to server (Offline mode)\r\n", false, kLeft}},
+    {FailureKind::kOfflineQueued,
+     {503,
+      "<STRONG>OFF-Line mode</STRONG> : Cannot connect to server <STRONG>%s</STRONG>."
+      "<BR>This page will be fetched when Korvane goes online "
+      "(<A HREF=\"http://korvane/queue\">fetch queue</A>).",
+      "-- Can not connect to server (Offline mode)\r\n", false, kLeft}},
     {FailureKind::kOnlyIfCached,
      {404, "Cache is not available. (\"Cache-Control: only-if-cached\" specified)",
       "-- Can not connect to server (Cache-Control: only-if-cached)\r\n", false, kLeft}},

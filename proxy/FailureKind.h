@@ -22,6 +22,7 @@ enum class FailureKind {
   // refusals by the rules
   kDeniedUrl,           // the URL is in the deny list
   kOffline,             // offline mode, and no stored copy answered
+  kOfflineQueued,       // the same, the URL waiting in the fetch queue
   kOnlyIfCached,        // "Cache-Control: only-if-cached", and no stored copy answered
   kTunnelPortRefused,   // CONNECT to a port not in TunnelPorts
   kHttpsWithoutConnect, // an https URL asked for as plain HTTP

@@ -19,6 +19,7 @@
 #include "log/LogMask.h"
 #include "log/LogView.h"
 #include "net/SendWhole.h"
+#include "proxy/FieldFilters.h"
 #include "net/SocketTransfer.h"
 #include "proxy/BrowserAnswer.h"
 #include "proxy/RangePartReader.h"
@@ -187,6 +188,8 @@ ForwardState ForwardTransaction::DoDeliverHeader() {
               ConnectionFields::WantsPersistence(response_, response_.version(), false)
           ? ServerConnection::kKeep
           : ServerConnection::kClose;
+  // The browser's copy only: the stored header was taken above.
+  FieldFilters::Apply(response_, FieldFilters::ResponseFilters(settings_), false);
   answer_.SetConnectionField(response_, delimited);
   char out[ProxyWorker::kBufferSize];
   const int responseBytes = response_.Serialize(out, sizeof out);

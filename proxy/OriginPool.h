@@ -31,8 +31,8 @@ class EventLoop;
 class OriginPool : public std::enable_shared_from_this<OriginPool> {
  public:
   using Clock = std::chrono::steady_clock;
-  static constexpr int kPerHost = 4;
-  static constexpr int kTotal = 32;
+  static constexpr int kPerHost = 8;
+  static constexpr int kTotal = 64;
   static constexpr std::chrono::seconds kIdleLimit{30};
 
   // `loop` (may be null: no timed sweep, no close at its stop) must outlive

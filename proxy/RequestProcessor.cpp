@@ -24,6 +24,7 @@
 #include "proxy/BodyRelay.h"
 #include "proxy/BrowserPark.h"
 #include "proxy/CacheServer.h"
+#include "proxy/FieldFilters.h"
 #include "proxy/ForwardTransaction.h"
 #include "proxy/OriginPool.h"
 #include "proxy/ProxyStats.h"
@@ -212,6 +213,7 @@ int RequestProcessor::ServeRequest() {
       &RequestProcessor::ConvertUrl,          // request target, host and port
       &RequestProcessor::RewriteHost,         // Host names the URL's (or the converted) host
       &RequestProcessor::DropHopByHopFields,  // keep-alive: fields of the browser's connection
+      &RequestProcessor::ApplyRequestFilters, // the request-field filter list
       &RequestProcessor::Forward,             // to the origin server or upstream proxy
   };
   const OpenConnection open(stats_);
@@ -446,8 +448,22 @@ StepResult RequestProcessor::AnswerFromCache(RequestState& state) {
 
 StepResult RequestProcessor::RefuseOffline(RequestState& state) {
   if (!settings_.GetOfflineMode()) return StepResult::kContinue;
-  answer_.Fail(FailureKind::kOffline, {state.requestUrl, {}, {}});
+  answer_.Fail(QueueForLater(state) ? FailureKind::kOfflineQueued : FailureKind::kOffline,
+               {state.requestUrl, {}, {}});
   return StepResult::kAnswered;
+}
+
+bool RequestProcessor::QueueForLater(RequestState& state) {
+  FetchQueue& queue = care_.fetchQueue();
+  if (settings_.GetFetchQueue() == 0 || !queue.IsOpen() || state.request.method() != "GET") {
+    return false;
+  }
+  const FetchQueue::AddResult added = queue.Add(state.requestUrl);
+  if (added == FetchQueue::AddResult::kAdded) {
+    ShowLine("-- Queued for fetching when online [%s]\r\n",
+             LogMask::EscapeControls(state.requestUrl).c_str());
+  }
+  return added != FetchQueue::AddResult::kRefused;
 }
 
 StepResult RequestProcessor::RefuseOnlyIfCached(RequestState& state) {
@@ -503,6 +519,11 @@ StepResult RequestProcessor::DropHopByHopFields(RequestState& state) {
   // An HTTP/1.0 server closes after its answer unless asked not to.
   if (!ConnectionFields::WantsPersistence(state.request, state.request.version(), false))
     state.request.AddField("Connection: keep-alive");
+  return StepResult::kContinue;
+}
+
+StepResult RequestProcessor::ApplyRequestFilters(RequestState& state) {
+  FieldFilters::Apply(state.request, FieldFilters::RequestFilters(settings_), true);
   return StepResult::kContinue;
 }
 

@@ -92,10 +92,14 @@ class RequestProcessor {
   StepResult CheckDenyList(RequestState& state);
   StepResult AnswerFromCache(RequestState& state);
   StepResult RefuseOffline(RequestState& state);
+  // With FetchQueue on, a GET refused offline waits in the fetch queue; true
+  // when it is there (added now or before).
+  bool QueueForLater(RequestState& state);
   StepResult RefuseOnlyIfCached(RequestState& state);
   StepResult ConvertUrl(RequestState& state);
   StepResult RewriteHost(RequestState& state);
   StepResult DropHopByHopFields(RequestState& state);
+  StepResult ApplyRequestFilters(RequestState& state);
   StepResult Forward(RequestState& state);
 
   // A new connection's first request header: here whole (or the read will

@@ -1,5 +1,6 @@
 #include "proxy/SelfRoute.h"
 
+#include "proxy/QueuePage.h"
 #include "proxy/SearchPage.h"
 #include "proxy/StatusAnswers.h"
 
@@ -16,6 +17,10 @@ constexpr SelfRoute kRoutes[] = {
     {"POST", "/cache/remove-prefix", true, &AnswerRemovePrefix},
     {"POST", "/offline", true, &AnswerOfflineSwitch},
     {"GET", "/search", false, &AnswerSearchPage},
+    {"GET", "/queue", false, &AnswerQueuePage},
+    {"POST", "/queue/remove", true, &AnswerQueueRemove},
+    {"POST", "/queue/add", true, &AnswerQueueAdd},
+    {"POST", "/queue/fetch", true, &AnswerQueueFetch},
 };
 
 }  // namespace

@@ -69,6 +69,9 @@ SelfAnswer AnswerStatusPage(const SelfRequest& r) {
   facts.recent = r.stats.RecentRequests();
   facts.token = std::string(r.token);
   facts.searchBox = r.care.SearchActive();
+  if (r.settings.GetFetchQueue() != 0 && r.care.fetchQueue().IsOpen()) {
+    facts.fetchQueueLength = static_cast<long long>(r.care.fetchQueue().Count());
+  }
   return Html(r, RenderStatusPage(facts));
 }
 
@@ -76,6 +79,12 @@ SelfAnswer AnswerMetrics(const SelfRequest& r) {
   SelfAnswer a;
   a.contentType = kMetricsType;
   a.body = RenderMetrics(r.stats.TakeSnapshot(), r.care.index().TotalBytes(), r.care.index().CopyCount());
+  if (r.settings.GetFetchQueue() != 0 && r.care.fetchQueue().IsOpen()) {
+    a.body += "# HELP korvane_fetch_queue_length URLs waiting to be fetched when online.\n"
+              "# TYPE korvane_fetch_queue_length gauge\n"
+              "korvane_fetch_queue_length " +
+              std::to_string(r.care.fetchQueue().Count()) + "\n";
+  }
   return a;
 }
 

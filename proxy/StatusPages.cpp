@@ -132,6 +132,11 @@ void AppendCacheAndConnections(std::string& out, const StatusFacts& f) {
   Row(out, t(MESSAGE_TEXT("StatusPages", "保存されたコピー")),
       PageText::Filled(lang, MESSAGE_TEXT("StatusPages", "%s 件 (<a href=\"%s\">一覧</a>)"),
                        {std::to_string(f.cacheCopies), "/cache?prefix=http%3A%2F%2F"}));
+  if (f.fetchQueueLength >= 0) {
+    Row(out, t(MESSAGE_TEXT("StatusPages", "取得待ち")),
+        PageText::Filled(lang, MESSAGE_TEXT("StatusPages", "%s 件 (<a href=\"%s\">一覧</a>)"),
+                         {std::to_string(f.fetchQueueLength), "/queue"}));
+  }
   Row(out, t(MESSAGE_TEXT("StatusPages", "開いている接続")), std::to_string(f.stats.connectionsOpen));
   Row(out, t(MESSAGE_TEXT("StatusPages", "開いているトンネル")), std::to_string(f.stats.tunnelsOpen));
   out += "</table>\n";

@@ -43,6 +43,7 @@ struct StatusFacts {
   std::vector<AccessRecord> recent;  // the newest first
   std::string token;                 // the run's token for the forms
   bool searchBox = false;            // the search index is kept: a form for /search
+  long long fetchQueueLength = -1;   // URLs waiting in the fetch queue; -1: no queue is kept
 };
 
 struct CacheListing {

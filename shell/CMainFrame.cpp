@@ -274,7 +274,7 @@ bool CMainFrame::CreateToolBar() {
   auto add = [&](int id, bool checkable) {
     const Prompt* p = FindPrompt(id);
     QAction* a = MakeAction(toolActions_, id, p ? tr(p->tip) : QString(), checkable);
-    a->setIcon(ShellIcons::ToolIcon(id));
+    a->setIcon(ShellIcons::ToolIcon(id, palette()));
     toolBar_->addAction(a);
   };
   add(kCmdCache, true);
@@ -769,6 +769,11 @@ void CMainFrame::showEvent(QShowEvent* event) {
 
 void CMainFrame::changeEvent(QEvent* event) {
   QMainWindow::changeEvent(event);
+  if (event->type() == QEvent::PaletteChange) {
+    // A new theme: the tool pictures are drawn anew in its colours.
+    for (auto& [id, action] : toolActions_) action->setIcon(ShellIcons::ToolIcon(id, palette()));
+    return;
+  }
   if (event->type() != QEvent::WindowStateChange || !isMinimized() || minimizing_) return;
   // Minimising goes to the tray instead. The window system has already
   // minimised the window, so this runs once the state change is through.

@@ -1,6 +1,8 @@
 #include "shell/ShellIcons.h"
 
+#include <QGuiApplication>
 #include <QHash>
+#include <QPalette>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
@@ -111,8 +113,30 @@ void DrawGlobe(QPainter& p) {
   p.drawLine(QPointF(8, 32), QPointF(56, 32));
 }
 
-void DrawTool(QPainter& p, int commandId) {
-  const QColor ink(0x20, 0x2a, 0x38);
+// The line colour of the tool pictures: the dark ink they were drawn with on
+// a light palette, the palette's own light text colour on a dark one, so
+// that the lines stay visible on the button.
+QColor InkFor(const QPalette& palette) {
+  const QColor text = palette.color(QPalette::ButtonText);
+  return text.lightness() < 128 ? QColor(0x20, 0x2a, 0x38) : text;
+}
+
+// The pressed look of a switch button, drawn under its picture: a square in
+// the palette's highlight colour, so that "on" shows in any theme.
+void DrawPressedPlate(QPainter& p, const QPalette& palette) {
+  QColor fill = palette.color(QPalette::Highlight);
+  fill.setAlpha(200);
+  p.setPen(QPen(palette.color(QPalette::Highlight).darker(130), 3));
+  p.setBrush(fill);
+  p.drawRoundedRect(QRectF(1.5, 1.5, 61, 61), 10, 10);
+}
+
+bool IsSwitch(int commandId) {
+  return commandId == kCmdCache || commandId == kCmdOffline || commandId == kCmdUpstream ||
+         commandId == kCmdProxy;
+}
+
+void DrawTool(QPainter& p, int commandId, const QColor& ink) {
   switch (commandId) {
     case kCmdCache:
       DrawCylinder(p, QRectF(12, 6, 40, 52));
@@ -146,7 +170,8 @@ void DrawTool(QPainter& p, int commandId) {
       p.drawLine(QPointF(20, 4), QPointF(40, 42));
       p.drawLine(QPointF(44, 4), QPointF(24, 42));
       p.setBrush(Qt::NoBrush);
-      p.setPen(QPen(QColor(0xc0, 0x1c, 0x28), 5));
+      // On a dark button the red of the handles is lightened to stand out.
+      p.setPen(QPen(ink.lightness() < 128 ? QColor(0xc0, 0x1c, 0x28) : QColor(0xff, 0x78, 0x78), 5));
       p.drawEllipse(QRectF(8, 40, 18, 18));
       p.drawEllipse(QRectF(38, 40, 18, 18));
       break;
@@ -207,6 +232,17 @@ QIcon Render(Draw draw) {
   return icon;
 }
 
+// Adds the pictures of the checked state, drawn by `draw`, to `icon`.
+template <typename Draw>
+void AddOnState(QIcon& icon, Draw draw) {
+  for (int size : kSizes) {
+    QPixmap pixmap(size, size);
+    pixmap.fill(Qt::transparent);
+    Paint(pixmap, size, draw);
+    icon.addPixmap(pixmap, QIcon::Normal, QIcon::On);
+  }
+}
+
 bool HasToolIcon(int commandId) {
   switch (commandId) {
     case kCmdCache: case kCmdOffline: case kCmdUpstream: case kCmdProxy:
@@ -242,12 +278,27 @@ QImage ShellIcons::ApplicationImage(int size) {
   return image;
 }
 
-QIcon ShellIcons::ToolIcon(int commandId) {
+QIcon ShellIcons::ToolIcon(int commandId) { return ToolIcon(commandId, QGuiApplication::palette()); }
+
+QIcon ShellIcons::ToolIcon(int commandId, const QPalette& palette) {
   if (!HasToolIcon(commandId)) return QIcon();
-  static QHash<int, QIcon> built;
-  auto it = built.find(commandId);
-  if (it == built.end())
-    it = built.insert(commandId, Render([commandId](QPainter& p) { DrawTool(p, commandId); }));
+  // One set of pictures per command and colours of the palette.
+  static QHash<QString, QIcon> built;
+  const QColor ink = InkFor(palette);
+  const QString key = QStringLiteral("%1/%2/%3")
+                          .arg(commandId)
+                          .arg(ink.rgba())
+                          .arg(palette.color(QPalette::Highlight).rgba());
+  auto it = built.find(key);
+  if (it == built.end()) {
+    QIcon icon = Render([commandId, ink](QPainter& p) { DrawTool(p, commandId, ink); });
+    if (IsSwitch(commandId))
+      AddOnState(icon, [commandId, ink, palette](QPainter& p) {
+        DrawPressedPlate(p, palette);
+        DrawTool(p, commandId, ink);
+      });
+    it = built.insert(key, icon);
+  }
   return *it;
 }
 

@@ -3,6 +3,8 @@
 #include <QIcon>
 #include <QImage>
 
+class QPalette;
+
 namespace korvane {
 
 // The program's pictures, drawn by code at every size the desktop asks for:
@@ -21,8 +23,13 @@ class ShellIcons {
   // icon theme's files.
   static QImage ApplicationImage(int size);
 
-  // The tool-bar picture of a command; a null icon for a command without one.
+  // The tool-bar picture of a command for the application's palette (or
+  // `palette`); a null icon for a command without one. Its lines take the
+  // palette's text colour when that is light (a dark theme), and the four
+  // switches have a checked picture on a plate of the highlight colour, so
+  // that a pressed switch shows whatever the style draws.
   static QIcon ToolIcon(int commandId);
+  static QIcon ToolIcon(int commandId, const QPalette& palette);
 };
 
 }  // namespace korvane

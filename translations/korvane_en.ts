@@ -1370,9 +1370,175 @@ They are closed by force</translation>
         <translation>The access log (%s) cannot be opened, so no access log is written.<byte value="xd"/>
 Set a correct path, then reload the settings (korvane-server: SIGHUP) or start the program again.</translation>
     </message>
+    <message>
+        <source>メインキャッシュディレクトリ(%s)は存在しないか、メインキャッシュディレクトリとして
+使用できません。
+
+プロファイル(%s)の[Cache]セクションの CacheDir= に使用できるディレクトリを設定し、
+korvane-server に SIGHUP を送って設定を読み込み直してください。</source>
+        <translation>The main cache directory (%s) does not exist or cannot be used as the main cache
+directory.
+
+Set CacheDir= in the [Cache] section of the profile (%s) to a directory that can be
+used, then send korvane-server SIGHUP to reload the settings.</translation>
+    </message>
+    <message>
+        <source>ログファイル(%s)が開けないため、ログ出力をOFFに設定します。
+
+プロファイル(%s)の[Logfile]セクションの LogfileName= に正しいパスを設定し、
+korvane-server に SIGHUP を送って設定を読み込み直してください。</source>
+        <translation>The log file (%s) cannot be opened, so logging is switched off.
+
+Set LogfileName= in the [Logfile] section of the profile (%s) to a correct path,
+then send korvane-server SIGHUP to reload the settings.</translation>
+    </message>
+    <message>
+        <source>アクセスログ(%s)が開けないため、アクセスログを出力しません。
+
+プロファイル(%s)の[Logfile]セクションの AccessLogName= に正しいパスを設定し、
+korvane-server に SIGHUP を送って設定を読み込み直してください。</source>
+        <translation>The access log (%s) cannot be opened, so no access log is written.
+
+Set AccessLogName= in the [Logfile] section of the profile (%s) to a correct path,
+then send korvane-server SIGHUP to reload the settings.</translation>
+    </message>
+    <message>
+        <source>HTTPリクエスト受付けを開始できません。（アドレス %s はこのコンピュータのアドレスではありません。）
+
+--bind には、このコンピュータのネットワークインタフェースにあるアドレスを指定してください。</source>
+        <translation>HTTP requests cannot be accepted. (The address %s is not one of this computer&apos;s addresses.)
+
+Give --bind an address of one of this computer&apos;s network interfaces.</translation>
+    </message>
+    <message>
+        <source>HTTPリクエスト受付けを開始できません。（TCP/IPポート(%s)で待ち受ける権限がありません。）
+
+1024 未満のポートで待ち受けるには特別な権限が必要です。
+Iniファイルの[%s]セクションの ListenPort= に 1024 以上のポート番号を設定してください。</source>
+        <translation>HTTP requests cannot be accepted. (This program may not listen on TCP/IP port %s.)
+
+Listening on a port below 1024 needs special privileges.
+Set ListenPort= in the [%s] section of the ini file to a port number of 1024 or more.</translation>
+    </message>
+    <message>
+        <source>HTTPリクエスト受付けを開始できません。（%s はTCP/IPポート番号ではありません。）
+
+Iniファイルの[%s]セクションの ListenPort= に 0 から 65535 のポート番号を設定してください。</source>
+        <translation>HTTP requests cannot be accepted. (%s is not a TCP/IP port number.)
+
+Set ListenPort= in the [%s] section of the ini file to a port number from 0 to 65535.</translation>
+    </message>
+    <message>
+        <source>エラー</source>
+        <translation>error</translation>
+    </message>
+    <message>
+        <source>警告</source>
+        <translation>warning</translation>
+    </message>
+    <message>
+        <source>スタータープロファイル %s を書き込みました (CacheDir=%s)</source>
+        <translation>wrote starter profile %s (CacheDir=%s)</translation>
+    </message>
+    <message>
+        <source>%s は既にあります。変更しません</source>
+        <translation>%s exists; left unchanged</translation>
+    </message>
+    <message>
+        <source>%s を作成できません</source>
+        <translation>cannot create %s</translation>
+    </message>
+    <message>
+        <source>%s に書き込めません</source>
+        <translation>cannot write %s</translation>
+    </message>
+    <message>
+        <source>プロファイル %s を読み込み直しました</source>
+        <translation>reloaded profile %s</translation>
+    </message>
+    <message>
+        <source>プロファイル %s に [%s] セクションがありません。実行中の設定を保ち、終了時にもファイルを上書きしません</source>
+        <translation>profile %s has no [%s] section; the running settings are kept and the file is not overwritten at exit</translation>
+    </message>
+    <message>
+        <source>プロファイル %s を読めません。実行中の設定を保ちます</source>
+        <translation>cannot read profile %s; the running settings are kept</translation>
+    </message>
+    <message>
+        <source>ListenPort が %s に変わりました。次の起動までは %s で待ち受けます</source>
+        <translation>ListenPort changed to %s; still listening on %s until the next start</translation>
+    </message>
+    <message>
+        <source>ParallelProcess が %s に変わりました。次の起動までは %s 個のワーカーで動きます</source>
+        <translation>ParallelProcess changed to %s; %s workers run until the next start</translation>
+    </message>
+    <message>
+        <source>&apos;%s&apos; は IPv4 アドレスでも IPv6 アドレスでもありません</source>
+        <translation>&apos;%s&apos; is not an IPv4 or IPv6 address</translation>
+    </message>
+    <message>
+        <source>不明な引数 &apos;%s&apos;</source>
+        <translation>unknown argument &apos;%s&apos;</translation>
+    </message>
+    <message>
+        <source>HOME も XDG_CONFIG_HOME も設定されていません。--profile を指定してください</source>
+        <translation>neither HOME nor XDG_CONFIG_HOME is set; use --profile</translation>
+    </message>
+    <message>
+        <source>既定の設定で続けます</source>
+        <translation>going on with the defaults</translation>
+    </message>
+    <message>
+        <source>ポート %s で待ち受けています (プロファイル %s)</source>
+        <translation>listening on port %s (profile %s)</translation>
+    </message>
+    <message>
+        <source>停止します</source>
+        <translation>stopping</translation>
+    </message>
+    <message>
+        <source>[%s] %s=%s は使えないため、%s を使います</source>
+        <translation>[%s] %s=%s cannot be taken; %s is used</translation>
+    </message>
+    <message>
+        <source>%s は読み込み後に変更されていたため、そのまま残し、ここで変更した設定だけを書き込みました</source>
+        <translation>%s changed since it was loaded; kept as it is, with the settings changed here written into it</translation>
+    </message>
+    <message>
+        <source>%s は読み込み後に変更されていたため、そのまま残しました</source>
+        <translation>%s changed since it was loaded; kept as it is</translation>
+    </message>
 </context>
 <context>
     <name>StatusPages</name>
+    <message>
+        <source>オンラインになったら取得するページ</source>
+        <translation>Pages to fetch when online</translation>
+    </message>
+    <message>
+        <source>%s 件</source>
+        <translation>%s URLs</translation>
+    </message>
+    <message>
+        <source>オフラインです。オンラインになると取得します。</source>
+        <translation>Offline: they are fetched when Korvane goes online.</translation>
+    </message>
+    <message>
+        <source>今すぐ取得</source>
+        <translation>Fetch now</translation>
+    </message>
+    <message>
+        <source>URLを追加</source>
+        <translation>Add a URL</translation>
+    </message>
+    <message>
+        <source>取得待ち</source>
+        <translation>Waiting to be fetched</translation>
+    </message>
+    <message>
+        <source>一覧</source>
+        <translation>list</translation>
+    </message>
     <message>
         <source>保存したページの検索</source>
         <translation>Search stored pages</translation>

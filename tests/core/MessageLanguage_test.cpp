@@ -48,6 +48,38 @@ TEST(MessageLanguageTest, TheLocaleDecidesAsGettextDoes) {
   }
 }
 
+// korvane-server: Japanese only for a Japanese locale, English for the rest.
+TEST(MessageLanguageTest, TheServerSpeaksJapaneseOnlyToAJapaneseLocale) {
+  const struct {
+    std::map<std::string, std::string> env;
+    bool japanese;
+  } kCases[] = {
+      {{}, false},
+      {{{"LANG", "C"}}, false},
+      {{{"LANG", "C.UTF-8"}}, false},
+      {{{"LANG", "POSIX"}}, false},
+      {{{"LANG", "de_DE.UTF-8"}}, false},
+      {{{"LANG", "en_US.UTF-8"}}, false},
+      {{{"LANG", "ja_JP.UTF-8"}}, true},
+      {{{"LANG", "ja_JP.eucJP"}}, true},
+      {{{"LANG", "en_US.UTF-8"}, {"LC_MESSAGES", "ja_JP.UTF-8"}}, true},
+      {{{"LC_ALL", "C"}, {"LANG", "ja_JP.UTF-8"}}, false},
+      {{{"LANG", "ja_JP.UTF-8"}, {"LANGUAGE", "fr:en_GB"}}, false},
+      {{{"LANG", "de_DE.UTF-8"}, {"LANGUAGE", "ja:en"}}, true},
+      {{{"LANG", "ja_JP.UTF-8"}, {"LANGUAGE", "fr:de"}}, true},  // neither listed: the locale
+      {{{"LANG", "C"}, {"LANGUAGE", "ja"}}, false},              // C ignores LANGUAGE
+  };
+  for (const auto& c : kCases) {
+    std::string trace;
+    for (const auto& [k, v] : c.env) trace += k + "=" + v + " ";
+    SCOPED_TRACE(trace);
+    EXPECT_EQ(c.japanese, MessageLanguage::WantsJapaneseOnTerminal([&](const char* name) -> const char* {
+      auto it = c.env.find(name);
+      return it == c.env.end() ? nullptr : it->second.c_str();
+    }));
+  }
+}
+
 TEST(MessageLanguageTest, FilledMessageTextsComeOutInEnglishWithTheirFillings) {
   const struct {
     std::string japanese;

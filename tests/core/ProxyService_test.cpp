@@ -374,6 +374,28 @@ TEST_F(ProxyServiceTest, ReloadWithALogFileThatCannotBeOpenedTurnsLoggingOff) {
   EXPECT_EQ("2026/01/01,00:00:00,AplEvent,起動\r\n", ReadTextFile(logFile));
 }
 
+// A profile edited while the proxy runs: the stop keeps its text, writes
+// only what the program changed (as the options sheet does, through the
+// setters) and says so in the log file.
+TEST_F(ProxyServiceTest, StopKeepsAProfileEditedWhileRunning) {
+  WriteProfile("0");
+  auto service = MakeService();
+  ASSERT_TRUE(service->Start());
+  std::string edited = "; by hand\n" + ReadTextFile(profile);
+  edited.replace(edited.find("ParallelProcess=2"), 17, "ParallelProcess=3");
+  std::ofstream(profile, std::ios::binary | std::ios::trunc) << edited;
+  settings.SetOfflineMode(1);
+  service->Stop();
+  std::string want = edited;
+  const std::string cacheDir = "CacheDir=" + (dir / "cache").string() + "\n";
+  want.replace(want.find(cacheDir), cacheDir.size(), cacheDir + "OfflineMode=1\n");
+  EXPECT_EQ(want, ReadTextFile(profile));
+  EXPECT_NE(std::string::npos,
+            ReadTextFile(logFile).find(
+                ",AplEvent,Profile changed outside the program since it was loaded: its text is "
+                "kept; written: [Cache] OfflineMode\r\n"));
+}
+
 TEST_F(ProxyServiceTest, StateSummaryFollowsTheSwitches) {
   const struct {
     int proxy, cache, offline;

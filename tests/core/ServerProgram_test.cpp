@@ -143,6 +143,10 @@ struct Child {
 class ServerProgramTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The checks read the server's English lines: a Japanese locale of the
+    // one who runs the tests must not change them (cases that test the
+    // language give the child an environment of their own).
+    ::setenv("LC_ALL", "C.UTF-8", 1);
     server = ServerPath();
     if (!fs::exists(server)) GTEST_SKIP() << "korvane-server is not built in " << server;
     dir = temp.path();
@@ -202,23 +206,23 @@ TEST_F(ServerProgramTest, SecondInstanceFailsFirstKeepsServingSignalStops) {
                            "127.0.0.1", "--quiet"}));
   ASSERT_TRUE(first.WaitForText("listening on port")) << first.errText;
 
-  // The message in the locale's language: Japanese unless it asks for English.
+  // The message in the locale's language: English unless it is Japanese.
+  const std::string inJapanese =
+      "HTTPリクエスト受付けを開始できません。（既に別のアプリケーションがTCP/IPポート(" + std::to_string(port) + ")";
+  const std::string inEnglish =
+      "HTTP requests cannot be accepted. (Another application already uses TCP/IP port " + std::to_string(port) + ".)";
   const struct {
     std::vector<std::string> environment;
     std::string text;
   } kSeconds[] = {
-      {{"LANG=C.UTF-8", "LANGUAGE=en"},
-       "HTTPリクエスト受付けを開始できません。（既に別のアプリケーションがTCP/IPポート(" +
-           std::to_string(port) + ")"},
-      {{"LANG=de_DE.UTF-8", "LC_MESSAGES=ja_JP.UTF-8"},
-       "HTTPリクエスト受付けを開始できません。（既に別のアプリケーションがTCP/IPポート(" +
-           std::to_string(port) + ")"},
-      {{"LANG=en_US.UTF-8"},
-       "HTTP requests cannot be accepted. (Another application already uses TCP/IP port " +
-           std::to_string(port) + ".)"},
-      {{"LANG=ja_JP.UTF-8", "LANGUAGE=fr:en_GB"},
-       "HTTP requests cannot be accepted. (Another application already uses TCP/IP port " +
-           std::to_string(port) + ".)"},
+      {{"LANG=C.UTF-8", "LANGUAGE=en"}, "korvane-server: error: " + inEnglish},
+      {{"LANG=POSIX"}, inEnglish},
+      {{"PATH=/usr/bin:/bin"}, inEnglish},  // no locale at all
+      {{"LANG=de_DE.UTF-8"}, inEnglish},
+      {{"LANG=en_US.UTF-8"}, inEnglish},
+      {{"LANG=ja_JP.UTF-8", "LANGUAGE=fr:en_GB"}, inEnglish},
+      {{"LANG=de_DE.UTF-8", "LC_MESSAGES=ja_JP.UTF-8"}, "korvane-server: エラー: " + inJapanese},
+      {{"LANG=ja_JP.UTF-8"}, inJapanese},
   };
   for (const auto& c : kSeconds) {
     SCOPED_TRACE(c.environment.back());
@@ -568,6 +572,49 @@ TEST_F(ServerProgramTest, FirstStartWritesTheProfileIntoTheUsersFolders) {
 }
 
 }  // namespace
+
+// What the server says names what is wrong and the profile key to fix: an
+// address this computer does not have (not a port in use), a cache folder
+// and a log file that cannot be used (the profile's keys, not the desktop's
+// Options dialog); its own lines follow the locale too.
+TEST_F(ServerProgramTest, MessagesNameTheRealFaultAndTheKeyToFix) {
+  MakeProfile();
+  SetProfileKey("CacheDir", (dir / "no-such-folder").string());
+  SetProfileKey("LogfileName", (dir / "no-such-folder" / "proxy.log").string());
+  const struct {
+    std::vector<std::string> environment;
+    std::vector<std::string> wanted;
+  } kCases[] = {
+      {{"LANG=C.UTF-8"},
+       {"The address 192.0.2.1 is not one of this computer's addresses.",
+        "Give --bind an address of one of this computer's network interfaces.",
+        "korvane-server: warning: The main cache directory (" + (dir / "no-such-folder").string() + ")",
+        "Set CacheDir= in the [Cache] section of the profile (" + profile.string() + ")",
+        "Set LogfileName= in the [Logfile] section of the profile (" + profile.string() + ")"}},
+      {{"LANG=ja_JP.UTF-8"},
+       {"アドレス 192.0.2.1 はこのコンピュータのアドレスではありません",
+        "korvane-server: 警告: メインキャッシュディレクトリ(",
+        "プロファイル(" + profile.string() + ")の[Cache]セクションの CacheDir= に",
+        "[Logfile]セクションの LogfileName= に"}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.environment.front());
+    Child proxy;
+    ASSERT_TRUE(proxy.Spawn({server.string(), "--profile", profile.string(), "--bind", "192.0.2.1", "--quiet"},
+                            -1, &c.environment));
+    EXPECT_EQ(1, proxy.Wait());
+    for (const std::string& want : c.wanted) EXPECT_NE(std::string::npos, proxy.errText.find(want)) << want << "\n" << proxy.errText;
+    for (const char* wrong : {"Another application", "既に別のアプリケーション", "Options", "オプション"})
+      EXPECT_EQ(std::string::npos, proxy.errText.find(wrong)) << wrong << "\n" << proxy.errText;
+  }
+  // The server's own lines too.
+  Child bad;
+  const std::vector<std::string> japanese = {"LANG=ja_JP.UTF-8"};
+  ASSERT_TRUE(bad.Spawn({server.string(), "--bind", "localhost"}, -1, &japanese));
+  EXPECT_EQ(2, bad.Wait());
+  EXPECT_NE(std::string::npos, bad.errText.find("korvane-server: 'localhost' は IPv4 アドレスでも IPv6 アドレスでもありません"))
+      << bad.errText;
+}
 
 TEST_F(ServerProgramTest, BindTakesAnIpv6LiteralAndRefusesOtherText) {
   {

@@ -28,6 +28,7 @@
 #include "core/ProxyWorker.h"
 #include "log/LogView.h"
 #include "proxy/ProxyStats.h"
+#include "proxy/QueueFetcher.h"
 #include "proxy/RequestProcessor.h"
 #include "support/LoopbackClient.h"
 #include "support/OriginServer.h"
@@ -133,6 +134,7 @@ class ProxyHarness {
     AttachLogView(&view_);
     service_.SetMessageSink(&messages_);
     service_.SetBackgroundJob(&care_);
+    service_.AddBackgroundJob(&fetcher_);
     // Each connection is known by the browser's port while it is served,
     // so a test client that saw its answer end can wait for the rest of the
     // work on it (the copy published, the log lines written).
@@ -196,6 +198,7 @@ class ProxyHarness {
   ProxyService& service() { return service_; }
   CapturedLogView& view() { return view_; }
   CacheCare& care() { return care_; }
+  QueueFetcher& fetcher() { return fetcher_; }
   ProxyStats& stats() { return stats_; }
   const std::filesystem::path& dir() const { return dir_; }
   const std::filesystem::path& cacheDir() const { return cacheDir_; }
@@ -271,6 +274,7 @@ class ProxyHarness {
   CacheCare care_;
   ProxyStats stats_;
   ProxyService service_{settings_};
+  QueueFetcher fetcher_{service_, care_};
   uint16_t port_ = 0;
   bool started_ = false;
   std::mutex servingMutex_;

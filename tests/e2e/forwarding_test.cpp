@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <future>
 #include <string>
 #include <thread>
 
@@ -25,9 +26,6 @@ bool Contains(const std::string& text, std::string_view needle) {
 
 TEST(Forwarding, RequestGoesOnWithItsFieldsAndSingleSpaces) {
   ProxyHarness proxy;
-  // Filters and the Referer switch take no part in forwarding.
-  proxy.settings().SetReqFilter(100, "Referer", "", 1);
-  proxy.settings().SetResFilter(100, "X-Origin", "", 1);
   OriginServer origin([](const OriginRequest&, int) {
     return OriginReply::Ok("ok", true, "X-Origin: yes\r\n");
   });
@@ -42,6 +40,48 @@ TEST(Forwarding, RequestGoesOnWithItsFieldsAndSingleSpaces) {
   EXPECT_EQ("GET /p/q.html?x=1 HTTP/1.1\r\nHost: 127.0.0.1\r\nProxy-Connection: keep-alive\r\n"
             "Keep-Alive: 300\r\nReferer: http://example.invalid/\r\n\r\n",
             origin.Requests()[0].head);
+}
+
+// The field filter lists act on what goes on: the request to the server
+// after the proxy's own rewrites, the answer to the browser (from the network
+// and from the copy), never the stored header, and never a field that frames
+// the message or names its connection.
+TEST(Forwarding, FieldFiltersAreAppliedToWhatGoesOn) {
+  ProxyHarness proxy;
+  ProxySettings& s = proxy.settings();
+  ASSERT_TRUE(s.SetReqFilter(100, "Referer", "", 1));
+  ASSERT_TRUE(s.SetReqFilter(100, "User-Agent", "filtered-agent", 0));
+  ASSERT_TRUE(s.SetReqFilter(100, "X-Added", "yes", 0));
+  ASSERT_TRUE(s.SetReqFilter(100, "Host", "elsewhere.test", 0));  // a hand-edited profile
+  ASSERT_TRUE(s.SetResFilter(100, "Server", "", 1));
+  ASSERT_TRUE(s.SetResFilter(100, "X-Origin", "changed", 0));
+  ASSERT_TRUE(s.SetResFilter(100, "Content-Length", "", 1));
+  ASSERT_TRUE(s.SetResFilter(100, "Connection", "", 1));
+  OriginServer origin([](const OriginRequest&, int) {
+    return OriginReply::Ok("ok", true, "Server: origin/1.0\r\nX-Origin: yes\r\n");
+  });
+  const std::string url = origin.Url("/f/a.txt");
+  const ReceivedResponse got = LoopbackClient::Exchange(
+      proxy.port(), GetRequest(url, "Referer: http://example.invalid/\r\nUser-Agent: browser\r\n"));
+  ASSERT_EQ(1u, origin.Requests().size());
+  const OriginRequest sent = origin.Requests()[0];
+  EXPECT_FALSE(sent.HasField("Referer")) << sent.head;
+  EXPECT_EQ("filtered-agent", sent.Field("User-Agent"));
+  EXPECT_EQ("yes", sent.Field("X-Added"));
+  EXPECT_EQ("127.0.0.1", sent.Field("Host"));
+
+  for (const ReceivedResponse& answer :
+       {got, LoopbackClient::Exchange(proxy.port(), GetRequest(url))}) {
+    SCOPED_TRACE(answer.head);
+    EXPECT_EQ("ok", answer.body);
+    EXPECT_FALSE(answer.HasField("Server"));
+    EXPECT_EQ("changed", answer.Field("X-Origin"));
+    EXPECT_EQ("2", answer.Field("Content-Length"));
+  }
+  EXPECT_EQ("close", got.Field("Connection"));
+  EXPECT_EQ(1, origin.ConnectionCount());  // the second came from the copy
+  const std::string stored = ReadFileText(proxy.HeaderFile(HostLevel(origin) + "/f/a.txt"));
+  EXPECT_TRUE(Contains(stored, "Server: origin/1.0\r\nX-Origin: yes\r\n")) << stored;
 }
 
 TEST(Forwarding, TargetIsThePathAndQueryAsWritten) {
@@ -509,12 +549,17 @@ TEST(Forwarding, StoppingDuringATransferEndsItAndPublishesNothing) {
 // A stop while the server has not answered yet: the answer header never
 // came, which is what the log view says.
 TEST(Forwarding, StoppingBeforeTheAnswerIsAnAnswerThatNeverCame) {
-  OriginServer origin([](const OriginRequest&, int) { return OriginReply::Silence(); });
+  std::promise<void> asked;
+  OriginServer origin([&](const OriginRequest&, int) {
+    asked.set_value();
+    return OriginReply::Silence();
+  });
   ProxyHarness proxy;
   LoopbackClient browser(proxy.port());
   browser.Send(GetRequest(origin.Url("/silent.txt")));
-  ASSERT_TRUE(origin.WaitForConnections(1));
-  ASSERT_TRUE(proxy.view().WaitFor("-- Original request header"));
+  // The whole request reached the server, which now says nothing.
+  ASSERT_EQ(std::future_status::ready,
+            asked.get_future().wait_for(std::chrono::seconds(20)));
   proxy.service().Stop();
   const std::string view = proxy.view().Text();
   EXPECT_TRUE(Contains(view, "-- Can not parse response header.\r\n")) << view;

@@ -1,6 +1,9 @@
 #include "net/NetSocket.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -11,6 +14,7 @@
 
 #include <netdb.h>
 
+#include "net/AcceptPoint.h"
 #include "support/LoopbackPair.h"
 #include "support/TcpPair.h"
 
@@ -257,6 +261,35 @@ TEST_F(NetSocketTest, AttachRefusals) {
   EXPECT_EQ(0, pair.server.Attach(fd));
   EXPECT_NE(fd, pair.server.handle());
   ::close(fd);
+}
+
+// Every socket this program makes is non-blocking and sends without
+// Nagle's delay, though the system is asked for that once at most: a
+// connected one was made non-blocking, an accepted one gets both from its
+// accept and its listening socket, and Attach switches any other handle.
+TEST_F(NetSocketTest, SocketsAreNonBlockingWithoutNaglesDelay) {
+  const auto nonBlockingNoDelay = [](SocketHandle h) {
+    int noDelay = 0;
+    socklen_t length = sizeof noDelay;
+    return (::fcntl(h, F_GETFL, 0) & O_NONBLOCK) != 0 &&
+           ::getsockopt(h, IPPROTO_TCP, TCP_NODELAY, &noDelay, &length) == 0 && noDelay != 0;
+  };
+  EXPECT_TRUE(nonBlockingNoDelay(pair.client.handle())) << "connected";
+  EXPECT_TRUE(nonBlockingNoDelay(pair.server.handle())) << "accepted, then attached";
+
+  AcceptPoint point;
+  ASSERT_TRUE(point.Open(0, 4));
+  const int raw = loopback::ConnectRaw(point.port());
+  ASSERT_GE(raw, 0);
+  ASSERT_TRUE(loopback::WaitReadable(point.listenHandle()));
+  NetSocket accepted;
+  ASSERT_TRUE(accepted.AttachAccepted(point.TryAccept()));
+  EXPECT_TRUE(nonBlockingNoDelay(accepted.handle())) << "from the accept point";
+  EXPECT_FALSE(accepted.AttachAccepted(raw)) << "already open";
+
+  NetSocket attached;  // a blocking handle from elsewhere
+  ASSERT_TRUE(attached.Attach(raw));
+  EXPECT_TRUE(nonBlockingNoDelay(raw)) << "attached";
 }
 
 TEST_F(NetSocketTest, TransfersOnAClosedObjectFail) {

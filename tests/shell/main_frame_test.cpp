@@ -31,6 +31,7 @@
 #include "shell/CommandId.h"
 #include "shell/CPalisorView.h"
 #include "shell/HelpPage.h"
+#include "shell/ShellIcons.h"
 #include "shell/TrayIcon.h"
 #include "shell/WindowPlacement.h"
 
@@ -807,6 +808,20 @@ class MainFrameTest : public QObject {
     rig.frame->MinimizeToTray();
     rig.frame->LeaveTray();
     QVERIFY(!rig.frame->isMaximized());
+  }
+
+  // A theme change redraws the tool pictures in the new colours.
+  void ToolPicturesFollowThePalette() {
+    Rig rig;
+    QVERIFY(rig.Create());
+    QPalette dark = rig.frame->palette();
+    dark.setColor(QPalette::Button, QColor(0x30, 0x30, 0x30));
+    dark.setColor(QPalette::ButtonText, QColor(0xee, 0xee, 0xec));
+    const QImage before = rig.frame->ToolAction(kCmdCut)->icon().pixmap(16).toImage();
+    rig.frame->setPalette(dark);
+    const QImage after = rig.frame->ToolAction(kCmdCut)->icon().pixmap(16).toImage();
+    QVERIFY(after != before);
+    QCOMPARE(after, ShellIcons::ToolIcon(kCmdCut, rig.frame->palette()).pixmap(16).toImage());
   }
 
   void AboutBoxFromBothMenus() {

@@ -1,0 +1,191 @@
+// The fetch queue end to end: a page asked for offline is queued and the
+// offline page says so; going online fetches it and its requisites through
+// the proxy, and the page then reads whole offline; the queue page changes
+// the queue only with the run's token; and with the setting off nothing of it
+// exists and the offline page is the one it always was.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "cache/FetchQueue.h"
+#include "e2e/ProxyHarness.h"
+#include "proxy/SelfRequestHandler.h"
+#include "support/LoopbackClient.h"
+#include "support/OriginServer.h"
+
+namespace korvane::ktest {
+namespace {
+
+constexpr auto kWait = std::chrono::seconds(20);
+
+bool Contains(const std::string& text, std::string_view needle) {
+  return text.find(needle) != std::string::npos;
+}
+
+std::string Encoded(std::string_view value) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (const unsigned char c : value) {
+    if (std::isalnum(c) != 0) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+ReceivedResponse OwnPage(const ProxyHarness& proxy, const std::string& path,
+                         std::string_view method = "GET", std::string_view body = "") {
+  std::string request =
+      std::string(method) + " http://korvane" + path + " HTTP/1.1\r\nHost: korvane\r\n";
+  if (!body.empty()) {
+    request += "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+               std::to_string(body.size()) + "\r\n";
+  }
+  return LoopbackClient::Exchange(proxy.port(), request + "\r\n" + std::string(body));
+}
+
+OriginServer::Script Site() {
+  return [](const OriginRequest& request, int) {
+    if (request.target == "/page.html") {
+      return OriginReply::Ok(
+          "<html><head><link rel=\"stylesheet\" href=\"/s.css\"><link rel=\"next\" href=\"/n.html\">"
+          "</head><body><img src=\"img/a.png\" srcset=\"img/a2.png 2x\"><a href=\"other.html\">x</a>"
+          "<img src=\"https://127.0.0.1/secure.png\"><script src=\"s.css\"></script></body></html>",
+          true, "Content-Type: text/html\r\n");
+    }
+    return OriginReply::Ok("bytes of " + request.target, true, "Content-Type: text/plain\r\n");
+  };
+}
+
+std::vector<std::string> Targets(const OriginServer& origin) {
+  std::vector<std::string> targets;
+  for (const OriginRequest& r : origin.Requests()) targets.push_back(r.target);
+  std::sort(targets.begin(), targets.end());
+  return targets;
+}
+
+ProxyHarness::Options WithQueue(bool on) {
+  ProxyHarness::Options options;
+  options.cacheLines = on ? "FetchQueue=1\n" : "";
+  return options;
+}
+
+std::string FileText(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+TEST(FetchQueue, QueuedOfflineFetchedWithItsRequisitesWhenOnlineThenReadOffline) {
+  ProxyHarness proxy(WithQueue(true));
+  OriginServer origin(Site());
+  const std::string page = origin.Url("/page.html");
+  proxy.settings().SetOfflineMode(1);
+  for (int i = 0; i < 2; ++i) {
+    const ReceivedResponse refused = LoopbackClient::Exchange(proxy.port(), GetRequest(page));
+    EXPECT_EQ("503", refused.status);
+    EXPECT_TRUE(Contains(refused.body, "will be fetched when Korvane goes online")) << refused.body;
+    EXPECT_TRUE(Contains(refused.body, "http://korvane/queue"));
+  }
+  EXPECT_TRUE(proxy.view().WaitFor("-- Queued for fetching when online [" + page + "]"));
+  const std::filesystem::path file = proxy.dir() / "korvane.queue";
+  EXPECT_EQ(page + "\n", FileText(file));  // once, though asked twice
+  struct stat info {};
+  ASSERT_EQ(0, ::stat(file.c_str(), &info));
+  EXPECT_EQ(0600u, info.st_mode & 0777);
+  EXPECT_TRUE(Contains(OwnPage(proxy, "/metrics").body, "korvane_fetch_queue_length 1\n"));
+  EXPECT_TRUE(origin.Requests().empty());
+
+  proxy.settings().SetOfflineMode(0);
+  ASSERT_TRUE(proxy.view().WaitFor("-- Fetched from queue [" + page + "], 3 requisites"))
+      << proxy.view().Text();
+  ASSERT_TRUE(proxy.fetcher().WaitIdle(kWait));
+  // Depth one, the page's scheme only, no link to another page.
+  EXPECT_EQ((std::vector<std::string>{"/img/a.png", "/img/a2.png", "/page.html", "/s.css"}),
+            Targets(origin));
+  EXPECT_EQ("", FileText(file));
+
+  proxy.settings().SetOfflineMode(1);
+  for (const char* path : {"/page.html", "/img/a.png", "/s.css"}) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ("200", LoopbackClient::Exchange(proxy.port(), GetRequest(origin.Url(path))).status);
+  }
+  EXPECT_EQ(4u, origin.Requests().size());
+}
+
+TEST(FetchQueue, TheQueuePageChangesTheQueueOnlyWithTheToken) {
+  ProxyHarness proxy(WithQueue(true));
+  proxy.settings().SetOfflineMode(1);  // nothing is fetched meanwhile
+  const std::string later = "http://127.0.0.1:9/read/later.html";
+  const std::string wrong(32, '0');
+  const struct {
+    const char* name;
+    std::string path;
+    std::string form;
+  } kRefused[] = {
+      {"add without token", "/queue/add", "url=" + Encoded(later)},
+      {"add with a wrong token", "/queue/add", "url=" + Encoded(later) + "&token=" + wrong},
+      {"fetch without token", "/queue/fetch", "x=1"},
+  };
+  for (const auto& c : kRefused) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ("403", OwnPage(proxy, c.path, "POST", c.form).status);
+  }
+  EXPECT_EQ(0u, proxy.care().fetchQueue().Count());
+  const std::string token = RunToken();
+  EXPECT_EQ("303",
+            OwnPage(proxy, "/queue/add", "POST", "url=" + Encoded(later) + "&token=" + token).status);
+  EXPECT_EQ("303",
+            OwnPage(proxy, "/queue/add", "POST", "url=javascript%3Ax&token=" + token).status);
+  EXPECT_EQ((std::vector<std::string>{later}), proxy.care().fetchQueue().Urls());
+  const ReceivedResponse listing = OwnPage(proxy, "/queue");
+  EXPECT_EQ("200", listing.status);
+  EXPECT_TRUE(Contains(listing.body, later));
+  EXPECT_TRUE(Contains(OwnPage(proxy, "/").body, "href=\"/queue\""));
+
+  EXPECT_EQ("403", OwnPage(proxy, "/queue/remove", "POST", "url=" + Encoded(later)).status);
+  EXPECT_EQ(1u, proxy.care().fetchQueue().Count());
+  EXPECT_EQ("303", OwnPage(proxy, "/queue/remove", "POST",
+                           "url=" + Encoded(later) + "&token=" + token)
+                       .status);
+  EXPECT_EQ(0u, proxy.care().fetchQueue().Count());
+}
+
+TEST(FetchQueue, SwitchedOffTheOfflinePageIsAsAlwaysAndNothingIsQueued) {
+  OriginServer origin(Site());
+  const std::string page = origin.Url("/page.html");
+  std::string withoutQueue;
+  {
+    ProxyHarness proxy(WithQueue(false));
+    proxy.settings().SetOfflineMode(1);
+    const ReceivedResponse refused = LoopbackClient::Exchange(proxy.port(), GetRequest(page));
+    EXPECT_EQ("503", refused.status);
+    withoutQueue = refused.body;
+    EXPECT_FALSE(std::filesystem::exists(proxy.dir() / "korvane.queue"));
+    EXPECT_EQ("404", OwnPage(proxy, "/queue").status);
+    EXPECT_FALSE(Contains(OwnPage(proxy, "/metrics").body, "fetch_queue"));
+    EXPECT_FALSE(Contains(proxy.view().Text(), "Queued for fetching"));
+  }
+  // With the queue on, the sentence is the only difference.
+  ProxyHarness proxy(WithQueue(true));
+  proxy.settings().SetOfflineMode(1);
+  std::string queued = LoopbackClient::Exchange(proxy.port(), GetRequest(page)).body;
+  const std::string sentence =
+      "<BR>This page will be fetched when Korvane goes online "
+      "(<A HREF=\"http://korvane/queue\">fetch queue</A>).";
+  const std::size_t at = queued.find(sentence);
+  ASSERT_NE(std::string::npos, at) << queued;
+  queued.erase(at, sentence.size());
+  EXPECT_EQ(withoutQueue, queued);
+}
+
+}  // namespace
+}  // namespace korvane::ktest
