@@ -93,9 +93,6 @@ const char kPortDeniedText[] = MESSAGE_TEXT("MessageSink",
     "HTTPリクエスト受付けを開始できません。（TCP/IPポート(%s)で待ち受ける権限がありません。）\n\n"
     "1024 未満のポートで待ち受けるには特別な権限が必要です。\n"
     "Iniファイルの[%s]セクションの ListenPort= に 1024 以上のポート番号を設定してください。");
-const char kNoPortText[] = MESSAGE_TEXT("MessageSink",
-    "HTTPリクエスト受付けを開始できません。（%s はTCP/IPポート番号ではありません。）\n\n"
-    "Iniファイルの[%s]セクションの ListenPort= に 0 から 65535 のポート番号を設定してください。");
 
 }  // namespace
 
@@ -134,7 +131,6 @@ std::string ProxyService::ListenFailureText(const std::string& port) const {
   switch (pool_.ListenError()) {
     case EADDRNOTAVAIL: return Fill(kAddressMissingText, NetSocket::ListenAddressText());
     case EACCES: return Fill(kPortDeniedText, port, "ProxyServer");
-    case EINVAL: return Fill(kNoPortText, port, "ProxyServer");
     default: return Fill(kListeningText, port, "ProxyServer");
   }
 }

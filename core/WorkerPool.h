@@ -46,7 +46,7 @@ class WorkerPool {
   // Why the last StartListener could not bind: the system's error number
   // (EADDRINUSE a port in use, EADDRNOTAVAIL an address this computer does
   // not have, EACCES a port it may not use), EINVAL for text that is no
-  // port, 0 when it bound.
+  // port (the settings take no such text), 0 when it bound.
   [[nodiscard]] int ListenError() const { return listenError_; }
   // Kept for callers that wait for the listener: binding is done within
   // StartListener, so this returns at once.

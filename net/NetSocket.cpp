@@ -71,6 +71,12 @@ std::string BareHost(const std::string& host) {
 std::vector<sockaddr_storage> LookUp(const std::string& host, std::uint16_t port) {
   std::vector<sockaddr_storage> out;
   const std::string bare = BareHost(host);
+  // No host has a blank or a control byte in it; the system's reader of the
+  // older dotted forms would stop at the blank and take "127.0.0.1 x" for
+  // 127.0.0.1.
+  for (const unsigned char c : bare) {
+    if (c <= 0x20 || c == 0x7f) return out;
+  }
   if (bare.empty()) return out;
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;

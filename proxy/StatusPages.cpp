@@ -146,8 +146,8 @@ void AppendRecent(std::string& out, const StatusFacts& f) {
   const PageLanguage lang = f.language;
   auto t = [lang](std::string_view source) { return std::string(PageText::Of(lang, source)); };
   out += "<h2>" + t(MESSAGE_TEXT("StatusPages", "最近のリクエスト (新しい順に最大100件)")) + "</h2>\n";
-  out += "<table class=\"list\"><colgroup><col style=\"width:8.5em\"><col style=\"width:13em\">"
-         "<col style=\"width:3.5em\"><col style=\"width:6em\"><col style=\"width:5.5em\"><col>"
+  out += "<table class=\"list\"><colgroup><col style=\"width:9.5em\"><col style=\"width:13em\">"
+         "<col style=\"width:4.5em\"><col style=\"width:6em\"><col style=\"width:6em\"><col>"
          "</colgroup>\n<tr><th>" + t(MESSAGE_TEXT("StatusPages", "時刻")) + "</th><th>" +
          t(MESSAGE_TEXT("StatusPages", "判定")) + "</th><th>" + t(MESSAGE_TEXT("StatusPages", "状態")) +
          "</th><th>" + t(MESSAGE_TEXT("StatusPages", "サイズ")) + "</th><th>" +
@@ -155,7 +155,7 @@ void AppendRecent(std::string& out, const StatusFacts& f) {
   for (const AccessRecord& r : f.recent) {
     char status[16];
     std::snprintf(status, sizeof status, "%03d", r.status < 0 ? 0 : r.status);
-    out.append("<tr><td>").append(LocalClock(r.startMillis));
+    out.append("<tr><td class=\"n\">").append(LocalClock(r.startMillis));
     out.append("</td><td>").append(AccessResultName(r.result));
     out.append("</td><td class=\"n\">").append(status);
     out.append("</td><td class=\"n\">").append(std::to_string(r.bytes));

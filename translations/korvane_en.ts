@@ -1421,14 +1421,6 @@ Listening on a port below 1024 needs special privileges.
 Set ListenPort= in the [%s] section of the ini file to a port number of 1024 or more.</translation>
     </message>
     <message>
-        <source>HTTPリクエスト受付けを開始できません。（%s はTCP/IPポート番号ではありません。）
-
-Iniファイルの[%s]セクションの ListenPort= に 0 から 65535 のポート番号を設定してください。</source>
-        <translation>HTTP requests cannot be accepted. (%s is not a TCP/IP port number.)
-
-Set ListenPort= in the [%s] section of the ini file to a port number from 0 to 65535.</translation>
-    </message>
-    <message>
         <source>エラー</source>
         <translation>error</translation>
     </message>

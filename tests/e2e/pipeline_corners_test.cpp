@@ -170,6 +170,12 @@ TEST(PipelineCorners, IpLiteralAliasesAreTheirCanonicalHost) {
     const auto open = LoopbackClient::Exchange(proxy.port(), GetRequest(base + "/open.txt"));
     EXPECT_EQ("/open.txt", open.body);
   }
+  // Text after a blank is no part of an address: such a host names nothing.
+  for (const char* trailing : {"127.0.0.1%20x", "127.1%09x"}) {
+    SCOPED_TRACE(trailing);
+    const std::string url = std::string("http://") + trailing + ":" + port + "/deny";
+    EXPECT_NE("200", LoopbackClient::Exchange(proxy.port(), GetRequest(url)).status);
+  }
   // One copy under the canonical name served them all after the first.
   EXPECT_EQ(1, origin.ConnectionCount());
   EXPECT_EQ("/open.txt", ReadFileText(proxy.DataFile(HostLevel(origin) + "/open.txt")));

@@ -199,6 +199,12 @@ TEST_F(NetSocketTest, ResolveDottedFormsWithoutTheNameService) {
   }
   std::uint32_t address = 0;
   EXPECT_EQ(0, NetSocket::Resolve("", address));
+  // Text after a blank is no part of an address.
+  for (const char* trailing : {"127.0.0.1 x", "127.1\tx", "127.0.0.1\n"}) {
+    SCOPED_TRACE(trailing);
+    std::string text;
+    EXPECT_EQ(0, NetSocket::ResolveToText(trailing, text));
+  }
 }
 
 // A name with A and AAAA records stands for its IPv4 address, in whatever
