@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include "config/ProxySettings.h"
+#include "base/AsciiCase.h"
 #include "base/Clock.h"
 #include "http/UrlComponents.h"
 
@@ -81,6 +82,11 @@ bool CacheEntry::SplitComponents() {
   // own is part of the host level. The scheme's default keeps the plain
   // host, so trees stored before keep their names.
   std::string host(parts.host);
+  // https copies live under a folder of their own, "https/host"; a plain
+  // host that is itself named "https" is kept as "https." so the two can
+  // never meet.
+  const bool secure = ascii::EqualsIgnoreCase(parts.scheme, "https");
+  if (!secure && ascii::EqualsIgnoreCase(host, kHttpsFolder)) host += '.';
   portless_ = host;
   if (parts.port != UrlComponents::DefaultPort(parts.scheme)) {
     host += ':';
@@ -104,6 +110,10 @@ bool CacheEntry::SplitComponents() {
   for (std::size_t i = 0; i < components.size(); ++i) {
     bool last = i + 1 == components.size();
     if (!IsSafeComponent(components[i], last && i > 0)) return false;
+  }
+  if (secure) {
+    components.front().insert(0, std::string(kHttpsFolder) + "/");
+    portless_.insert(0, std::string(kHttpsFolder) + "/");
   }
   // A file name the tree keeps for another URL: the header file of a
   // sibling, or the data file of the directory URL.
@@ -217,6 +227,12 @@ bool CacheEntry::CreateDirectories() {
   if (::stat(deepest.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return true;
   if (::stat((cacheDir + ".").c_str(), &info) != 0) return false;
 
+  // The https folder above the host level of https copies.
+  const std::size_t folderEnd = components.front().find('/');
+  if (folderEnd != std::string::npos) {
+    const std::string folder = cacheDir + components.front().substr(0, folderEnd);
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  }
   std::string prefix = cacheDir;
   for (std::size_t i = 0; i + 1 < components.size(); ++i) {
     std::string name = prefix + components[i];

@@ -33,6 +33,10 @@ class CacheEntry {
  public:
   static constexpr const char* kDefaultFileName = "$$Default$$.dat";
   static constexpr const char* kHeaderSuffix = ".Hhd";
+  // The folder below the cache directory that holds every https copy
+  // ("https/host[:port]/..."); a plain-HTTP host named so is stored as
+  // "https." instead.
+  static constexpr const char* kHttpsFolder = "https";
 
   // Reads the read-only directories from GetProxySettings().
   CacheEntry();

@@ -63,6 +63,11 @@ class HttpRequest : public HttpMessage {
   // or for CONNECT NormalisedAuthority. false when the new request line does
   // not fit the storage (the request is unchanged then).
   bool NormaliseTarget();
+  // Inside an intercepted TLS connection the browser names only the path:
+  // an origin-form target ("/...") becomes the absolute URL
+  // `origin` + target ("https://host[:port]/..."), written normalised.
+  // false (unchanged) for any other target, or when it does not fit.
+  bool AbsoluteTargetUnder(std::string_view origin);
 
   // true when the Cache-Control value, lowercased, contains "only-if-cached".
   [[nodiscard]] bool IsOnlyIfCached() const;

@@ -16,16 +16,17 @@ namespace korvane {
 
 namespace {
 
-// A row's text with its "%s" replaced by `detail` and its "%a" by `suffix`,
-// in one pass: what is put in is never looked at again (a URL may hold
-// "%a" or "%s" of its own).
-std::string Filled(std::string_view text, std::string_view detail, std::string_view suffix = {}) {
+// A row's text with its "%s" replaced by `detail`, its "%r" by `reason` and
+// its "%a" by `suffix`, in one pass: what is put in is never looked at
+// again (a URL may hold "%a" or "%s" of its own).
+std::string Filled(std::string_view text, std::string_view detail, std::string_view reason,
+                   std::string_view suffix = {}) {
   std::string out;
-  out.reserve(text.size() + detail.size() + suffix.size());
+  out.reserve(text.size() + detail.size() + reason.size() + suffix.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char next = i + 1 < text.size() ? text[i + 1] : '\0';
-    if (text[i] == '%' && (next == 's' || next == 'a')) {
-      out += next == 's' ? detail : suffix;
+    if (text[i] == '%' && (next == 's' || next == 'r' || next == 'a')) {
+      out += next == 's' ? detail : next == 'r' ? reason : suffix;
       ++i;
     } else {
       out += text[i];
@@ -92,9 +93,13 @@ void BrowserAnswer::SendError(int code, const std::string& message) {
 void BrowserAnswer::Fail(FailureKind kind, const FailureDetail& detail) {
   const FailureRow& row = FailureRowOf(kind);
   if (record_ != nullptr && row.result != AccessResult::kNone) record_->result = row.result;
-  if (row.status != 0) SendError(row.status, Filled(row.page, HtmlEscape(detail.page)));
+  if (row.status != 0) {
+    SendError(row.status,
+              Filled(row.page, HtmlEscape(detail.page), HtmlEscape(detail.reason)));
+  }
   if (row.line == nullptr) return;
-  const std::string line = Filled(row.line, LogMask::EscapeControls(detail.line), detail.suffix);
+  const std::string line = Filled(row.line, LogMask::EscapeControls(detail.line),
+                                  LogMask::EscapeControls(detail.reason), detail.suffix);
   if (!row.separated) {
     ShowText(line);
     return;

@@ -83,13 +83,23 @@ constexpr Entry kTable[] = {
     {FailureKind::kCopyUnreadable,
      {500, "Can not load cached response.", "-- Send cache [%s], or read-cache Failed\r\n", false,
       kLeft}},
+    // Inside an intercepted connection every URL is https; a tunnel within
+    // it is not opened.
+    {FailureKind::kConnectInsideInterception,
+     {405, "CONNECT inside an intercepted connection is not served.", nullptr, false, kLeft}},
+    {FailureKind::kUntrustedCertificate,
+     {502, "The certificate of <STRONG>%s</STRONG> cannot be trusted (%r).",
+      "-- Server certificate not trusted [%s] (%r)\r\n", false, kLeft}},
+    {FailureKind::kTlsFailed,
+     {502, "Cannot make a TLS connection to server <STRONG>%s</STRONG> (%r).",
+      "-- TLS handshake with server failed [%s] (%r)\r\n", false, kLeft}},
 };
 
 constexpr bool InKindOrder() {
   for (std::size_t i = 0; i < std::size(kTable); ++i) {
     if (static_cast<std::size_t>(kTable[i].kind) != i) return false;
   }
-  return std::size(kTable) == static_cast<std::size_t>(FailureKind::kCopyUnreadable) + 1;
+  return std::size(kTable) == static_cast<std::size_t>(FailureKind::kTlsFailed) + 1;
 }
 static_assert(InKindOrder(), "one row per FailureKind, in its order");
 

@@ -37,14 +37,20 @@ enum class FailureKind {
   kBrowserGone,         // the browser left while the answer was awaited
   kAnswerUndelivered,   // an answer's header (or an interim one) did not reach the browser
   kCopyUnreadable,      // the stored copy chosen could not be read or sent
+  // interception
+  kConnectInsideInterception,  // CONNECT inside an intercepted connection
+  kUntrustedCertificate,       // the server's certificate failed its check
+  kTlsFailed,                  // the TLS handshake with the server failed otherwise
 };
 
 // One row of the table.
 struct FailureRow {
   int status;            // the page's status; 0: no page
-  const char* page;      // its text; "%s" stands for the page's detail, HTML-escaped
+  const char* page;      // its text; "%s" stands for the page's detail and "%r"
+                         // for the reason, both HTML-escaped
   const char* line;      // the log view's line, or nullptr; "%s" stands for the
-                         // line's detail (controls masked), "%a" for the suffix
+                         // line's detail and "%r" for the reason (controls
+                         // masked), "%a" for the suffix
   bool separated;        // the line follows the admission separator (no request
                          // header was shown before it)
   AccessResult result;   // written into the record; kNone: left as it is
@@ -52,9 +58,10 @@ struct FailureRow {
 
 // What a failure names besides its kind.
 struct FailureDetail {
-  std::string_view page;    // the page's detail (a URL, a host)
-  std::string_view line;    // the line's detail
-  std::string_view suffix;  // after the line's detail (the attempt it failed in)
+  std::string_view page{};    // the page's detail (a URL, a host)
+  std::string_view line{};    // the line's detail
+  std::string_view suffix{};  // after the line's detail (the attempt it failed in)
+  std::string_view reason{};  // why, in the peer's or the library's words
 };
 
 const FailureRow& FailureRowOf(FailureKind kind);

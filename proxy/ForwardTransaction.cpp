@@ -22,6 +22,7 @@
 #include "proxy/FieldFilters.h"
 #include "net/SocketTransfer.h"
 #include "proxy/BrowserAnswer.h"
+#include "proxy/InterceptedOrigin.h"
 #include "proxy/RangePartReader.h"
 #include "proxy/StoredValidation.h"
 
@@ -162,11 +163,25 @@ void ForwardTransaction::NameFailure(ExchangeOutcome outcome) {
     case ExchangeOutcome::kBodyFramingBroken: answer_.Fail(FailureKind::kBodyFramingBroken); return;
     case ExchangeOutcome::kAnswerDefective: answer_.Fail(FailureKind::kAnswerDefective, attempt); return;
     case ExchangeOutcome::kBrowserGone: answer_.Fail(FailureKind::kBrowserGone); return;
+    case ExchangeOutcome::kUntrusted:
+    case ExchangeOutcome::kTlsFailed:
+      NameTlsFailure(outcome == ExchangeOutcome::kUntrusted);
+      return;
     case ExchangeOutcome::kAnswered:
     case ExchangeOutcome::kInterimUndelivered:
     case ExchangeOutcome::kSendAgain:
       return;
   }
+}
+
+void ForwardTransaction::NameTlsFailure(bool untrusted) {
+  const InterceptedOrigin& origin = *exchange_.intercepted();
+  record_.result = AccessResult::kNone;
+  const std::string shown = origin.host() + ":" + std::to_string(origin.port());
+  // An untrusted certificate is never taken as if it were good, and there
+  // is no way to let it through.
+  answer_.Fail(untrusted ? FailureKind::kUntrustedCertificate : FailureKind::kTlsFailed,
+               {origin.host(), shown, {}, origin.reason()});
 }
 
 ForwardState ForwardTransaction::HeaderUndelivered() {

@@ -19,6 +19,7 @@
 #include "log/AccessLog.h"
 #include "log/LogMask.h"
 #include "log/LogView.h"
+#include "net/ClientHello.h"
 #include "proxy/BrowserAnswer.h"
 #include "proxy/ProxyStats.h"
 #include "proxy/RequestRecorder.h"
@@ -172,7 +173,8 @@ bool TunnelRequest::ReadUpstreamAnswer(HttpResponse& answer) {
   return false;
 }
 
-bool TunnelRequest::RefusedByRules(const TunnelTarget& target, const std::string& url) {
+bool TunnelRequest::RefusedByRules(const TunnelTarget& target, const std::string& url,
+                                   bool offlineAllowed) {
   if (!settings_.IsTunnelPortAllowed(target.port)) {
     answer_.Fail(FailureKind::kTunnelPortRefused, {std::to_string(target.port), url, {}});
     return true;
@@ -182,7 +184,7 @@ bool TunnelRequest::RefusedByRules(const TunnelTarget& target, const std::string
     answer_.Fail(FailureKind::kDeniedUrl, {denied, denied, {}});
     return true;
   }
-  if (settings_.GetOfflineMode()) {
+  if (settings_.GetOfflineMode() && !offlineAllowed) {
     answer_.Fail(FailureKind::kOffline, {url, {}, {}});
     return true;
   }
@@ -203,21 +205,94 @@ void TunnelRequest::Serve(const HttpRequest& request) {
     answer_.Fail(FailureKind::kUrlUnconvertible);
     return;
   }
-  if (RefusedByRules(target, url)) return;
+  // An https tunnel that would be intercepted is served from the cache
+  // even offline; only its server is never contacted.
+  const bool interceptable = settings_.GetIntercept() != 0 && settings_.GetUseProxy() == 0 &&
+                             !settings_.IsPassHost(target.host);
+  const bool offline = settings_.GetOfflineMode() != 0;
+  if (RefusedByRules(target, url, interceptable && offline)) return;
   TunnelRelay& relay = service_.tunnels();
   if (!relay.Reserve(settings_.GetMaxTunnels())) {
     answer_.Fail(FailureKind::kTooManyTunnels, {{}, url, {}});
     return;
   }
-  std::string status;
-  if (!ConnectServer(request, target, status) ||
-      (settings_.GetUseProxy() == 0 &&
-       worker_.browser().Send(kEstablished.data(), static_cast<int>(kEstablished.size())) !=
-           static_cast<int>(kEstablished.size()))) {
+  const bool mayIntercept = interceptable && MayIntercept(target);
+  if (offline && !mayIntercept) {
+    RefusedByRules(target, url, false);
     relay.Unreserve();
     return;
   }
+  std::string status;
+  if (!Establish(request, target, offline, status)) {
+    relay.Unreserve();
+    return;
+  }
+  if (mayIntercept && FirstBytesAreClientHello()) {
+    relay.Unreserve();
+    Intercept(target, shown);
+    return;
+  }
+  if (offline) {
+    // After the 200 no page can say so: the tunnel just ends.
+    relay.Unreserve();
+    ShowLine("-- Can not connect to server (Offline mode)\r\n");
+    return;
+  }
   OpenTunnel(url, shown, status);
+}
+
+bool TunnelRequest::Establish(const HttpRequest& request, const TunnelTarget& target,
+                              bool offline, std::string& status) {
+  if (!offline && !ConnectServer(request, target, status)) return false;
+  if (settings_.GetUseProxy() != 0) return true;  // the upstream proxy's answer went out
+  const int length = static_cast<int>(kEstablished.size());
+  return worker_.browser().Send(kEstablished.data(), length) == length;
+}
+
+void TunnelRequest::Intercept(const TunnelTarget& target, const std::string& shown) {
+  // The server is reached again inside, through a verified TLS session.
+  worker_.serverSocket.Close();
+  intercepting_ = true;
+  target_ = target;
+  AccessRecord& record = recorder_.record;
+  record.result = AccessResult::kTunnel;
+  record.status = 200;
+  record.bytes = static_cast<std::int64_t>(kEstablished.size());
+  ShowLine("-- Tunnel to [%s] intercepted\r\n", shown.c_str());
+}
+
+bool TunnelRequest::MayIntercept(const TunnelTarget& target) {
+  const bool firstLook = !service_.interception().opened();
+  if (!service_.OpenInterception()) {
+    if (firstLook) {
+      ShowLine("-- HTTPS interception is off: %s\r\n",
+               LogMask::EscapeControls(service_.interception().problem()).c_str());
+    }
+    return false;
+  }
+  // A host no leaf may name (a wildcard, odd characters) is tunnelled.
+  return service_.interception().LeafFor(target.host, Clock::Now()) != nullptr;
+}
+
+bool TunnelRequest::FirstBytesAreClientHello() {
+  char head[8];
+  int seen = 0;
+  // Each round waits for more than was seen; six bytes always decide.
+  for (int round = 0; round < 8; ++round) {
+    StreamWaitSpec spec;
+    spec.moreThan = seen;
+    if (worker_.serverSocket.IsOpen()) {
+      spec.peer = &worker_.serverSocket;
+      spec.peerSpeaks = true;  // a server that speaks first is no TLS server
+    }
+    if (worker_.clientSocket.Wait(spec) != StreamWait::kReady) return false;
+    const int n = worker_.clientSocket.Receive(head, sizeof head, kReceivePeek);
+    if (n <= seen) return false;
+    seen = n;
+    const HelloSniff sniff = SniffClientHello(std::string_view(head, static_cast<std::size_t>(n)));
+    if (sniff != HelloSniff::kNeedMore) return sniff == HelloSniff::kClientHello;
+  }
+  return false;
 }
 
 void TunnelRequest::OpenTunnel(const std::string& url, const std::string& shown,

@@ -71,14 +71,30 @@ class TunnelRequest {
   // Answers the request: a refusal page, or an open tunnel.
   void Serve(const HttpRequest& request);
 
+  // After Serve: the browser got its "200 Connection established" and its
+  // first bytes are a TLS ClientHello, so the tunnel is not opened: the
+  // caller serves the requests inside it (with [Https] Intercept on, not
+  // through the upstream proxy, and for a host that is no PassHost). The
+  // tunnel's place is given back and the server connection closed.
+  [[nodiscard]] bool intercepting() const { return intercepting_; }
+  [[nodiscard]] const TunnelTarget& target() const { return target_; }
+
  private:
   bool IsHostDenied(const TunnelTarget& target) const;
   // Reads the upstream proxy's answer to CONNECT into ioBuffer. false when
   // it did not come whole (the page and line are done) or the browser left.
   bool ReadUpstreamAnswer(HttpResponse& answer);
   // The port list, the deny list and offline mode: true when one of them
-  // refused the tunnel (its page and line are done).
-  bool RefusedByRules(const TunnelTarget& target, const std::string& url);
+  // refused the tunnel (its page and line are done). `offlineAllowed`:
+  // offline mode refuses nothing (an intercepted tunnel is answered from
+  // the cache).
+  bool RefusedByRules(const TunnelTarget& target, const std::string& url, bool offlineAllowed);
+  // Connects the server (not offline) and tells the browser the tunnel
+  // stands. false when it does not (the browser has had its answer).
+  bool Establish(const HttpRequest& request, const TunnelTarget& target, bool offline,
+                 std::string& status);
+  // Leaves the tunnel to the caller's interception (see intercepting()).
+  void Intercept(const TunnelTarget& target, const std::string& shown);
   // Connects serverSocket to the server, or to the upstream proxy and asks
   // it for the same tunnel (its answer goes to the browser as it came). true
   // open (going direct, the browser still waits for its answer), false
@@ -88,6 +104,12 @@ class TunnelRequest {
   // Gives both connections to the relay; the record is finished at the
   // tunnel's end. `shown` is the URL as the log view shows it.
   void OpenTunnel(const std::string& url, const std::string& shown, const std::string& status);
+  // Whether interception is ready and a leaf for `target` can be made (the
+  // settings allowed it already).
+  bool MayIntercept(const TunnelTarget& target);
+  // Waits for the browser's first bytes (or the server's, which end the
+  // wait too): true when they start a TLS ClientHello. Nothing is taken.
+  bool FirstBytesAreClientHello();
 
   ProxyWorker& worker_;
   ProxyService& service_;
@@ -95,6 +117,8 @@ class TunnelRequest {
   ProxyStats& stats_;
   BrowserAnswer& answer_;
   RequestRecorder& recorder_;
+  bool intercepting_ = false;
+  TunnelTarget target_;
 };
 
 }  // namespace korvane

@@ -1309,6 +1309,14 @@ dialog (Settings -&gt; Options).</translation>
 Set a correct path, then switch logging on again by hand.</translation>
     </message>
     <message>
+        <source>HTTPSの傍受を開始できません。
+
+%s</source>
+        <translation>HTTPS interception cannot start.
+
+%s</translation>
+    </message>
+    <message>
         <source>セッション管理を開始できません。
 
 メモリなどのリソースが不足しているかもしれません。</source>
