@@ -1,6 +1,7 @@
 #include "cache/CacheEntry.h"
 
 #include <cerrno>
+#include <optional>
 #include <string_view>
 
 #include <sys/stat.h>
@@ -9,6 +10,7 @@
 #include "config/ProxySettings.h"
 #include "base/AsciiCase.h"
 #include "base/Clock.h"
+#include "base/Sha256.h"
 #include "http/UrlComponents.h"
 
 namespace korvane {
@@ -32,7 +34,55 @@ bool IsSafeComponent(std::string_view name, bool mayBeEmpty) {
   return true;
 }
 
+// Longest data file name a query name may give: room for the longest suffix
+// the tree adds (".Hhd" and a side file's two bytes) below 255.
+constexpr std::size_t kMaxQueryName = 240;
+
+// The query of the URL as it came ("id=7&size=64"): its bytes with '%', '/'
+// and control bytes written as %XX, so that every query has a name of its
+// own and none has a name the tree keeps for another file. Nothing when
+// the URL has no query or its path holds an encoded '?' or '#' (which
+// decoding turns into the end of the path: such a URL is no query copy).
+std::optional<std::string> EscapedQuery(std::string_view requestUrl) {
+  const std::size_t question = requestUrl.find('?');
+  if (question == std::string_view::npos) return std::nullopt;
+  for (std::string_view marker : {"%3f", "%23"}) {
+    for (std::size_t at = requestUrl.find('%'); at < question; at = requestUrl.find('%', at + 1)) {
+      if (ascii::EqualsIgnoreCase(requestUrl.substr(at, 3), marker)) return std::nullopt;
+    }
+  }
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : requestUrl.substr(question + 1)) {
+    if (c == '%' || c == '/' || c < 0x20 || c == 0x7F) {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  // "a?x.Hhd" would be the header file of "a?x".
+  const std::string_view header = CacheEntry::kHeaderSuffix;
+  if (out.size() >= header.size() && out.compare(out.size() - header.size(), header.size(), header) == 0) {
+    out.replace(out.size() - header.size(), 1, "%2E");
+  }
+  return out;
+}
+
 }  // namespace
+
+std::optional<std::string> CacheEntry::QueryNameSuffix(std::string_view requestUrl,
+                                                       std::size_t nameLength) {
+  const std::optional<std::string> escaped = EscapedQuery(requestUrl);
+  if (!escaped) return std::nullopt;
+  if (nameLength + 1 + escaped->size() <= kMaxQueryName) return "?" + *escaped;
+  // A long query: its digest stands for it ('#' is never a byte of a query).
+  const std::size_t question = requestUrl.find('?');
+  std::string hashed = "?#" + Sha256Hex(requestUrl.substr(question + 1));
+  if (nameLength + hashed.size() > kMaxQueryName) return std::nullopt;
+  return hashed;
+}
 
 CacheEntry::CacheEntry() : CacheEntry(GetProxySettings()) {}
 
@@ -67,6 +117,16 @@ bool CacheEntry::ResolveUrl(const std::string& mainDir, const std::string& reque
     isDefaultFile = true;
   } else {
     relDataPath += components.back();
+  }
+  hasQueryName = false;
+  std::string extension;
+  if (settings_.GetQueryCopies() != 0 && ResourceExtension(extension) &&
+      !settings_.IsForceCacheExt(extension)) {
+    const std::size_t name = relDataPath.size() - (relDataPath.rfind('/') + 1);
+    if (std::optional<std::string> suffix = QueryNameSuffix(requestUrl, name)) {
+      relDataPath += *suffix;
+      hasQueryName = true;
+    }
   }
   relHeaderPath = relDataPath + kHeaderSuffix;
   if (portless_ != components.front()) {

@@ -97,6 +97,12 @@ bool HttpRequest::MayUseCacheIgnoringRange() const {
          !HasField("authorization");
 }
 
+bool HttpRequest::MayUseQueryCopy() const {
+  return TextSpan::EqualsIgnoreCase(method(), "GET") && !FieldContains("pragma", {"no-cache"}) &&
+         !FieldContains("cache-control", {"no-cache", "must-revalidate"}) &&
+         !HasField("authorization") && !HasField("range");
+}
+
 bool HttpRequest::MayBeStoredRule() const {
   return TextSpan::EqualsIgnoreCase(method(), "GET") && !FieldContains("cache-control", {"no-store"}) &&
          !HasField("authorization");

@@ -53,6 +53,9 @@ class HttpRequest : public HttpMessage {
   // The mayUseCache rule without its Range condition: a Range request that
   // a stored copy may answer in part (see ByteRangeAnswer). Judged now.
   [[nodiscard]] bool MayUseCacheIgnoringRange() const;
+  // The may-use-cache rule for a URL whose query has a copy of its own: the
+  // same without the test for '?'.
+  [[nodiscard]] bool MayUseQueryCopy() const;
 
   // Whether the request line is one a server reads as we do: exactly three
   // words separated by spaces or tabs, the method made of token characters

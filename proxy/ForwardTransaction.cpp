@@ -238,8 +238,11 @@ int ForwardTransaction::StoredHeaderLength(char* io) const {
   // would answer the URL whatever its query says.
   const std::string_view url = request_.url();
   std::string extension;
+  // A query with a copy of its own (QueryCopies) is kept only when the server
+  // said how long it stays fresh or how to check it.
   if (url.find('?') != std::string_view::npos &&
-      (!entry_.ResourceExtension(extension) || !settings_.IsForceCacheExt(extension)))
+      (!entry_.ResourceExtension(extension) || !settings_.IsForceCacheExt(extension)) &&
+      !(entry_.hasQueryName && response_.SaysFreshnessOrValidator()))
     return -1;
   // The header as it came, or as relayed less the Content-Length it lost
   // (before "Connection: close" is set: the copy keeps the server's).
