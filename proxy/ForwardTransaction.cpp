@@ -7,6 +7,7 @@
 #include "cache/CacheEntry.h"
 #include "cache/CacheFile.h"
 #include "cache/CacheStore.h"
+#include "cache/PublishWait.h"
 #include "config/ProxySettings.h"
 #include "core/ProxyService.h"
 #include "core/ProxyWorker.h"
@@ -500,13 +501,17 @@ bool ForwardTransaction::Finalize() {
   // A resume answer with a broken status line is relayed, but the copy it
   // continued is not kept.
   const bool keep = complete && !relay_.cacheFailed() && exchange_.answer().storableStatusLine;
-  const bool stored = store_ == CopyStore::kWriting && FinishStoring(file_, keep);
-  store_ = stored ? CopyStore::kStored : CopyStore::kNone;
-  // The copy is in place before the browser sees its answer end, so a
-  // request that follows at once is answered from it. A kept-open
-  // connection is not ended: its next request comes to this worker after
-  // the copy is in place anyway.
+  // The browser sees its answer end before the copy is published; a request
+  // for the URL that comes meanwhile waits for the publish (PublishWait). A
+  // kept-open connection is not ended: its next request comes to this
+  // worker after the copy is in place anyway.
+  PublishWait::Running publishing(GetPublishWait(), keep && store_ == CopyStore::kWriting
+                                                        ? entry_.DataPath(0)
+                                                        : std::string());
   if (complete && !answer_.persists()) EndAnswer(worker_.browser());
+  const bool stored = store_ == CopyStore::kWriting && FinishStoring(file_, keep);
+  publishing.End();
+  store_ = stored ? CopyStore::kStored : CopyStore::kNone;
   if (!complete) {
     ShowLine("-- Forward response Failed\r\n");
     return true;

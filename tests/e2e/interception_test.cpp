@@ -15,6 +15,7 @@
 #include "e2e/ProxyHarness.h"
 #include "net/LocalAuthority.h"
 #include "support/EchoServer.h"
+#include "support/LoopbackClient.h"
 #include "support/TempDir.h"
 #include "support/TlsPeers.h"
 #include "support/TlsTestKit.h"
@@ -252,6 +253,30 @@ TEST_F(InterceptionTest, CurlWithTheAuthorityFetchesThroughTheProxy) {
                               " -o " + out + " https://" + Authority(origin) + "/c.html";
   EXPECT_EQ(0, std::system(command.c_str())) << command;
   EXPECT_EQ("hello curl", ReadFileText(out));
+}
+
+}  // namespace
+
+namespace {
+
+// The status page links the authority's certificate and shows its
+// fingerprint; /ca.pem gives the certificate alone, never the key.
+TEST_F(InterceptionTest, StatusPageServesTheCertificateAndItsFingerprint) {
+  StartProxy();
+  const std::string request = "GET /ca.pem HTTP/1.1\r\nHost: 127.0.0.1:" +
+                              std::to_string(proxy->port()) + "\r\n\r\n";
+  const ReceivedResponse pem = LoopbackClient::Exchange(proxy->port(), request);
+  EXPECT_EQ("200", pem.status);
+  EXPECT_EQ(ReadFileText(ProxyAuthorityFile()), pem.body);
+  EXPECT_EQ(std::string::npos, pem.body.find("PRIVATE"));
+  LocalAuthority made;
+  ASSERT_EQ(AuthorityState::kReady, made.Open(proxy->dir().string(), now));
+  EXPECT_FALSE(made.created());
+  const ReceivedResponse page = LoopbackClient::Exchange(
+      proxy->port(), "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(proxy->port()) +
+                         "\r\n\r\n");
+  EXPECT_NE(std::string::npos, page.body.find("href=\"/ca.pem\"")) << page.body;
+  EXPECT_NE(std::string::npos, page.body.find(made.Fingerprint()));
 }
 
 }  // namespace
