@@ -176,6 +176,7 @@ void PrintUsage(std::FILE* to) {
   std::fprintf(to,
                "Usage: korvane-server [--profile FILE] [--bind ADDRESS] [--quiet]\n"
                "       korvane-server [--profile FILE] --init-profile CACHEDIR\n"
+               "       korvane-server [--profile FILE] --ca-cert\n"
                "       korvane-server --version | --help\n"
                "\n"
                "Runs the Korvane caching proxy without a desktop.\n"
@@ -186,6 +187,9 @@ void PrintUsage(std::FILE* to) {
                "  --init-profile CACHEDIR\n"
                "                   when the profile does not exist, write it with the starter\n"
                "                   values and CacheDir=CACHEDIR (created), then exit\n"
+               "  --ca-cert        print the certificate of the local authority of HTTPS\n"
+               "                   interception (PEM; made beside the profile when there is\n"
+               "                   none yet), then exit\n"
                "  --version        the version, then exit\n"
                "  --help           this text, then exit\n"
                "\n"
@@ -225,6 +229,18 @@ int InitProfile(const std::filesystem::path& profile, const std::filesystem::pat
   }
   Say(MESSAGE_TEXT("MessageSink", "%s に書き込めません"), {profile.string()});
   return 1;
+}
+
+// --ca-cert: the authority's certificate on standard output.
+int PrintAuthorityCertificate(const std::filesystem::path& profile) {
+  std::string pem;
+  std::string problem;
+  if (!ProxyService::AuthorityCertificatePem(profile, pem, problem)) {
+    std::fprintf(stderr, "korvane-server: %s\n", problem.c_str());
+    return 1;
+  }
+  std::fwrite(pem.data(), 1, pem.size(), stdout);
+  return std::fflush(stdout) == 0 ? 0 : 1;
 }
 
 // Each value the last load could not take as written, once, with the value
@@ -269,6 +285,7 @@ int main(int argc, char** argv) {
   std::filesystem::path profile;
   std::filesystem::path initCacheDir;
   bool initProfile = false;
+  bool printCaCert = false;
   bool quiet = false;
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
@@ -288,6 +305,8 @@ int main(int argc, char** argv) {
         Say(MESSAGE_TEXT("MessageSink", "'%s' は IPv4 アドレスでも IPv6 アドレスでもありません"), {argv[i]});
         return 2;
       }
+    } else if (arg == "--ca-cert") {
+      printCaCert = true;
     } else if (arg == "--quiet") {
       quiet = true;
     } else {
@@ -310,6 +329,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (initProfile) return InitProfile(profile, initCacheDir);
+  if (printCaCert) return PrintAuthorityCertificate(profile);
   // The first start without a profile in the user's folder writes one, so
   // that the cache works at once and the settings have a place to go.
   if (firstStart && !firstCacheDir.empty() && InitProfile(profile, firstCacheDir) != 0) {

@@ -491,9 +491,33 @@ CacheCare::ReconcileResult CacheCare::ReconcileSearchNow() {
   return result;
 }
 
+namespace {
+
+// Whether the key's first level is the plain host "https" (kept as
+// "https.", with or without a port after it).
+bool IsPlainHttpsHost(std::string_view key) {
+  return key.starts_with("https./") || key.starts_with("https.:") || key == "https.";
+}
+
+}  // namespace
+
 std::string CacheCare::KeyPrefixOfUrl(std::string_view url) {
   std::string_view rest = url;
+  const bool secure = ascii::StartsWithIgnoreCase(rest, "https://");
+  if (secure) rest.remove_prefix(8);
   if (ascii::StartsWithIgnoreCase(rest, "http://")) rest.remove_prefix(7);
+  std::string key = PlainKeyPrefix(rest);
+  if (secure) return std::string(CacheEntry::kHttpsFolder) + "/" + key;
+  // The plain host "https" is stored as "https.".
+  const std::string_view folder = CacheEntry::kHttpsFolder;
+  if (ascii::StartsWithIgnoreCase(key, folder) &&
+      (key.size() == folder.size() || key[folder.size()] == '/' || key[folder.size()] == ':')) {
+    key.insert(folder.size(), ".");
+  }
+  return key;
+}
+
+std::string CacheCare::PlainKeyPrefix(std::string_view rest) {
   const std::size_t at = rest.find('@');
   const std::size_t slash = rest.find('/');
   if (at != std::string_view::npos && (slash == std::string_view::npos || at < slash)) {
@@ -510,6 +534,10 @@ std::string CacheCare::UrlOfKey(std::string_view key) {
       shown.substr(shown.size() - defaultName.size()) == defaultName) {
     shown.remove_suffix(defaultName.size());
   }
+  if (shown.starts_with(std::string(CacheEntry::kHttpsFolder) + "/")) {
+    return "https://" + std::string(shown.substr(6));
+  }
+  if (IsPlainHttpsHost(shown)) return "http://https" + std::string(shown.substr(6));
   return "http://" + std::string(shown);
 }
 

@@ -125,6 +125,8 @@ class CacheCare : public BackgroundJob {
   // and the URL shown for an index key.
   static std::string KeyPrefixOfUrl(std::string_view url);
   static std::string UrlOfKey(std::string_view key);
+  // KeyPrefixOfUrl of what follows the scheme.
+  static std::string PlainKeyPrefix(std::string_view rest);
 
  private:
   void Run(std::string cacheDir);

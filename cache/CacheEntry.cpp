@@ -1,18 +1,27 @@
 #include "cache/CacheEntry.h"
 
 #include <cerrno>
+#include <chrono>
+#include <optional>
 #include <string_view>
 
 #include <sys/stat.h>
 #include <sys/types.h>
 
 #include "config/ProxySettings.h"
+#include "base/AsciiCase.h"
 #include "base/Clock.h"
+#include "base/Sha256.h"
+#include "cache/PublishWait.h"
 #include "http/UrlComponents.h"
 
 namespace korvane {
 
 namespace {
+
+// The longest a look-up waits for a publish that is running: a publish is a
+// few renames and links, so this bounds only a stalled file system.
+constexpr std::chrono::milliseconds kPublishWaitLimit{2000};
 
 std::string WithTrailingSlash(std::string dir) {
   if (dir.empty() || dir.back() != '/') dir.push_back('/');
@@ -31,7 +40,55 @@ bool IsSafeComponent(std::string_view name, bool mayBeEmpty) {
   return true;
 }
 
+// Longest data file name a query name may give: room for the longest suffix
+// the tree adds (".Hhd" and a side file's two bytes) below 255.
+constexpr std::size_t kMaxQueryName = 240;
+
+// The query of the URL as it came ("id=7&size=64"): its bytes with '%', '/'
+// and control bytes written as %XX, so that every query has a name of its
+// own and none has a name the tree keeps for another file. Nothing when
+// the URL has no query or its path holds an encoded '?' or '#' (which
+// decoding turns into the end of the path: such a URL is no query copy).
+std::optional<std::string> EscapedQuery(std::string_view requestUrl) {
+  const std::size_t question = requestUrl.find('?');
+  if (question == std::string_view::npos) return std::nullopt;
+  for (std::string_view marker : {"%3f", "%23"}) {
+    for (std::size_t at = requestUrl.find('%'); at < question; at = requestUrl.find('%', at + 1)) {
+      if (ascii::EqualsIgnoreCase(requestUrl.substr(at, 3), marker)) return std::nullopt;
+    }
+  }
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : requestUrl.substr(question + 1)) {
+    if (c == '%' || c == '/' || c < 0x20 || c == 0x7F) {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  // "a?x.Hhd" would be the header file of "a?x".
+  const std::string_view header = CacheEntry::kHeaderSuffix;
+  if (out.size() >= header.size() && out.compare(out.size() - header.size(), header.size(), header) == 0) {
+    out.replace(out.size() - header.size(), 1, "%2E");
+  }
+  return out;
+}
+
 }  // namespace
+
+std::optional<std::string> CacheEntry::QueryNameSuffix(std::string_view requestUrl,
+                                                       std::size_t nameLength) {
+  const std::optional<std::string> escaped = EscapedQuery(requestUrl);
+  if (!escaped) return std::nullopt;
+  if (nameLength + 1 + escaped->size() <= kMaxQueryName) return "?" + *escaped;
+  // A long query: its digest stands for it ('#' is never a byte of a query).
+  const std::size_t question = requestUrl.find('?');
+  std::string hashed = "?#" + Sha256Hex(requestUrl.substr(question + 1));
+  if (nameLength + hashed.size() > kMaxQueryName) return std::nullopt;
+  return hashed;
+}
 
 CacheEntry::CacheEntry() : CacheEntry(GetProxySettings()) {}
 
@@ -67,6 +124,16 @@ bool CacheEntry::ResolveUrl(const std::string& mainDir, const std::string& reque
   } else {
     relDataPath += components.back();
   }
+  hasQueryName = false;
+  std::string extension;
+  if (settings_.GetQueryCopies() != 0 && ResourceExtension(extension) &&
+      !settings_.IsForceCacheExt(extension)) {
+    const std::size_t name = relDataPath.size() - (relDataPath.rfind('/') + 1);
+    if (std::optional<std::string> suffix = QueryNameSuffix(requestUrl, name)) {
+      relDataPath += *suffix;
+      hasQueryName = true;
+    }
+  }
   relHeaderPath = relDataPath + kHeaderSuffix;
   if (portless_ != components.front()) {
     portlessRelDataPath_ = portless_ + relDataPath.substr(components.front().size());
@@ -81,6 +148,11 @@ bool CacheEntry::SplitComponents() {
   // own is part of the host level. The scheme's default keeps the plain
   // host, so trees stored before keep their names.
   std::string host(parts.host);
+  // https copies live under a folder of their own, "https/host"; a plain
+  // host that is itself named "https" is kept as "https." so the two can
+  // never meet.
+  const bool secure = ascii::EqualsIgnoreCase(parts.scheme, "https");
+  if (!secure && ascii::EqualsIgnoreCase(host, kHttpsFolder)) host += '.';
   portless_ = host;
   if (parts.port != UrlComponents::DefaultPort(parts.scheme)) {
     host += ':';
@@ -104,6 +176,10 @@ bool CacheEntry::SplitComponents() {
   for (std::size_t i = 0; i < components.size(); ++i) {
     bool last = i + 1 == components.size();
     if (!IsSafeComponent(components[i], last && i > 0)) return false;
+  }
+  if (secure) {
+    components.front().insert(0, std::string(kHttpsFolder) + "/");
+    portless_.insert(0, std::string(kHttpsFolder) + "/");
   }
   // A file name the tree keeps for another URL: the header file of a
   // sibling, or the data file of the directory URL.
@@ -162,7 +238,16 @@ int CacheEntry::FindStoredCopy() {
   portlessFoundAt_ = -1;
   // Without relative paths every candidate would name a directory.
   if (relDataPath.empty()) return -1;
-  if (IsUsableFile(DataPath(0)) && IsUsableFile(HeaderPath(0))) return 0;
+  // A store of this URL whose answer has just ended may be putting its copy
+  // in place right now. Asked before looking: a publish that ends after
+  // this question has put the copy in place before the look.
+  const std::string dataPath = DataPath(0);
+  const bool publishing = GetPublishWait().IsRunning(dataPath);
+  if (IsUsableFile(dataPath) && IsUsableFile(HeaderPath(0))) return 0;
+  if (publishing && GetPublishWait().WaitForEnd(DataPath(0), kPublishWaitLimit) &&
+      IsUsableFile(DataPath(0)) && IsUsableFile(HeaderPath(0))) {
+    return 0;
+  }
   // Each read-only directory is fetched from the settings once, not again for
   // its data and header path (DataPath(k + 1), HeaderPath(k + 1)). A tree
   // someone copied or made elsewhere may name its host levels without the
@@ -217,6 +302,12 @@ bool CacheEntry::CreateDirectories() {
   if (::stat(deepest.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return true;
   if (::stat((cacheDir + ".").c_str(), &info) != 0) return false;
 
+  // The https folder above the host level of https copies.
+  const std::size_t folderEnd = components.front().find('/');
+  if (folderEnd != std::string::npos) {
+    const std::string folder = cacheDir + components.front().substr(0, folderEnd);
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  }
   std::string prefix = cacheDir;
   for (std::size_t i = 0; i + 1 < components.size(); ++i) {
     std::string name = prefix + components[i];

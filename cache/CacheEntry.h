@@ -3,7 +3,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <sys/stat.h>
@@ -33,6 +35,10 @@ class CacheEntry {
  public:
   static constexpr const char* kDefaultFileName = "$$Default$$.dat";
   static constexpr const char* kHeaderSuffix = ".Hhd";
+  // The folder below the cache directory that holds every https copy
+  // ("https/host[:port]/..."); a plain-HTTP host named so is stored as
+  // "https." instead.
+  static constexpr const char* kHttpsFolder = "https";
 
   // Reads the read-only directories from GetProxySettings().
   CacheEntry();
@@ -52,8 +58,21 @@ class CacheEntry {
   // succeeded, even when the split then fails; a refused split also keeps
   // its components, so that ResourceExtension still gives the URL's
   // extension for the deny check.
+  //
+  // With QueryCopies on, a URL with a query whose extension is not in
+  // ForceCacheExt has a copy of its own: the data file's name is the last
+  // segment (or "$$Default$$.dat"), '?', and the query's bytes as they came
+  // with '%', '/' and control bytes written %XX (and a final ".Hhd" as
+  // "%2EHhd"); a name that would pass kMaxQueryName takes "?#" and the
+  // SHA-256 of the query in hexadecimal instead. hasQueryName tells.
   bool ResolveUrl(const std::string& mainDir, const std::string& requestUrl,
                   const std::string& baseUrl);
+
+  // What ResolveUrl appends to a data file name of `nameLength` bytes for
+  // the query of `requestUrl`; nothing when the URL has none, or its path
+  // holds an encoded '?' or '#', or even the hashed form is too long.
+  static std::optional<std::string> QueryNameSuffix(std::string_view requestUrl,
+                                                    std::size_t nameLength);
 
   // Full path of the data (header) file in cache directory `index`: 0 is the
   // main directory, k >= 1 the read-only directory k-1 (with the host level
@@ -102,6 +121,7 @@ class CacheEntry {
   // deny check and log lines, lastDataPath for the served-copy log line).
   std::string url;
   bool isDefaultFile = false;
+  bool hasQueryName = false;  // the names hold the URL's query (see ResolveUrl)
   std::string lastDataPath;
   std::string relDataPath;
   std::string relHeaderPath;

@@ -4,11 +4,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <filesystem>
 #include <string>
 
-
+#include "base/Clock.h"
+#include "config/ProfileLocation.h"
 #include "config/ProxySettings.h"
 #include "core/MessageLanguage.h"
+#include "net/LocalAuthority.h"
 #include "net/NetSocket.h"
 
 namespace korvane {
@@ -57,6 +60,8 @@ const char kLogFileText[] = MESSAGE_TEXT("MessageSink",
 const char kAccessLogText[] = MESSAGE_TEXT("MessageSink",
     "アクセスログ(%s)が開けないため、アクセスログを出力しません。\r\n"
     "正しいパスを設定した後、設定を読み込み直すか(korvane-server は SIGHUP)、再起動してください。");
+const char kInterceptionText[] = MESSAGE_TEXT("MessageSink",
+    "HTTPSの傍受を開始できません。\n\n%s");
 const char kWorkersText[] = MESSAGE_TEXT("MessageSink",
     "セッション管理を開始できません。\n\nメモリなどのリソースが不足しているかもしれません。");
 const char kListenerText[] = MESSAGE_TEXT("MessageSink",
@@ -150,6 +155,9 @@ bool ProxyService::Start() {
   LogClampedValues();
 
   OpenAccessLog();
+  if (settings_.GetIntercept() != 0 && !OpenInterception()) {
+    Show(Fill(kInterceptionText, interception_.problem()), MessageIcon::kWarning);
+  }
 
   RaiseDescriptorLimit();
   // The event thread runs before any worker can hand it a tunnel.
@@ -175,6 +183,24 @@ bool ProxyService::Start() {
   if (backgroundJob_ != nullptr) backgroundJob_->Start(settings_);
   for (BackgroundJob* job : moreJobs_) job->Start(settings_);
   return true;
+}
+
+std::filesystem::path ProxyService::AuthorityFolder(const std::filesystem::path& profile) {
+  const std::filesystem::path file = ProfileLocation::ResolveAgainstProfile(
+      std::string(LocalAuthority::kCertificateName), profile);
+  return file.parent_path();
+}
+
+bool ProxyService::AuthorityCertificatePem(const std::filesystem::path& profile, std::string& pem,
+                                           std::string& problem) {
+  return LocalAuthority::CertificatePemIn(AuthorityFolder(profile).string(),
+                                          static_cast<std::int64_t>(Clock::Now()), pem, problem);
+}
+
+bool ProxyService::OpenInterception() {
+  if (interception_.opened()) return interception_.ready();
+  return interception_.Open(AuthorityFolder(settings_.GetProfilePath()).string(),
+                            settings_.GetExtraRootsFile(), static_cast<std::int64_t>(Clock::Now()));
 }
 
 void ProxyService::OpenLogFile() {

@@ -6,6 +6,7 @@
 // Threads: Start, Stop and StateSummary on the main (GUI) thread; LogEvent and
 // LogTransfer from any thread.
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "core/BackgroundJob.h"
 #include "core/MessageSink.h"
 #include "net/EventLoop.h"
+#include "net/Interception.h"
 #include "core/RequestHandler.h"
 #include "net/TunnelRelay.h"
 #include "core/WorkerPool.h"
@@ -97,6 +99,21 @@ class ProxyService {
   // thread may Write to it.
   AccessLog& accessLog() { return accessLog_; }
   WorkerPool& pool() { return pool_; }
+  // The shared state of HTTPS interception, opened by Start when
+  // [Https] Intercept is on (a problem is shown then, and interception
+  // stays off for the run), else by the first OpenInterception.
+  Interception& interception() { return interception_; }
+  // Opens interception for this profile when not done yet: the authority
+  // beside the profile, the further roots of ExtraRootsFile. true ready.
+  bool OpenInterception();
+  // The folder that holds the local authority of `profile` (the profile's
+  // own folder, made absolute).
+  static std::filesystem::path AuthorityFolder(const std::filesystem::path& profile);
+  // The authority's certificate as PEM (korvane-ca.pem beside `profile`),
+  // making the authority first when there is none: for `--ca-cert` and the
+  // desktop program's export. true with `pem`, or false with `problem`.
+  static bool AuthorityCertificatePem(const std::filesystem::path& profile, std::string& pem,
+                                      std::string& problem);
 
  private:
   void Show(const std::string& text, MessageIcon icon);
@@ -121,6 +138,7 @@ class ProxyService {
   // Relays the tunnels; idle browser connections may be parked there too.
   EventLoop eventLoop_;
   TunnelRelay tunnels_;
+  Interception interception_;
   MessageSink* messageSink_ = nullptr;
   BackgroundJob* backgroundJob_ = nullptr;
   std::vector<BackgroundJob*> moreJobs_;

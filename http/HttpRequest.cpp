@@ -76,6 +76,16 @@ bool HttpRequest::NormaliseTarget() {
   return true;
 }
 
+bool HttpRequest::AbsoluteTargetUnder(std::string_view origin) {
+  if (url().empty() || url().front() != '/') return false;
+  const std::string absolute = std::string(origin) + std::string(url());
+  const std::string name(method());
+  const std::string version(this->version());
+  if (!SetStartLine(name, absolute, version)) return false;
+  JudgeFlags();
+  return NormaliseTarget();
+}
+
 bool HttpRequest::IsOnlyIfCached() const { return FieldContains("cache-control", {"only-if-cached"}); }
 
 bool HttpRequest::MayUseCacheRule() const { return MayUseCacheIgnoringRange() && !HasField("range"); }
@@ -85,6 +95,12 @@ bool HttpRequest::MayUseCacheIgnoringRange() const {
          !FieldContains("pragma", {"no-cache"}) &&
          !FieldContains("cache-control", {"no-cache", "must-revalidate"}) &&
          !HasField("authorization");
+}
+
+bool HttpRequest::MayUseQueryCopy() const {
+  return TextSpan::EqualsIgnoreCase(method(), "GET") && !FieldContains("pragma", {"no-cache"}) &&
+         !FieldContains("cache-control", {"no-cache", "must-revalidate"}) &&
+         !HasField("authorization") && !HasField("range");
 }
 
 bool HttpRequest::MayBeStoredRule() const {

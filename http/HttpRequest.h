@@ -53,6 +53,9 @@ class HttpRequest : public HttpMessage {
   // The mayUseCache rule without its Range condition: a Range request that
   // a stored copy may answer in part (see ByteRangeAnswer). Judged now.
   [[nodiscard]] bool MayUseCacheIgnoringRange() const;
+  // The may-use-cache rule for a URL whose query has a copy of its own: the
+  // same without the test for '?'.
+  [[nodiscard]] bool MayUseQueryCopy() const;
 
   // Whether the request line is one a server reads as we do: exactly three
   // words separated by spaces or tabs, the method made of token characters
@@ -63,6 +66,11 @@ class HttpRequest : public HttpMessage {
   // or for CONNECT NormalisedAuthority. false when the new request line does
   // not fit the storage (the request is unchanged then).
   bool NormaliseTarget();
+  // Inside an intercepted TLS connection the browser names only the path:
+  // an origin-form target ("/...") becomes the absolute URL
+  // `origin` + target ("https://host[:port]/..."), written normalised.
+  // false (unchanged) for any other target, or when it does not fit.
+  bool AbsoluteTargetUnder(std::string_view origin);
 
   // true when the Cache-Control value, lowercased, contains "only-if-cached".
   [[nodiscard]] bool IsOnlyIfCached() const;

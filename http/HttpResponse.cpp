@@ -170,4 +170,9 @@ StatusLineKind HttpResponse::CheckStatusLine() const {
   return CheckStatusLine(version(), statusCode());
 }
 
+bool HttpResponse::SaysFreshnessOrValidator() const {
+  return FieldContains("cache-control", {"max-age", "s-maxage"}) || HasField("expires") ||
+         HasField("etag") || HasField("last-modified");
+}
+
 }  // namespace korvane

@@ -72,6 +72,10 @@ class HttpResponse : public HttpMessage {
   // true when the header was changed, false when it could not be (storage full).
   bool ApplyCopyAge(long long copyAge);
 
+  // Explicit freshness (a Cache-Control max-age or s-maxage, an Expires) or
+  // a validator (ETag, Last-Modified).
+  [[nodiscard]] bool SaysFreshnessOrValidator() const;
+
   // The judgement of the parsed status line's version and status code.
   [[nodiscard]] StatusLineKind CheckStatusLine() const;
   [[nodiscard]] static StatusLineKind CheckStatusLine(std::string_view version,

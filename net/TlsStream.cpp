@@ -142,7 +142,7 @@ bool TlsStream::Begin(ssl_ctx_st* context) {
   return true;
 }
 
-int TlsStream::Run(Step& step, bool sending, NetSocket* peer) {
+int TlsStream::Run(Step& step, bool sending, ByteStream* peer) {
   step.ssl = ssl_.get();
   for (int turn = 0; turn < kMostTurns; ++turn) {
     step.sending = sending;
@@ -241,7 +241,7 @@ std::string TlsStream::protocol() const {
                            : std::string();
 }
 
-int TlsStream::Send(const void* data, int length, NetSocket* peer) {
+int TlsStream::Send(const void* data, int length, int, ByteStream* peer) {
   if (!ssl_) return kSocketError;
   if (length <= 0) return 0;
   Step step;
@@ -251,7 +251,7 @@ int TlsStream::Send(const void* data, int length, NetSocket* peer) {
   return Run(step, true, peer);
 }
 
-int TlsStream::Receive(void* buffer, int capacity, int flags, NetSocket* peer) {
+int TlsStream::Receive(void* buffer, int capacity, int flags, ByteStream* peer) {
   if (!ssl_) return kSocketError;
   if (capacity <= 0) return 0;
   Step step;
@@ -264,6 +264,24 @@ int TlsStream::Receive(void* buffer, int capacity, int flags, NetSocket* peer) {
 }
 
 bool TlsStream::HasBuffered() const { return ssl_ && SSL_has_pending(ssl_.get()) == 1; }
+
+int TlsStream::BytesAhead() const { return ssl_ ? SSL_pending(ssl_.get()) : 0; }
+
+StreamWait TlsStream::Wait(const StreamWaitSpec& spec) {
+  if (!spec.writable && BytesAhead() > spec.moreThan) return StreamWait::kReady;
+  // Record bytes taken from the socket but not yet decrypted: the next
+  // Receive decides whether they make a whole record.
+  if (!spec.writable && BytesAhead() == 0 && HasBuffered()) return StreamWait::kReady;
+  StreamWaitSpec raw = spec;
+  raw.moreThan = 0;  // what was peeked sits decrypted here, not in the socket
+  return socket_.Wait(raw);
+}
+
+SocketHandle TlsStream::Descriptor() const { return socket_.Descriptor(); }
+bool TlsStream::IsAlive() const { return BytesAhead() > 0 || socket_.IsAlive(); }
+bool TlsStream::PeerMayHalfClose() const { return socket_.PeerMayHalfClose(); }
+bool TlsStream::IsOpen() const { return socket_.IsOpen(); }
+bool TlsStream::IsAborted() const { return socket_.IsAborted(); }
 
 void TlsStream::ShutdownSend() {
   if (!ssl_) return;

@@ -60,7 +60,8 @@ void CacheServer::NoteHeaderSent(std::string_view header) {
   served_.bytes = static_cast<std::int64_t>(header.size());
 }
 
-bool CacheServer::CacheMayAnswer(const HttpRequest& request, const std::string& extension) {
+bool CacheServer::CacheMayAnswer(const HttpRequest& request, const CacheEntry& entry,
+                                 const std::string& extension) {
   if (!settings_.GetCacheActive()) {
     ShowLine("-- Reload (Cache is not active)\r\n");
     return false;
@@ -70,6 +71,8 @@ bool CacheServer::CacheMayAnswer(const HttpRequest& request, const std::string& 
     return false;
   }
   if (request.mayUseCache()) return true;
+  // A query with a copy of its own (QueryCopies) is asked like any URL.
+  if (entry.hasQueryName && request.MayUseQueryCopy()) return true;
   // With conditional answers on, a Range is answered from the copy.
   if (settings_.GetConditional() && request.MayUseCacheIgnoringRange()) return true;
   if (settings_.IsForceCacheExt(extension)) {
@@ -86,7 +89,7 @@ bool CacheServer::CacheMayAnswer(const HttpRequest& request, const std::string& 
 
 bool CacheServer::DecideFromCache(HttpRequest& request, CacheEntry& entry, CacheFile& file,
                                   const std::string& extension, StoredValidation* validation) {
-  if (!CacheMayAnswer(request, extension)) return false;
+  if (!CacheMayAnswer(request, entry, extension)) return false;
   const StoredCopyResult served = ServeStoredCopy(request, entry, file, validation);
   if (served == StoredCopyResult::kNotSent) return false;
   if (served == StoredCopyResult::kSent) {

@@ -66,7 +66,8 @@ class CacheServer {
  private:
   // Whether the settings and the request let the cache answer at all; the
   // reason for going to the network is shown when not.
-  bool CacheMayAnswer(const HttpRequest& request, const std::string& extension);
+  bool CacheMayAnswer(const HttpRequest& request, const CacheEntry& entry,
+                      const std::string& extension);
   // Reads and parses the header of `entry`'s stored copy `k` into `stored`
   // and checks that its Vary selects it for `request`; the header's length
   // in `buffer`, or -1 after the reason was shown (the network answers).

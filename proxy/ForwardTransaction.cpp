@@ -7,6 +7,7 @@
 #include "cache/CacheEntry.h"
 #include "cache/CacheFile.h"
 #include "cache/CacheStore.h"
+#include "cache/PublishWait.h"
 #include "config/ProxySettings.h"
 #include "core/ProxyService.h"
 #include "core/ProxyWorker.h"
@@ -23,6 +24,7 @@
 #include "proxy/FieldFilters.h"
 #include "net/SocketTransfer.h"
 #include "proxy/BrowserAnswer.h"
+#include "proxy/InterceptedOrigin.h"
 #include "proxy/RangePartReader.h"
 #include "proxy/StoredValidation.h"
 
@@ -184,11 +186,37 @@ void ForwardTransaction::NameFailure(ExchangeOutcome outcome) {
       // Nobody waits for the answer any more: no page, nothing stored.
       ShowLine("-- Browser went away\r\n");
       return;
+    case ExchangeOutcome::kUntrusted:
+    case ExchangeOutcome::kTlsFailed:
+      NameTlsFailure(outcome == ExchangeOutcome::kUntrusted);
+      return;
     case ExchangeOutcome::kAnswered:
     case ExchangeOutcome::kInterimUndelivered:
     case ExchangeOutcome::kSendAgain:
       return;
   }
+}
+
+void ForwardTransaction::NameTlsFailure(bool untrusted) {
+  const InterceptedOrigin& origin = *exchange_.intercepted();
+  const std::string host = LogMask::EscapeControls(origin.host());
+  const std::string reason = LogMask::EscapeControls(origin.reason());
+  const unsigned port = origin.port();
+  record_.result = AccessResult::kNone;
+  if (untrusted) {
+    // Never as if it were good, and there is no way to let it through.
+    answer_.SendError(502, "The certificate of <STRONG>" + HtmlEscape(origin.host()) +
+                               "</STRONG> cannot be trusted (" + HtmlEscape(origin.reason()) +
+                               ").");
+    ShowLine("-- Server certificate not trusted [%s:%u] (%s)\r\n", host.c_str(), port,
+             reason.c_str());
+    return;
+  }
+  answer_.SendError(502, "Cannot make a TLS connection to server <STRONG>" +
+                             HtmlEscape(origin.host()) + "</STRONG> (" +
+                             HtmlEscape(origin.reason()) + ").");
+  ShowLine("-- TLS handshake with server failed [%s:%u] (%s)\r\n", host.c_str(), port,
+           reason.c_str());
 }
 
 ForwardState ForwardTransaction::HeaderUndelivered() {
@@ -245,8 +273,11 @@ int ForwardTransaction::StoredHeaderLength(char* io) const {
   // would answer the URL whatever its query says.
   const std::string_view url = request_.url();
   std::string extension;
+  // A query with a copy of its own (QueryCopies) is kept only when the server
+  // said how long it stays fresh or how to check it.
   if (url.find('?') != std::string_view::npos &&
-      (!entry_.ResourceExtension(extension) || !settings_.IsForceCacheExt(extension)))
+      (!entry_.ResourceExtension(extension) || !settings_.IsForceCacheExt(extension)) &&
+      !(entry_.hasQueryName && response_.SaysFreshnessOrValidator()))
     return -1;
   // The header as it came, or as relayed less the Content-Length it lost
   // (before "Connection: close" is set: the copy keeps the server's).
@@ -419,13 +450,17 @@ bool ForwardTransaction::Finalize() {
   // A resume answer with a broken status line is relayed, but the copy it
   // continued is not kept.
   const bool keep = complete && !relay_.cacheFailed() && exchange_.answer().storableStatusLine;
-  const bool stored = store_ == CopyStore::kWriting && FinishStoring(file_, keep);
-  store_ = stored ? CopyStore::kStored : CopyStore::kNone;
-  // The copy is in place before the browser sees its answer end, so a
-  // request that follows at once is answered from it. A kept-open
-  // connection is not ended: its next request comes to this worker after
-  // the copy is in place anyway.
+  // The browser sees its answer end before the copy is published; a request
+  // for the URL that comes meanwhile waits for the publish (PublishWait). A
+  // kept-open connection is not ended: its next request comes to this
+  // worker after the copy is in place anyway.
+  PublishWait::Running publishing(GetPublishWait(), keep && store_ == CopyStore::kWriting
+                                                        ? entry_.DataPath(0)
+                                                        : std::string());
   if (complete && !answer_.persists()) EndAnswer(worker_.browser());
+  const bool stored = store_ == CopyStore::kWriting && FinishStoring(file_, keep);
+  publishing.End();
+  store_ = stored ? CopyStore::kStored : CopyStore::kNone;
   if (!complete) {
     ShowLine("-- Forward response Failed\r\n");
     return true;

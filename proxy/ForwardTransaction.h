@@ -32,6 +32,7 @@ class HttpResponse;
 class CacheEntry;
 class CacheFile;
 class BrowserAnswer;
+class InterceptedOrigin;
 struct StoredValidation;
 struct AccessRecord;
 
@@ -82,6 +83,8 @@ class ForwardTransaction {
   // was known and whose server keeps it open. Null (the default): a new
   // connection per request, closed after it.
   void UseOriginPool(OriginPool* pool) { exchange_.UseOriginPool(pool); }
+  // Inside an intercepted connection: see OriginExchange::UseInterceptedOrigin.
+  void UseInterceptedOrigin(InterceptedOrigin* origin) { exchange_.UseInterceptedOrigin(origin); }
 
  private:
   // Whether the server connection may carry the next request after this answer.
@@ -113,6 +116,9 @@ class ForwardTransaction {
 
   // The error page and the line of an attempt that brought no answer.
   void NameFailure(ExchangeOutcome outcome);
+  // The page and line of an intercepted server's TLS failure: its
+  // certificate failed the check (`untrusted`), or the handshake did.
+  void NameTlsFailure(bool untrusted);
   // After a complete answer: the server connection back into the pool, or
   // closed.
   void KeepServerConnection();

@@ -19,6 +19,7 @@
 #include "net/NetSocket.h"
 #include "net/SendWhole.h"
 #include "proxy/BrowserAnswer.h"
+#include "proxy/InterceptedOrigin.h"
 #include "proxy/OriginPool.h"
 #include "proxy/StoredValidation.h"
 
@@ -124,7 +125,28 @@ OriginExchange::Step OriginExchange::End(ExchangeOutcome outcome) {
   return Step::kEnd;
 }
 
+OriginExchange::Step OriginExchange::ConnectIntercepted() {
+  viaProxy_ = false;
+  originHost_ = intercepted_->host();
+  originPort_ = intercepted_->port();
+  connection_ = Connection::kNew;
+  if (attempt_ == ExchangeAttempt::kFirst && intercepted_->Reuse()) {
+    connection_ = Connection::kKept;
+  } else {
+    switch (intercepted_->Open()) {
+      case InterceptedOrigin::Opened::kDone: break;
+      case InterceptedOrigin::Opened::kNoConnection: return End(ExchangeOutcome::kConnectFailed);
+      case InterceptedOrigin::Opened::kUntrusted: return End(ExchangeOutcome::kUntrusted);
+      case InterceptedOrigin::Opened::kFailed: return End(ExchangeOutcome::kTlsFailed);
+    }
+  }
+  record_.hierarchy = AccessHierarchy::kDirect;
+  record_.peer = originHost_;
+  return Step::kSendHeader;
+}
+
 OriginExchange::Step OriginExchange::DoConnect() {
+  if (intercepted_ != nullptr) return ConnectIntercepted();
   NetSocket& server = worker_.serverSocket;
   server.Close();
   viaProxy_ = settings_.GetUseProxy() != 0;
@@ -273,6 +295,9 @@ bool OriginExchange::AcceptAnswerHeader() {
   if (shape_.framing == BodyFraming::Kind::kAmbiguous) return false;
   shape_.lengthDropped = shape_.framing != BodyFraming::Kind::kLength &&
                          BodyFraming::DropContentLength(response_) > 0;
+  // An intercepted answer must not show the browser a way around the proxy
+  // (the stored header is written without it too, as edited).
+  if (intercepted_ != nullptr && response_.RemoveField("alt-svc") > 0) shape_.lengthDropped = true;
   return true;
 }
 
@@ -291,7 +316,12 @@ bool OriginExchange::PassInterimAnswer() {
 void OriginExchange::KeepConnection() {
   // A server that answered before the body it was promised may still wait
   // for it.
-  if (origins_ == nullptr || !RequestBodyDone()) return;
+  if (!RequestBodyDone()) return;
+  if (intercepted_ != nullptr) {
+    intercepted_->Keep();
+    return;
+  }
+  if (origins_ == nullptr) return;
   const SocketHandle handle = worker_.origin().Release();
   if (handle != kNoSocket) origins_->Put(originHost_, originPort_, handle);
 }

@@ -28,6 +28,7 @@ class ProxySettings;
 class HttpRequest;
 class BrowserAnswer;
 class OriginPool;
+class InterceptedOrigin;
 struct StoredValidation;
 struct AccessRecord;
 
@@ -51,6 +52,8 @@ enum class ExchangeOutcome {
   kInterimUndelivered,  // an interim answer did not reach the browser
   kSendAgain,           // a kept connection failed before any answer byte: the
                         // request may go once more on a new one (GET, HEAD, no body)
+  kUntrusted,           // intercepted: the server's certificate failed its check
+  kTlsFailed,           // intercepted: the TLS handshake with the server failed otherwise
 };
 
 // What the answer's header says about relaying and storing it.
@@ -73,6 +76,11 @@ class OriginExchange {
 
   // Kept connections come from `pool` and go back to it (null: none).
   void UseOriginPool(OriginPool* pool) { origins_ = pool; }
+  // Inside an intercepted connection: the server is reached over
+  // `origin`'s verified TLS session, kept between requests, instead of a
+  // plain connection or the pool.
+  void UseInterceptedOrigin(InterceptedOrigin* origin) { intercepted_ = origin; }
+  [[nodiscard]] InterceptedOrigin* intercepted() const { return intercepted_; }
 
   // Runs one attempt to its outcome. Failures show nothing and send no page:
   // the caller names them.
@@ -87,7 +95,9 @@ class OriginExchange {
   // is still on the browser's connection.
   [[nodiscard]] bool RequestBodyDone() const { return body_ != RequestBody::kUnsent; }
   [[nodiscard]] bool HasRequestBody() const { return body_ != RequestBody::kNone; }
-  [[nodiscard]] bool UsesPool() const { return origins_ != nullptr; }
+  // Whether a connection may be kept for the next request (the pool, or
+  // an intercepted connection's own session).
+  [[nodiscard]] bool UsesPool() const { return origins_ != nullptr || intercepted_ != nullptr; }
   [[nodiscard]] const AnswerShape& answer() const { return shape_; }
   // Where the connection went (the upstream proxy or the server).
   [[nodiscard]] bool viaProxy() const { return viaProxy_; }
@@ -108,6 +118,8 @@ class OriginExchange {
   enum class Connection { kNew, kKept };  // kKept: taken from the pool
 
   Step DoConnect();
+  // DoConnect inside an intercepted connection.
+  Step ConnectIntercepted();
   Step DoSendHeader();
   Step DoAwaitContinue();
   Step DoSendBody();
@@ -144,6 +156,7 @@ class OriginExchange {
   AccessRecord& record_;
   BodyRelay relay_;
   OriginPool* origins_ = nullptr;
+  InterceptedOrigin* intercepted_ = nullptr;
 
   const BodyFraming::Judgement requestBody_;
   RequestBody body_;

@@ -22,11 +22,14 @@
 #include "http/PercentDecode.h"
 #include "log/LogMask.h"
 #include "log/LogView.h"
+#include "net/Interception.h"
+#include "net/TlsStream.h"
 #include "proxy/BodyRelay.h"
 #include "proxy/BrowserPark.h"
 #include "proxy/CacheServer.h"
 #include "proxy/FieldFilters.h"
 #include "proxy/ForwardTransaction.h"
+#include "proxy/InterceptedOrigin.h"
 #include "proxy/OriginPool.h"
 #include "proxy/ProxyStats.h"
 #include "proxy/SelfAddress.h"
@@ -367,7 +370,8 @@ StepResult RequestProcessor::ReadRequestHeader(RequestState& state) {
   // A line the server could split otherwise than we do is not passed on;
   // the URL is written once, as every later step (the deny list, the cache
   // name, the connection) reads it.
-  if (!state.request.HasValidRequestLine() || !state.request.NormaliseTarget()) {
+  if (!state.request.HasValidRequestLine() || !state.request.NormaliseTarget() ||
+      (intercepted_ != nullptr && !state.request.AbsoluteTargetUnder(interceptedOrigin_))) {
     answer_.SendError(400, "Invalid request line.");
     return StepResult::kAnswered;
   }
@@ -418,8 +422,60 @@ StepResult RequestProcessor::CheckBodyFraming(RequestState& state) {
 
 StepResult RequestProcessor::AnswerTunnel(RequestState& state) {
   if (!TunnelRequest::Applies(state.request)) return StepResult::kContinue;
-  TunnelRequest(worker_, service_, stats_, state.recorder).Serve(state.request);
+  if (intercepted_ != nullptr) {
+    // Inside an intercepted connection every URL is https; a tunnel
+    // within it is not opened.
+    if (!ascii::EqualsIgnoreCase(state.request.method(), "CONNECT")) return StepResult::kContinue;
+    answer_.SendError(405, "CONNECT inside an intercepted connection is not served.");
+    return StepResult::kAnswered;
+  }
+  TunnelRequest tunnel(worker_, service_, stats_, state.recorder);
+  tunnel.Serve(state.request);
+  if (tunnel.intercepting()) ServeIntercepted(tunnel.target());
   return StepResult::kAnswered;
+}
+
+void RequestProcessor::ServeIntercepted(const TunnelTarget& target) {
+  // Whatever happens inside, the browser's connection ends with it.
+  answer_.EndConnection();
+  Interception& interception = service_.interception();
+  const std::shared_ptr<const MintedLeaf> leaf = interception.LeafFor(target.host, Clock::Now());
+  if (leaf == nullptr) return;
+  TlsStream browser(worker_.clientSocket);
+  const TlsHandshake shake = browser.Accept(interception.browserSide(), *leaf);
+  const std::string shownHost = LogMask::EscapeControls(target.host);
+  if (shake == TlsHandshake::kCertificate && interception.FirstRefusalOf(target.host)) {
+    ShowLine("-- Browser did not accept the certificate for [%s] (is the Korvane authority "
+             "installed? see the status page)\r\n",
+             shownHost.c_str());
+  }
+  if (shake != TlsHandshake::kDone) return;
+  InterceptedOrigin origin(worker_, interception, target.host, target.port);
+  interceptedOrigin_ = "https://" + BracketedHost(target.host);
+  if (target.port != 443) interceptedOrigin_ += ":" + std::to_string(target.port);
+  intercepted_ = &origin;
+  // The connection's first request was the CONNECT: what comes inside is
+  // read from the session, never looked for on the bare descriptor.
+  firstRequest_ = false;
+  worker_.SetBrowserStream(&browser);
+  ServeInsideTls(browser);
+  browser.ShutdownSend();
+  worker_.SetBrowserStream(nullptr);
+  intercepted_ = nullptr;
+  interceptedOrigin_.clear();
+  answer_.EndConnection();
+}
+
+void RequestProcessor::ServeInsideTls(TlsStream& browser) {
+  for (;;) {
+    if (ServeRequest() == 0 || !answer_.persists()) return;
+    worker_.clientSocket.SetPeerMayHalfClose(false);
+    // The connection cannot be parked by its descriptor (its session lives
+    // here): it waits on this worker for at most the keep-alive idle time.
+    StreamWaitSpec idle;
+    idle.timeoutSeconds = std::max(1, settings_.GetKeepAliveIdle());
+    if (browser.Wait(idle) != StreamWait::kReady) return;
+  }
 }
 
 StepResult RequestProcessor::ResolveCacheEntry(RequestState& state) {
@@ -560,7 +616,11 @@ StepResult RequestProcessor::Forward(RequestState& state) {
   ForwardTransaction transaction(worker_, service_, answer_, state.request, state.response,
                                  state.entry, state.file, state.target, state.validation,
                                  state.recorder.record);
-  if (answer_.keepAlive()) transaction.UseOriginPool(origins_);
+  if (intercepted_ != nullptr) {
+    transaction.UseInterceptedOrigin(intercepted_);
+  } else if (answer_.keepAlive()) {
+    transaction.UseOriginPool(origins_);
+  }
   const bool delivered = transaction.ForwardToServer();
   if (transaction.stored()) care_.NoteCopyStored(state.entry);
   return delivered ? StepResult::kAnswered : StepResult::kStop;

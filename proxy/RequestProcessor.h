@@ -19,6 +19,7 @@
 // its failure branch.
 
 #include <memory>
+#include <string>
 
 #include "core/RequestHandler.h"
 #include "proxy/BrowserAnswer.h"
@@ -32,6 +33,9 @@ class ProxyService;
 class ProxySettings;
 class OriginPool;
 class ProxyStats;
+class InterceptedOrigin;
+class TlsStream;
+struct TunnelTarget;
 
 // What a step of ServeRequest leaves the request to.
 enum class StepResult {
@@ -112,6 +116,12 @@ class RequestProcessor {
   // request is already here whole; otherwise the connection has been
   // parked or closed (false).
   bool NextRequestHere();
+  // An intercepted tunnel: the TLS handshake with the browser as the
+  // tunnel's host (a leaf minted by the local authority), then every
+  // request inside served by the same steps with https URLs, until the
+  // browser's connection ends. Holds the worker meanwhile.
+  void ServeIntercepted(const TunnelTarget& target);
+  void ServeInsideTls(TlsStream& browser);
   // After an answer that keeps the connection open without the request
   // having gone to the server: its body is read and dropped (up to a
   // bound, else the connection ends), so it never becomes the next request.
@@ -127,6 +137,10 @@ class RequestProcessor {
   ProxyStats& stats_;
   BrowserAnswer answer_;
   OriginPool* origins_;
+  // Inside an intercepted connection: its origin side, and the
+  // "https://host[:port]" every request's path is put under.
+  InterceptedOrigin* intercepted_ = nullptr;
+  std::string interceptedOrigin_;
   bool firstRequest_ = false;  // the first request of the connection is being served
 };
 

@@ -20,6 +20,7 @@
 #include "log/AccessLog.h"
 #include "log/LogMask.h"
 #include "log/LogView.h"
+#include "net/ClientHello.h"
 #include "proxy/BrowserAnswer.h"
 #include "proxy/ProxyStats.h"
 #include "proxy/RequestRecorder.h"
@@ -192,7 +193,7 @@ bool TunnelRequest::ReadUpstreamAnswer(HttpResponse& answer) {
 }
 
 bool TunnelRequest::RefusedByRules(const TunnelTarget& target, const std::string& url,
-                                   const std::string& shown) {
+                                   const std::string& shown, bool offlineAllowed) {
   if (!settings_.IsTunnelPortAllowed(target.port)) {
     recorder_.record.result = AccessResult::kDenied;
     SendError(403, "Tunnel to port <STRONG>" + std::to_string(target.port) +
@@ -209,7 +210,7 @@ bool TunnelRequest::RefusedByRules(const TunnelTarget& target, const std::string
              LogMask::EscapeControls(denied).c_str());
     return true;
   }
-  if (settings_.GetOfflineMode()) {
+  if (settings_.GetOfflineMode() && !offlineAllowed) {
     SendError(503, "<STRONG>OFF-Line mode</STRONG> : Cannot connect to server <STRONG>" +
                        HtmlEscape(url) + "</STRONG>.");
     ShowLine("-- Can not connect to server (Offline mode)\r\n");
@@ -237,23 +238,96 @@ int TunnelRequest::Serve(const HttpRequest& request) {
     SendError(500, "Cannot convert request header.");
     return 1;
   }
-  if (RefusedByRules(target, url, shown)) return 1;
+  // An https tunnel that would be intercepted is served from the cache
+  // even offline; only its server is never contacted.
+  const bool interceptable = settings_.GetIntercept() != 0 && settings_.GetUseProxy() == 0 &&
+                             !settings_.IsPassHost(target.host);
+  const bool offline = settings_.GetOfflineMode() != 0;
+  if (RefusedByRules(target, url, shown, interceptable && offline)) return 1;
   TunnelRelay& relay = service_.tunnels();
   if (!relay.Reserve(settings_.GetMaxTunnels())) {
     SendError(503, "Too many tunnels.");
     ShowLine("-- Tunnel rejected (too many tunnels) [%s]\r\n", shown.c_str());
     return 1;
   }
-  std::string status;
-  if (ConnectServer(request, target, status) == 0 ||
-      (settings_.GetUseProxy() == 0 &&
-       worker_.browser().Send(kEstablished.data(), static_cast<int>(kEstablished.size())) !=
-           static_cast<int>(kEstablished.size()))) {
+  const bool mayIntercept = interceptable && MayIntercept(target);
+  if (offline && !mayIntercept) {
+    RefusedByRules(target, url, shown, false);
     relay.Unreserve();
+    return 1;
+  }
+  std::string status;
+  if (!Establish(request, target, offline, status)) {
+    relay.Unreserve();
+    return 1;
+  }
+  if (mayIntercept && FirstBytesAreClientHello()) {
+    relay.Unreserve();
+    Intercept(target, shown);
+    return 1;
+  }
+  if (offline) {
+    // After the 200 no page can say so: the tunnel just ends.
+    relay.Unreserve();
+    ShowLine("-- Can not connect to server (Offline mode)\r\n");
     return 1;
   }
   OpenTunnel(url, shown, status);
   return 1;
+}
+
+bool TunnelRequest::Establish(const HttpRequest& request, const TunnelTarget& target,
+                              bool offline, std::string& status) {
+  if (!offline && ConnectServer(request, target, status) == 0) return false;
+  if (settings_.GetUseProxy() != 0) return true;  // the upstream proxy's answer went out
+  const int length = static_cast<int>(kEstablished.size());
+  return worker_.browser().Send(kEstablished.data(), length) == length;
+}
+
+void TunnelRequest::Intercept(const TunnelTarget& target, const std::string& shown) {
+  // The server is reached again inside, through a verified TLS session.
+  worker_.serverSocket.Close();
+  intercepting_ = true;
+  target_ = target;
+  AccessRecord& record = recorder_.record;
+  record.result = AccessResult::kTunnel;
+  record.status = 200;
+  record.bytes = static_cast<std::int64_t>(kEstablished.size());
+  ShowLine("-- Tunnel to [%s] intercepted\r\n", shown.c_str());
+}
+
+bool TunnelRequest::MayIntercept(const TunnelTarget& target) {
+  const bool firstLook = !service_.interception().opened();
+  if (!service_.OpenInterception()) {
+    if (firstLook) {
+      ShowLine("-- HTTPS interception is off: %s\r\n",
+               LogMask::EscapeControls(service_.interception().problem()).c_str());
+    }
+    return false;
+  }
+  // A host no leaf may name (a wildcard, odd characters) is tunnelled.
+  return service_.interception().LeafFor(target.host, Clock::Now()) != nullptr;
+}
+
+bool TunnelRequest::FirstBytesAreClientHello() {
+  char head[8];
+  int seen = 0;
+  // Each round waits for more than was seen; six bytes always decide.
+  for (int round = 0; round < 8; ++round) {
+    StreamWaitSpec spec;
+    spec.moreThan = seen;
+    if (worker_.serverSocket.IsOpen()) {
+      spec.peer = &worker_.serverSocket;
+      spec.peerSpeaks = true;  // a server that speaks first is no TLS server
+    }
+    if (worker_.clientSocket.Wait(spec) != StreamWait::kReady) return false;
+    const int n = worker_.clientSocket.Receive(head, sizeof head, kReceivePeek);
+    if (n <= seen) return false;
+    seen = n;
+    const HelloSniff sniff = SniffClientHello(std::string_view(head, static_cast<std::size_t>(n)));
+    if (sniff != HelloSniff::kNeedMore) return sniff == HelloSniff::kClientHello;
+  }
+  return false;
 }
 
 void TunnelRequest::OpenTunnel(const std::string& url, const std::string& shown,

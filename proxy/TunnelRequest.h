@@ -70,6 +70,14 @@ class TunnelRequest {
   // request was read and answered).
   int Serve(const HttpRequest& request);
 
+  // After Serve: the browser got its "200 Connection established" and its
+  // first bytes are a TLS ClientHello, so the tunnel is not opened: the
+  // caller serves the requests inside it (with [Https] Intercept on, not
+  // through the upstream proxy, and for a host that is no PassHost). The
+  // tunnel's place is given back and the server connection closed.
+  [[nodiscard]] bool intercepting() const { return intercepting_; }
+  [[nodiscard]] const TunnelTarget& target() const { return target_; }
+
  private:
   void SendError(int code, const std::string& message);
   bool IsHostDenied(const TunnelTarget& target) const;
@@ -79,8 +87,16 @@ class TunnelRequest {
   // The port list, the deny list and offline mode: true when one of them
   // refused the tunnel (its page and line are done). `shown` is the URL as
   // the log view shows it.
+  // `offlineAllowed`: offline mode refuses nothing (an intercepted tunnel
+  // is answered from the cache).
   bool RefusedByRules(const TunnelTarget& target, const std::string& url,
-                      const std::string& shown);
+                      const std::string& shown, bool offlineAllowed);
+  // Connects the server (not offline) and tells the browser the tunnel
+  // stands. false when it does not (the browser has had its answer).
+  bool Establish(const HttpRequest& request, const TunnelTarget& target, bool offline,
+                 std::string& status);
+  // Leaves the tunnel to the caller's interception (see intercepting()).
+  void Intercept(const TunnelTarget& target, const std::string& shown);
   // Connects serverSocket to the server, or to the upstream proxy and asks
   // it for the same tunnel (its answer goes to the browser as it came). 1
   // open (going direct, the browser still waits for its answer), 0 refused
@@ -90,12 +106,20 @@ class TunnelRequest {
   // Gives both connections to the relay; the record is finished at the
   // tunnel's end. `shown` is the URL as the log view shows it.
   void OpenTunnel(const std::string& url, const std::string& shown, const std::string& status);
+  // Whether interception is ready and a leaf for `target` can be made (the
+  // settings allowed it already).
+  bool MayIntercept(const TunnelTarget& target);
+  // Waits for the browser's first bytes (or the server's, which end the
+  // wait too): true when they start a TLS ClientHello. Nothing is taken.
+  bool FirstBytesAreClientHello();
 
   ProxyWorker& worker_;
   ProxyService& service_;
   ProxySettings& settings_;
   ProxyStats& stats_;
   RequestRecorder& recorder_;
+  bool intercepting_ = false;
+  TunnelTarget target_;
 };
 
 }  // namespace korvane

@@ -29,6 +29,7 @@
 #include "core/MessageSink.h"
 #include "core/ProxyService.h"
 #include "shell/AddressWindow.h"
+#include "shell/BrowserLauncher.h"
 #include "shell/CAboutDlg.h"
 #include "shell/CPalisorView.h"
 #include "shell/CommandId.h"
@@ -115,8 +116,11 @@ CMainFrame::CMainFrame(ProxySettings& settings, ServiceControl& service, Message
       service_(service),
       messages_(messages),
       trayIcon_(std::make_unique<TrayIcon>(std::move(tray))),
-      helpDir_(HelpPage::DefaultDirectory()),
-      openUrl_([](const QUrl& url) { return QDesktopServices::openUrl(url); }) {
+      helpDir_(HelpPage::DefaultDirectory()) {
+  // The user's browser; when it cannot be had, the program's own window.
+  browser_ = new BrowserLauncher(this);
+  connect(browser_, &BrowserLauncher::failed, this, &CMainFrame::ShowUrlFallback);
+  openUrl_ = [browser = browser_](const QUrl& url) { return browser->Open(url); };
   chooseFile_ = [this](bool forSave) {
     const QString filter = tr("テキスト ファイル (*.txt *.log);;すべてのファイル (*)");
     return forSave ? QFileDialog::getSaveFileName(this, tr("名前を付けて保存"), QString(), filter)
@@ -705,6 +709,17 @@ void CMainFrame::ShowOptions() {
 void CMainFrame::ShowHelp() {
   const QString path = HelpPage::Write(helpDir_);
   if (!path.isEmpty() && openUrl_ && openUrl_(QUrl::fromLocalFile(path))) return;
+  ShowHelpWindow();
+}
+
+void CMainFrame::ShowUrlFallback(const QUrl& url) {
+  if (url.isLocalFile())
+    ShowHelpWindow();
+  else
+    ShowAddressWindow(url);
+}
+
+void CMainFrame::ShowHelpWindow() {
   // No browser could be started (or the page could not be written): the
   // page is shown in a window of the program's own.
   if (!helpWindow_) {
@@ -732,6 +747,10 @@ void CMainFrame::ShowStatusPage() {
   if (port == 0) port = static_cast<unsigned>(std::atoi(settings_.GetListenPort().c_str()));
   const QUrl address(QStringLiteral("http://localhost:%1/").arg(port));
   if (openUrl_ && openUrl_(address)) return;
+  ShowAddressWindow(address);
+}
+
+void CMainFrame::ShowAddressWindow(const QUrl& address) {
   // No browser could be started: the address is shown, ready to be copied.
   if (!addressWindow_) addressWindow_ = new AddressWindow(this);
   addressWindow_->SetAddress(address.toString());

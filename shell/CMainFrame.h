@@ -22,6 +22,7 @@ class QToolBar;
 namespace korvane {
 
 class AddressWindow;
+class BrowserLauncher;
 class CPalisorView;
 class MessageSink;
 class ProxySettings;
@@ -112,6 +113,8 @@ class CMainFrame : public QMainWindow {
   void SetUrlOpener(UrlOpener opener) { openUrl_ = std::move(opener); }
   void SetFileChooser(FileChooser chooser) { chooseFile_ = std::move(chooser); }
 
+  // What opens addresses in the browser while no other opener was set.
+  BrowserLauncher* Browser() const { return browser_; }
   CPalisorView* View() const { return view_; }
   TrayIcon& Tray() const { return *trayIcon_; }
   QMenu* TrayMenu() const { return trayMenu_; }
@@ -158,6 +161,11 @@ class CMainFrame : public QMainWindow {
   void ShowAbout();
   void ShowOptions();
   void ShowHelp();
+  void ShowHelpWindow();
+  void ShowAddressWindow(const QUrl& address);
+  // The browser could not open `url` after all: the help window for the
+  // help page, the address window for any other address.
+  void ShowUrlFallback(const QUrl& url);
   // http://localhost:PORT/ in the browser (the port the proxy listens on).
   void ShowStatusPage();
   void ShowTrayMenu(QPoint globalPos);
@@ -188,6 +196,7 @@ class CMainFrame : public QMainWindow {
   std::map<int, QAction*> keyActions_;
   QString helpDir_;
   UrlOpener openUrl_;
+  BrowserLauncher* browser_ = nullptr;  // child of the frame
   FileChooser chooseFile_;
   bool created_ = false;
   bool destroyed_ = false;

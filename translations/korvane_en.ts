@@ -1309,6 +1309,14 @@ dialog (Settings -&gt; Options).</translation>
 Set a correct path, then switch logging on again by hand.</translation>
     </message>
     <message>
+        <source>HTTPSの傍受を開始できません。
+
+%s</source>
+        <translation>HTTPS interception cannot start.
+
+%s</translation>
+    </message>
+    <message>
         <source>セッション管理を開始できません。
 
 メモリなどのリソースが不足しているかもしれません。</source>
@@ -1646,6 +1654,10 @@ Set ListenPort= in the [%s] section of the ini file to a port number of 1024 or 
     <message>
         <source>オフ</source>
         <translation>off</translation>
+    </message>
+    <message>
+        <source>HTTPS の認証局</source>
+        <translation>HTTPS authority</translation>
     </message>
     <message>
         <source>上位プロキシ</source>

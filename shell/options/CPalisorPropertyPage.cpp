@@ -126,6 +126,9 @@ QVBoxLayout* CPalisorPropertyPage::pageLayout() {
   body_ = new QVBoxLayout(body);
   body_->setContentsMargins(0, 0, 0, 0);
   scroller_->setWidget(body);
+  // The area shows the page's own background, as if there were none.
+  body->setAutoFillBackground(false);
+  scroller_->viewport()->setAutoFillBackground(false);
   outer->addWidget(scroller_, 1);
   outer->addWidget(makeDescriptionArea());
   return body_;

@@ -223,6 +223,22 @@ TEST_F(CacheCareTest, WalkFindsCopiesOnlyAndStartSweepsStaleTemporaries) {
   }
   EXPECT_EQ("http://h.test/", CacheCare::UrlOfKey("h.test/$$Default$$.dat"));
   EXPECT_EQ("h.test/a b", CacheCare::KeyPrefixOfUrl("HTTP://h.test/a%20b?q=1"));
+  // https copies and the plain host named "https" each keep their own URLs.
+  const struct {
+    const char* url;
+    const char* key;
+  } kSchemes[] = {
+      {"https://h.test/dir/", "https/h.test/dir/"},
+      {"https://h.test:8443/x", "https/h.test:8443/x"},
+      {"http://https/x", "https./x"},
+      {"http://https:8080/x", "https.:8080/x"},
+      {"http://https.test/x", "https.test/x"},
+  };
+  for (const auto& c : kSchemes) {
+    SCOPED_TRACE(c.url);
+    EXPECT_EQ(c.key, CacheCare::KeyPrefixOfUrl(c.url));
+    EXPECT_EQ(c.url, CacheCare::UrlOfKey(c.key));
+  }
 }
 
 TEST_F(CacheCareTest, StorePastTheLimitEvictsLeastRecentDownToNinetyPercent) {

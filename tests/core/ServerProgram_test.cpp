@@ -641,3 +641,30 @@ TEST_F(ServerProgramTest, BindTakesAnIpv6LiteralAndRefusesOtherText) {
   ASSERT_EQ(0, ::kill(proxy.pid, SIGTERM));
   EXPECT_EQ(0, proxy.Wait(5s));
 }
+
+// --ca-cert prints the authority's certificate, making the authority beside
+// the profile the first time and the same one every time after; a key that
+// others can read is refused with the way to mend it.
+TEST_F(ServerProgramTest, CaCertPrintsTheAuthorityMadeBesideTheProfile) {
+  MakeProfile();
+  int status = -1;
+  const std::string first =
+      RunForOutput({server.string(), "--profile", profile.string(), "--ca-cert"}, status);
+  EXPECT_EQ(0, status);
+  EXPECT_EQ(0u, first.find("-----BEGIN CERTIFICATE-----")) << first;
+  EXPECT_EQ(std::string::npos, first.find("PRIVATE KEY"));
+  EXPECT_EQ(first, ReadTextFile(dir / "korvane-ca.pem"));
+  EXPECT_EQ(fs::perms::owner_read | fs::perms::owner_write,
+            fs::status(dir / "korvane-ca.key").permissions());
+  const std::string key = ReadTextFile(dir / "korvane-ca.key");
+  EXPECT_EQ(first,
+            RunForOutput({server.string(), "--profile", profile.string(), "--ca-cert"}, status));
+  EXPECT_EQ(0, status);
+  EXPECT_EQ(key, ReadTextFile(dir / "korvane-ca.key"));
+
+  fs::permissions(dir / "korvane-ca.key", fs::perms::group_read, fs::perm_options::add);
+  Child refused;
+  ASSERT_TRUE(refused.Spawn({server.string(), "--profile", profile.string(), "--ca-cert"}));
+  EXPECT_EQ(1, refused.Wait());
+  EXPECT_NE(std::string::npos, refused.errText.find("chmod 600")) << refused.errText;
+}

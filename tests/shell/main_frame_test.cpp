@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QProcess>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -26,6 +27,7 @@
 #include "RecordingMessageSink.h"
 #include "ShellTestKit.h"
 #include "shell/AddressWindow.h"
+#include "shell/BrowserLauncher.h"
 #include "shell/CAboutDlg.h"
 #include "shell/CMainFrame.h"
 #include "shell/CommandId.h"
@@ -744,6 +746,46 @@ class MainFrameTest : public QObject {
     rig.frame->MenuAction(kCmdStatusPage)->trigger();
     QCOMPARE(rig.frame->StatusAddressWindow(), window);
     QVERIFY(window->isVisible());
+  }
+
+  // The desktop's opener starts but finds no browser (it ends with an
+  // error): the status page's address and the help still show, in the
+  // program's own windows.
+  void OpenerThatFindsNoBrowser() {
+    ProxySettings settings;
+    settings.SetListenPort("8125");
+    FakeService service{settings};
+    RecordingMessageSink messages;
+    CMainFrame frame(settings, service, messages, std::make_unique<FakeTrayBackend>(true));
+    QTemporaryDir helpDir;
+    frame.SetHelpDirectory(helpDir.path());
+    frame.Browser()->SetProgram(QStringLiteral("false"));
+    QVERIFY(frame.Create());
+    frame.MenuAction(kCmdStatusPage)->trigger();
+    QTRY_VERIFY(frame.StatusAddressWindow() && frame.StatusAddressWindow()->isVisible());
+    QCOMPARE(frame.StatusAddressWindow()->Address(), QStringLiteral("http://localhost:8125/"));
+    QVERIFY(!frame.HelpWindow());
+    frame.MenuAction(kCmdHelp)->trigger();
+    QTRY_VERIFY(frame.HelpWindow() && frame.HelpWindow()->isVisible());
+  }
+
+  // An opener that works shows no window of the program's own.
+  void OpenerThatWorks() {
+    ProxySettings settings;
+    FakeService service{settings};
+    RecordingMessageSink messages;
+    CMainFrame frame(settings, service, messages, std::make_unique<FakeTrayBackend>(true));
+    frame.Browser()->SetProgram(QStringLiteral("true"));
+    QVERIFY(frame.Create());
+    QSignalSpy failed(frame.Browser(), &BrowserLauncher::failed);
+    frame.MenuAction(kCmdStatusPage)->trigger();
+    // The opener's end is waited for, through the event loop.
+    auto* process = frame.Browser()->findChild<QProcess*>();
+    QVERIFY(process);
+    QVERIFY(process->waitForFinished(10000));
+    QCoreApplication::processEvents();
+    QCOMPARE(failed.count(), 0);
+    QVERIFY(!frame.StatusAddressWindow());
   }
 
   // The usual keys: Ctrl+Q ends the program, F1 opens the help.

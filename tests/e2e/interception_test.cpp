@@ -1,0 +1,282 @@
+// HTTPS interception end to end: a browser asks the proxy for a tunnel and
+// speaks TLS inside it, trusting only the proxy's own authority; the proxy
+// reaches a TLS origin on loopback whose certificate a test authority
+// signed (its certificate is the profile's ExtraRootsFile). Every
+// certificate is made when the test runs.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "e2e/ProxyHarness.h"
+#include "net/LocalAuthority.h"
+#include "support/EchoServer.h"
+#include "support/LoopbackClient.h"
+#include "support/TempDir.h"
+#include "support/TlsPeers.h"
+#include "support/TlsTestKit.h"
+
+using namespace korvane;
+using namespace korvane::ktest;
+
+namespace {
+
+constexpr std::int64_t kDay = 86400;
+
+std::string Page(std::string_view body, std::string_view fields = "") {
+  return "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " +
+         std::to_string(body.size()) + "\r\n" + std::string(fields) + "\r\n" + std::string(body);
+}
+
+class InterceptionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    now = Now();
+    ASSERT_EQ(AuthorityState::kReady, originCa.Open(originCaDir.path().string(), now - kDay));
+  }
+  void StartProxy(const std::string& extraHttps = "", bool accessLog = false) {
+    ProxyHarness::Options options;
+    options.withAccessLog = accessLog;
+    options.profileLines = {
+        {"Https", "Intercept=1\nExtraRootsFile=" + originCa.CertificatePath() + extraHttps}};
+    proxy = std::make_unique<ProxyHarness>(options);
+    ASSERT_TRUE(proxy->started());
+  }
+  std::string ProxyAuthorityFile() const { return (proxy->dir() / "korvane-ca.pem").string(); }
+  std::string Authority(const TlsOrigin& origin) const {
+    return "127.0.0.1:" + std::to_string(origin.port());
+  }
+  // The https folder of the cache for `origin`.
+  std::filesystem::path HttpsCopy(const TlsOrigin& origin, const std::string& path) const {
+    return proxy->cacheDir() / "https" / (Authority(origin) + path);
+  }
+  // Lets tunnels go to `port` (besides those allowed already).
+  void AllowPort(std::uint16_t port) {
+    ASSERT_TRUE(proxy->settings().SetTunnelPorts(proxy->settings().GetTunnelPorts() +
+                                                 std::to_string(port) + ";"));
+  }
+  std::unique_ptr<TlsBrowser> Browse(const TlsOrigin& origin) {
+    AllowPort(origin.port());
+    auto browser = std::make_unique<TlsBrowser>(proxy->port(), Authority(origin),
+                                                ProxyAuthorityFile());
+    EXPECT_TRUE(browser->handshakeDone()) << browser->connectAnswer();
+    return browser;
+  }
+
+  std::int64_t now = 0;
+  TempDir originCaDir;
+  LocalAuthority originCa;
+  std::unique_ptr<ProxyHarness> proxy;
+};
+
+TEST_F(InterceptionTest, PageIsCachedAndServedAgainFromTheCopy) {
+  StartProxy();
+  TlsOrigin origin(originCa.Mint("127.0.0.1", now), [](const std::string&) {
+    return TlsOrigin::Reply{Page("secret page", "Cache-Control: max-age=3600\r\n"
+                                                "Alt-Svc: h3=\":443\"\r\n")};
+  });
+  std::string first;
+  {
+    auto browser = Browse(origin);
+    EXPECT_EQ("http/1.1", browser->protocol());
+    first = browser->Get("/dir/page.html");
+  }
+  EXPECT_NE(std::string::npos, first.find("HTTP/1.1 200")) << first << proxy->view().Text();
+  EXPECT_NE(std::string::npos, first.find("secret page"));
+  EXPECT_EQ(std::string::npos, first.find("Alt-Svc")) << first;
+  ASSERT_TRUE(proxy->view().WaitFor("Store to [", std::chrono::seconds(3))) << proxy->view().Text();
+  const auto copy = HttpsCopy(origin, "/dir/page.html");
+  EXPECT_EQ("secret page", ReadFileText(copy));
+  EXPECT_EQ(std::string::npos, ReadFileText(copy.string() + ".Hhd").find("Alt-Svc"));
+
+  auto again = Browse(origin);
+  const std::string second = again->Get("/dir/page.html");
+  EXPECT_NE(std::string::npos, second.find("secret page")) << second;
+  EXPECT_EQ(1u, origin.requests().size());
+  const std::string request = origin.requests()[0];
+  EXPECT_EQ(0u, request.find("GET /dir/page.html HTTP/1.1\r\n")) << request;
+  EXPECT_TRUE(proxy->view().WaitFor("intercepted"));
+}
+
+TEST_F(InterceptionTest, CopyIsServedOfflineWithoutContactingTheServer) {
+  StartProxy();
+  TlsOrigin origin(originCa.Mint("127.0.0.1", now), [](const std::string&) {
+    return TlsOrigin::Reply{Page("kept for later", "Cache-Control: max-age=3600\r\n")};
+  });
+  Browse(origin)->Get("/a.html");
+  ASSERT_TRUE(proxy->view().WaitFor("Store to ["));
+  proxy->settings().SetOfflineMode(1);
+  const int connections = origin.connections();
+  const std::string offline = Browse(origin)->Get("/a.html");
+  EXPECT_NE(std::string::npos, offline.find("kept for later")) << offline;
+  EXPECT_EQ(connections, origin.connections());
+}
+
+TEST_F(InterceptionTest, ConditionalRequestInsideTls) {
+  StartProxy();
+  TlsOrigin origin(originCa.Mint("127.0.0.1", now), [](const std::string& head) {
+    if (head.find("If-None-Match: \"v1\"") != std::string::npos)
+      return TlsOrigin::Reply{"HTTP/1.1 304 Not Modified\r\nETag: \"v1\"\r\n\r\n"};
+    return TlsOrigin::Reply{Page("validated body", "ETag: \"v1\"\r\nCache-Control: max-age=0\r\n")};
+  });
+  proxy->settings().SetConditional(1);
+  proxy->settings().SetAlwaysSendCache(0);  // a stale copy goes to the server first
+  Browse(origin)->Get("/v.html");
+  ASSERT_TRUE(proxy->view().WaitFor("Store to [", std::chrono::seconds(3))) << proxy->view().Text();
+  const std::string second = Browse(origin)->Get("/v.html");
+  EXPECT_NE(std::string::npos, second.find("validated body")) << second;
+  ASSERT_EQ(2u, origin.requests().size());
+  EXPECT_NE(std::string::npos, origin.requests()[1].find("If-None-Match: \"v1\""))
+      << origin.requests()[1];
+}
+
+TEST_F(InterceptionTest, KeptConnectionsInsideTlsOnBothSides) {
+  StartProxy();
+  proxy->settings().SetKeepAlive(1);
+  TlsOrigin origin(originCa.Mint("127.0.0.1", now), [](const std::string& head) {
+    const std::string path = head.substr(4, head.find(' ', 4) - 4);
+    return TlsOrigin::Reply{Page("body of " + path, "Cache-Control: no-store\r\n"), true};
+  });
+  auto browser = Browse(origin);
+  for (const char* path : {"/one", "/two", "/three"}) {
+    SCOPED_TRACE(path);
+    const std::string answer = browser->Get(path);
+    EXPECT_NE(std::string::npos, answer.find(std::string("body of ") + path)) << answer;
+  }
+  EXPECT_EQ(3u, origin.requests().size());
+  // One TLS session served all three (the connection the tunnel's check
+  // made before the handshake carried none).
+  EXPECT_EQ(1, origin.handshakes());
+}
+
+TEST_F(InterceptionTest, UntrustedOriginsGetTheErrorPageAndNothingIsStored) {
+  TempDir otherDir;
+  LocalAuthority other;
+  ASSERT_EQ(AuthorityState::kReady, other.Open(otherDir.path().string(), now));
+  StartProxy("", true);
+  const struct {
+    const char* what;
+    std::shared_ptr<const MintedLeaf> leaf;
+    const char* reason;
+  } kCases[] = {
+      {"expired", originCa.Mint("127.0.0.1", now - 500 * kDay), "certificate has expired"},
+      {"wrong host", originCa.Mint("origin.example", now), "IP address mismatch"},
+      {"self-signed", SelfSignedLeaf("origin.example", now), "self-signed certificate"},
+      {"unknown authority", other.Mint("127.0.0.1", now), "unable to get local issuer"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_NE(nullptr, c.leaf);
+    TlsOrigin origin(c.leaf, [](const std::string&) {
+      return TlsOrigin::Reply{Page("must not be seen", "Cache-Control: max-age=3600\r\n")};
+    });
+    const std::string answer = Browse(origin)->Get("/x.html");
+    EXPECT_EQ(8u, answer.find(" 502 ")) << answer;
+    EXPECT_NE(std::string::npos,
+              answer.find("The certificate of <STRONG>127.0.0.1</STRONG> cannot be trusted ("))
+        << answer;
+    EXPECT_NE(std::string::npos, answer.find(c.reason)) << answer;
+    EXPECT_EQ(std::string::npos, answer.find("must not be seen"));
+    EXPECT_TRUE(proxy->view().WaitFor("-- Server certificate not trusted [" + Authority(origin) +
+                                      "] (" + c.reason));
+    EXPECT_TRUE(origin.requests().empty());
+    EXPECT_FALSE(std::filesystem::exists(HttpsCopy(origin, "/x.html")));
+  }
+  bool sawNone = false;
+  for (const std::string& line : proxy->AccessLogLines())
+    if (line.find("NONE/502") != std::string::npos) sawNone = true;
+  EXPECT_TRUE(sawNone);
+}
+
+TEST_F(InterceptionTest, PassHostsAndOtherProtocolsAreTunnelledUntouched) {
+  StartProxy("\nPassHosts=127.0.0.1");
+  TlsOrigin origin(originCa.Mint("127.0.0.1", now), [](const std::string&) {
+    return TlsOrigin::Reply{Page("straight from the origin")};
+  });
+  // The browser sees the origin's own certificate, signed by its authority.
+  AllowPort(origin.port());
+  TlsBrowser direct(proxy->port(), Authority(origin), originCa.CertificatePath());
+  ASSERT_TRUE(direct.handshakeDone());
+  EXPECT_NE(std::string::npos, direct.Get("/p").find("straight from the origin"));
+  EXPECT_TRUE(proxy->view().WaitFor("-- Tunnel to [" + Authority(origin) + "] opened"));
+
+  proxy->settings().SetPassHosts("");
+  EchoServer echo;
+  AllowPort(echo.port());
+  const int fd = loopback::ConnectRaw(proxy->port());
+  const std::string connect = "CONNECT 127.0.0.1:" + std::to_string(echo.port()) +
+                              " HTTP/1.1\r\nHost: x\r\n\r\nnot tls at all";
+  ASSERT_GT(::send(fd, connect.data(), connect.size(), MSG_NOSIGNAL), 0);
+  ::shutdown(fd, SHUT_WR);
+  const std::string got = loopback::ReadAll(fd);
+  ::close(fd);
+  EXPECT_NE(std::string::npos, got.find("200 Connection established")) << got;
+  EXPECT_NE(std::string::npos, got.find("not tls at all")) << got;
+  EXPECT_EQ(std::string::npos, proxy->view().Text().find("intercepted"));
+}
+
+TEST_F(InterceptionTest, AuthorityIsMadeAtStartPrivateAndRefusalIsLoggedOncePerHost) {
+  StartProxy();
+  struct stat info {};
+  ASSERT_EQ(0, ::stat((proxy->dir() / "korvane-ca.key").c_str(), &info));
+  EXPECT_EQ(0600u, info.st_mode & 0777);
+  TlsOrigin origin(originCa.Mint("127.0.0.1", now),
+                   [](const std::string&) { return TlsOrigin::Reply{Page("x")}; });
+  const std::string line = "-- Browser did not accept the certificate for [127.0.0.1]";
+  AllowPort(origin.port());
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    // A browser that trusts some other authority only.
+    TlsBrowser refusing(proxy->port(), Authority(origin), originCa.CertificatePath());
+    EXPECT_FALSE(refusing.handshakeDone());
+  }
+  ASSERT_TRUE(proxy->view().WaitFor(line));
+  auto ok = Browse(origin);  // served in order after both refusals
+  EXPECT_NE(std::string::npos, ok->Get("/").find("HTTP/1.1 200"));
+  const std::string text = proxy->view().Text();
+  EXPECT_EQ(text.find(line), text.rfind(line)) << text;
+  EXPECT_NE(std::string::npos, text.find("(is the Korvane authority installed? see the status page)"));
+}
+
+TEST_F(InterceptionTest, CurlWithTheAuthorityFetchesThroughTheProxy) {
+  if (std::system("curl --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "no curl";
+  StartProxy();
+  TlsOrigin origin(originCa.Mint("127.0.0.1", now),
+                   [](const std::string&) { return TlsOrigin::Reply{Page("hello curl")}; });
+  AllowPort(origin.port());
+  const std::string out = (proxy->dir() / "curl.out").string();
+  const std::string command = "curl -s --max-time 20 --cacert " + ProxyAuthorityFile() +
+                              " -x http://127.0.0.1:" + std::to_string(proxy->port()) +
+                              " -o " + out + " https://" + Authority(origin) + "/c.html";
+  EXPECT_EQ(0, std::system(command.c_str())) << command;
+  EXPECT_EQ("hello curl", ReadFileText(out));
+}
+
+}  // namespace
+
+namespace {
+
+// The status page links the authority's certificate and shows its
+// fingerprint; /ca.pem gives the certificate alone, never the key.
+TEST_F(InterceptionTest, StatusPageServesTheCertificateAndItsFingerprint) {
+  StartProxy();
+  const std::string request = "GET /ca.pem HTTP/1.1\r\nHost: 127.0.0.1:" +
+                              std::to_string(proxy->port()) + "\r\n\r\n";
+  const ReceivedResponse pem = LoopbackClient::Exchange(proxy->port(), request);
+  EXPECT_EQ("200", pem.status);
+  EXPECT_EQ(ReadFileText(ProxyAuthorityFile()), pem.body);
+  EXPECT_EQ(std::string::npos, pem.body.find("PRIVATE"));
+  LocalAuthority made;
+  ASSERT_EQ(AuthorityState::kReady, made.Open(proxy->dir().string(), now));
+  EXPECT_FALSE(made.created());
+  const ReceivedResponse page = LoopbackClient::Exchange(
+      proxy->port(), "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(proxy->port()) +
+                         "\r\n\r\n");
+  EXPECT_NE(std::string::npos, page.body.find("href=\"/ca.pem\"")) << page.body;
+  EXPECT_NE(std::string::npos, page.body.find(made.Fingerprint()));
+}
+
+}  // namespace
