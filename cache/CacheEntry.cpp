@@ -1,6 +1,7 @@
 #include "cache/CacheEntry.h"
 
 #include <cerrno>
+#include <chrono>
 #include <optional>
 #include <string_view>
 
@@ -11,11 +12,16 @@
 #include "base/AsciiCase.h"
 #include "base/Clock.h"
 #include "base/Sha256.h"
+#include "cache/PublishWait.h"
 #include "http/UrlComponents.h"
 
 namespace korvane {
 
 namespace {
+
+// The longest a look-up waits for a publish that is running: a publish is a
+// few renames and links, so this bounds only a stalled file system.
+constexpr std::chrono::milliseconds kPublishWaitLimit{2000};
 
 std::string WithTrailingSlash(std::string dir) {
   if (dir.empty() || dir.back() != '/') dir.push_back('/');
@@ -232,7 +238,16 @@ int CacheEntry::FindStoredCopy() {
   portlessFoundAt_ = -1;
   // Without relative paths every candidate would name a directory.
   if (relDataPath.empty()) return -1;
-  if (IsUsableFile(DataPath(0)) && IsUsableFile(HeaderPath(0))) return 0;
+  // A store of this URL whose answer has just ended may be putting its copy
+  // in place right now. Asked before looking: a publish that ends after
+  // this question has put the copy in place before the look.
+  const std::string dataPath = DataPath(0);
+  const bool publishing = GetPublishWait().IsRunning(dataPath);
+  if (IsUsableFile(dataPath) && IsUsableFile(HeaderPath(0))) return 0;
+  if (publishing && GetPublishWait().WaitForEnd(DataPath(0), kPublishWaitLimit) &&
+      IsUsableFile(DataPath(0)) && IsUsableFile(HeaderPath(0))) {
+    return 0;
+  }
   // Each read-only directory is fetched from the settings once, not again for
   // its data and header path (DataPath(k + 1), HeaderPath(k + 1)). A tree
   // someone copied or made elsewhere may name its host levels without the

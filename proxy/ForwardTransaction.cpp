@@ -7,6 +7,7 @@
 #include "cache/CacheEntry.h"
 #include "cache/CacheFile.h"
 #include "cache/CacheStore.h"
+#include "cache/PublishWait.h"
 #include "config/ProxySettings.h"
 #include "core/ProxyService.h"
 #include "core/ProxyWorker.h"
@@ -26,6 +27,7 @@
 #include "proxy/InterceptedOrigin.h"
 #include "proxy/RangePartReader.h"
 #include "proxy/StoredValidation.h"
+#include "proxy/UpgradeRelay.h"
 
 namespace korvane {
 
@@ -135,11 +137,13 @@ const char* ForwardTransaction::Suffix() const { return resumeCount_ > 0 ? kResu
 ForwardState ForwardTransaction::DoExchange() {
   const ExchangeOutcome outcome = exchange_.Run(attempt_);
   switch (outcome) {
-    case ExchangeOutcome::kAnswered: break;
+    case ExchangeOutcome::kAnswered:
+      if (ServeCopyOnError(outcome)) return ForwardState::kDone;
+      break;
     case ExchangeOutcome::kSendAgain: return NextAttempt(ExchangeAttempt::kSentAgain);
     case ExchangeOutcome::kInterimUndelivered: return HeaderUndelivered();
     default:
-      NameFailure(outcome);
+      if (!ServeCopyOnError(outcome)) NameFailure(outcome);
       return ForwardState::kDone;
   }
   if (resumeCount_ > 0) return ForwardState::kJudgeResume;
@@ -218,6 +222,15 @@ void ForwardTransaction::NameTlsFailure(bool untrusted) {
            reason.c_str());
 }
 
+ForwardState ForwardTransaction::RelayUpgraded() {
+  // No request follows on either connection, and nothing is stored.
+  answer_.EndConnection();
+  serverConnection_ = ServerConnection::kClose;
+  relayResult_ = RelayResult::kComplete;
+  UpgradeRelay::Run(worker_, service_, LogMask::EscapeControls(request_.url()));
+  return ForwardState::kDone;
+}
+
 ForwardState ForwardTransaction::HeaderUndelivered() {
   end_ = ForwardEnd::kHeaderUndelivered;
   answer_.EndConnection();
@@ -237,9 +250,13 @@ ForwardState ForwardTransaction::DoDeliverHeader() {
               ConnectionFields::WantsPersistence(response_, response_.version(), false)
           ? ServerConnection::kKeep
           : ServerConnection::kClose;
+  // A 101 to an upgrade the browser asked for keeps the server's Upgrade and
+  // Connection: both connections carry the new protocol from here on.
+  const bool upgraded =
+      response_.statusCode() == "101" && !ConnectionFields::UpgradeAsked(request_).empty();
   // The browser's copy only: the stored header was taken above.
   FieldFilters::Apply(response_, FieldFilters::ResponseFilters(settings_), false);
-  answer_.SetConnectionField(response_, delimited);
+  if (!upgraded) answer_.SetConnectionField(response_, delimited);
   char out[ProxyWorker::kBufferSize];
   const int responseBytes = response_.Serialize(out, sizeof out);
   answer_.MarkStarted();
@@ -248,6 +265,7 @@ ForwardState ForwardTransaction::DoDeliverHeader() {
     return HeaderUndelivered();
   }
   NoteHeaderDelivered(responseBytes);
+  if (upgraded) return RelayUpgraded();
   // The stored header stays in ioBuffer until the store starts: no other
   // header is read into it before then.
   if (storedHeaderLength > 0)
@@ -420,6 +438,54 @@ void ForwardTransaction::KeepServerConnection() {
     exchange_.KeepConnection();
 }
 
+bool ForwardTransaction::ServeCopyOnError(ExchangeOutcome outcome) {
+  if (settings_.GetServeStaleOnError() == 0 || resumeCount_ > 0) return false;
+  const std::string_view method = request_.method();
+  if ((method != "GET" && method != "HEAD") || request_.FindField("authorization") >= 0) return false;
+  bool failed = false;
+  switch (outcome) {
+    case ExchangeOutcome::kConnectFailed:
+    case ExchangeOutcome::kHeaderNotSent:
+      failed = true;
+      break;
+    case ExchangeOutcome::kAnswerDefective:
+      failed = !response_.readAnyByte();  // silent until its time-out, or closed at once
+      break;
+    case ExchangeOutcome::kAnswered:
+      failed = !response_.statusCode().empty() && response_.statusCode()[0] == '5';
+      if (failed) DumpHeader(kResponseDumpTitle, worker_.ioBuffer.data(), response_.headerLength());
+      break;
+    default:
+      break;
+  }
+  if (!failed) return false;
+  CacheServer cache(worker_, service_, answer_);
+  copyResult_ = cache.ServeCopyAsItIs(request_, entry_, file_);
+  if (copyResult_ == StoredCopyResult::kNotSent) return false;
+  end_ = ForwardEnd::kStaleCopy;
+  // A 5xx's body is never read: its connection goes.
+  serverConnection_ = ServerConnection::kClose;
+  const ServedCopy& served = cache.served();
+  if (served.complete) record_.result = AccessResult::kOfflineHit;
+  record_.status = served.status;
+  record_.bytes = served.bytes;
+  record_.contentType = served.contentType;
+  return true;
+}
+
+bool ForwardTransaction::FinalizeStaleCopy() {
+  if (Answered(copyResult_)) {
+    service_.LogTransfer(request_.method(), request_.url(), "-", 1);
+    ShowLine("-- Cannot reach server, send cache [%s]\r\n",
+             LogMask::EscapeControls(entry_.lastDataPath).c_str());
+  } else {
+    ShowLine("-- Send cache [%s], or read-cache Failed\r\n",
+             LogMask::EscapeControls(entry_.lastDataPath).c_str());
+  }
+  if (!exchange_.RequestBodyDone()) answer_.EndConnection();
+  return copyResult_ != StoredCopyResult::kSendFailed;
+}
+
 bool ForwardTransaction::FinalizeConfirmedCopy() {
   if (Answered(copyResult_)) {
     service_.LogTransfer(request_.method(), request_.url(), "304", 1);
@@ -435,6 +501,7 @@ bool ForwardTransaction::Finalize() {
   // never reached the browser.
   if (end_ == ForwardEnd::kHeaderUndelivered) return false;
   if (end_ == ForwardEnd::kConfirmedCopy) return FinalizeConfirmedCopy();
+  if (end_ == ForwardEnd::kStaleCopy) return FinalizeStaleCopy();
   const bool complete = relayResult_ == RelayResult::kComplete;
   // A request body left unread would be taken for the next request.
   if (!complete || !exchange_.RequestBodyDone()) answer_.EndConnection();
@@ -449,13 +516,17 @@ bool ForwardTransaction::Finalize() {
   // A resume answer with a broken status line is relayed, but the copy it
   // continued is not kept.
   const bool keep = complete && !relay_.cacheFailed() && exchange_.answer().storableStatusLine;
-  const bool stored = store_ == CopyStore::kWriting && FinishStoring(file_, keep);
-  store_ = stored ? CopyStore::kStored : CopyStore::kNone;
-  // The copy is in place before the browser sees its answer end, so a
-  // request that follows at once is answered from it. A kept-open
-  // connection is not ended: its next request comes to this worker after
-  // the copy is in place anyway.
+  // The browser sees its answer end before the copy is published; a request
+  // for the URL that comes meanwhile waits for the publish (PublishWait). A
+  // kept-open connection is not ended: its next request comes to this
+  // worker after the copy is in place anyway.
+  PublishWait::Running publishing(GetPublishWait(), keep && store_ == CopyStore::kWriting
+                                                        ? entry_.DataPath(0)
+                                                        : std::string());
   if (complete && !answer_.persists()) EndAnswer(worker_.browser());
+  const bool stored = store_ == CopyStore::kWriting && FinishStoring(file_, keep);
+  publishing.End();
+  store_ = stored ? CopyStore::kStored : CopyStore::kNone;
   if (!complete) {
     ShowLine("-- Forward response Failed\r\n");
     return true;
