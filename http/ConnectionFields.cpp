@@ -91,4 +91,13 @@ int ConnectionFields::RemoveHopByHopFields(HttpMessage& message) {
   return removed;
 }
 
+std::string ConnectionFields::UpgradeAsked(const HttpMessage& message) {
+  std::string_view protocol;
+  if (message.FindFieldValue("upgrade", protocol) < 0 || protocol.empty()) return {};
+  for (const std::string& token : Tokens(message, false)) {
+    if (token == "upgrade") return std::string(protocol);
+  }
+  return {};
+}
+
 }  // namespace korvane

@@ -39,6 +39,10 @@ class ConnectionFields {
   // Transfer-Encoding, Host) leaves that field in place: the message would
   // change meaning without it. The number of field lines removed.
   static int RemoveHopByHopFields(HttpMessage& message);
+
+  // The protocol a request asks to switch to: its Upgrade value when a
+  // Connection token is "upgrade" (a WebSocket handshake, say), else empty.
+  [[nodiscard]] static std::string UpgradeAsked(const HttpMessage& message);
 };
 
 }  // namespace korvane

@@ -301,10 +301,26 @@ std::string LocalAuthority::CertificatePem() const {
   return certificate_ ? PemOfCertificate(certificate_.get()) : std::string();
 }
 
-std::string LocalAuthority::Fingerprint() const {
+std::string LocalAuthority::Fingerprint() const { return FingerprintOf(certificate_.get()); }
+
+bool LocalAuthority::ReadCertificate(const std::string& folder, std::string& pem,
+                                     std::string& fingerprint) {
+  std::string text;
+  std::string detail;
+  const std::string path = (folder.empty() ? std::string(".") : folder) + "/" +
+                           std::string(kCertificateName);
+  if (ReadPublicFile(path, text, detail) != PemRead::kRead) return false;
+  const X509Ptr certificate = CertificateFromPem(text);
+  if (!certificate) return false;
+  pem = PemOfCertificate(certificate.get());
+  fingerprint = FingerprintOf(certificate.get());
+  return !pem.empty();
+}
+
+std::string LocalAuthority::FingerprintOf(x509_st* certificate) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
-  if (!certificate_ || X509_digest(certificate_.get(), EVP_sha256(), digest, &length) != 1) {
+  if (certificate == nullptr || X509_digest(certificate, EVP_sha256(), digest, &length) != 1) {
     return {};
   }
   static const char kHex[] = "0123456789ABCDEF";

@@ -66,6 +66,7 @@ class LocalAuthority {
   [[nodiscard]] std::string CertificatePem() const;
   // SHA-256 of the certificate's DER form, as "AB:CD:..." (95 characters).
   [[nodiscard]] std::string Fingerprint() const;
+  static std::string FingerprintOf(x509_st* certificate);
   [[nodiscard]] std::int64_t NotAfter() const { return notAfter_; }
   // The certificate, for building a verifier of what it signed (not owned).
   [[nodiscard]] x509_st* certificate() const { return certificate_.get(); }
@@ -84,6 +85,12 @@ class LocalAuthority {
   // `--ca-cert`). true with `pem`, or false with `problem` set.
   static bool CertificatePemIn(const std::string& folder, std::int64_t now, std::string& pem,
                                std::string& problem);
+  // The certificate kept in `folder`, read without making anything and
+  // without touching the key: its PEM written anew from the parsed
+  // certificate (so nothing else in the file is ever passed on) and its
+  // Fingerprint. false when there is none or it is not a certificate.
+  static bool ReadCertificate(const std::string& folder, std::string& pem,
+                              std::string& fingerprint);
 
  private:
   AuthorityState Load(std::int64_t now);

@@ -27,6 +27,7 @@
 #include "proxy/InterceptedOrigin.h"
 #include "proxy/RangePartReader.h"
 #include "proxy/StoredValidation.h"
+#include "proxy/UpgradeRelay.h"
 
 namespace korvane {
 
@@ -219,6 +220,15 @@ void ForwardTransaction::NameTlsFailure(bool untrusted) {
            reason.c_str());
 }
 
+ForwardState ForwardTransaction::RelayUpgraded() {
+  // No request follows on either connection, and nothing is stored.
+  answer_.EndConnection();
+  serverConnection_ = ServerConnection::kClose;
+  relayResult_ = RelayResult::kComplete;
+  UpgradeRelay::Run(worker_, service_, LogMask::EscapeControls(request_.url()));
+  return ForwardState::kDone;
+}
+
 ForwardState ForwardTransaction::HeaderUndelivered() {
   end_ = ForwardEnd::kHeaderUndelivered;
   answer_.EndConnection();
@@ -238,9 +248,13 @@ ForwardState ForwardTransaction::DoDeliverHeader() {
               ConnectionFields::WantsPersistence(response_, response_.version(), false)
           ? ServerConnection::kKeep
           : ServerConnection::kClose;
+  // A 101 to an upgrade the browser asked for keeps the server's Upgrade and
+  // Connection: both connections carry the new protocol from here on.
+  const bool upgraded =
+      response_.statusCode() == "101" && !ConnectionFields::UpgradeAsked(request_).empty();
   // The browser's copy only: the stored header was taken above.
   FieldFilters::Apply(response_, FieldFilters::ResponseFilters(settings_), false);
-  answer_.SetConnectionField(response_, delimited);
+  if (!upgraded) answer_.SetConnectionField(response_, delimited);
   char out[ProxyWorker::kBufferSize];
   const int responseBytes = response_.Serialize(out, sizeof out);
   answer_.MarkStarted();
@@ -249,6 +263,7 @@ ForwardState ForwardTransaction::DoDeliverHeader() {
     return HeaderUndelivered();
   }
   NoteHeaderDelivered(responseBytes);
+  if (upgraded) return RelayUpgraded();
   // The stored header stays in ioBuffer until the store starts: no other
   // header is read into it before then.
   if (storedHeaderLength > 0)

@@ -119,6 +119,8 @@ class ForwardTransaction {
   // The page and line of an intercepted server's TLS failure: its
   // certificate failed the check (`untrusted`), or the handshake did.
   void NameTlsFailure(bool untrusted);
+  // After a 101 to an upgrade: both connections relayed as they are.
+  ForwardState RelayUpgraded();
   // After a complete answer: the server connection back into the pool, or
   // closed.
   void KeepServerConnection();

@@ -599,7 +599,14 @@ StepResult RequestProcessor::RewriteHost(RequestState& state) {
 
 StepResult RequestProcessor::DropHopByHopFields(RequestState& state) {
   if (!answer_.keepAlive()) return StepResult::kContinue;
+  // An upgrade (a WebSocket) keeps asking the server for it.
+  const std::string upgrade = ConnectionFields::UpgradeAsked(state.request);
   ConnectionFields::RemoveHopByHopFields(state.request);
+  if (!upgrade.empty()) {
+    state.request.AddField("Upgrade: " + upgrade);
+    state.request.AddField("Connection: Upgrade");
+    return StepResult::kContinue;
+  }
   // An HTTP/1.0 server closes after its answer unless asked not to.
   if (!ConnectionFields::WantsPersistence(state.request, state.request.version(), false))
     state.request.AddField("Connection: keep-alive");

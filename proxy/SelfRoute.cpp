@@ -1,5 +1,6 @@
 #include "proxy/SelfRoute.h"
 
+#include "proxy/AuthorityPage.h"
 #include "proxy/QueuePage.h"
 #include "proxy/SearchPage.h"
 #include "proxy/StatusAnswers.h"
@@ -11,6 +12,7 @@ namespace {
 constexpr SelfRoute kRoutes[] = {
     {"GET", "/", false, &AnswerStatusPage},
     {"GET", "/metrics", false, &AnswerMetrics},
+    {"GET", "/ca.pem", false, &AnswerAuthorityCertificate},
     {"GET", "/cache", false, &AnswerCachePage},
     {"GET", "/cache/view", false, &AnswerStoredCopy},
     {"POST", "/cache/remove", true, &AnswerRemoveCopy},

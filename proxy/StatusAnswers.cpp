@@ -1,5 +1,7 @@
 #include "proxy/StatusAnswers.h"
 
+#include "proxy/AuthorityPage.h"
+
 #include <chrono>
 #include <limits>
 
@@ -59,6 +61,7 @@ SelfAnswer AnswerStatusPage(const SelfRequest& r) {
   facts.cacheLimitMB = r.settings.GetCacheLimitMB();
   facts.offline = r.settings.GetOfflineMode() != 0;
   facts.httpsTunnelled = r.settings.GetIntercept() == 0;
+  if (!facts.httpsTunnelled) facts.authorityFingerprint = AuthorityFingerprint(r.settings);
   if (r.settings.GetUseProxy() != 0) {
     facts.upstream = r.settings.GetProxyAddr() + ":" + r.settings.GetProxyPort();
   }

@@ -101,6 +101,11 @@ void AppendSettings(std::string& out, const StatusFacts& f) {
       f.offline ? t(MESSAGE_TEXT("StatusPages", "オン")) : t(MESSAGE_TEXT("StatusPages", "オフ")));
   Row(out, t(MESSAGE_TEXT("StatusPages", "上位プロキシ")),
       f.upstream.empty() ? t(MESSAGE_TEXT("StatusPages", "使用しない")) : Escaped(f.upstream));
+  if (!f.authorityFingerprint.empty()) {
+    Row(out, t(MESSAGE_TEXT("StatusPages", "HTTPS の認証局")),
+        "<a href=\"/ca.pem\">korvane-ca.pem</a> SHA-256 <code>" +
+            Escaped(f.authorityFingerprint) + "</code>");
+  }
   out += "</table>\n";
 }
 

@@ -35,6 +35,9 @@ struct StatusFacts {
   int cacheLimitMB = 0;  // 0: none
   bool offline = false;
   bool httpsTunnelled = true;  // HTTPS passes through tunnels, uncached (no interception)
+  // The local authority's SHA-256 fingerprint while interception is on and
+  // the authority exists (a link to /ca.pem goes with it); else empty.
+  std::string authorityFingerprint;
   std::string upstream;  // "host:port", empty: none
   ProxyStats::Snapshot stats;
   std::vector<MinuteHistory::Minute> lastHour;  // the oldest first

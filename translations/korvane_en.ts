@@ -1656,6 +1656,10 @@ Set ListenPort= in the [%s] section of the ini file to a port number of 1024 or 
         <translation>off</translation>
     </message>
     <message>
+        <source>HTTPS の認証局</source>
+        <translation>HTTPS authority</translation>
+    </message>
+    <message>
         <source>上位プロキシ</source>
         <translation>Upstream proxy</translation>
     </message>

@@ -11,10 +11,13 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "e2e/ProxyHarness.h"
 #include "net/LocalAuthority.h"
 #include "support/EchoServer.h"
+#include "support/LoopbackClient.h"
+#include "support/TcpPair.h"
 #include "support/TempDir.h"
 #include "support/TlsPeers.h"
 #include "support/TlsTestKit.h"
@@ -252,6 +255,125 @@ TEST_F(InterceptionTest, CurlWithTheAuthorityFetchesThroughTheProxy) {
                               " -o " + out + " https://" + Authority(origin) + "/c.html";
   EXPECT_EQ(0, std::system(command.c_str())) << command;
   EXPECT_EQ("hello curl", ReadFileText(out));
+}
+
+}  // namespace
+
+namespace {
+
+// The status page links the authority's certificate and shows its
+// fingerprint; /ca.pem gives the certificate alone, never the key.
+TEST_F(InterceptionTest, StatusPageServesTheCertificateAndItsFingerprint) {
+  StartProxy();
+  const std::string request = "GET /ca.pem HTTP/1.1\r\nHost: 127.0.0.1:" +
+                              std::to_string(proxy->port()) + "\r\n\r\n";
+  const ReceivedResponse pem = LoopbackClient::Exchange(proxy->port(), request);
+  EXPECT_EQ("200", pem.status);
+  EXPECT_EQ(ReadFileText(ProxyAuthorityFile()), pem.body);
+  EXPECT_EQ(std::string::npos, pem.body.find("PRIVATE"));
+  LocalAuthority made;
+  ASSERT_EQ(AuthorityState::kReady, made.Open(proxy->dir().string(), now));
+  EXPECT_FALSE(made.created());
+  const ReceivedResponse page = LoopbackClient::Exchange(
+      proxy->port(), "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(proxy->port()) +
+                         "\r\n\r\n");
+  EXPECT_NE(std::string::npos, page.body.find("href=\"/ca.pem\"")) << page.body;
+  EXPECT_NE(std::string::npos, page.body.find(made.Fingerprint()));
+}
+
+}  // namespace
+
+namespace {
+
+const char kWebSocketRequest[] =
+    "GET /chat HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+    "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+const char kSwitching[] =
+    "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+    "Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n\r\n";
+
+// A WebSocket inside an intercepted connection: the handshake keeps its
+// Upgrade and Connection toward the server, then bytes go both ways as
+// they are; nothing is stored. Both with keep-alive and without.
+TEST_F(InterceptionTest, WebSocketEchoesThroughInterception) {
+  for (const int keepAlive : {0, 1}) {
+    SCOPED_TRACE(keepAlive);
+    StartProxy();
+    proxy->settings().SetKeepAlive(keepAlive);
+    TlsOrigin origin(originCa.Mint("127.0.0.1", now), [](const std::string&) {
+      return TlsOrigin::Reply{kSwitching, false, true};
+    });
+    auto browser = Browse(origin);
+    ASSERT_TRUE(browser->Send(kWebSocketRequest));
+    std::string head, body;
+    ASSERT_TRUE(browser->ReadAnswer(head, body));
+    EXPECT_EQ(0u, head.find("HTTP/1.1 101")) << head;
+    EXPECT_NE(std::string::npos, head.find("Upgrade: websocket")) << head;
+    for (const std::string frame : {"\x81\x05hello", "\x81\x03bye"}) {
+      ASSERT_TRUE(browser->Send(frame));
+      char echoed[64];
+      int got = 0;
+      while (got < static_cast<int>(frame.size())) {
+        const int n = SSL_read(browser->ssl(), echoed + got, sizeof echoed - got);
+        ASSERT_GT(n, 0);
+        got += n;
+      }
+      EXPECT_EQ(frame, std::string(echoed, static_cast<std::size_t>(got)));
+    }
+    ASSERT_EQ(1u, origin.requests().size());
+    const std::string sent = origin.requests()[0];
+    EXPECT_NE(std::string::npos, sent.find("Upgrade: websocket\r\n")) << sent;
+    EXPECT_NE(std::string::npos, sent.find("Connection: Upgrade\r\n")) << sent;
+    browser.reset();
+    EXPECT_TRUE(proxy->view().WaitFor("-- Upgraded connection ["));
+    EXPECT_FALSE(std::filesystem::exists(proxy->cacheDir() / "https"));
+  }
+}
+
+// A plain-HTTP upgrade: after the 101 the tunnel relay carries both
+// connections, and the worker is free (a second request is served while
+// the upgraded connection stays open).
+TEST_F(InterceptionTest, PlainUpgradeIsRelayedWithoutHoldingAWorker) {
+  ProxyHarness::Options options;
+  options.workers = 1;
+  proxy = std::make_unique<ProxyHarness>(options);
+  proxy->settings().SetKeepAlive(1);
+  unsigned port = 0;
+  const int listener = ListenLoopback(false, port, 4);
+  ASSERT_GE(listener, 0);
+  std::thread server([listener] {
+    const int fd = ::accept(listener, nullptr, nullptr);
+    std::string head;
+    char c = 0;
+    while (head.find("\r\n\r\n") == std::string::npos && ::recv(fd, &c, 1, 0) == 1) head += c;
+    ::send(fd, kSwitching, sizeof kSwitching - 1, MSG_NOSIGNAL);
+    char buffer[256];
+    for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;)
+      ::send(fd, buffer, static_cast<std::size_t>(n), MSG_NOSIGNAL);
+    ::close(fd);
+  });
+  const int fd = loopback::ConnectRaw(proxy->port());
+  const std::string request = "GET http://127.0.0.1:" + std::to_string(port) +
+                              "/chat HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
+                              "Connection: Upgrade\r\n\r\n";
+  ASSERT_GT(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), 0);
+  std::string head;
+  char c = 0;
+  while (head.find("\r\n\r\n") == std::string::npos && ::recv(fd, &c, 1, 0) == 1) head += c;
+  EXPECT_EQ(0u, head.find("HTTP/1.1 101")) << head;
+  // The only worker is free again: the status page answers.
+  const ReceivedResponse page = LoopbackClient::Exchange(
+      proxy->port(), "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(proxy->port()) +
+                         "\r\n\r\n");
+  EXPECT_EQ("200", page.status);
+  ASSERT_GT(::send(fd, "ping", 4, MSG_NOSIGNAL), 0);
+  char echoed[4];
+  ASSERT_EQ(4, ::recv(fd, echoed, sizeof echoed, MSG_WAITALL));
+  EXPECT_EQ("ping", std::string(echoed, 4));
+  ::close(fd);
+  server.join();
+  ::close(listener);
+  EXPECT_TRUE(proxy->view().WaitFor("-- Upgraded connection ["));
 }
 
 }  // namespace
