@@ -39,6 +39,20 @@ int StatusOf(std::string_view header) {
   return std::atoi(std::string(header.substr(blank + 1, 3)).c_str());
 }
 
+// A GET that only its reload wish (Pragma or Cache-Control no-cache,
+// must-revalidate, max-age=0) keeps from the cache: no range, no credentials.
+bool IsPlainReload(const HttpRequest& request) {
+  return request.method() == "GET" && request.FindField("range") < 0 &&
+         request.FindField("authorization") < 0;
+}
+
+// The same request without its fields: what freshness is judged against
+// when the reload wish does not count.
+bool PlainRequestFor(const HttpRequest& request, HttpRequest& plain) {
+  const std::string line = "GET " + std::string(request.url()) + " HTTP/1.1\r\n\r\n";
+  return plain.ReadHeaderFromBytes(line.data(), static_cast<int>(line.size()));
+}
+
 bool Answered(StoredCopyResult result) {
   return result == StoredCopyResult::kSent || result == StoredCopyResult::kNotModifiedSent;
 }
@@ -79,8 +93,12 @@ bool CacheServer::CacheMayAnswer(const HttpRequest& request, const CacheEntry& e
     ShowLine("-- Force cache ext(%s)\r\n", LogMask::EscapeControls(extension).c_str());
     return true;
   }
-  if (request.url().find('?') != std::string_view::npos) {
+  if (request.url().find('?') != std::string_view::npos && !entry.hasQueryName) {
     ShowLine("-- Reload (Query parameters exist)\r\n");
+  } else if (settings_.GetOfflineMode() != 0 && IsPlainReload(request)) {
+    // Offline nothing else could answer: the reload gets the copy.
+    ShowLine("-- Reload specified by HTTP request, but OFF-Line mode: send cache\r\n");
+    return true;
   } else {
     ShowLine("-- Reload specified by HTTP request\r\n");
   }
@@ -103,9 +121,7 @@ bool CacheServer::DecideFromCache(HttpRequest& request, CacheEntry& entry, Cache
              LogMask::EscapeControls(entry.lastDataPath).c_str());
     return true;
   }
-  answer_.SendError(500, "Can not load cached response.");
-  ShowLine("-- Send cache [%s], or read-cache Failed\r\n",
-           LogMask::EscapeControls(entry.DataPath(0)).c_str());
+  answer_.Fail(FailureKind::kCopyUnreadable, {{}, entry.DataPath(0), {}});
   return true;
 }
 
@@ -136,6 +152,24 @@ StoredCopyResult CacheServer::ServeStoredCopy(HttpRequest& request, CacheEntry& 
   return result;
 }
 
+StoredCopyResult CacheServer::ServeCopyAsItIs(const HttpRequest& request, CacheEntry& entry,
+                                              CacheFile& file) {
+  char buffer[ProxyWorker::kBufferSize];  // the header file as stored
+  HttpResponse stored;
+  served_ = ServedCopy{};
+  const int k = entry.FindStoredCopy();
+  if (k < 0) return StoredCopyResult::kNotSent;
+  const std::string dataPath = entry.lastDataPath;
+  const int got = ReadStoredHeader(request, entry, k, file, stored, buffer, sizeof buffer);
+  if (got < 0) return StoredCopyResult::kNotSent;
+  BeginServed(k, stored);
+  const std::string_view raw(buffer, static_cast<std::size_t>(got));
+  const StoredCopyResult result =
+      SendCopy(request, raw, stored, entry.StoredCopyAge(), file, dataPath);
+  served_.complete = Answered(result);
+  return result;
+}
+
 int CacheServer::ReadStoredHeader(const HttpRequest& request, CacheEntry& entry, int k,
                                   CacheFile& file, HttpResponse& stored, char* buffer,
                                   int capacity) {
@@ -153,7 +187,10 @@ int CacheServer::ReadStoredHeader(const HttpRequest& request, CacheEntry& entry,
   // names answers nobody else; the network's answer replaces it. A copy
   // without Vary (the usual case) answers every request.
   const bool varies = stored.FindField("vary") >= 0;
-  if (varies &&
+  // A copy stored before the side records, or in a read-only tree, has none:
+  // where no network answer can replace it, it answers as it is.
+  const bool asItIs = settings_.GetOfflineMode() != 0 || k >= 1;
+  if (varies && !(asItIs && !file.StoredVary()) &&
       !VaryRecord::Selects(HeaderText(std::string_view(buffer, static_cast<std::size_t>(got))),
                            file.StoredVary(), HeaderText(request))) {
     ShowLine("-- Cached response is for another request (Vary)\r\n");
@@ -166,9 +203,18 @@ bool CacheServer::MaySendNow(const HttpRequest& request, const HttpResponse& sto
                              std::string_view raw, const CacheFile& file, int k,
                              const std::string& dataPath, std::time_t storedAt,
                              StoredValidation* validation) {
+  // Offline, or from a read-only tree, nothing could ask the origin about a
+  // no-cache copy, and a reload wish is no reason to go without the copy:
+  // the copy is judged as for a plain request, by its freshness alone.
+  const bool asItIs = settings_.GetOfflineMode() != 0 || k >= 1;
   const Revalidation::Policy policy{settings_.GetAlwaysSendCache() != 0,
-                                    settings_.GetFreshAgeRate(), settings_.GetConditional() != 0};
-  const Revalidation::Use use = Revalidation::Judge(stored, request, policy, Clock::Now(), storedAt);
+                                    settings_.GetFreshAgeRate(),
+                                    settings_.GetConditional() != 0 && !asItIs};
+  HttpRequest plain;
+  const bool reload = settings_.GetOfflineMode() != 0 && IsPlainReload(request) &&
+                      PlainRequestFor(request, plain);
+  const Revalidation::Use use =
+      Revalidation::Judge(stored, reload ? plain : request, policy, Clock::Now(), storedAt);
   if (use == Revalidation::Use::kServe) return true;
   ShowLine("-- Cache is expired\r\n");
   // Only a copy whose data file the header open holds can be sent after a

@@ -60,6 +60,11 @@ class CacheServer {
   // the caller names the outcome.
   StoredCopyResult ServeValidatedCopy(const HttpRequest& request, CacheFile& file,
                                       const StoredValidation& validation, std::string_view header);
+  // The stored copy as it is, its freshness not judged (the origin could
+  // not be reached or failed): sent with its Age like any copy, after the
+  // Vary rules. kNotSent when there is none.
+  StoredCopyResult ServeCopyAsItIs(const HttpRequest& request, CacheEntry& entry,
+                                   CacheFile& file);
   // What the last ServeStoredCopy or ServeValidatedCopy sent.
   const ServedCopy& served() const { return served_; }
 

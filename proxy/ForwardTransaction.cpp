@@ -13,7 +13,6 @@
 #include "core/ProxyWorker.h"
 #include "http/BodyFraming.h"
 #include "http/ConnectionFields.h"
-#include "http/HtmlEscape.h"
 #include "http/HttpRequest.h"
 #include "http/HttpResponse.h"
 #include "http/Revalidation.h"
@@ -137,11 +136,13 @@ const char* ForwardTransaction::Suffix() const { return resumeCount_ > 0 ? kResu
 ForwardState ForwardTransaction::DoExchange() {
   const ExchangeOutcome outcome = exchange_.Run(attempt_);
   switch (outcome) {
-    case ExchangeOutcome::kAnswered: break;
+    case ExchangeOutcome::kAnswered:
+      if (ServeCopyOnError(outcome)) return ForwardState::kDone;
+      break;
     case ExchangeOutcome::kSendAgain: return NextAttempt(ExchangeAttempt::kSentAgain);
     case ExchangeOutcome::kInterimUndelivered: return HeaderUndelivered();
     default:
-      NameFailure(outcome);
+      if (!ServeCopyOnError(outcome)) NameFailure(outcome);
       return ForwardState::kDone;
   }
   if (resumeCount_ > 0) return ForwardState::kJudgeResume;
@@ -151,42 +152,21 @@ ForwardState ForwardTransaction::DoExchange() {
 }
 
 void ForwardTransaction::NameFailure(ExchangeOutcome outcome) {
+  const FailureDetail attempt{{}, {}, Suffix()};
   switch (outcome) {
     case ExchangeOutcome::kConnectFailed:
       if (exchange_.viaProxy()) {
-        answer_.SendError(504, "Cannot connect to upper proxy server <STRONG>" +
-                                   HtmlEscape(exchange_.originHost()) + "</STRONG>.");
-        ShowLine("-- Can not connect to upper proxy server [%s]%s.\r\n",
-                 exchange_.originHost().c_str(), Suffix());
-        return;
+        answer_.Fail(FailureKind::kUpstreamConnectFailed,
+                     {exchange_.originHost(), exchange_.originHost(), Suffix()});
+      } else {
+        answer_.Fail(FailureKind::kConnectFailed, {worker_.serverHost, worker_.serverHost, Suffix()});
       }
-      answer_.SendError(504, "Cannot connect to server <STRONG>" +
-                                 HtmlEscape(worker_.serverHost) + "</STRONG>.");
-      ShowLine("-- Can not connect to server [%s]%s.\r\n",
-               LogMask::EscapeControls(worker_.serverHost).c_str(), Suffix());
       return;
-    case ExchangeOutcome::kHeaderNotSent:
-      answer_.SendError(502, "Can not send HTTP request header.");
-      ShowLine("-- Can not send request header%s.\r\n", Suffix());
-      return;
-    case ExchangeOutcome::kBodyNotSent:
-      answer_.SendError(502, "Cannot send HTTP request body.");
-      ShowLine("-- Can not send request body\r\n");
-      return;
-    case ExchangeOutcome::kBodyFramingBroken:
-      // The server read the start of a body that cannot end where we think:
-      // its connection goes, and so does the browser's.
-      answer_.SendError(400, "Ambiguous request body length.");
-      ShowLine("-- Can not send request body\r\n");
-      return;
-    case ExchangeOutcome::kAnswerDefective:
-      answer_.SendError(502, "Received defective HTTP response header, or response timeout.");
-      ShowLine("-- Can not parse response header%s.\r\n", Suffix());
-      return;
-    case ExchangeOutcome::kBrowserGone:
-      // Nobody waits for the answer any more: no page, nothing stored.
-      ShowLine("-- Browser went away\r\n");
-      return;
+    case ExchangeOutcome::kHeaderNotSent: answer_.Fail(FailureKind::kHeaderNotSent, attempt); return;
+    case ExchangeOutcome::kBodyNotSent: answer_.Fail(FailureKind::kBodyNotSent); return;
+    case ExchangeOutcome::kBodyFramingBroken: answer_.Fail(FailureKind::kBodyFramingBroken); return;
+    case ExchangeOutcome::kAnswerDefective: answer_.Fail(FailureKind::kAnswerDefective, attempt); return;
+    case ExchangeOutcome::kBrowserGone: answer_.Fail(FailureKind::kBrowserGone); return;
     case ExchangeOutcome::kUntrusted:
     case ExchangeOutcome::kTlsFailed:
       NameTlsFailure(outcome == ExchangeOutcome::kUntrusted);
@@ -200,24 +180,12 @@ void ForwardTransaction::NameFailure(ExchangeOutcome outcome) {
 
 void ForwardTransaction::NameTlsFailure(bool untrusted) {
   const InterceptedOrigin& origin = *exchange_.intercepted();
-  const std::string host = LogMask::EscapeControls(origin.host());
-  const std::string reason = LogMask::EscapeControls(origin.reason());
-  const unsigned port = origin.port();
   record_.result = AccessResult::kNone;
-  if (untrusted) {
-    // Never as if it were good, and there is no way to let it through.
-    answer_.SendError(502, "The certificate of <STRONG>" + HtmlEscape(origin.host()) +
-                               "</STRONG> cannot be trusted (" + HtmlEscape(origin.reason()) +
-                               ").");
-    ShowLine("-- Server certificate not trusted [%s:%u] (%s)\r\n", host.c_str(), port,
-             reason.c_str());
-    return;
-  }
-  answer_.SendError(502, "Cannot make a TLS connection to server <STRONG>" +
-                             HtmlEscape(origin.host()) + "</STRONG> (" +
-                             HtmlEscape(origin.reason()) + ").");
-  ShowLine("-- TLS handshake with server failed [%s:%u] (%s)\r\n", host.c_str(), port,
-           reason.c_str());
+  const std::string shown = origin.host() + ":" + std::to_string(origin.port());
+  // An untrusted certificate is never taken as if it were good, and there
+  // is no way to let it through.
+  answer_.Fail(untrusted ? FailureKind::kUntrustedCertificate : FailureKind::kTlsFailed,
+               {origin.host(), shown, {}, origin.reason()});
 }
 
 ForwardState ForwardTransaction::RelayUpgraded() {
@@ -259,7 +227,7 @@ ForwardState ForwardTransaction::DoDeliverHeader() {
   const int responseBytes = response_.Serialize(out, sizeof out);
   answer_.MarkStarted();
   if (responseBytes < 0 || !SendWhole(worker_.browser(), out, responseBytes)) {
-    ShowLine("-- Cannot send response header.\r\n");
+    answer_.Fail(FailureKind::kAnswerUndelivered);
     return HeaderUndelivered();
   }
   NoteHeaderDelivered(responseBytes);
@@ -323,11 +291,8 @@ ForwardState ForwardTransaction::DoServeValidated() {
   end_ = ForwardEnd::kConfirmedCopy;
   copyResult_ = cache.ServeValidatedCopy(request_, file_, validation_,
                                          refreshed ? *refreshed : validation_.header);
-  if (!Answered(copyResult_)) {
-    answer_.SendError(500, "Can not load cached response.");
-    ShowLine("-- Send cache [%s], or read-cache Failed\r\n",
-             LogMask::EscapeControls(validation_.dataPath).c_str());
-  }
+  if (!Answered(copyResult_))
+    answer_.Fail(FailureKind::kCopyUnreadable, {{}, validation_.dataPath, {}});
   const ServedCopy& served = cache.served();
   if (served.complete) record_.result = AccessResult::kRefreshUnmodified;
   record_.status = served.status;
@@ -436,6 +401,54 @@ void ForwardTransaction::KeepServerConnection() {
     exchange_.KeepConnection();
 }
 
+bool ForwardTransaction::ServeCopyOnError(ExchangeOutcome outcome) {
+  if (settings_.GetServeStaleOnError() == 0 || resumeCount_ > 0) return false;
+  const std::string_view method = request_.method();
+  if ((method != "GET" && method != "HEAD") || request_.FindField("authorization") >= 0) return false;
+  bool failed = false;
+  switch (outcome) {
+    case ExchangeOutcome::kConnectFailed:
+    case ExchangeOutcome::kHeaderNotSent:
+      failed = true;
+      break;
+    case ExchangeOutcome::kAnswerDefective:
+      failed = !response_.readAnyByte();  // silent until its time-out, or closed at once
+      break;
+    case ExchangeOutcome::kAnswered:
+      failed = !response_.statusCode().empty() && response_.statusCode()[0] == '5';
+      if (failed) DumpHeader(kResponseDumpTitle, worker_.ioBuffer.data(), response_.headerLength());
+      break;
+    default:
+      break;
+  }
+  if (!failed) return false;
+  CacheServer cache(worker_, service_, answer_);
+  copyResult_ = cache.ServeCopyAsItIs(request_, entry_, file_);
+  if (copyResult_ == StoredCopyResult::kNotSent) return false;
+  end_ = ForwardEnd::kStaleCopy;
+  // A 5xx's body is never read: its connection goes.
+  serverConnection_ = ServerConnection::kClose;
+  const ServedCopy& served = cache.served();
+  if (served.complete) record_.result = AccessResult::kOfflineHit;
+  record_.status = served.status;
+  record_.bytes = served.bytes;
+  record_.contentType = served.contentType;
+  return true;
+}
+
+bool ForwardTransaction::FinalizeStaleCopy() {
+  if (Answered(copyResult_)) {
+    service_.LogTransfer(request_.method(), request_.url(), "-", 1);
+    ShowLine("-- Cannot reach server, send cache [%s]\r\n",
+             LogMask::EscapeControls(entry_.lastDataPath).c_str());
+  } else {
+    ShowLine("-- Send cache [%s], or read-cache Failed\r\n",
+             LogMask::EscapeControls(entry_.lastDataPath).c_str());
+  }
+  if (!exchange_.RequestBodyDone()) answer_.EndConnection();
+  return copyResult_ != StoredCopyResult::kSendFailed;
+}
+
 bool ForwardTransaction::FinalizeConfirmedCopy() {
   if (Answered(copyResult_)) {
     service_.LogTransfer(request_.method(), request_.url(), "304", 1);
@@ -451,6 +464,7 @@ bool ForwardTransaction::Finalize() {
   // never reached the browser.
   if (end_ == ForwardEnd::kHeaderUndelivered) return false;
   if (end_ == ForwardEnd::kConfirmedCopy) return FinalizeConfirmedCopy();
+  if (end_ == ForwardEnd::kStaleCopy) return FinalizeStaleCopy();
   const bool complete = relayResult_ == RelayResult::kComplete;
   // A request body left unread would be taken for the next request.
   if (!complete || !exchange_.RequestBodyDone()) answer_.EndConnection();

@@ -52,6 +52,7 @@ enum class ForwardEnd {
   kNetworkAnswer,      // the server's answer was relayed, or none came (relayResult_ says how far)
   kHeaderUndelivered,  // an answer's header did not reach the browser: nothing more is written
   kConfirmedCopy,      // a 304 confirmed the stored copy, which was sent instead (copyResult_)
+  kStaleCopy,          // the server failed; the stored copy was sent instead (ServeStaleOnError)
 };
 
 class ForwardTransaction {
@@ -113,6 +114,13 @@ class ForwardTransaction {
   bool Finalize();
   // Finalize for an answer from the confirmed stored copy.
   bool FinalizeConfirmedCopy();
+  // With ServeStaleOnError: the server could not be reached, refused, said
+  // nothing before its time-out, or answered 5xx (`outcome`), and the
+  // stored copy goes to the browser instead. False (nothing sent) when the
+  // setting is off, the request is not one a copy answers, or there is no
+  // usable copy.
+  bool ServeCopyOnError(ExchangeOutcome outcome);
+  bool FinalizeStaleCopy();
 
   // The error page and the line of an attempt that brought no answer.
   void NameFailure(ExchangeOutcome outcome);

@@ -309,7 +309,7 @@ bool OriginExchange::PassInterimAnswer() {
     record_.bytes += response_.headerLength();
     return true;
   }
-  ShowLine("-- Cannot send response header.\r\n");
+  answer_.Fail(FailureKind::kAnswerUndelivered);
   return false;
 }
 

@@ -296,6 +296,20 @@ TEST(KeepAlive, ConnectionEndsWhereTheBrowserOrTheAnswerSaysSo) {
   }
 }
 
+// A refused tunnel's page says "Connection: close", and the connection ends
+// after it as it says, even though the browser asked to keep it.
+TEST(KeepAlive, ARefusedTunnelEndsTheConnectionAfterItsPage) {
+  KeptProxy proxy;
+  LoopbackClient browser(proxy.port());
+  // Port 1 is in no TunnelPorts list: refused before any connection is made.
+  ASSERT_TRUE(browser.Send("CONNECT 127.0.0.1:1 HTTP/1.1\r\nHost: 127.0.0.1:1\r\n\r\n"));
+  AnswerReader answers(browser);
+  const ReceivedResponse page = answers.Next();
+  EXPECT_EQ("403", page.status);
+  EXPECT_EQ("close", page.Field("Connection"));
+  EXPECT_TRUE(answers.ClosedWithin(seconds(10)));
+}
+
 TEST(KeepAlive, PipelinedRequestsAreAnsweredInTheirOrder) {
   KeptProxy proxy;
   OriginServer origin([](const OriginRequest& r, int) { return KeptReply(r); });
