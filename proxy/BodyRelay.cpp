@@ -7,7 +7,7 @@
 #include "net/NetSocket.h"
 #include "core/ProxyWorker.h"
 #include "net/SendWhole.h"
-#include "proxy/ChunkedBodyEnd.h"
+#include "http/ChunkedBodyEnd.h"
 #include "net/SocketTransfer.h"
 
 namespace korvane {

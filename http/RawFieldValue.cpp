@@ -1,4 +1,4 @@
-#include "proxy/RawFieldValue.h"
+#include "http/RawFieldValue.h"
 
 #include "base/AsciiCase.h"
 #include "http/HttpMessage.h"
