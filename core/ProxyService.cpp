@@ -306,8 +306,8 @@ void ProxyService::LogEvent(std::string_view line) {
 }
 
 void ProxyService::LogTransfer(std::string_view method, std::string_view url,
-                               std::string_view status, int kind) {
-  if (settings_.GetLogActive() != 0) log_.WriteTransfer(method, url, status, kind);
+                               std::string_view status, TransferSource source) {
+  if (settings_.GetLogActive() != 0) log_.WriteTransfer(method, url, status, source);
 }
 
 std::string ProxyService::StateSummary() const {

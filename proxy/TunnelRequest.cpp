@@ -316,7 +316,7 @@ void TunnelRequest::OpenTunnel(const std::string& url, const std::string& shown,
   service_.tunnels().Open(browser, server, [&service, &stats, open, url, shown,
                                             status](const TunnelTotals& totals) {
     // The file lines first: whoever sees the view's line finds them written.
-    service.LogTransfer("CONNECT", url, status, 0);
+    service.LogTransfer("CONNECT", url, status, TransferSource::kNetwork);
     open->record.bytes += totals.received;
     stats.TunnelClosed();
     open->Finish(&stats, &service.accessLog());
