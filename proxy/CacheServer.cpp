@@ -36,7 +36,7 @@ namespace {
 int StatusOf(std::string_view header) {
   const std::size_t blank = header.find(' ');
   if (blank == std::string_view::npos) return 0;
-  return std::atoi(std::string(header.substr(blank + 1, 3)).c_str());
+  return HttpResponse::StatusNumberOf(header.substr(blank + 1, 3));
 }
 
 // A GET that only its reload wish (Pragma or Cache-Control no-cache,

@@ -307,7 +307,7 @@ ForwardState ForwardTransaction::DoServeValidated() {
 void ForwardTransaction::NoteHeaderDelivered(int headerBytes) {
   record_.result =
       validation_.validatorsSent ? AccessResult::kRefreshModified : AccessResult::kMiss;
-  record_.status = std::atoi(std::string(response_.statusCode()).c_str());
+  record_.status = response_.statusNumber();
   record_.bytes += headerBytes;
   std::string_view type;
   if (response_.FindFieldValue("content-type", type) >= 0) record_.contentType = std::string(type);
