@@ -1,14 +1,27 @@
 #include "proxy/InterceptedOrigin.h"
 
+#include <cstdlib>
+
+#include "base/Clock.h"
+#include "config/ProxySettings.h"
 #include "core/ProxyWorker.h"
+#include "http/HttpMessage.h"
+#include "http/HttpResponse.h"
+#include "http/UrlComponents.h"
+#include "net/SendWhole.h"
 #include "net/Interception.h"
 #include "net/NetSocket.h"
 
 namespace korvane {
 
-InterceptedOrigin::InterceptedOrigin(ProxyWorker& worker, Interception& interception,
-                                     std::string host, std::uint16_t port)
-    : worker_(worker), interception_(interception), host_(std::move(host)), port_(port) {}
+InterceptedOrigin::InterceptedOrigin(ProxyWorker& worker, ProxySettings& settings,
+                                     Interception& interception, std::string host,
+                                     std::uint16_t port)
+    : worker_(worker),
+      settings_(settings),
+      interception_(interception),
+      host_(std::move(host)),
+      port_(port) {}
 
 InterceptedOrigin::~InterceptedOrigin() { Drop(); }
 
@@ -28,7 +41,11 @@ bool InterceptedOrigin::Reuse() {
 InterceptedOrigin::Opened InterceptedOrigin::Open() {
   Drop();
   reason_.clear();
-  if (!worker_.serverSocket.Connect(host_, port_)) return Opened::kNoConnection;
+  const Opened reached = Reach();
+  if (reached != Opened::kDone) {
+    Drop();
+    return reached;
+  }
   stream_ = std::make_unique<TlsStream>(worker_.serverSocket);
   const TlsHandshake shake = stream_->Connect(interception_.originSide(), host_, port_);
   if (shake == TlsHandshake::kDone) {
@@ -40,6 +57,40 @@ InterceptedOrigin::Opened InterceptedOrigin::Open() {
   Drop();
   if (reason_.empty()) reason_ = "the connection ended during the handshake";
   return untrusted ? Opened::kUntrusted : Opened::kFailed;
+}
+
+InterceptedOrigin::Opened InterceptedOrigin::Reach() {
+  viaProxy_ = settings_.GetUseProxy() != 0;
+  if (!viaProxy_) {
+    return worker_.serverSocket.Connect(host_, port_) ? Opened::kDone : Opened::kNoConnection;
+  }
+  const auto proxyPort = static_cast<std::uint16_t>(std::atoi(settings_.GetProxyPort().c_str()));
+  if (!worker_.serverSocket.Connect(settings_.GetProxyAddr(), proxyPort))
+    return Opened::kNoConnection;
+  return AskUpstreamForTunnel() ? Opened::kDone : Opened::kRefusedUpstream;
+}
+
+bool InterceptedOrigin::AskUpstreamForTunnel() {
+  const std::string authority = BracketedHost(host_) + ":" + std::to_string(port_);
+  const std::string connect =
+      "CONNECT " + authority + " HTTP/1.1\r\nHost: " + authority + "\r\n\r\n";
+  NetSocket& upstream = worker_.serverSocket;
+  if (!SendWhole(upstream, connect.data(), static_cast<int>(connect.size()))) {
+    reason_ = "the CONNECT could not be sent";
+    return false;
+  }
+  HttpResponse answer;
+  char* const buffer = worker_.ioBuffer.data();
+  const HeaderWait wait{Clock::Now() + settings_.GetTimeout(), 0, &worker_.browser()};
+  if (answer.ReadHeaderWithin(upstream, buffer, ProxyWorker::kBufferSize, wait) !=
+      HeaderOutcome::kComplete) {
+    reason_ = "no answer to CONNECT";
+    return false;
+  }
+  const std::string status(answer.statusCode());
+  if (!status.empty() && status[0] == '2') return true;
+  reason_ = "the upstream proxy answered " + status;
+  return false;
 }
 
 void InterceptedOrigin::Drop() {

@@ -429,7 +429,7 @@ void RequestProcessor::ServeIntercepted(const TunnelTarget& target) {
              shownHost.c_str());
   }
   if (shake != TlsHandshake::kDone) return;
-  InterceptedOrigin origin(worker_, interception, target.host, target.port);
+  InterceptedOrigin origin(worker_, settings_, interception, target.host, target.port);
   interceptedOrigin_ = "https://" + BracketedHost(target.host);
   if (target.port != 443) interceptedOrigin_ += ":" + std::to_string(target.port);
   intercepted_ = &origin;

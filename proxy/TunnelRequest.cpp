@@ -207,8 +207,7 @@ void TunnelRequest::Serve(const HttpRequest& request) {
   }
   // An https tunnel that would be intercepted is served from the cache
   // even offline; only its server is never contacted.
-  const bool interceptable = settings_.GetIntercept() != 0 && settings_.GetUseProxy() == 0 &&
-                             !settings_.IsPassHost(target.host);
+  const bool interceptable = settings_.GetIntercept() != 0 && !settings_.IsPassHost(target.host);
   const bool offline = settings_.GetOfflineMode() != 0;
   if (RefusedByRules(target, url, interceptable && offline)) return;
   TunnelRelay& relay = service_.tunnels();
@@ -244,7 +243,8 @@ void TunnelRequest::Serve(const HttpRequest& request) {
 bool TunnelRequest::Establish(const HttpRequest& request, const TunnelTarget& target,
                               bool offline, std::string& status) {
   if (!offline && !ConnectServer(request, target, status)) return false;
-  if (settings_.GetUseProxy() != 0) return true;  // the upstream proxy's answer went out
+  // Through the upstream proxy its own answer went to the browser already.
+  if (!offline && settings_.GetUseProxy() != 0) return true;
   const int length = static_cast<int>(kEstablished.size());
   return worker_.browser().Send(kEstablished.data(), length) == length;
 }

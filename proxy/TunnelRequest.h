@@ -73,8 +73,8 @@ class TunnelRequest {
 
   // After Serve: the browser got its "200 Connection established" and its
   // first bytes are a TLS ClientHello, so the tunnel is not opened: the
-  // caller serves the requests inside it (with [Https] Intercept on, not
-  // through the upstream proxy, and for a host that is no PassHost). The
+  // caller serves the requests inside it (with [Https] Intercept on, for a
+  // host that is no PassHost). The
   // tunnel's place is given back and the server connection closed.
   [[nodiscard]] bool intercepting() const { return intercepting_; }
   [[nodiscard]] const TunnelTarget& target() const { return target_; }

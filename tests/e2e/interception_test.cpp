@@ -377,3 +377,31 @@ TEST_F(InterceptionTest, PlainUpgradeIsRelayedWithoutHoldingAWorker) {
 }
 
 }  // namespace
+
+namespace {
+
+// With UseProxy the intercepted requests reach the server through a tunnel
+// the upstream proxy opens on CONNECT, with TLS inside it as before.
+TEST_F(InterceptionTest, ThroughTheUpstreamProxyTlsGoesInsideItsTunnel) {
+  ProxyHarness upstream;
+  ASSERT_TRUE(upstream.started());
+  StartProxy();
+  TlsOrigin origin(originCa.Mint("127.0.0.1", now), [](const std::string&) {
+    return TlsOrigin::Reply{Page("via the parent", "Cache-Control: max-age=3600\r\n")};
+  });
+  ASSERT_TRUE(upstream.settings().SetTunnelPorts(std::to_string(origin.port()) + ";"));
+  proxy->settings().SetUseProxy(1);
+  proxy->settings().SetProxyAddr("127.0.0.1");
+  proxy->settings().SetProxyPort(std::to_string(upstream.port()));
+  const std::string answer = Browse(origin)->Get("/p.html");
+  EXPECT_NE(std::string::npos, answer.find("via the parent")) << answer;
+  EXPECT_TRUE(proxy->view().WaitFor("intercepted"));
+  // The parent opened two tunnels (the browser's, then the proxy's own)
+  // and read nothing inside them (both harnesses write to the view attached
+  // last).
+  EXPECT_TRUE(proxy->view().WaitForCount("-- Tunnel to [" + Authority(origin) + "] opened", 2));
+  EXPECT_EQ(1u, origin.requests().size());
+  EXPECT_TRUE(proxy->view().WaitFor("Store to ["));
+}
+
+}  // namespace
