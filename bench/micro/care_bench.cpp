@@ -41,7 +41,7 @@ void BM_IndexNoteStored(benchmark::State& state) {
   CacheIndex index;
   const std::vector<std::string> keys = FillIndex(index, static_cast<int>(state.range(0)));
   std::size_t k = 0;
-  for (auto _ : state) benchmark::DoNotOptimize(index.NoteStored(keys[k++ & 1023], 4096, 0));
+  for (auto _ : state) benchmark::DoNotOptimize(index.NoteStored(keys[k++ & 1023], 4096));
 }
 BENCHMARK(BM_IndexNoteStored)->Arg(100000);
 
