@@ -45,8 +45,15 @@ struct BuiltIndex {
   std::vector<std::string> words;
 };
 
-// Built once for every benchmark of this file.
+// Built once for every benchmark of this file; its folder goes at exit.
 BuiltIndex& Index() {
+  static struct Cleanup {
+    std::filesystem::path dir;
+    ~Cleanup() {
+      std::error_code ignored;
+      if (!dir.empty()) std::filesystem::remove_all(dir, ignored);
+    }
+  } cleanup;
   static BuiltIndex* built = [] {
     auto* b = new BuiltIndex;
     char pattern[] = "/tmp/korvane-search-bench-XXXXXX";
@@ -77,6 +84,7 @@ BuiltIndex& Index() {
     b->index->Commit();
     b->secondsToBuild =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    cleanup.dir = b->dir;
     return b;
   }();
   return *built;
