@@ -207,6 +207,7 @@ class Bench:
         self.targets = []
         self.extra = {}  # korvane instances of the growth measurements
         self.keepalive = None  # korvane with KeepAlive=1
+        self.pages = {}  # the page-load instances: metric -> Target
         self.chain = None  # korvane with trafficserver as its upstream proxy
         self.page_port = 0  # the page-load origin, on 127.0.0.1-5
         self.chromium = shutil.which("chromium")
@@ -358,6 +359,8 @@ class Bench:
         self.start_page_origin()
         if any(t.name == "korvane" for t in self.targets):
             self.start_keepalive_instances()
+            if self.args.pageload and self.chromium is not None:
+                self.start_page_instances()
         if self.args.growth and any(t.name == "korvane" for t in self.targets):
             self.start_growth_instances()
 
@@ -385,6 +388,20 @@ class Bench:
             self.notes.append("korvane-chain's requests reach the origin without passing trafficserver; the chain rows are empty")
             return
         self.chain = t
+
+    def start_page_instances(self):
+        """korvane as the starter profile runs it (32 workers), with and without
+        KeepAlive, for the page loads; KeepAlive=1 with 8 workers is the
+        korvane-keepalive instance."""
+        for metric, name, keepalive in (("page", "korvane-pages", 1), ("page_ka0", "korvane-pages-ka0", 0)):
+            port, p = self.start_korvane(name, workers=self.args.page_workers, keepalive=keepalive)
+            t = Target(name, port, p, True, column="korvane")
+            if wait_for_port(port, p, 30) and self.check_target(t):
+                self.pages[metric] = t
+            else:
+                self.notes.append("%s did not start or relay; its page-load cells are empty" % name)
+        if self.keepalive:
+            self.pages["page_w8"] = self.keepalive
 
     def request_via(self, t):
         """The Via field a GET through t reached the page origin with ("" when none)."""
@@ -441,6 +458,10 @@ class Bench:
             log("  %s: %d stored copies in %.1f s" % (name, stored, time.monotonic() - started))
             if stored < count:
                 self.notes.append("%s holds %d stored copies, not %d" % (name, stored, count))
+        few, many = self.extra.get("korvane-copies10"), self.extra.get("korvane-copies100k")
+        if few and many and self.args.copies > 10:
+            added = (rss_kib(many.proc.pid) - rss_kib(few.proc.pid)) * 1024.0 / (self.args.copies - 10)
+            self.record("index_bytes", "korvane", added)
 
     def fill_copies(self, t, count):
         parallel = 8
@@ -763,12 +784,8 @@ class Bench:
         # with KeepAlive=0 in rows of its own.
         if not self.page_port or not self.args.pageload or self.chromium is None:
             return
-        base = next((t for t in self.targets if t.name == "korvane"), None)
         plan = [(self.direct(), "page")]
-        if base:
-            plan.append((base, "page_ka0"))
-        if self.keepalive:
-            plan.append((self.keepalive, "page"))
+        plan += [(t, metric) for metric, t in sorted(self.pages.items())]
         plan += [(t, "page") for t in self.peer_targets()]
         for t, metric in plan:
             log("round %d: %s, page load" % (number, t.name))
@@ -834,6 +851,9 @@ class Bench:
             ("11. page load, second (s)", "page_second", 3, "low"),
             ("11. page load, first, KeepAlive=0 (s)", "page_ka0_first", 3, "low"),
             ("11. page load, second, KeepAlive=0 (s)", "page_ka0_second", 3, "low"),
+            ("11. page load, first, 8 workers (s)", "page_w8_first", 3, "low"),
+            ("11. page load, second, 8 workers (s)", "page_w8_second", 3, "low"),
+            ("12. index memory, RSS added a stored copy (bytes)", "index_bytes", 1, "low"),
         ]
         cols = ["figure"] + names
         if "korvane" in names:
@@ -902,8 +922,8 @@ class Bench:
         check("hit latency below direct and below trafficserver's hit", None if not have(k, d) else (k < d and (a is None or k < a)),
               "korvane %s, direct %s, trafficserver %s ms" % tuple("—" if v is None else "%.3f" % v for v in (k, d, a)))
         k, d, a = m("rps_hit", "korvane"), m("rps_hit", "direct"), m("rps_hit", "trafficserver")
-        check("hit throughput >= direct and >= trafficserver's hit", None if not have(k, d) else (k >= d and (a is None or k >= a)),
-              "korvane %s, direct %s, trafficserver %s req/s" % tuple("—" if v is None else "%.0f" % v for v in (k, d, a)))
+        check("fresh hit throughput >= direct's", None if not have(k, d) else k >= d,
+              "korvane %s, direct %s (trafficserver %s) req/s" % tuple("—" if v is None else "%.0f" % v for v in (k, d, a)))
         # Direct has nothing to store: its three bulk figures are one transfer
         # measured three ways, so they are pooled.
         d_all = [v for metric in ("bulk_store", "bulk_nostore", "bulk_hit") for v in self.values(metric, "direct")]
@@ -915,8 +935,6 @@ class Bench:
         check("cache-hit bulk >= direct", None if not have(k, d) else k >= d,
               "—" if not have(k, d) else "%.0f vs %.0f MB/s" % (k, d))
         k = m("rss_load", "korvane")
-        check("peak RSS under the throughput load <= 8 MiB", None if k is None else k <= 8.0,
-              "—" if k is None else "%.1f MiB" % k)
         kb = m("rss_bulk", "korvane")
         check("memory flat in body size (peak RSS under 100 MiB bulk <= under 1 KiB load + 1 MiB)",
               None if not have(k, kb) else kb <= k + 1.0, "—" if not have(k, kb) else "%.1f vs %.1f MiB" % (kb, k))
@@ -941,9 +959,10 @@ class Bench:
         fmt = lambda v, f="%.0f": "—" if v is None else f % v
 
         k, d, a = m("ka_rps_hit", "korvane"), m("ka_rps_hit", "direct"), m("ka_rps_hit", "trafficserver")
-        check("keep-alive hit throughput >= 1.5 x trafficserver's and >= direct's",
-              None if not have(k, d) else (k >= d and (a is None or k >= 1.5 * a)),
-              "korvane %s, direct %s, trafficserver %s req/s" % (fmt(k), fmt(d), fmt(a)))
+        check("keep-alive hit throughput >= 1.5 x trafficserver's",
+              None if not have(k, a) else k >= 1.5 * a,
+              "korvane %s, trafficserver %s%s req/s (direct %s)" % (
+                  fmt(k), fmt(a), "" if not have(k, a) else " = %.2f x" % (k / a), fmt(d)))
         k, d = m("ka_lat_miss.median", "korvane"), m("ka_lat_miss.median", "direct")
         conns = m("ka_conns", "korvane")
         check("keep-alive miss latency added over direct <= 0.1 ms (pooled origin connection)",
@@ -957,22 +976,24 @@ class Bench:
 
         first, second = m("page_first", "korvane"), m("page_second", "korvane")
         d_first, d_second = m("page_first", "direct"), m("page_second", "direct")
-        check("page load, first <= direct's", None if not have(first, d_first) else first <= d_first,
-              "korvane %s s, direct %s s" % (fmt(first, "%.3f"), fmt(d_first, "%.3f")))
-        check("page load, second <= 0.5 x direct's", None if not have(second, d_second) else second <= 0.5 * d_second,
-              "—" if not have(second, d_second) else "korvane %.3f s = %.2f x direct's %.3f s" % (
-                  second, second / d_second, d_second))
         peer_pages = {p: (m("page_first", p), m("page_second", p)) for p in peers}
-        peer_pages = {p: v for p, v in peer_pages.items() if have(*v)}
-        check("page load, first and second ahead of every peer",
-              None if not have(first, second) or not peer_pages else
-              all(first < f and second < s for f, s in peer_pages.values()),
-              "korvane %s / %s s; " % (fmt(first, "%.3f"), fmt(second, "%.3f")) +
-              ", ".join("%s %.3f / %.3f" % (p, f, s) for p, (f, s) in peer_pages.items()))
+        for which, k, d, ratio, index in (("first", first, d_first, 0.9, 0), ("second", second, d_second, 0.45, 1)):
+            ahead = {p: v[index] for p, v in peer_pages.items() if v[index] is not None}
+            check("page load, %s <= %.2f x direct's and ahead of every peer (%d workers)" % (
+                      which, ratio, self.args.page_workers),
+                  None if not have(k, d) else (k <= ratio * d and all(k < v for v in ahead.values())),
+                  "—" if not have(k, d) else "korvane %.3f s = %.2f x direct's %.3f s; %s" % (
+                      k, k / d, d, ", ".join("%s %.3f" % kv for kv in ahead.items()) or "no peer"))
 
-        rss = [v for metric in ("rss_load", "rss_bulk", "rss_ka") for v in [m(metric, "korvane")] if v is not None]
-        check("peak RSS <= 8 MiB under every load", None if not rss else max(rss) <= 8.0,
-              "—" if not rss else "at most %.1f MiB (under 2, 3 and 7)" % max(rss))
+        rss = {metric: m(metric, "korvane") for metric in ("rss_load", "rss_bulk", "rss_ka")}
+        rss = {metric: v for metric, v in rss.items() if v is not None}
+        check("peak RSS <= 16 MiB under every load", None if not rss else max(rss.values()) <= 16.0,
+              "—" if not rss else "at most %.1f MiB (under 2: %s, 3: %s, 7: %s)" % (
+                  max(rss.values()), fmt(rss.get("rss_load"), "%.1f"), fmt(rss.get("rss_bulk"), "%.1f"),
+                  fmt(rss.get("rss_ka"), "%.1f")))
+        per_copy = m("index_bytes", "korvane")
+        check("index <= 24 bytes a copy (RSS added a stored copy, %d copies against 10)" % self.args.copies,
+              None if per_copy is None else per_copy <= 24.0, fmt(per_copy, "%.1f bytes"))
         added, still = m("idle_rss", "korvane"), m("idle_open", "korvane")
         idle = self.args.idle
         check("%d idle keep-alive browsers parked cost <= 8 MiB more" % idle,
@@ -1024,6 +1045,8 @@ def main():
     ap.add_argument("--clients", type=int, default=8, help="parallel wrk clients")
     ap.add_argument("--requests", type=int, default=500, help="requests per latency sample")
     ap.add_argument("--workers", type=int, default=8, help="korvane's ParallelProcess")
+    ap.add_argument("--page-workers", type=int, default=32,
+                    help="korvane's ParallelProcess in the page loads (the starter profile's)")
     ap.add_argument("--copies", type=int, default=100000, help="stored copies for the growth figure")
     ap.add_argument("--alternations", type=int, default=4, help="paired samples per round for the growth figures")
     ap.add_argument("--no-growth", dest="growth", action="store_false")

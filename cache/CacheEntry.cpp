@@ -44,19 +44,29 @@ bool IsSafeComponent(std::string_view name, bool mayBeEmpty) {
 // the tree adds (".Hhd" and a side file's two bytes) below 255.
 constexpr std::size_t kMaxQueryName = 240;
 
+// True when the URL before its query or fragment holds an encoded '?' or
+// '#'. Decoding turns either into the end of the path, so the name would be
+// that of a shorter URL ("/f.html%23x" named as "/f.html") while the server
+// is asked for the whole one: such a URL has no name in the tree.
+bool HoldsEncodedPathEnd(std::string_view url) {
+  const std::size_t end = url.find_first_of("?#");
+  for (std::size_t at = url.find('%'); at < end; at = url.find('%', at + 1)) {
+    const std::string_view escape = url.substr(at, 3);
+    if (ascii::EqualsIgnoreCase(escape, "%3f") || ascii::EqualsIgnoreCase(escape, "%23")) {
+      return true;
+    }
+  }
+  return false;
+}
+
 // The query of the URL as it came ("id=7&size=64"): its bytes with '%', '/'
 // and control bytes written as %XX, so that every query has a name of its
 // own and none has a name the tree keeps for another file. Nothing when
-// the URL has no query or its path holds an encoded '?' or '#' (which
-// decoding turns into the end of the path: such a URL is no query copy).
+// the URL has no query or its path holds an encoded '?' or '#'.
 std::optional<std::string> EscapedQuery(std::string_view requestUrl) {
   const std::size_t question = requestUrl.find('?');
   if (question == std::string_view::npos) return std::nullopt;
-  for (std::string_view marker : {"%3f", "%23"}) {
-    for (std::size_t at = requestUrl.find('%'); at < question; at = requestUrl.find('%', at + 1)) {
-      if (ascii::EqualsIgnoreCase(requestUrl.substr(at, 3), marker)) return std::nullopt;
-    }
-  }
+  if (HoldsEncodedPathEnd(requestUrl)) return std::nullopt;
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   for (unsigned char c : requestUrl.substr(question + 1)) {
@@ -112,6 +122,12 @@ bool CacheEntry::ResolveUrl(const std::string& mainDir, const std::string& reque
   // extension of a URL that is not cacheable. Without relative paths nothing
   // is found or stored for it.
   if (!SplitComponents()) return false;
+  // A relative URL takes its path from the base as well.
+  UrlComponents absolute;
+  if (HoldsEncodedPathEnd(requestUrl) ||
+      (!CrackUrl(requestUrl, absolute) && HoldsEncodedPathEnd(baseUrl))) {
+    return false;
+  }
 
   cacheDir = WithTrailingSlash(mainDir);
   for (std::size_t i = 0; i + 1 < components.size(); ++i) {

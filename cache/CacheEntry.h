@@ -54,7 +54,9 @@ class CacheEntry {
   // or a component is not a safe file name: ".", "..", an empty host or
   // directory level, a name with '/', NUL or a byte below 0x20, or a last
   // segment that names a file the tree keeps for another URL (one ending in
-  // ".Hhd", or "$$Default$$.dat"). `url` is set whenever combining
+  // ".Hhd", or "$$Default$$.dat"), or a URL whose text before its query
+  // holds an encoded '?' or '#' (%3F, %23: decoded, either would end the
+  // path and name the copy of a shorter URL). `url` is set whenever combining
   // succeeded, even when the split then fails; a refused split also keeps
   // its components, so that ResourceExtension still gives the URL's
   // extension for the deny check.

@@ -147,7 +147,9 @@ bool AddSubjectAltName(X509* cert, const std::string& host, bool address) {
     sk_GENERAL_NAME_free(names);
     return false;
   }
-  ok = X509_add1_ext_i2d(cert, NID_subject_alt_name, names, 0, X509V3_ADD_DEFAULT) == 1;
+  // Critical: the subject is empty, and then the names are all there is (a
+  // browser refuses such a certificate with the extension not critical).
+  ok = X509_add1_ext_i2d(cert, NID_subject_alt_name, names, 1, X509V3_ADD_DEFAULT) == 1;
   GENERAL_NAMES_free(names);
   return ok;
 }

@@ -607,6 +607,13 @@ class PeerWatch {
 StreamWait OwnReadiness(SocketHandle h, const StreamWaitSpec& spec, short revents, bool& waitOn) {
   waitOn = false;
   if (spec.writable) return StreamWait::kReady;
+  // Readable without a hang-up while nothing was seen before: a byte is
+  // there, and nothing needs counting (more than some bytes is counted:
+  // not every kind of socket heeds the low-water mark in poll).
+  if (spec.moreThan <= 0 && (revents & POLLIN) != 0 &&
+      (revents & (POLLRDHUP | POLLHUP | POLLERR)) == 0) {
+    return StreamWait::kReady;
+  }
   int queued = 0;
   if (::ioctl(h, FIONREAD, &queued) != 0 || queued > spec.moreThan) return StreamWait::kReady;
   if ((revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) return StreamWait::kHungUp;

@@ -1,12 +1,41 @@
 #include "proxy/BrowserAnswer.h"
 
+#include <chrono>
+#include <mutex>
+
 #include "core/ProxyWorker.h"
 #include "http/ConnectionFields.h"
 #include "http/ErrorResponse.h"
+#include "http/HtmlEscape.h"
 #include "http/HttpMessage.h"
 #include "http/HttpResponse.h"
+#include "log/LogMask.h"
+#include "log/LogView.h"
 
 namespace korvane {
+
+namespace {
+
+// A row's text with its "%s" replaced by `detail`, its "%r" by `reason` and
+// its "%a" by `suffix`, in one pass: what is put in is never looked at
+// again (a URL may hold "%a" or "%s" of its own).
+std::string Filled(std::string_view text, std::string_view detail, std::string_view reason,
+                   std::string_view suffix = {}) {
+  std::string out;
+  out.reserve(text.size() + detail.size() + reason.size() + suffix.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char next = i + 1 < text.size() ? text[i + 1] : '\0';
+    if (text[i] == '%' && (next == 's' || next == 'r' || next == 'a')) {
+      out += next == 's' ? detail : next == 'r' ? reason : suffix;
+      ++i;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+}  // namespace
 
 void BrowserAnswer::BeginRequest(bool keepAlive, bool browserWants) {
   started_ = false;
@@ -59,6 +88,26 @@ void BrowserAnswer::SendError(int code, const char* message) {
 
 void BrowserAnswer::SendError(int code, const std::string& message) {
   SendError(code, message.c_str());
+}
+
+void BrowserAnswer::Fail(FailureKind kind, const FailureDetail& detail) {
+  const FailureRow& row = FailureRowOf(kind);
+  if (record_ != nullptr && row.result != AccessResult::kNone) record_->result = row.result;
+  if (row.status != 0) {
+    SendError(row.status,
+              Filled(row.page, HtmlEscape(detail.page), HtmlEscape(detail.reason)));
+  }
+  if (row.line == nullptr) return;
+  const std::string line = Filled(row.line, LogMask::EscapeControls(detail.line),
+                                  LogMask::EscapeControls(detail.reason), detail.suffix);
+  if (!row.separated) {
+    ShowText(line);
+    return;
+  }
+  // Keeps the separator and its line together when several workers log.
+  std::unique_lock<std::recursive_timed_mutex> lock(LogViewLock(), std::chrono::seconds(2));
+  ShowText(kAdmissionSeparator);
+  ShowText(line);
 }
 
 }  // namespace korvane

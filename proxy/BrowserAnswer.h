@@ -13,6 +13,8 @@
 #include <string>
 #include <string_view>
 
+#include "proxy/FailureKind.h"
+
 namespace korvane {
 
 class HttpMessage;
@@ -34,6 +36,12 @@ class BrowserAnswer {
   // "Connection: close", and the connection ends after it.
   void SendError(int code, const std::string& message);
   void SendError(int code, const char* message);
+  // The request's record: Fail writes a failure's result into it.
+  void Track(AccessRecord& record) { record_ = &record; }
+  // Names a refusal or failure as its row in the failure table says: its
+  // page (sent as SendError sends it), its log view line and its result in
+  // the record.
+  void Fail(FailureKind kind, const FailureDetail& detail = {});
 
   // Called once the first byte of an answer (a stored copy, a forwarded
   // header) is about to go to the browser.
@@ -68,6 +76,7 @@ class BrowserAnswer {
 
  private:
   ProxyWorker& worker_;
+  AccessRecord* record_ = nullptr;
   bool started_ = false;
   bool keepAlive_ = false;
   bool browserWants_ = false;

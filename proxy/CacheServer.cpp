@@ -121,9 +121,7 @@ bool CacheServer::DecideFromCache(HttpRequest& request, CacheEntry& entry, Cache
              LogMask::EscapeControls(entry.lastDataPath).c_str());
     return true;
   }
-  answer_.SendError(500, "Can not load cached response.");
-  ShowLine("-- Send cache [%s], or read-cache Failed\r\n",
-           LogMask::EscapeControls(entry.DataPath(0)).c_str());
+  answer_.Fail(FailureKind::kCopyUnreadable, {{}, entry.DataPath(0), {}});
   return true;
 }
 

@@ -13,7 +13,6 @@
 #include "core/ProxyWorker.h"
 #include "http/BodyFraming.h"
 #include "http/ConnectionFields.h"
-#include "http/HtmlEscape.h"
 #include "http/HttpRequest.h"
 #include "http/HttpResponse.h"
 #include "http/Revalidation.h"
@@ -153,42 +152,21 @@ ForwardState ForwardTransaction::DoExchange() {
 }
 
 void ForwardTransaction::NameFailure(ExchangeOutcome outcome) {
+  const FailureDetail attempt{{}, {}, Suffix()};
   switch (outcome) {
     case ExchangeOutcome::kConnectFailed:
       if (exchange_.viaProxy()) {
-        answer_.SendError(504, "Cannot connect to upper proxy server <STRONG>" +
-                                   HtmlEscape(exchange_.originHost()) + "</STRONG>.");
-        ShowLine("-- Can not connect to upper proxy server [%s]%s.\r\n",
-                 exchange_.originHost().c_str(), Suffix());
-        return;
+        answer_.Fail(FailureKind::kUpstreamConnectFailed,
+                     {exchange_.originHost(), exchange_.originHost(), Suffix()});
+      } else {
+        answer_.Fail(FailureKind::kConnectFailed, {worker_.serverHost, worker_.serverHost, Suffix()});
       }
-      answer_.SendError(504, "Cannot connect to server <STRONG>" +
-                                 HtmlEscape(worker_.serverHost) + "</STRONG>.");
-      ShowLine("-- Can not connect to server [%s]%s.\r\n",
-               LogMask::EscapeControls(worker_.serverHost).c_str(), Suffix());
       return;
-    case ExchangeOutcome::kHeaderNotSent:
-      answer_.SendError(502, "Can not send HTTP request header.");
-      ShowLine("-- Can not send request header%s.\r\n", Suffix());
-      return;
-    case ExchangeOutcome::kBodyNotSent:
-      answer_.SendError(502, "Cannot send HTTP request body.");
-      ShowLine("-- Can not send request body\r\n");
-      return;
-    case ExchangeOutcome::kBodyFramingBroken:
-      // The server read the start of a body that cannot end where we think:
-      // its connection goes, and so does the browser's.
-      answer_.SendError(400, "Ambiguous request body length.");
-      ShowLine("-- Can not send request body\r\n");
-      return;
-    case ExchangeOutcome::kAnswerDefective:
-      answer_.SendError(502, "Received defective HTTP response header, or response timeout.");
-      ShowLine("-- Can not parse response header%s.\r\n", Suffix());
-      return;
-    case ExchangeOutcome::kBrowserGone:
-      // Nobody waits for the answer any more: no page, nothing stored.
-      ShowLine("-- Browser went away\r\n");
-      return;
+    case ExchangeOutcome::kHeaderNotSent: answer_.Fail(FailureKind::kHeaderNotSent, attempt); return;
+    case ExchangeOutcome::kBodyNotSent: answer_.Fail(FailureKind::kBodyNotSent); return;
+    case ExchangeOutcome::kBodyFramingBroken: answer_.Fail(FailureKind::kBodyFramingBroken); return;
+    case ExchangeOutcome::kAnswerDefective: answer_.Fail(FailureKind::kAnswerDefective, attempt); return;
+    case ExchangeOutcome::kBrowserGone: answer_.Fail(FailureKind::kBrowserGone); return;
     case ExchangeOutcome::kUntrusted:
     case ExchangeOutcome::kTlsFailed:
       NameTlsFailure(outcome == ExchangeOutcome::kUntrusted);
@@ -202,24 +180,12 @@ void ForwardTransaction::NameFailure(ExchangeOutcome outcome) {
 
 void ForwardTransaction::NameTlsFailure(bool untrusted) {
   const InterceptedOrigin& origin = *exchange_.intercepted();
-  const std::string host = LogMask::EscapeControls(origin.host());
-  const std::string reason = LogMask::EscapeControls(origin.reason());
-  const unsigned port = origin.port();
   record_.result = AccessResult::kNone;
-  if (untrusted) {
-    // Never as if it were good, and there is no way to let it through.
-    answer_.SendError(502, "The certificate of <STRONG>" + HtmlEscape(origin.host()) +
-                               "</STRONG> cannot be trusted (" + HtmlEscape(origin.reason()) +
-                               ").");
-    ShowLine("-- Server certificate not trusted [%s:%u] (%s)\r\n", host.c_str(), port,
-             reason.c_str());
-    return;
-  }
-  answer_.SendError(502, "Cannot make a TLS connection to server <STRONG>" +
-                             HtmlEscape(origin.host()) + "</STRONG> (" +
-                             HtmlEscape(origin.reason()) + ").");
-  ShowLine("-- TLS handshake with server failed [%s:%u] (%s)\r\n", host.c_str(), port,
-           reason.c_str());
+  const std::string shown = origin.host() + ":" + std::to_string(origin.port());
+  // An untrusted certificate is never taken as if it were good, and there
+  // is no way to let it through.
+  answer_.Fail(untrusted ? FailureKind::kUntrustedCertificate : FailureKind::kTlsFailed,
+               {origin.host(), shown, {}, origin.reason()});
 }
 
 ForwardState ForwardTransaction::RelayUpgraded() {
@@ -261,7 +227,7 @@ ForwardState ForwardTransaction::DoDeliverHeader() {
   const int responseBytes = response_.Serialize(out, sizeof out);
   answer_.MarkStarted();
   if (responseBytes < 0 || !SendWhole(worker_.browser(), out, responseBytes)) {
-    ShowLine("-- Cannot send response header.\r\n");
+    answer_.Fail(FailureKind::kAnswerUndelivered);
     return HeaderUndelivered();
   }
   NoteHeaderDelivered(responseBytes);
@@ -325,11 +291,8 @@ ForwardState ForwardTransaction::DoServeValidated() {
   end_ = ForwardEnd::kConfirmedCopy;
   copyResult_ = cache.ServeValidatedCopy(request_, file_, validation_,
                                          refreshed ? *refreshed : validation_.header);
-  if (!Answered(copyResult_)) {
-    answer_.SendError(500, "Can not load cached response.");
-    ShowLine("-- Send cache [%s], or read-cache Failed\r\n",
-             LogMask::EscapeControls(validation_.dataPath).c_str());
-  }
+  if (!Answered(copyResult_))
+    answer_.Fail(FailureKind::kCopyUnreadable, {{}, validation_.dataPath, {}});
   const ServedCopy& served = cache.served();
   if (served.complete) record_.result = AccessResult::kRefreshUnmodified;
   record_.status = served.status;

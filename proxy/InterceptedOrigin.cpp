@@ -1,34 +1,68 @@
 #include "proxy/InterceptedOrigin.h"
 
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "base/Clock.h"
+#include "config/ProxySettings.h"
 #include "core/ProxyWorker.h"
+#include "http/HttpMessage.h"
+#include "http/HttpResponse.h"
+#include "http/UrlComponents.h"
+#include "net/SendWhole.h"
 #include "net/Interception.h"
 #include "net/NetSocket.h"
 
 namespace korvane {
 
-InterceptedOrigin::InterceptedOrigin(ProxyWorker& worker, Interception& interception,
-                                     std::string host, std::uint16_t port)
-    : worker_(worker), interception_(interception), host_(std::move(host)), port_(port) {}
+InterceptedOrigin::InterceptedOrigin(ProxyWorker& worker, ProxySettings& settings,
+                                     Interception& interception, std::string host,
+                                     std::uint16_t port)
+    : worker_(worker),
+      settings_(settings),
+      interception_(interception),
+      host_(std::move(host)),
+      port_(port) {}
 
 InterceptedOrigin::~InterceptedOrigin() { Drop(); }
 
 bool InterceptedOrigin::Reuse() {
   const bool kept = kept_;
   kept_ = false;
-  if (!kept || stream_ == nullptr) return false;
   // A server that closed meanwhile (or sent anything unasked) is not reused.
-  if (!worker_.serverSocket.IsAlive() || stream_->BytesAhead() > 0) {
-    Drop();
+  if (kept && stream_ != nullptr && worker_.serverSocket.IsAlive() && stream_->BytesAhead() == 0) {
+    worker_.SetOriginStream(stream_.get());
+    return true;
+  }
+  Drop();
+  return TakePooled();
+}
+
+bool InterceptedOrigin::TakePooled() {
+  if (settings_.GetKeepAlive() == 0 || settings_.GetUseProxy() != 0) return false;
+  TlsSessionPool::Kept pooled = interception_.originConnections().Take(SessionKey());
+  if (pooled.handle == kNoSocket) return false;
+  if (!worker_.serverSocket.Attach(pooled.handle)) {
+    ::close(pooled.handle);
     return false;
   }
+  stream_ = std::make_unique<TlsStream>(worker_.serverSocket, std::move(pooled.session),
+                                        SessionKey());
   worker_.SetOriginStream(stream_.get());
   return true;
 }
 
+std::string InterceptedOrigin::SessionKey() const { return host_ + ":" + std::to_string(port_); }
+
 InterceptedOrigin::Opened InterceptedOrigin::Open() {
   Drop();
   reason_.clear();
-  if (!worker_.serverSocket.Connect(host_, port_)) return Opened::kNoConnection;
+  const Opened reached = Reach();
+  if (reached != Opened::kDone) {
+    Drop();
+    return reached;
+  }
   stream_ = std::make_unique<TlsStream>(worker_.serverSocket);
   const TlsHandshake shake = stream_->Connect(interception_.originSide(), host_, port_);
   if (shake == TlsHandshake::kDone) {
@@ -42,9 +76,53 @@ InterceptedOrigin::Opened InterceptedOrigin::Open() {
   return untrusted ? Opened::kUntrusted : Opened::kFailed;
 }
 
+InterceptedOrigin::Opened InterceptedOrigin::Reach() {
+  viaProxy_ = settings_.GetUseProxy() != 0;
+  if (!viaProxy_) {
+    return worker_.serverSocket.Connect(host_, port_) ? Opened::kDone : Opened::kNoConnection;
+  }
+  const auto proxyPort = static_cast<std::uint16_t>(std::atoi(settings_.GetProxyPort().c_str()));
+  if (!worker_.serverSocket.Connect(settings_.GetProxyAddr(), proxyPort))
+    return Opened::kNoConnection;
+  return AskUpstreamForTunnel() ? Opened::kDone : Opened::kRefusedUpstream;
+}
+
+bool InterceptedOrigin::AskUpstreamForTunnel() {
+  const std::string authority = BracketedHost(host_) + ":" + std::to_string(port_);
+  const std::string connect =
+      "CONNECT " + authority + " HTTP/1.1\r\nHost: " + authority + "\r\n\r\n";
+  NetSocket& upstream = worker_.serverSocket;
+  if (!SendWhole(upstream, connect.data(), static_cast<int>(connect.size()))) {
+    reason_ = "the CONNECT could not be sent";
+    return false;
+  }
+  HttpResponse answer;
+  char* const buffer = worker_.ioBuffer.data();
+  const HeaderWait wait{Clock::Now() + settings_.GetTimeout(), 0, &worker_.browser()};
+  if (answer.ReadHeaderWithin(upstream, buffer, ProxyWorker::kBufferSize, wait) !=
+      HeaderOutcome::kComplete) {
+    reason_ = "no answer to CONNECT";
+    return false;
+  }
+  const std::string status(answer.statusCode());
+  if (!status.empty() && status[0] == '2') return true;
+  reason_ = "the upstream proxy answered " + status;
+  return false;
+}
+
 void InterceptedOrigin::Drop() {
-  kept_ = false;
   worker_.SetOriginStream(nullptr);
+  // A connection the server keeps open outlives this browser connection in
+  // the shared pool (like plain ones, with keep-alive on and no upstream
+  // proxy in between).
+  if (kept_ && stream_ != nullptr && settings_.GetKeepAlive() != 0 && !viaProxy_ &&
+      worker_.serverSocket.IsAlive() && stream_->BytesAhead() == 0) {
+    SslPtr session = stream_->TakeSession();
+    const SocketHandle handle = worker_.serverSocket.Release();
+    interception_.originConnections().Put(SessionKey(),
+                                          TlsSessionPool::Kept{handle, std::move(session)});
+  }
+  kept_ = false;
   stream_.reset();
   worker_.serverSocket.Close();
 }

@@ -126,8 +126,8 @@ OriginExchange::Step OriginExchange::End(ExchangeOutcome outcome) {
 }
 
 OriginExchange::Step OriginExchange::ConnectIntercepted() {
-  viaProxy_ = false;
-  originHost_ = intercepted_->host();
+  viaProxy_ = settings_.GetUseProxy() != 0;
+  originHost_ = viaProxy_ ? settings_.GetProxyAddr() : intercepted_->host();
   originPort_ = intercepted_->port();
   connection_ = Connection::kNew;
   if (attempt_ == ExchangeAttempt::kFirst && intercepted_->Reuse()) {
@@ -136,11 +136,12 @@ OriginExchange::Step OriginExchange::ConnectIntercepted() {
     switch (intercepted_->Open()) {
       case InterceptedOrigin::Opened::kDone: break;
       case InterceptedOrigin::Opened::kNoConnection: return End(ExchangeOutcome::kConnectFailed);
+      case InterceptedOrigin::Opened::kRefusedUpstream: return End(ExchangeOutcome::kTlsFailed);
       case InterceptedOrigin::Opened::kUntrusted: return End(ExchangeOutcome::kUntrusted);
       case InterceptedOrigin::Opened::kFailed: return End(ExchangeOutcome::kTlsFailed);
     }
   }
-  record_.hierarchy = AccessHierarchy::kDirect;
+  record_.hierarchy = viaProxy_ ? AccessHierarchy::kParent : AccessHierarchy::kDirect;
   record_.peer = originHost_;
   return Step::kSendHeader;
 }
@@ -309,7 +310,7 @@ bool OriginExchange::PassInterimAnswer() {
     record_.bytes += response_.headerLength();
     return true;
   }
-  ShowLine("-- Cannot send response header.\r\n");
+  answer_.Fail(FailureKind::kAnswerUndelivered);
   return false;
 }
 

@@ -126,30 +126,40 @@ void QueueFetcher::Run(int slot) {
       working_[slot] = true;
     }
     // Through the queue until it has nothing this thread may take.
-    for (;;) {
-      std::vector<std::string> busy;
-      {
-        std::lock_guard<std::mutex> hold(mutex_);
-        if (stop_) break;
-        busy = busy_;
-      }
-      if (settings_->GetOfflineMode() != 0) break;
-      const std::string url = care_.fetchQueue().NextExcept(busy);
-      if (url.empty()) break;
-      {
-        std::lock_guard<std::mutex> hold(mutex_);
-        if (std::find(busy_.begin(), busy_.end(), url) != busy_.end()) continue;
-        busy_.push_back(url);
-      }
+    for (std::string url; !(url = TakeNext()).empty();) {
       FetchQueued(url);
       std::lock_guard<std::mutex> hold(mutex_);
       busy_.erase(std::find(busy_.begin(), busy_.end(), url));
+      tried_.push_back(url);  // a URL kept waits for the next pass
     }
     {
       std::lock_guard<std::mutex> hold(mutex_);
       working_[slot] = false;
     }
     changed_.notify_all();
+  }
+}
+
+std::string QueueFetcher::TakeNext() {
+  for (;;) {
+    std::vector<std::string> skipped;
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      if (stop_) return {};
+      if (triedIn_ != generation_) {
+        triedIn_ = generation_;
+        tried_.clear();
+      }
+      skipped = busy_;
+      skipped.insert(skipped.end(), tried_.begin(), tried_.end());
+    }
+    if (settings_->GetOfflineMode() != 0) return {};
+    std::string url = care_.fetchQueue().NextExcept(skipped);
+    if (url.empty()) return {};
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (std::find(busy_.begin(), busy_.end(), url) != busy_.end()) continue;
+    busy_.push_back(url);
+    return url;
   }
 }
 

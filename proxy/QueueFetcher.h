@@ -11,7 +11,9 @@
 // (http/HtmlRequisites.h) are fetched the same way after it, one level
 // deep. A URL leaves the queue once the proxy answered it with anything but
 // a 502, 503 or 504 (those, and a connection that failed, keep it for the
-// next time online). At most kParallel requests run at once, one on each
+// next time online); a URL is tried once between two Wakes, so one the
+// origin keeps failing waits for the next pass instead of being asked again
+// at once. At most kParallel requests run at once, one on each
 // fetch thread.
 //
 // Log view: "-- Fetched from queue [url], N requisites" for each page done,
@@ -68,6 +70,10 @@ class QueueFetcher : public BackgroundJob {
 
  private:
   void Run(int slot);
+  // The next queued URL that no thread is fetching and that was not tried
+  // since the last Wake, marked busy; empty when there is none, offline or
+  // stopping.
+  std::string TakeNext();
   // One queued URL and its requisites.
   void FetchQueued(const std::string& url);
   // The socket is shut down by Stop while registered.
@@ -86,6 +92,8 @@ class QueueFetcher : public BackgroundJob {
   std::vector<std::uint64_t> seen_;  // per thread: the generation it last went through
   std::vector<bool> working_;        // per thread: between a Wake and its end of the queue
   std::vector<std::string> busy_;    // queued URLs being fetched
+  std::uint64_t triedIn_ = 0;        // the generation tried_ belongs to
+  std::vector<std::string> tried_;   // URLs fetched in that generation's passes
   std::vector<int> sockets_;         // connections under way
   std::vector<std::thread> threads_;
 };

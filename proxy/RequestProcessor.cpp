@@ -18,7 +18,6 @@
 #include "core/ProxyWorker.h"
 #include "http/BodyFraming.h"
 #include "http/ConnectionFields.h"
-#include "http/HtmlEscape.h"
 #include "http/PercentDecode.h"
 #include "log/LogMask.h"
 #include "log/LogView.h"
@@ -40,11 +39,6 @@ namespace korvane {
 
 namespace {
 
-// Added to the offline page when the URL waits in the fetch queue.
-constexpr const char kQueuedSentence[] =
-    "<BR>This page will be fetched when Korvane goes online "
-    "(<A HREF=\"http://korvane/queue\">fetch queue</A>).";
-
 // How long a worker looks for the next request on a kept connection before
 // it parks the connection in the event thread.
 constexpr std::chrono::microseconds kNextRequestSpin{100};
@@ -56,9 +50,6 @@ constexpr int kFirstHeaderLookMs = 1;
 // after an answer that did not need it; a longer one ends the connection.
 constexpr std::int64_t kUnreadBodyLimit = 64 * 1024;
 
-// 21 "≡" and CR LF: opens the admission lines of a refused browser.
-constexpr const char kAdmissionSeparator[] =
-    "≡≡≡≡≡≡≡≡≡≡≡≡≡≡≡≡≡≡≡≡≡\r\n";
 constexpr const char kRequestDumpTitle[] =
     "〓〓〓〓〓〓〓〓〓〓〓〓〓〓〓〓〓〓〓〓〓\r\n-- Original request header [%ld Bytes]\r\n";
 
@@ -231,6 +222,7 @@ int RequestProcessor::ServeRequest() {
   const OpenConnection open(stats_);
   RequestState state(settings_);
   answer_.BeginRequest(false, false);
+  answer_.Track(state.recorder.record);
   StepResult result = StepResult::kAnswered;
   for (const Step step : kSteps) {
     result = (this->*step)(state);
@@ -266,24 +258,17 @@ bool RequestProcessor::AdmitClient() {
   unsigned port = 0;
   worker_.clientAddress.clear();
   if (!worker_.clientSocket.GetPeerAddress(address, port)) {
-    answer_.SendError(503, "Client address unknown.");
     service_.LogEvent("ProxyEvent,Request from unknown addr,,0");
-    std::unique_lock<std::recursive_timed_mutex> lock(LogViewLock(), std::chrono::seconds(2));
-    ShowLine("%s", kAdmissionSeparator);
-    ShowLine("-- Request from unknown address\r\n");
+    answer_.Fail(FailureKind::kClientUnknown);
     return false;
   }
   worker_.clientAddress = address;
   if (settings_.IsClientAllowed(worker_.clientAddress)) return true;
 
-  answer_.SendError(503, "Client address is not allowed.");
   service_.LogEvent("ProxyEvent,Request from unregisterd addr," + worker_.clientAddress + "," +
                     std::to_string(port));
-  // Keeps the separator and its line together when several workers log.
-  std::unique_lock<std::recursive_timed_mutex> lock(LogViewLock(), std::chrono::seconds(2));
-  ShowLine("%s", kAdmissionSeparator);
-  ShowLine("-- Request from unregisterd address(%s:%u)\r\n",
-           LogMask::EscapeControls(worker_.clientAddress).c_str(), port);
+  const std::string shown = worker_.clientAddress + ":" + std::to_string(port);
+  answer_.Fail(FailureKind::kClientNotAllowed, {{}, shown, {}});
   return false;
 }
 
@@ -296,10 +281,7 @@ StepResult RequestProcessor::CheckClient(RequestState& state) {
   const bool admitted = AdmitClient();
   AccessRecord& record = state.recorder.record;
   record.clientIp = worker_.clientAddress;
-  if (!admitted) {
-    record.result = AccessResult::kDenied;
-    return StepResult::kStop;
-  }
+  if (!admitted) return StepResult::kStop;
   worker_.serverHost.clear();
   worker_.serverPort = 0;
   return StepResult::kContinue;
@@ -341,7 +323,7 @@ StepResult RequestProcessor::ReadRequestHeader(RequestState& state) {
         state.taken = false;
         return StepResult::kStop;
       case FirstHeader::kLate:
-        answer_.SendError(500, "Cannot parse HTTP request header.");
+        answer_.Fail(FailureKind::kHeaderUnreadable);
         return StepResult::kAnswered;
       case FirstHeader::kHere:
         break;
@@ -359,12 +341,9 @@ StepResult RequestProcessor::ReadRequestHeader(RequestState& state) {
     state.taken = false;
     return StepResult::kStop;
   }
-  if (read == HeaderOutcome::kInvalidCharacter) {
-    answer_.SendError(400, "Invalid character in request header.");
-    return StepResult::kAnswered;
-  }
   if (read != HeaderOutcome::kComplete) {
-    answer_.SendError(500, "Cannot parse HTTP request header.");
+    answer_.Fail(read == HeaderOutcome::kInvalidCharacter ? FailureKind::kInvalidCharacter
+                                                          : FailureKind::kHeaderUnreadable);
     return StepResult::kAnswered;
   }
   // A line the server could split otherwise than we do is not passed on;
@@ -372,7 +351,7 @@ StepResult RequestProcessor::ReadRequestHeader(RequestState& state) {
   // name, the connection) reads it.
   if (!state.request.HasValidRequestLine() || !state.request.NormaliseTarget() ||
       (intercepted_ != nullptr && !state.request.AbsoluteTargetUnder(interceptedOrigin_))) {
-    answer_.SendError(400, "Invalid request line.");
+    answer_.Fail(FailureKind::kInvalidRequestLine);
     return StepResult::kAnswered;
   }
   // The request is complete: a browser that now shuts down its sending side
@@ -416,7 +395,7 @@ StepResult RequestProcessor::CheckBodyFraming(RequestState& state) {
   // could carry a second, hidden request past the deny list.
   if (BodyFraming::JudgeRequest(state.request).kind != BodyFraming::Kind::kAmbiguous)
     return StepResult::kContinue;
-  answer_.SendError(400, "Ambiguous request body length.");
+  answer_.Fail(FailureKind::kAmbiguousBody);
   return StepResult::kAnswered;
 }
 
@@ -426,10 +405,10 @@ StepResult RequestProcessor::AnswerTunnel(RequestState& state) {
     // Inside an intercepted connection every URL is https; a tunnel
     // within it is not opened.
     if (!ascii::EqualsIgnoreCase(state.request.method(), "CONNECT")) return StepResult::kContinue;
-    answer_.SendError(405, "CONNECT inside an intercepted connection is not served.");
+    answer_.Fail(FailureKind::kConnectInsideInterception);
     return StepResult::kAnswered;
   }
-  TunnelRequest tunnel(worker_, service_, stats_, state.recorder);
+  TunnelRequest tunnel(worker_, service_, stats_, answer_, state.recorder);
   tunnel.Serve(state.request);
   if (tunnel.intercepting()) ServeIntercepted(tunnel.target());
   return StepResult::kAnswered;
@@ -450,7 +429,7 @@ void RequestProcessor::ServeIntercepted(const TunnelTarget& target) {
              shownHost.c_str());
   }
   if (shake != TlsHandshake::kDone) return;
-  InterceptedOrigin origin(worker_, interception, target.host, target.port);
+  InterceptedOrigin origin(worker_, settings_, interception, target.host, target.port);
   interceptedOrigin_ = "https://" + BracketedHost(target.host);
   if (target.port != 443) interceptedOrigin_ += ":" + std::to_string(target.port);
   intercepted_ = &origin;
@@ -501,10 +480,7 @@ StepResult RequestProcessor::CheckDenyList(RequestState& state) {
   if (!settings_.IsUrlDenied(url, deniedExtension) &&
       !settings_.IsUrlDenied(WithoutUserPart(url), deniedExtension))
     return StepResult::kContinue;
-  answer_.SendError(503, "URL <STRONG>" + HtmlEscape(url) +
-                             "</STRONG> found in deny address list.<BR>Request rejected.");
-  ShowLine("-- Request rejected (deny address) [%s]\r\n", LogMask::EscapeControls(url).c_str());
-  state.recorder.record.result = AccessResult::kDenied;
+  answer_.Fail(FailureKind::kDeniedUrl, {url, url, {}});
   return StepResult::kAnswered;
 }
 
@@ -528,11 +504,8 @@ StepResult RequestProcessor::AnswerFromCache(RequestState& state) {
 
 StepResult RequestProcessor::RefuseOffline(RequestState& state) {
   if (!settings_.GetOfflineMode()) return StepResult::kContinue;
-  std::string page = "<STRONG>OFF-Line mode</STRONG> : Cannot connect to server <STRONG>" +
-                     HtmlEscape(state.requestUrl) + "</STRONG>.";
-  if (QueueForLater(state)) page += kQueuedSentence;
-  answer_.SendError(503, page);
-  ShowLine("-- Can not connect to server (Offline mode)\r\n");
+  answer_.Fail(QueueForLater(state) ? FailureKind::kOfflineQueued : FailureKind::kOffline,
+               {state.requestUrl, {}, {}});
   return StepResult::kAnswered;
 }
 
@@ -551,8 +524,7 @@ bool RequestProcessor::QueueForLater(RequestState& state) {
 
 StepResult RequestProcessor::RefuseOnlyIfCached(RequestState& state) {
   if (!state.request.IsOnlyIfCached()) return StepResult::kContinue;
-  answer_.SendError(404, "Cache is not available. (\"Cache-Control: only-if-cached\" specified)");
-  ShowLine("-- Can not connect to server (Cache-Control: only-if-cached)\r\n");
+  answer_.Fail(FailureKind::kOnlyIfCached);
   return StepResult::kAnswered;
 }
 
@@ -569,7 +541,7 @@ StepResult RequestProcessor::ConvertUrl(RequestState& state) {
   if (url && ConvertRequestUrl(*url, options, &NetSocket::ResolveToText, state.target,
                                worker_.serverHost, worker_.serverPort))
     return StepResult::kContinue;
-  answer_.SendError(500, "Cannot convert request header.");
+  answer_.Fail(FailureKind::kUrlUnconvertible);
   return StepResult::kAnswered;
 }
 

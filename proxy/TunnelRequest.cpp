@@ -13,7 +13,6 @@
 #include "core/ProxyService.h"
 #include "core/ProxyWorker.h"
 #include "http/ErrorResponse.h"
-#include "http/HtmlEscape.h"
 #include "http/HttpRequest.h"
 #include "http/HttpResponse.h"
 #include "http/UrlComponents.h"
@@ -88,25 +87,16 @@ std::string TunnelDenyUrl(const TunnelTarget& target) {
 }
 
 TunnelRequest::TunnelRequest(ProxyWorker& worker, ProxyService& service, ProxyStats& stats,
-                             RequestRecorder& recorder)
+                             BrowserAnswer& answer, RequestRecorder& recorder)
     : worker_(worker),
       service_(service),
       settings_(service.settings()),
       stats_(stats),
+      answer_(answer),
       recorder_(recorder) {}
 
 bool TunnelRequest::Applies(const HttpRequest& request) {
   return ascii::EqualsIgnoreCase(request.method(), "CONNECT") || IsHttpsUrl(request.url());
-}
-
-void TunnelRequest::SendError(int code, const std::string& message) {
-  AccessRecord& record = recorder_.record;
-  record.status = code;
-  record.contentType = BrowserAnswer::kPageContentType;
-  long long sent = 0;
-  SendErrorResponse(worker_.browser(), worker_.ioBuffer.data(), ProxyWorker::kBufferSize, code,
-                    message.c_str(), &sent);
-  record.bytes = sent;
 }
 
 bool TunnelRequest::IsHostDenied(const TunnelTarget& target) const {
@@ -120,28 +110,24 @@ bool TunnelRequest::IsHostDenied(const TunnelTarget& target) const {
   return false;
 }
 
-int TunnelRequest::ConnectServer(const HttpRequest& request, const TunnelTarget& target,
+bool TunnelRequest::ConnectServer(const HttpRequest& request, const TunnelTarget& target,
                                  std::string& status) {
   NetSocket& server = worker_.serverSocket;
   if (settings_.GetUseProxy() == 0) {
     if (!server.Connect(target.host, target.port)) {
-      SendError(504, "Cannot connect to server <STRONG>" + HtmlEscape(target.host) + "</STRONG>.");
-      ShowLine("-- Can not connect to server [%s].\r\n",
-               LogMask::EscapeControls(target.host).c_str());
-      return 0;
+      answer_.Fail(FailureKind::kConnectFailed, {target.host, target.host, {}});
+      return false;
     }
     status = "200";
     recorder_.record.hierarchy = AccessHierarchy::kDirect;
     recorder_.record.peer = target.host;
-    return 1;
+    return true;
   }
   const std::string proxyAddr = settings_.GetProxyAddr();
   const int proxyPort = std::atoi(settings_.GetProxyPort().c_str());
   if (!server.Connect(proxyAddr, static_cast<std::uint16_t>(proxyPort))) {
-    SendError(504, "Cannot connect to upper proxy server <STRONG>" + HtmlEscape(proxyAddr) +
-                       "</STRONG>.");
-    ShowLine("-- Can not connect to upper proxy server [%s].\r\n", proxyAddr.c_str());
-    return 0;
+    answer_.Fail(FailureKind::kUpstreamConnectFailed, {proxyAddr, proxyAddr, {}});
+    return false;
   }
   recorder_.record.hierarchy = AccessHierarchy::kParent;
   recorder_.record.peer = proxyAddr;
@@ -150,20 +136,19 @@ int TunnelRequest::ConnectServer(const HttpRequest& request, const TunnelTarget&
   char block[ProxyWorker::kBufferSize];
   const int length = request.Serialize(block, sizeof block, nullptr);
   if (length <= 0 || worker_.origin().Send(block, length, 0, &worker_.browser()) != length) {
-    SendError(502, "Can not send HTTP request header.");
-    ShowLine("-- Can not send request header.\r\n");
-    return 0;
+    answer_.Fail(FailureKind::kHeaderNotSent);
+    return false;
   }
   HttpResponse answer;
   char* const buffer = worker_.ioBuffer.data();
-  if (!ReadUpstreamAnswer(answer)) return 0;
+  if (!ReadUpstreamAnswer(answer)) return false;
   DumpHeader("-- Original response header. [%ld Bytes]\r\n", buffer, answer.headerLength());
   status = std::string(answer.statusCode());
   // The upstream proxy's answer is the browser's, as it came.
-  if (worker_.browser().Send(buffer, answer.headerLength()) != answer.headerLength()) return 0;
+  if (worker_.browser().Send(buffer, answer.headerLength()) != answer.headerLength()) return false;
   recorder_.record.status = std::atoi(status.c_str());
   recorder_.record.bytes = answer.headerLength();
-  if (!status.empty() && status[0] == '2') return 1;
+  if (!status.empty() && status[0] == '2') return true;
   // A refusal: whatever body follows, until the upstream proxy closes.
   for (;;) {
     const int n = worker_.origin().Receive(buffer, ProxyWorker::kBufferSize, 0, &worker_.browser());
@@ -173,7 +158,7 @@ int TunnelRequest::ConnectServer(const HttpRequest& request, const TunnelTarget&
   ShowLine("-- Tunnel to [%s] refused by upper proxy server (%s)\r\n",
            LogMask::EscapeControls(request.url()).c_str(),
            LogMask::EscapeControls(status).c_str());
-  return 0;
+  return false;
 }
 
 bool TunnelRequest::ReadUpstreamAnswer(HttpResponse& answer) {
@@ -183,103 +168,83 @@ bool TunnelRequest::ReadUpstreamAnswer(HttpResponse& answer) {
   const HeaderOutcome read = answer.ReadHeaderWithin(
       worker_.origin(), worker_.ioBuffer.data(), ProxyWorker::kBufferSize, wait);
   if (read == HeaderOutcome::kComplete) return true;
-  if (read == HeaderOutcome::kBrowserGone) {
-    ShowLine("-- Browser went away\r\n");
-    return false;
-  }
-  SendError(502, "Received defective HTTP response header, or response timeout.");
-  ShowLine("-- Can not parse response header.\r\n");
+  answer_.Fail(read == HeaderOutcome::kBrowserGone ? FailureKind::kBrowserGone
+                                                  : FailureKind::kAnswerDefective);
   return false;
 }
 
 bool TunnelRequest::RefusedByRules(const TunnelTarget& target, const std::string& url,
-                                   const std::string& shown, bool offlineAllowed) {
+                                   bool offlineAllowed) {
   if (!settings_.IsTunnelPortAllowed(target.port)) {
-    recorder_.record.result = AccessResult::kDenied;
-    SendError(403, "Tunnel to port <STRONG>" + std::to_string(target.port) +
-                       "</STRONG> is not allowed.");
-    ShowLine("-- Tunnel rejected (port not allowed) [%s]\r\n", shown.c_str());
+    answer_.Fail(FailureKind::kTunnelPortRefused, {std::to_string(target.port), url, {}});
     return true;
   }
   if (IsHostDenied(target)) {
-    recorder_.record.result = AccessResult::kDenied;
     const std::string denied = TunnelDenyUrl(target);
-    SendError(503, "URL <STRONG>" + HtmlEscape(denied) +
-                       "</STRONG> found in deny address list.<BR>Request rejected.");
-    ShowLine("-- Request rejected (deny address) [%s]\r\n",
-             LogMask::EscapeControls(denied).c_str());
+    answer_.Fail(FailureKind::kDeniedUrl, {denied, denied, {}});
     return true;
   }
   if (settings_.GetOfflineMode() && !offlineAllowed) {
-    SendError(503, "<STRONG>OFF-Line mode</STRONG> : Cannot connect to server <STRONG>" +
-                       HtmlEscape(url) + "</STRONG>.");
-    ShowLine("-- Can not connect to server (Offline mode)\r\n");
+    answer_.Fail(FailureKind::kOffline, {url, {}, {}});
     return true;
   }
   return false;
 }
 
-int TunnelRequest::Serve(const HttpRequest& request) {
+void TunnelRequest::Serve(const HttpRequest& request) {
   const std::string url(request.url());
   // The URL as the log view shows it: nothing in it can start a line.
   const std::string shown = LogMask::EscapeControls(url);
   if (!ascii::EqualsIgnoreCase(request.method(), "CONNECT")) {
-    // Sending it on as plain HTTP would put the request on the wire
-    // unencrypted, to a port that expects TLS.
-    SendError(501, "URL <STRONG>" + HtmlEscape(url) +
-                       "</STRONG> is an https URL.<BR>Use CONNECT (set the proxy for HTTPS too); "
-                       "it is not sent in plain text.");
-    ShowLine("-- Request rejected (https without CONNECT) [%s]\r\n", shown.c_str());
-    return 1;
+    answer_.Fail(FailureKind::kHttpsWithoutConnect, {url, url, {}});
+    return;
   }
 
   TunnelTarget target;
   if (!ParseTunnelTarget(url, target)) {
-    SendError(500, "Cannot convert request header.");
-    return 1;
+    answer_.Fail(FailureKind::kUrlUnconvertible);
+    return;
   }
   // An https tunnel that would be intercepted is served from the cache
   // even offline; only its server is never contacted.
-  const bool interceptable = settings_.GetIntercept() != 0 && settings_.GetUseProxy() == 0 &&
-                             !settings_.IsPassHost(target.host);
+  const bool interceptable = settings_.GetIntercept() != 0 && !settings_.IsPassHost(target.host);
   const bool offline = settings_.GetOfflineMode() != 0;
-  if (RefusedByRules(target, url, shown, interceptable && offline)) return 1;
+  if (RefusedByRules(target, url, interceptable && offline)) return;
   TunnelRelay& relay = service_.tunnels();
   if (!relay.Reserve(settings_.GetMaxTunnels())) {
-    SendError(503, "Too many tunnels.");
-    ShowLine("-- Tunnel rejected (too many tunnels) [%s]\r\n", shown.c_str());
-    return 1;
+    answer_.Fail(FailureKind::kTooManyTunnels, {{}, url, {}});
+    return;
   }
   const bool mayIntercept = interceptable && MayIntercept(target);
   if (offline && !mayIntercept) {
-    RefusedByRules(target, url, shown, false);
+    RefusedByRules(target, url, false);
     relay.Unreserve();
-    return 1;
+    return;
   }
   std::string status;
   if (!Establish(request, target, offline, status)) {
     relay.Unreserve();
-    return 1;
+    return;
   }
   if (mayIntercept && FirstBytesAreClientHello()) {
     relay.Unreserve();
     Intercept(target, shown);
-    return 1;
+    return;
   }
   if (offline) {
     // After the 200 no page can say so: the tunnel just ends.
     relay.Unreserve();
     ShowLine("-- Can not connect to server (Offline mode)\r\n");
-    return 1;
+    return;
   }
   OpenTunnel(url, shown, status);
-  return 1;
 }
 
 bool TunnelRequest::Establish(const HttpRequest& request, const TunnelTarget& target,
                               bool offline, std::string& status) {
-  if (!offline && ConnectServer(request, target, status) == 0) return false;
-  if (settings_.GetUseProxy() != 0) return true;  // the upstream proxy's answer went out
+  if (!offline && !ConnectServer(request, target, status)) return false;
+  // Through the upstream proxy its own answer went to the browser already.
+  if (!offline && settings_.GetUseProxy() != 0) return true;
   const int length = static_cast<int>(kEstablished.size());
   return worker_.browser().Send(kEstablished.data(), length) == length;
 }

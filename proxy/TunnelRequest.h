@@ -19,6 +19,7 @@
 
 namespace korvane {
 
+class BrowserAnswer;
 class DenyEntry;
 
 class HttpRequest;
@@ -56,9 +57,10 @@ std::string TunnelDenyUrl(const TunnelTarget& target);
 
 class TunnelRequest {
  public:
-  // `stats` counts the tunnel; `recorder` is the request's.
+  // `stats` counts the tunnel; `answer` is the browser's side of the
+  // request (its refusal pages go through it); `recorder` is the request's.
   TunnelRequest(ProxyWorker& worker, ProxyService& service, ProxyStats& stats,
-                RequestRecorder& recorder);
+                BrowserAnswer& answer, RequestRecorder& recorder);
   TunnelRequest(const TunnelRequest&) = delete;
   TunnelRequest& operator=(const TunnelRequest&) = delete;
 
@@ -66,31 +68,27 @@ class TunnelRequest {
   // https URL (which is refused rather than sent in plain text).
   static bool Applies(const HttpRequest& request);
 
-  // Answers the request: a refusal page, or an open tunnel. Always 1 (the
-  // request was read and answered).
-  int Serve(const HttpRequest& request);
+  // Answers the request: a refusal page, or an open tunnel.
+  void Serve(const HttpRequest& request);
 
   // After Serve: the browser got its "200 Connection established" and its
   // first bytes are a TLS ClientHello, so the tunnel is not opened: the
-  // caller serves the requests inside it (with [Https] Intercept on, not
-  // through the upstream proxy, and for a host that is no PassHost). The
+  // caller serves the requests inside it (with [Https] Intercept on, for a
+  // host that is no PassHost). The
   // tunnel's place is given back and the server connection closed.
   [[nodiscard]] bool intercepting() const { return intercepting_; }
   [[nodiscard]] const TunnelTarget& target() const { return target_; }
 
  private:
-  void SendError(int code, const std::string& message);
   bool IsHostDenied(const TunnelTarget& target) const;
   // Reads the upstream proxy's answer to CONNECT into ioBuffer. false when
   // it did not come whole (the page and line are done) or the browser left.
   bool ReadUpstreamAnswer(HttpResponse& answer);
   // The port list, the deny list and offline mode: true when one of them
-  // refused the tunnel (its page and line are done). `shown` is the URL as
-  // the log view shows it.
-  // `offlineAllowed`: offline mode refuses nothing (an intercepted tunnel
-  // is answered from the cache).
-  bool RefusedByRules(const TunnelTarget& target, const std::string& url,
-                      const std::string& shown, bool offlineAllowed);
+  // refused the tunnel (its page and line are done). `offlineAllowed`:
+  // offline mode refuses nothing (an intercepted tunnel is answered from
+  // the cache).
+  bool RefusedByRules(const TunnelTarget& target, const std::string& url, bool offlineAllowed);
   // Connects the server (not offline) and tells the browser the tunnel
   // stands. false when it does not (the browser has had its answer).
   bool Establish(const HttpRequest& request, const TunnelTarget& target, bool offline,
@@ -98,10 +96,10 @@ class TunnelRequest {
   // Leaves the tunnel to the caller's interception (see intercepting()).
   void Intercept(const TunnelTarget& target, const std::string& shown);
   // Connects serverSocket to the server, or to the upstream proxy and asks
-  // it for the same tunnel (its answer goes to the browser as it came). 1
-  // open (going direct, the browser still waits for its answer), 0 refused
-  // (the browser has had its page or the upstream proxy's refusal).
-  int ConnectServer(const HttpRequest& request, const TunnelTarget& target,
+  // it for the same tunnel (its answer goes to the browser as it came). true
+  // open (going direct, the browser still waits for its answer), false
+  // refused (the browser has had its page or the upstream proxy's refusal).
+  bool ConnectServer(const HttpRequest& request, const TunnelTarget& target,
                     std::string& status);
   // Gives both connections to the relay; the record is finished at the
   // tunnel's end. `shown` is the URL as the log view shows it.
@@ -117,6 +115,7 @@ class TunnelRequest {
   ProxyService& service_;
   ProxySettings& settings_;
   ProxyStats& stats_;
+  BrowserAnswer& answer_;
   RequestRecorder& recorder_;
   bool intercepting_ = false;
   TunnelTarget target_;

@@ -1,5 +1,7 @@
 #include "shell/AddressWindow.h"
 
+#include <algorithm>
+
 #include <QClipboard>
 #include <QDialogButtonBox>
 #include <QGuiApplication>
@@ -32,6 +34,8 @@ AddressWindow::AddressWindow(QWidget* parent) : QDialog(parent) {
   layout->addWidget(text);
   layout->addLayout(row);
   layout->addWidget(close);
+  // Wide enough for the sentence on one line or two, not one word a line.
+  resize(std::max(sizeHint().width(), fontMetrics().horizontalAdvance(text->text()) / 2 + 60), sizeHint().height());
 }
 
 void AddressWindow::SetAddress(const QString& address) {

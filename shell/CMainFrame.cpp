@@ -6,6 +6,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QDate>
 #include <QCloseEvent>
 #include <QDesktopServices>
 #include <QDialog>
@@ -23,7 +24,6 @@
 #include <QToolBar>
 #include <QVBoxLayout>
 #include <QWindowStateChangeEvent>
-#include <QDate>
 
 #include "config/ProxySettings.h"
 #include "core/MessageSink.h"

@@ -6,14 +6,9 @@
 #include <QDate>
 #include <QString>
 
-namespace korvane {
+#include "shell/CacheCounts.h"
 
-// The proxy's counters the desktop shows, as counted since the proxy started.
-struct CacheCounts {
-  std::uint64_t hits = 0;            // requests answered from a stored copy
-  std::uint64_t misses = 0;          // requests answered from the network
-  std::uint64_t bytesFromCache = 0;  // bytes of answers from stored copies
-};
+namespace korvane {
 
 // What the cache saved, for the status bar's tip and the tray tip: the hit
 // ratio since the start, and the bytes answered from the cache since the

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "shell/CacheSavings.h"
+#include "shell/CacheCounts.h"
 
 namespace korvane {
 

@@ -1,6 +1,6 @@
 // The cache care: what a hit and a store cost the request path (the recency
-// index's note), and how long the start-up walk and an eviction take for
-// 100 000 stored copies.
+// index's note) and the index's table bytes a copy, and how long the
+// start-up walk and an eviction take for 100 000 stored copies.
 
 #include <benchmark/benchmark.h>
 
@@ -34,6 +34,8 @@ void BM_IndexNoteUsed(benchmark::State& state) {
   const std::vector<std::string> keys = FillIndex(index, static_cast<int>(state.range(0)));
   std::size_t k = 0;
   for (auto _ : state) index.NoteUsed(keys[k++ & 1023]);
+  state.counters["table_bytes_per_copy"] =
+      static_cast<double>(index.TableBytes()) / static_cast<double>(index.CopyCount());
 }
 BENCHMARK(BM_IndexNoteUsed)->Arg(100000);
 

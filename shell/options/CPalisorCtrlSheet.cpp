@@ -111,7 +111,6 @@ int CPalisorCtrlSheet::exec() {
   cancel_->setText(tr("キャンセル"));
   apply_->setEnabled(false);
   showPageQuietly(kServerPage);
-  fitToScreen();
   return QDialog::exec();
 }
 
@@ -179,6 +178,12 @@ void CPalisorCtrlSheet::onTabChanging(int index) {
   }
   currentTab_ = index;
   if (index >= 0 && index < kPageCount) pages_.at(static_cast<size_t>(index))->onActivated();
+}
+
+void CPalisorCtrlSheet::setVisible(bool visible) {
+  // Each time it opens, the sheet takes the size its screen allows.
+  if (visible && !isVisible()) fitToScreen();
+  QDialog::setVisible(visible);
 }
 
 void CPalisorCtrlSheet::showEvent(QShowEvent* event) {

@@ -60,6 +60,7 @@ class CPalisorCtrlSheet : public QDialog {
   // already open it is only brought forward (its edits stay) and the answer is
   // QDialog::Rejected.
   int exec() override;
+  void setVisible(bool visible) override;
 
   // Loads the pages in tab order; 1 when all six loaded, 0 at the first
   // page that failed (the later pages are not loaded).

@@ -56,9 +56,12 @@ class PageScroller : public QScrollArea {
     return QSize(body.width() + verticalScrollBar()->sizeHint().width(),
                  std::min(body.height(), CPalisorPropertyPage::kMaxBodyHeight));
   }
+  // On a screen narrower or lower than the controls the area scrolls both
+  // ways rather than push the sheet off the screen.
   QSize minimumSizeHint() const override {
     const QSize body = widget() ? widget()->minimumSizeHint() : QSize();
-    return QSize(body.width() + verticalScrollBar()->sizeHint().width(), std::min(body.height(), 120));
+    return QSize(std::min(body.width() + verticalScrollBar()->sizeHint().width(), 360),
+                 std::min(body.height(), 120));
   }
 };
 

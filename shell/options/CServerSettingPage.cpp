@@ -12,11 +12,10 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <ctime>
 #include <filesystem>
 
 #include "config/ProxySettings.h"
-#include "net/LocalAuthority.h"
+#include "core/ProxyService.h"
 #include "shell/options/CSpinButton.h"
 #include "shell/options/OptionsPlatform.h"
 
@@ -302,11 +301,10 @@ int CServerSettingPage::load(ProxySettings& settings) {
   passHosts_->setText(ToQt(settings.GetPassHosts()));
   extraRoots_->setText(ToQt(settings.GetExtraRootsFile()));
   if (ownSource_) {
-    // The authority lives beside the profile.
-    const std::string folder = settings.GetProfilePath().parent_path().string();
-    certificateSource_ = [folder](std::string& pem, std::string& problem) {
-      return LocalAuthority::CertificatePemIn(folder, static_cast<std::int64_t>(std::time(nullptr)), pem,
-                                              problem);
+    // The authority the proxy itself uses, beside the profile.
+    const std::filesystem::path profile = settings.GetProfilePath();
+    certificateSource_ = [profile](std::string& pem, std::string& problem) {
+      return ProxyService::AuthorityCertificatePem(profile, pem, problem);
     };
   }
   loading_ = false;

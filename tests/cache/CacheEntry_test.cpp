@@ -63,11 +63,22 @@ const PathCase kPathCases[] = {
     {"http://h.test/v1.2/README", "", "h.test/v1.2/README", false, ""},
     {"http://h.test/x.TAR.GZ", "", "h.test/x.TAR.GZ", false, "GZ"},
     {"http://h.test/a\\b", "", "h.test/a\\b", false, ""},
-    // Decoding comes before cracking: an encoded '/' separates levels, an
-    // encoded '?' or '#' ends the path.
+    // Decoding comes before cracking: an encoded '/' separates levels. An
+    // encoded '?' or '#' would end the path and name the copy of the shorter
+    // URL, which the server never sent for it: no name at all, in either
+    // letter case, in a directory level or the base of a relative URL. One
+    // in the query, or an escaped '%' before "23", is just a byte.
     {"http://h.test/a%2Fb.gif", "", "h.test/a/b.gif", false, "gif"},
-    {"http://h.test/a%3Fb.gif", "", "h.test/a", false, ""},
-    {"http://h.test/a%23b.gif", "", "h.test/a", false, ""},
+    {"http://h.test/a%3Fb.gif", "", nullptr, false, ""},
+    {"http://h.test/a%3fb.gif", "", nullptr, false, ""},
+    {"http://h.test/a%23b.gif", "", nullptr, false, ""},
+    {"http://h.test/f.html%23EVIL", "", nullptr, false, "html"},
+    {"http://h.test/d%23x/f.html", "", nullptr, false, ""},
+    {"http://h.test/f.html%3F?q=1", "", nullptr, false, "html"},
+    {"f.html", "http://h.test/d%3Fx/", nullptr, false, ""},
+    {"http://h.test/f.html?a=%23&b=%3F", "", "h.test/f.html", false, "html"},
+    {"http://h.test/f.html", "http://h.test/d%23/", "h.test/f.html", false, "html"},
+    {"http://h.test/a%2523b.gif", "", "h.test/a%23b.gif", false, "gif"},
     // A relative URL is taken against its base.
     {"x.gif", "http://h.test/dir/", "h.test/dir/x.gif", false, "gif"},
     {"/top/x.gif", "http://h.test/dir/", "h.test/top/x.gif", false, "gif"},

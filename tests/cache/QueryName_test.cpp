@@ -26,7 +26,7 @@ TEST(QueryName, EveryQueryHasANameOfItsOwnThatTheTreeCanHold) {
       {"http://h.test/a?b.Hhd", "h.test/a?b%2EHhd", true},       // never a sibling's header name
       {"http://h.test/a?", "h.test/a?", true},                    // an empty query is a query
       {"http://h.test/p.gif?v=2", "h.test/p.gif", false},         // ForceCacheExt keeps its meaning
-      {"http://h.test/a%3Fb?c", "h.test/a", false},               // an encoded '?' ends the path
+      {"http://h.test/a%3Fb?c", "", false},                       // an encoded '?': no name at all
       {"http://h.test/plain", "h.test/plain", false},
   };
   CacheTestTree tree;
@@ -35,7 +35,7 @@ TEST(QueryName, EveryQueryHasANameOfItsOwnThatTheTreeCanHold) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.url);
     CacheEntry entry(settings);
-    ASSERT_TRUE(entry.ResolveUrl(tree.Path(), c.url, ""));
+    EXPECT_EQ(!c.want.empty(), entry.ResolveUrl(tree.Path(), c.url, ""));
     EXPECT_EQ(c.want, entry.relDataPath);
     EXPECT_EQ(c.queryName, entry.hasQueryName);
     // The listing and the search page show the URL the copy was kept for.

@@ -139,6 +139,27 @@ TEST(FetchQueue, AReloadOfTheProfileThatGoesOnlineFetchesTheQueue) {
   EXPECT_EQ((std::vector<std::string>{"/later.txt"}), Targets(origin));
 }
 
+TEST(FetchQueue, AUrlTheOriginStillFailsIsTriedOncePerPassAndKept) {
+  ProxyHarness proxy(WithQueue(true));
+  OriginServer origin([](const OriginRequest&, int) {
+    return OriginReply::Make("503 Service Unavailable", "Content-Length: 4\r\n", "down");
+  });
+  const std::string page = origin.Url("/down.html");
+  proxy.settings().SetOfflineMode(1);
+  EXPECT_EQ("503", LoopbackClient::Exchange(proxy.port(), GetRequest(page)).status);
+  ASSERT_TRUE(proxy.view().WaitFor("-- Queued for fetching when online [" + page + "]"));
+
+  // Going online is one pass, "fetch now" another: each asks the origin once,
+  // and the URL stays queued for the next time.
+  proxy.settings().SetOfflineMode(0);
+  ASSERT_TRUE(proxy.fetcher().WaitIdle(kWait)) << proxy.view().Text().size() << " bytes of log";
+  EXPECT_EQ(1u, origin.Requests().size());
+  EXPECT_EQ("303", OwnPage(proxy, "/queue/fetch", "POST", "token=" + RunToken()).status);
+  ASSERT_TRUE(proxy.fetcher().WaitIdle(kWait));
+  EXPECT_EQ(2u, origin.Requests().size());
+  EXPECT_EQ((std::vector<std::string>{page}), proxy.care().fetchQueue().Urls());
+}
+
 TEST(FetchQueue, TheQueuePageChangesTheQueueOnlyWithTheToken) {
   ProxyHarness proxy(WithQueue(true));
   proxy.settings().SetOfflineMode(1);  // nothing is fetched meanwhile

@@ -153,6 +153,13 @@ TEST_F(InterceptionTest, KeptConnectionsInsideTlsOnBothSides) {
   // One TLS session served all three (the connection the tunnel's check
   // made before the handshake carried none).
   EXPECT_EQ(1, origin.handshakes());
+  // The next browser connection finds the server connection in the pool.
+  const std::uint16_t firstPort = browser->localPort();
+  browser.reset();
+  proxy->WaitUntilServed(firstPort);
+  EXPECT_NE(std::string::npos, Browse(origin)->Get("/four").find("body of /four"));
+  EXPECT_EQ(4u, origin.requests().size());
+  EXPECT_EQ(1, origin.handshakes());
 }
 
 TEST_F(InterceptionTest, UntrustedOriginsGetTheErrorPageAndNothingIsStored) {
@@ -374,6 +381,34 @@ TEST_F(InterceptionTest, PlainUpgradeIsRelayedWithoutHoldingAWorker) {
   server.join();
   ::close(listener);
   EXPECT_TRUE(proxy->view().WaitFor("-- Upgraded connection ["));
+}
+
+}  // namespace
+
+namespace {
+
+// With UseProxy the intercepted requests reach the server through a tunnel
+// the upstream proxy opens on CONNECT, with TLS inside it as before.
+TEST_F(InterceptionTest, ThroughTheUpstreamProxyTlsGoesInsideItsTunnel) {
+  ProxyHarness upstream;
+  ASSERT_TRUE(upstream.started());
+  StartProxy();
+  TlsOrigin origin(originCa.Mint("127.0.0.1", now), [](const std::string&) {
+    return TlsOrigin::Reply{Page("via the parent", "Cache-Control: max-age=3600\r\n")};
+  });
+  ASSERT_TRUE(upstream.settings().SetTunnelPorts(std::to_string(origin.port()) + ";"));
+  proxy->settings().SetUseProxy(1);
+  proxy->settings().SetProxyAddr("127.0.0.1");
+  proxy->settings().SetProxyPort(std::to_string(upstream.port()));
+  const std::string answer = Browse(origin)->Get("/p.html");
+  EXPECT_NE(std::string::npos, answer.find("via the parent")) << answer;
+  EXPECT_TRUE(proxy->view().WaitFor("intercepted"));
+  // The parent opened two tunnels (the browser's, then the proxy's own)
+  // and read nothing inside them (both harnesses write to the view attached
+  // last).
+  EXPECT_TRUE(proxy->view().WaitForCount("-- Tunnel to [" + Authority(origin) + "] opened", 2));
+  EXPECT_EQ(1u, origin.requests().size());
+  EXPECT_TRUE(proxy->view().WaitFor("Store to ["));
 }
 
 }  // namespace

@@ -151,6 +151,32 @@ TEST(PipelineCorners, FragmentIsStrippedBeforeAnythingElse) {
   EXPECT_EQ(1, origin.ConnectionCount());
 }
 
+// An encoded '#' or '?' is part of the path the server is asked for; decoded
+// it would end the name, and the answer for "/f.html%23EVIL" would be the
+// copy of "/f.html". Such a URL is relayed and never stored or served from
+// a copy, and the plain URL keeps answers of its own.
+TEST(PipelineCorners, EncodedFragmentOrQueryMarkNamesNoCopy) {
+  ProxyHarness proxy;
+  OriginServer origin([](const OriginRequest& r, int) { return OriginReply::Ok(r.target); });
+  const std::string host = HostLevel(origin);
+  for (const char* path : {"/f.html%23EVIL", "/f.html%3fEVIL", "/f.html%23EVIL"}) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(path, LoopbackClient::Exchange(proxy.port(), GetRequest(origin.Url(path))).body);
+    EXPECT_EQ("GET," + origin.Url(path) + ",200,N", proxy.LogFileTexts().back());
+  }
+  EXPECT_EQ(3, origin.ConnectionCount());
+  EXPECT_FALSE(std::filesystem::exists(proxy.DataFile(host + "/f.html")));
+  const auto plain = LoopbackClient::Exchange(proxy.port(), GetRequest(origin.Url("/f.html")));
+  EXPECT_EQ("/f.html", plain.body);
+  EXPECT_FALSE(plain.HasField("Age"));
+  EXPECT_EQ(4, origin.ConnectionCount());
+  // Stored now under its own name, it does not answer the escaped URL either.
+  EXPECT_EQ("/f.html", ReadFileText(proxy.DataFile(host + "/f.html")));
+  EXPECT_EQ("/f.html%23EVIL",
+            LoopbackClient::Exchange(proxy.port(), GetRequest(origin.Url("/f.html%23EVIL"))).body);
+  EXPECT_EQ(5, origin.ConnectionCount());
+}
+
 // Every text the resolver reads as 127.0.0.1 is 127.0.0.1 for the deny list,
 // the cache name and the connection alike.
 TEST(PipelineCorners, IpLiteralAliasesAreTheirCanonicalHost) {

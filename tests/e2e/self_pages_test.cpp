@@ -19,9 +19,10 @@ bool Contains(const std::string& text, std::string_view needle) {
 
 // The proxy's own page `path` asked for with an absolute URL naming it.
 ReceivedResponse OwnPage(const ProxyHarness& proxy, const std::string& path,
-                         std::string_view method = "GET", std::string_view body = "") {
+                         std::string_view method = "GET", std::string_view body = "",
+                         std::string_view fields = "") {
   std::string request = std::string(method) + " http://korvane" + path +
-                        " HTTP/1.1\r\nHost: korvane\r\n";
+                        " HTTP/1.1\r\nHost: korvane\r\n" + std::string(fields);
   if (!body.empty()) {
     request += "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
                std::to_string(body.size()) + "\r\n";
@@ -166,18 +167,23 @@ TEST(SelfPages, CacheListingAndRemoveWithAndWithoutTheToken) {
   const std::filesystem::path data = proxy.DataFile(HostLevel(origin) + "/list/one.txt");
   const std::filesystem::path header = proxy.HeaderFile(HostLevel(origin) + "/list/one.txt");
   const std::string wrongToken(32, '0');
+  const std::string rightToken = "url=" + FormEncoded(victim) + "&token=" + token;
   const struct {
     const char* name;
     std::string form;
+    std::string fields;
   } kRefused[] = {
-      {"no token", "url=" + FormEncoded(victim)},
-      {"empty token", "url=" + FormEncoded(victim) + "&token="},
-      {"wrong token", "url=" + FormEncoded(victim) + "&token=" + wrongToken},
-      {"token cut short", "url=" + FormEncoded(victim) + "&token=" + token.substr(0, 31)},
+      {"no token", "url=" + FormEncoded(victim), ""},
+      {"empty token", "url=" + FormEncoded(victim) + "&token=", ""},
+      {"wrong token", "url=" + FormEncoded(victim) + "&token=" + wrongToken, ""},
+      {"token cut short", "url=" + FormEncoded(victim) + "&token=" + token.substr(0, 31), ""},
+      // Another site's page that learnt the token still changes nothing.
+      {"another site's origin", rightToken, "Origin: http://evil.test\r\n"},
+      {"a cross-site fetch", rightToken, "Sec-Fetch-Site: cross-site\r\n"},
   };
   for (const auto& c : kRefused) {
     SCOPED_TRACE(c.name);
-    const ReceivedResponse got = OwnPage(proxy, "/cache/remove", "POST", c.form);
+    const ReceivedResponse got = OwnPage(proxy, "/cache/remove", "POST", c.form, c.fields);
     EXPECT_EQ("403", got.status);
     EXPECT_TRUE(std::filesystem::exists(data));
     EXPECT_TRUE(std::filesystem::exists(header));

@@ -3,9 +3,11 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "http/IpLiteral.h"
 #include "http/UrlComponents.h"
 
 using namespace korvane;
@@ -60,6 +62,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (combined.find('\0') != std::string::npos) std::abort();
   std::string host, path;
   (void)CrackUrlParts(combined, nullptr, &host, nullptr, &path, nullptr);
+
+  // Written once, a URL stays as it is when written again, and keeps no
+  // fragment.
+  const std::string normalised = NormalisedRequestUrl(first);
+  if (normalised.find('#') != std::string::npos) std::abort();
+  if (NormalisedRequestUrl(normalised) != normalised) std::abort();
+  if (const std::optional<std::string> literal = IpLiteral::Canonical(first)) {
+    if (IpLiteral::Canonical(*literal) != literal) std::abort();
+  }
 
   const std::string escaped = EscapePath(first);
   if (escaped.size() > static_cast<std::size_t>(kMaxUrlLength) + 3) std::abort();

@@ -64,6 +64,13 @@ TEST_F(LeafMint, NamesAndAddressesGetTheirOwnKindOfAltName) {
       EXPECT_EQ(1, X509_check_host(cert, c.host, 0, 0, nullptr));
       EXPECT_NE(1, X509_check_host(cert, ("x." + std::string(c.host)).c_str(), 0, 0, nullptr));
     }
+    // With an empty subject the alternative names must be critical (RFC 5280
+    // 4.2.1.6): OpenSSL accepts the leaf either way, browsers refuse it.
+    const int san = X509_get_ext_by_NID(cert, NID_subject_alt_name, -1);
+    ASSERT_GE(san, 0);
+    if (X509_NAME_entry_count(X509_get_subject_name(cert)) == 0) {
+      EXPECT_EQ(1, X509_EXTENSION_get_critical(X509_get_ext(cert, san)));
+    }
     EXPECT_EQ(X509_V_OK, Verify(*leaf, kMadeAt));
     EXPECT_EQ(1, X509_check_private_key(cert, leaf->key.get()));
   }

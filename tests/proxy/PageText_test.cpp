@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
 #include "core/MessageLanguage.h"
 
 using namespace korvane;
@@ -51,6 +57,50 @@ TEST(PageText, TextsComeFromTheTranslationFileAndKeepTheirFillingsInOrder) {
   // A filling that itself holds "%s" is not filled again; missing fillings leave nothing.
   EXPECT_EQ("%s matching,  shown",
             PageText::Filled(PageLanguage::kEnglish, MESSAGE_TEXT("StatusPages", "%s 件中 %s 件を表示"), {"%s"}));
+}
+
+// The texts a source file marks as MESSAGE_TEXT("StatusPages", "..." "..."),
+// its adjacent literals joined and their escapes read.
+std::vector<std::string> MarkedPageTexts(const std::string& source) {
+  std::vector<std::string> texts;
+  const std::string marker = "MESSAGE_TEXT(\"StatusPages\",";
+  for (std::size_t at = source.find(marker); at != std::string::npos; at = source.find(marker, at + 1)) {
+    std::size_t i = at + marker.size();
+    std::string text;
+    for (;;) {
+      while (i < source.size() && std::isspace(static_cast<unsigned char>(source[i]))) ++i;
+      if (i >= source.size() || source[i] != '"') break;
+      for (++i; i < source.size() && source[i] != '"'; ++i) {
+        if (source[i] != '\\') {
+          text += source[i];
+          continue;
+        }
+        const char e = source[++i];
+        text += e == 'n' ? '\n' : e == 'r' ? '\r' : e == 't' ? '\t' : e;
+      }
+      ++i;
+    }
+    texts.push_back(text);
+  }
+  return texts;
+}
+
+// Every text the proxy's pages mark has its English in the translation file,
+// whichever page (status, cache, queue, search) it belongs to.
+TEST(PageText, EveryMarkedTextOfThePagesHasItsEnglish) {
+  std::size_t seen = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(std::string(KORVANE_SOURCE_DIR) + "/proxy")) {
+    if (entry.path().extension() != ".cpp") continue;
+    std::ifstream in(entry.path());
+    std::stringstream text;
+    text << in.rdbuf();
+    for (const std::string& marked : MarkedPageTexts(text.str())) {
+      SCOPED_TRACE(entry.path().filename().string() + ": " + marked);
+      ++seen;
+      EXPECT_NE(marked, PageText::Of(PageLanguage::kEnglish, marked)) << "no English in translations/korvane_en.ts";
+    }
+  }
+  EXPECT_LT(50u, seen) << "the texts of the pages were not found";
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // What the cache saved, as the tips show it: the hit ratio, the bytes from
 // the cache since start and since the day began, and the byte sizes.
+#include <QStringList>
 #include <QTest>
 
 #include "shell/CacheSavings.h"
@@ -46,6 +47,17 @@ class CacheSavingsTest : public QObject {
       const std::optional<int> got = savings.HitPercent();
       QCOMPARE(got.value_or(-1), c.want);
     }
+  }
+
+  // The tip's lines fit a tray tip line (63 bytes) with the longest sizes.
+  void TipLinesFitATrayLine() {
+    CacheSavings savings;
+    savings.Update({1, 2, 1000ull << 40}, QDate(2026, 12, 31));
+    savings.Update({1, 2, (1000ull << 40) + (1023ull << 30)}, QDate(2027, 1, 1));
+    const QStringList lines = savings.TipLines().split('\n');
+    QCOMPARE(lines.size(), 2);
+    QCOMPARE(lines[0], QString::fromUtf8("キャッシュ命中率 33%"));
+    for (const QString& line : lines) QVERIFY2(line.toUtf8().size() <= 63, qPrintable(line));
   }
 
   void FormatBytes() {

@@ -21,6 +21,7 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
 #include <QToolBar>
@@ -306,6 +307,16 @@ class LanguageTest : public QObject {
           sheet.minimumSizeHint().width(), sheet.minimumSizeHint().height());
     for (int i = 0; i < CPalisorCtrlSheet::kPageCount; ++i)
       qInfo("page %d: %dx%d", i, sheet.page(i)->sizeHint().width(), sheet.page(i)->sizeHint().height());
+    // Every tab shows whole, without scroll arrows, at the sheet's size.
+    QVERIFY(!sheet.tabs()->usesScrollButtons());
+    sheet.resize(hint);
+    sheet.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&sheet));
+    QTabBar* bar = sheet.tabs()->tabBar();
+    const QRect last = bar->tabRect(bar->count() - 1);
+    QVERIFY2(last.right() < bar->width() && bar->width() <= sheet.tabs()->width(),
+             qPrintable(QStringLiteral("last tab ends at %1 of %2").arg(last.right()).arg(bar->width())));
+    sheet.hide();
     constexpr int kTitleBar = 40;
     for (const QSize screen : {QSize(1280, 720), QSize(1366 * 4 / 5, 768 * 4 / 5)}) {
       QVERIFY2(hint.width() <= screen.width() && hint.height() + kTitleBar <= screen.height(),

@@ -118,12 +118,15 @@ class TrayIconTest : public QObject {
                                        << QString(61, QChar('a'));
     QTest::newRow("a character that ends at 63 stays")
         << QString(60, QChar('a')) + QStringLiteral("中x") << QString(60, QChar('a')) + QStringLiteral("中");
+    // Each line of a longer tip is held to the limit by itself.
+    QTest::newRow("lines each cut") << a63 + "b\n" + a63 + "\nshort" << a63 + "\n" + a63 + "\nshort";
   }
   void TipIsCutAtACharacterBoundary() {
     QFETCH(QString, tip);
     QFETCH(QString, want);
     QCOMPARE(TrayIcon::CutTip(tip), want);
-    QVERIFY(TrayIcon::CutTip(tip).toUtf8().size() <= TrayIcon::kMaxTipBytes);
+    for (const QString& line : TrayIcon::CutTip(tip).split('\n'))
+      QVERIFY(line.toUtf8().size() <= TrayIcon::kMaxTipBytes);
   }
 };
 

@@ -13,6 +13,7 @@
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QScreen>
 #include <QScrollArea>
 #include <QApplication>
 
@@ -254,6 +255,26 @@ class SheetTest : public QObject {
     QCOMPARE(platform.messages.first().icon, OptionsPlatform::Icon::kError);
   }
 
+  // Opened, the sheet is as tall as its tallest page wants where the screen
+  // has room, and never larger than the screen's free area.
+  void openedSheetFitsTheScreen() {
+    ProxySettings settings;
+    CPalisorCtrlSheet sheet(settings);
+    QSize opened;
+    bool seen = false;
+    WhenModal("CPalisorCtrlSheet", [&](QDialog* d) {
+      opened = d->size();
+      d->reject();
+    }, &seen);
+    sheet.exec();
+    QVERIFY(seen);
+    const QRect room = sheet.screen()->availableGeometry();
+    QVERIFY2(opened.height() <= room.height() && opened.width() <= room.width(),
+             qPrintable(QStringLiteral("%1x%2 on %3x%4").arg(opened.width()).arg(opened.height())
+                            .arg(room.width()).arg(room.height())));
+    QVERIFY(opened.height() >= std::min(sheet.sizeHint().height(), room.height() - 48));
+  }
+
   // Each successful apply refreshes the tray once, also with nothing changed.
   void everySuccessfulApplyRefreshesTheTray() {
     ProxySettings settings;
@@ -335,6 +356,10 @@ class SheetTest : public QObject {
     CPalisorPropertyPage* p = sheet.page(page);
     for (auto* list : p->findChildren<QListWidget*>()) list->setCurrentRow(0);
     QCoreApplication::processEvents();
+    // Places are taken in the page's scrolling area, whatever it shows.
+    auto* area = p->findChild<QScrollArea*>();
+    QVERIFY(area && area->widget());
+    QWidget* sheetOfControls = area->widget();
     QList<QWidget*> reachable;
     for (QWidget* w : p->findChildren<QWidget*>())
       if (w->isVisibleTo(p) && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus) && !w->focusProxy() &&
@@ -344,9 +369,9 @@ class SheetTest : public QObject {
     // Start at the page's first control and walk until the focus leaves it.
     QWidget* first = nullptr;
     for (QWidget* w : reachable) {
-      const QPoint at = w->mapTo(p, QPoint());
-      if (!first || at.y() < first->mapTo(p, QPoint()).y() ||
-          (at.y() == first->mapTo(p, QPoint()).y() && at.x() < first->mapTo(p, QPoint()).x()))
+      const QPoint at = w->mapTo(sheetOfControls, QPoint());
+      if (!first || at.y() < first->mapTo(sheetOfControls, QPoint()).y() ||
+          (at.y() == first->mapTo(sheetOfControls, QPoint()).y() && at.x() < first->mapTo(sheetOfControls, QPoint()).x()))
         first = w;
     }
     first->setFocus(Qt::TabFocusReason);
@@ -366,9 +391,10 @@ class SheetTest : public QObject {
     // column left of the one reached.
     int columnLeft = 0;
     for (int i = 1; i < walked.size(); ++i) {
-      const QRect a(walked[i - 1]->mapTo(p, QPoint()), walked[i - 1]->size());
-      const QRect b(walked[i]->mapTo(p, QPoint()), walked[i]->size());
-      const QString step = walked[i - 1]->objectName() + " -> " + walked[i]->objectName();
+      const QRect a(walked[i - 1]->mapTo(sheetOfControls, QPoint()), walked[i - 1]->size());
+      const QRect b(walked[i]->mapTo(sheetOfControls, QPoint()), walked[i]->size());
+      const QString step = walked[i - 1]->objectName() + " -> " + walked[i]->objectName() +
+                           QStringLiteral(" (%1,%2 -> %3,%4)").arg(a.left()).arg(a.top()).arg(b.left()).arg(b.top());
       if (b.top() < a.top() - 2) {
         QVERIFY2(b.left() >= a.right() - 2, qPrintable(step));
         columnLeft = b.left();
