@@ -146,7 +146,7 @@ bool TunnelRequest::ConnectServer(const HttpRequest& request, const TunnelTarget
   status = std::string(answer.statusCode());
   // The upstream proxy's answer is the browser's, as it came.
   if (worker_.browser().Send(buffer, answer.headerLength()) != answer.headerLength()) return false;
-  recorder_.record.status = std::atoi(status.c_str());
+  recorder_.record.status = answer.statusNumber();
   recorder_.record.bytes = answer.headerLength();
   if (!status.empty() && status[0] == '2') return true;
   // A refusal: whatever body follows, until the upstream proxy closes.
@@ -319,7 +319,7 @@ void TunnelRequest::OpenTunnel(const std::string& url, const std::string& shown,
   service_.tunnels().Open(browser, server, [&service, &stats, open, url, shown,
                                             status](const TunnelTotals& totals) {
     // The file lines first: whoever sees the view's line finds them written.
-    service.LogTransfer("CONNECT", url, status, 0);
+    service.LogTransfer("CONNECT", url, status, TransferSource::kNetwork);
     open->record.bytes += totals.received;
     stats.TunnelClosed();
     open->Finish(&stats, &service.accessLog());

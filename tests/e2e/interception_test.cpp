@@ -153,6 +153,13 @@ TEST_F(InterceptionTest, KeptConnectionsInsideTlsOnBothSides) {
   // One TLS session served all three (the connection the tunnel's check
   // made before the handshake carried none).
   EXPECT_EQ(1, origin.handshakes());
+  // The next browser connection finds the server connection in the pool.
+  const std::uint16_t firstPort = browser->localPort();
+  browser.reset();
+  proxy->WaitUntilServed(firstPort);
+  EXPECT_NE(std::string::npos, Browse(origin)->Get("/four").find("body of /four"));
+  EXPECT_EQ(4u, origin.requests().size());
+  EXPECT_EQ(1, origin.handshakes());
 }
 
 TEST_F(InterceptionTest, UntrustedOriginsGetTheErrorPageAndNothingIsStored) {
