@@ -9,7 +9,7 @@
 #include <unistd.h>
 
 #include "cache/CacheEntry.h"
-#include "cache/CacheStore.h"
+#include "cache/StoredCopy.h"
 #include "cache/DirectoryLock.h"
 
 namespace korvane {

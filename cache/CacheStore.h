@@ -1,11 +1,11 @@
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <string>
 #include <string_view>
 
 #include "cache/CacheFile.h"
+#include "cache/StoredCopy.h"
 
 namespace korvane {
 
@@ -16,15 +16,6 @@ class HttpMessage;
 // store (see below).
 inline constexpr const char* kStoreTempDataSuffix = "\x01" "d";
 inline constexpr const char* kStoreTempHeaderSuffix = "\x01" "h";
-
-// Appended to a data file's full path: the side files of a stored copy,
-// named after its header file followed by a control byte and a letter, so
-// that no URL maps to them (a control byte is never a byte of a URL level).
-// The Vary side file holds the request's values of the fields a Vary answer
-// names (see http/VaryRecord.h). Sizes, eviction and removal count every
-// suffix of kStoredCopySideSuffixes with the copy.
-inline constexpr const char* kVarySideSuffix = ".Hhd\x01" "v";
-inline constexpr std::array<const char*, 1> kStoredCopySideSuffixes = {kVarySideSuffix};
 
 // Writing a response into the main cache directory while it is relayed.
 //

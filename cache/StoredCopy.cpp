@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "cache/CacheEntry.h"
+#include "cache/CacheStore.h"
 #include "cache/DirectoryLock.h"
 
 namespace korvane {

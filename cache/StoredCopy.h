@@ -1,14 +1,22 @@
 #pragma once
 // A stored copy of the main cache directory taken as a whole: its data file
 // `name`, its header file `name.Hhd` and its side files (the suffixes of
-// kStoredCopySideSuffixes, cache/CacheStore.h), for sizes and eviction.
+// kStoredCopySideSuffixes), for sizes and eviction.
 
+#include <array>
 #include <cstdint>
 #include <string>
 
-#include "cache/CacheStore.h"
-
 namespace korvane {
+
+// Appended to a data file's full path: the side files of a stored copy,
+// named after its header file followed by a control byte and a letter, so
+// that no URL maps to them (a control byte is never a byte of a URL level).
+// The Vary side file holds the request's values of the fields a Vary answer
+// names (see http/VaryRecord.h). Sizes, eviction and removal count every
+// suffix of kStoredCopySideSuffixes with the copy.
+inline constexpr const char* kVarySideSuffix = ".Hhd\x01" "v";
+inline constexpr std::array<const char*, 1> kStoredCopySideSuffixes = {kVarySideSuffix};
 
 // Outcome of RemoveStoredCopy.
 enum class RemoveCopyResult : int {

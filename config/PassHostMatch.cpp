@@ -2,17 +2,12 @@
 
 #include <algorithm>
 
+#include "base/BlankTrim.h"
 #include "base/AsciiCase.h"
 
 namespace korvane {
 
 namespace {
-
-std::string_view TrimBlanks(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
 
 bool ItemNames(std::string_view item, std::string_view host) {
   if (!item.starts_with('.')) return !item.empty() && ascii::EqualsIgnoreCase(host, item);

@@ -12,35 +12,29 @@
 #include <sstream>
 #include <system_error>
 
+#include "base/BlankTrim.h"
+
 namespace korvane {
 
 namespace {
 
-constexpr std::string_view kBlanks = " \t";
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-
-std::string_view Trim(std::string_view text) {
-  const auto first = text.find_first_not_of(kBlanks);
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(kBlanks);
-  return text.substr(first, last - first + 1);
-}
 
 char FoldAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // The section name of a header line, or nullopt when the line is no header.
 // A header without its closing bracket names the rest of the line.
 std::optional<std::string_view> SectionName(std::string_view line) {
-  line = Trim(line);
+  line = TrimBlanks(line);
   if (line.empty() || line.front() != '[') return std::nullopt;
   line.remove_prefix(1);
   const auto close = line.find(']');
   if (close != std::string_view::npos) line = line.substr(0, close);
-  return Trim(line);
+  return TrimBlanks(line);
 }
 
 bool IsComment(std::string_view line) {
-  line = Trim(line);
+  line = TrimBlanks(line);
   return !line.empty() && (line.front() == ';' || line.front() == '#');
 }
 
@@ -49,7 +43,7 @@ std::optional<std::string_view> KeyOf(std::string_view line) {
   if (IsComment(line)) return std::nullopt;
   const auto eq = line.find('=');
   if (eq == std::string_view::npos) return std::nullopt;
-  const auto key = Trim(line.substr(0, eq));
+  const auto key = TrimBlanks(line.substr(0, eq));
   if (key.empty()) return std::nullopt;
   return key;
 }
@@ -92,7 +86,7 @@ bool ProfileFile::Read(const std::filesystem::path& path) {
 namespace {
 
 std::string Folded(std::string_view name) {
-  std::string folded(Trim(name));
+  std::string folded(TrimBlanks(name));
   for (char& c : folded) c = FoldAscii(c);
   return folded;
 }
@@ -149,7 +143,7 @@ std::optional<std::string> ProfileFile::GetString(std::string_view section,
   const auto at = found->keys.find(Folded(key));
   if (at == found->keys.end()) return std::nullopt;
   const std::string_view line = found->lines[at->second];
-  const auto value = Trim(line.substr(line.find('=') + 1));
+  const auto value = TrimBlanks(line.substr(line.find('=') + 1));
   return std::string(CutUtf8(value, kMaxValueBytes));
 }
 
@@ -193,11 +187,11 @@ void ProfileFile::WriteString(std::string_view section, std::string_view key,
     Section& last = sections.back();
     const bool fileEmpty = sections.size() == 1 && last.lines.empty();
     if (!fileEmpty && (last.lines.empty() ? last.header.has_value()
-                                          : !Trim(last.lines.back()).empty())) {
+                                          : !TrimBlanks(last.lines.back()).empty())) {
       last.lines.emplace_back();
     }
     sectionIndex.try_emplace(Folded(section), sections.size());
-    sections.push_back(Section{"[" + std::string(Trim(section)) + "]", {}, {}});
+    sections.push_back(Section{"[" + std::string(TrimBlanks(section)) + "]", {}, {}});
     found = &sections.back();
   }
   const std::string folded = Folded(key);
@@ -208,9 +202,9 @@ void ProfileFile::WriteString(std::string_view section, std::string_view key,
     return;
   }
   std::size_t insertAt = found->lines.size();
-  while (insertAt > 0 && Trim(found->lines[insertAt - 1]).empty()) --insertAt;
+  while (insertAt > 0 && TrimBlanks(found->lines[insertAt - 1]).empty()) --insertAt;
   found->lines.insert(found->lines.begin() + static_cast<std::ptrdiff_t>(insertAt),
-                      std::string(Trim(key)) + "=" + oneLine);
+                      std::string(TrimBlanks(key)) + "=" + oneLine);
   found->keys.emplace(folded, insertAt);
 }
 

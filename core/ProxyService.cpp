@@ -33,7 +33,6 @@ void RaiseDescriptorLimit() {
 }
 
 // The listener binds within this time or has ended (a port in use).
-constexpr std::chrono::milliseconds kListenerStartLimit{500};
 
 std::string Fill(const char* format, const std::string& a, const std::string& b = {}) {
   std::string out;
@@ -171,9 +170,7 @@ bool ProxyService::Start() {
     Show(Fill(kListenerText, port, "ProxyServer"), MessageIcon::kError);
     return false;
   }
-  // Instead of a fixed pause: the listener reports as soon as it has bound
-  // its socket or given up.
-  pool_.WaitListenerReady(kListenerStartLimit);
+  // StartListener has bound its socket or given up by now.
   if (pool_.IsListening() == 0) {
     Show(ListenFailureText(port), MessageIcon::kError);
     return false;
@@ -306,8 +303,8 @@ void ProxyService::LogEvent(std::string_view line) {
 }
 
 void ProxyService::LogTransfer(std::string_view method, std::string_view url,
-                               std::string_view status, int kind) {
-  if (settings_.GetLogActive() != 0) log_.WriteTransfer(method, url, status, kind);
+                               std::string_view status, TransferSource source) {
+  if (settings_.GetLogActive() != 0) log_.WriteTransfer(method, url, status, source);
 }
 
 std::string ProxyService::StateSummary() const {

@@ -81,9 +81,9 @@ class ProxyService {
 
   // Writes `line` to the log file when LogActive is on.
   void LogEvent(std::string_view line);
-  // Writes a transfer line when LogActive is on; `kind` 0 "N", 1 "R", else "W".
+  // Writes a transfer line when LogActive is on (see ProxyLog::WriteTransfer).
   void LogTransfer(std::string_view method, std::string_view url, std::string_view status,
-                   int kind);
+                   TransferSource source);
   // "Korvane" plus the state suffix for the tray tip.
   std::string StateSummary() const;
 

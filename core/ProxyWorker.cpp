@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <mutex>
 
+#include "net/SocketTransfer.h"
+
 namespace korvane {
 
 namespace {
@@ -216,6 +218,11 @@ int ProxyWorker::ServeRequest() {
   serverPort = 0;
   if (!handler_) return 0;  // no pipeline installed: the connection is just closed
   return handler_(*this);
+}
+
+char* ProxyWorker::bodyBuffer() {
+  if (!bodyBuffer_) bodyBuffer_ = std::make_unique<char[]>(kBodyBlockSize);
+  return bodyBuffer_.get();
 }
 
 }  // namespace korvane

@@ -75,6 +75,11 @@ class ProxyWorker {
   std::string serverHost;            // host to connect to, set per request
   std::uint16_t serverPort = 0;      // port to connect to, set per request
   std::array<char, kBufferSize> ioBuffer{};  // header blocks and body chunks
+  // The block bodies move through when they pass through this process
+  // (kBodyBlockSize bytes), made on first use and kept for the worker's
+  // life. One user at a time: the body relays of one request follow one
+  // another.
+  char* bodyBuffer();
   // The current connection was handed back (WorkerPool::Offer) rather than
   // accepted: one that waited elsewhere for its request header.
   bool handedBack = false;
@@ -102,6 +107,7 @@ class ProxyWorker {
   std::recursive_mutex workerLock;
   RequestHandler handler_;
   std::function<void()> onIdle_;
+  std::unique_ptr<char[]> bodyBuffer_;   // worker thread only
   ByteStream* browserStream_ = nullptr;  // worker thread only
   ByteStream* originStream_ = nullptr;   // worker thread only
 };

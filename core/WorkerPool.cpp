@@ -113,8 +113,6 @@ bool WorkerPool::StartListener(const std::string& portText) {
 
 bool WorkerPool::IsListening() const { return point_ && point_->IsOpen(); }
 
-void WorkerPool::WaitListenerReady(std::chrono::milliseconds) const {}
-
 std::uint16_t WorkerPool::ListeningPort() const { return point_ ? point_->port() : 0; }
 
 void WorkerPool::Offer(SocketHandle handle) {

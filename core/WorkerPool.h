@@ -48,9 +48,6 @@ class WorkerPool {
   // not have, EACCES a port it may not use), EINVAL for text that is no
   // port (the settings take no such text), 0 when it bound.
   [[nodiscard]] int ListenError() const { return listenError_; }
-  // Kept for callers that wait for the listener: binding is done within
-  // StartListener, so this returns at once.
-  void WaitListenerReady(std::chrono::milliseconds limit) const;
   // The bound port once listening (useful with port "0"), else 0.
   std::uint16_t ListeningPort() const;
   // Hands a browser connection back to the next idle worker (a connection

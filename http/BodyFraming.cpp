@@ -1,5 +1,6 @@
 #include "http/BodyFraming.h"
 
+#include "base/BlankTrim.h"
 #include "base/AsciiCase.h"
 #include "http/HttpMessage.h"
 #include "http/PeerNumber.h"
@@ -25,7 +26,7 @@ bool EndsWithChunked(std::string_view value) {
   std::string_view last = comma == std::string_view::npos ? value : value.substr(comma + 1);
   const std::size_t semicolon = last.find(';');
   if (semicolon != std::string_view::npos) last = last.substr(0, semicolon);
-  return ascii::EqualsIgnoreCase(TrimFieldBlanks(last), "chunked");
+  return ascii::EqualsIgnoreCase(TrimBlanks(last), "chunked");
 }
 
 FramingFields ReadFramingFields(const HttpMessage& message) {
@@ -33,7 +34,7 @@ FramingFields ReadFramingFields(const HttpMessage& message) {
   bool afterFramingField = false;
   for (int i = 1; i < message.LineCount(); ++i) {
     const std::string_view line = message.Line(i);
-    if (!line.empty() && IsFieldBlank(line[0])) {
+    if (!line.empty() && IsSpaceOrTab(line[0])) {
       if (afterFramingField) f.folded = true;
       continue;
     }
@@ -65,7 +66,7 @@ std::optional<std::int64_t> BodyFraming::ParseContentLength(std::string_view val
   std::optional<std::int64_t> result;
   for (;;) {
     const std::size_t comma = value.find(',');
-    const auto number = ParsePeerNumber(TrimFieldBlanks(value.substr(0, comma)));
+    const auto number = ParsePeerNumber(TrimBlanks(value.substr(0, comma)));
     if (!number || (result && *result != *number)) return std::nullopt;
     result = number;
     if (comma == std::string_view::npos) return result;

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <ctime>
 
+#include "base/BlankTrim.h"
 #include "http/EntityTag.h"
 #include "http/HeaderText.h"
 #include "http/HttpDate.h"
@@ -14,7 +15,7 @@ bool BrowserConditional::AnswersNotModified(const HeaderText& request, const Hea
   const std::string_view method = request.Method();
   if (method != "GET" && method != "HEAD") return false;
   if (const std::optional<std::string> list = request.Value("if-none-match")) {
-    if (HeaderText::Trim(*list) == "*") return true;
+    if (TrimBlanks(*list) == "*") return true;
     const std::optional<std::string> etag = stored.Value("etag");
     if (!etag) return false;
     const std::optional<EntityTag> tag = EntityTag::Parse(*etag);
@@ -32,7 +33,7 @@ std::optional<long long> BrowserConditional::ServedAge(const HeaderText& stored,
   const std::optional<std::string> text = stored.Value("age");
   long long old = 0;
   if (text) {
-    const std::string_view digits = HeaderText::Trim(*text);
+    const std::string_view digits = TrimBlanks(*text);
     const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), old);
     // Far beyond any real age: held there, so the sum below cannot overflow.
     if (error == std::errc::result_out_of_range || old > 100000000000LL) old = 100000000000LL;

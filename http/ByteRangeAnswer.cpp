@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/BlankTrim.h"
 #include "base/AsciiCase.h"
 #include "http/BrowserConditional.h"
 #include "http/EntityTag.h"
@@ -34,7 +35,7 @@ std::optional<std::uint64_t> Digits(std::string_view text) {
 bool RangesFitCopy(const HeaderText& stored, std::int64_t copyLength) {
   if (copyLength <= 0 || stored.StatusCode() != "200" || stored.Has("transfer-encoding")) return false;
   if (const std::optional<std::string> length = stored.Value("content-length")) {
-    const std::optional<std::uint64_t> n = Digits(HeaderText::Trim(*length));
+    const std::optional<std::uint64_t> n = Digits(TrimBlanks(*length));
     if (!n || *n != static_cast<std::uint64_t>(copyLength)) return false;
   }
   return true;
@@ -45,7 +46,7 @@ bool RangesFitCopy(const HeaderText& stored, std::int64_t copyLength) {
 bool IfRangeHolds(const HeaderText& request, const HeaderText& stored) {
   const std::optional<std::string> condition = request.Value("if-range");
   if (!condition) return true;
-  const std::string_view text = HeaderText::Trim(*condition);
+  const std::string_view text = TrimBlanks(*condition);
   if (!text.empty() && (text[0] == '"' || ascii::StartsWithIgnoreCase(text, "w/"))) {
     const std::optional<std::string> etag = stored.Value("etag");
     if (!etag) return false;
@@ -70,10 +71,10 @@ ByteRangeAnswer ByteRangeAnswer::For(const HeaderText& request, const HeaderText
   const std::optional<std::string> range = request.Value("range");
   if (!range || !RangesFitCopy(stored, copyLength) || !IfRangeHolds(request, stored)) return whole;
 
-  const std::string_view value = HeaderText::Trim(*range);
+  const std::string_view value = TrimBlanks(*range);
   const std::size_t equals = value.find('=');
   if (equals == std::string_view::npos ||
-      !ascii::EqualsIgnoreCase(HeaderText::Trim(value.substr(0, equals)), "bytes")) {
+      !ascii::EqualsIgnoreCase(TrimBlanks(value.substr(0, equals)), "bytes")) {
     return whole;
   }
   const std::vector<std::string_view> specs = HeaderText::ListMembers(value.substr(equals + 1));

@@ -1,18 +1,19 @@
 #include "http/ContentRange.h"
 
+#include "base/BlankTrim.h"
 #include "base/AsciiCase.h"
 #include "http/PeerNumber.h"
 
 namespace korvane {
 
 std::optional<ContentRange> ContentRange::Parse(std::string_view value) {
-  value = TrimFieldBlanks(value);
+  value = TrimBlanks(value);
   constexpr std::string_view kUnit = "bytes";
   if (value.size() <= kUnit.size() || !ascii::StartsWithIgnoreCase(value, kUnit) ||
-      !IsFieldBlank(value[kUnit.size()])) {
+      !IsSpaceOrTab(value[kUnit.size()])) {
     return std::nullopt;
   }
-  value = TrimFieldBlanks(value.substr(kUnit.size()));
+  value = TrimBlanks(value.substr(kUnit.size()));
   const std::size_t slash = value.find('/');
   if (slash == std::string_view::npos) return std::nullopt;
   const std::string_view range = value.substr(0, slash);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "base/BlankTrim.h"
 #include "base/AsciiCase.h"
 #include "http/HeaderText.h"
 #include "http/HttpDate.h"
@@ -42,10 +43,10 @@ std::optional<std::int64_t> CopyFreshness::DirectiveSeconds(const HeaderText& he
   if (!value) return std::nullopt;
   for (const std::string_view member : HeaderText::ListMembers(*value)) {
     const std::size_t equals = member.find('=');
-    const std::string_view name = HeaderText::Trim(member.substr(0, equals));
+    const std::string_view name = TrimBlanks(member.substr(0, equals));
     if (!ascii::EqualsIgnoreCase(name, directive)) continue;
     if (equals == std::string_view::npos) return bare;
-    return DeltaSeconds(HeaderText::Trim(member.substr(equals + 1)));
+    return DeltaSeconds(TrimBlanks(member.substr(equals + 1)));
   }
   return std::nullopt;
 }
@@ -70,7 +71,7 @@ std::int64_t CopyFreshness::CurrentAge(const HeaderText& stored, std::time_t sto
   if (storedAt == 0) storedAt = now;
   const std::time_t date = DateField(stored, "date").value_or(storedAt);
   const std::optional<std::string> age = stored.Value("age");
-  const std::int64_t ageValue = age ? DeltaSeconds(HeaderText::Trim(*age)) : 0;
+  const std::int64_t ageValue = age ? DeltaSeconds(TrimBlanks(*age)) : 0;
   const std::int64_t initial = std::max<std::int64_t>({0, storedAt - date, ageValue});
   return initial + std::max<std::int64_t>(0, now - storedAt);
 }

@@ -1,11 +1,12 @@
 #include "http/EntityTag.h"
 
+#include "base/BlankTrim.h"
 #include "http/HeaderText.h"
 
 namespace korvane {
 
 std::optional<EntityTag> EntityTag::Parse(std::string_view text) {
-  text = HeaderText::Trim(text);
+  text = TrimBlanks(text);
   EntityTag tag;
   if (text.size() >= 2 && (text[0] == 'W' || text[0] == 'w') && text[1] == '/') {
     tag.weak = true;

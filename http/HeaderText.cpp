@@ -1,5 +1,6 @@
 #include "http/HeaderText.h"
 
+#include "base/BlankTrim.h"
 #include "base/AsciiCase.h"
 #include "http/HttpMessage.h"
 
@@ -7,7 +8,6 @@ namespace korvane {
 
 namespace {
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
 }  // namespace
 
@@ -39,24 +39,18 @@ HeaderText::HeaderText(const HttpMessage& message) {
 }
 
 std::string_view HeaderText::NameOf(std::string_view line) {
-  if (line.empty() || IsBlank(line[0])) return {};
+  if (line.empty() || IsSpaceOrTab(line[0])) return {};
   const std::size_t colon = line.find(':');
   if (colon == std::string_view::npos) return {};
   std::string_view name = line.substr(0, colon);
-  while (!name.empty() && IsBlank(name.back())) name.remove_suffix(1);
+  while (!name.empty() && IsSpaceOrTab(name.back())) name.remove_suffix(1);
   return name;
-}
-
-std::string_view HeaderText::Trim(std::string_view text) {
-  while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
-  return text;
 }
 
 std::string_view HeaderText::ValueOf(std::string_view line) {
   const std::size_t colon = line.find(':');
   if (colon == std::string_view::npos) return {};
-  return Trim(line.substr(colon + 1));
+  return TrimBlanks(line.substr(colon + 1));
 }
 
 std::optional<std::string> HeaderText::Value(std::string_view name) const {
@@ -93,7 +87,7 @@ std::vector<std::string_view> HeaderText::ListMembers(std::string_view value) {
       if (c == '"') quoted = !quoted;
       if (c != ',' || quoted) continue;
     }
-    const std::string_view member = Trim(value.substr(start, i - start));
+    const std::string_view member = TrimBlanks(value.substr(start, i - start));
     if (!member.empty()) members.push_back(member);
     start = i + 1;
   }
@@ -113,7 +107,7 @@ bool HeaderText::HasDirective(std::string_view name, std::string_view directive)
   for (std::string_view line : lines_) {
     if (!ascii::EqualsIgnoreCase(NameOf(line), name)) continue;
     for (std::string_view member : ListMembers(ValueOf(line))) {
-      const std::string_view key = Trim(member.substr(0, member.find('=')));
+      const std::string_view key = TrimBlanks(member.substr(0, member.find('=')));
       if (ascii::EqualsIgnoreCase(key, directive)) return true;
     }
   }
@@ -124,7 +118,7 @@ void HeaderText::AppendFields(std::string& out, bool only,
                               std::initializer_list<std::string_view> names) const {
   bool keep = false;
   for (std::string_view line : lines_) {
-    if (line.empty() || !IsBlank(line[0])) {
+    if (line.empty() || !IsSpaceOrTab(line[0])) {
       const std::string_view name = NameOf(line);
       bool listed = false;
       for (std::string_view n : names) listed = listed || ascii::EqualsIgnoreCase(n, name);
@@ -136,15 +130,15 @@ void HeaderText::AppendFields(std::string& out, bool only,
 }
 
 std::string_view HeaderText::Method() const {
-  const std::string_view line = Trim(startLine_);
+  const std::string_view line = TrimBlanks(startLine_);
   return line.substr(0, line.find_first_of(" \t"));
 }
 
 std::string_view HeaderText::StatusCode() const {
-  std::string_view line = Trim(startLine_);
+  std::string_view line = TrimBlanks(startLine_);
   const std::size_t blank = line.find_first_of(" \t");
   if (blank == std::string_view::npos) return {};
-  line = Trim(line.substr(blank));
+  line = TrimBlanks(line.substr(blank));
   return line.substr(0, line.find_first_of(" \t"));
 }
 

@@ -37,7 +37,6 @@ class HeaderText {
   // The text after the colon with blanks trimmed at both ends; empty when
   // the line has no colon.
   [[nodiscard]] static std::string_view ValueOf(std::string_view line);
-  [[nodiscard]] static std::string_view Trim(std::string_view text);
 
   // Every value of the field `name` (letter case ignored), each trimmed,
   // joined with ", " in line order; nullopt when no line names the field.

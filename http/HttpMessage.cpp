@@ -6,7 +6,6 @@
 #include <cstring>
 
 #include "base/AsciiCase.h"
-#include "base/Clock.h"
 #include "net/ByteStream.h"
 #include "http/TextSpan.h"
 
@@ -56,58 +55,6 @@ bool ReadLength(std::string_view text, std::int64_t& length) {
   if (negative && value != 0) return false;
   length = value;
   return true;
-}
-
-// The longest prefix of `n` received bytes that surely belongs to a header
-// block not yet complete: it ends before the first line-end pair (CR CR,
-// LF LF, LF CR; a CR LF CR LF contains LF CR) that lies wholly inside the
-// bytes. Such a pair can still become part of the block's end once more
-// bytes arrive, so it must stay queued on the connection.
-int SafePrefix(const char* bytes, int n) {
-  for (int i = 0; i + 1 < n; ++i) {
-    const char a = bytes[i];
-    const char b = bytes[i + 1];
-    if ((a == '\r' && b == '\r') || (a == '\n' && b == '\n') || (a == '\n' && b == '\r')) {
-      // A CR LF CR LF begins one byte before its LF CR.
-      return (i > 0 && a == '\n' && bytes[i - 1] == '\r') ? i - 1 : i;
-    }
-  }
-  return n;
-}
-
-// Waits until more than `queued` bytes are waiting on `socket`. kComplete
-// when more bytes may be there (the next peek decides); kPeerClosed when the
-// peer hung up after only the `queued` bytes; kTimedOut when nothing new came
-// for the socket's Timeout; kDeadlinePassed at `deadline` (Clock::Now()
-// seconds, 0: none); kBrowserGone when `browser` is given and goes away;
-// kAborted; kSocketError.
-HeaderOutcome WaitForMoreBytes(ByteStream& socket, int queued, std::time_t deadline,
-                               ByteStream* browser) {
-  StreamWaitSpec spec;
-  spec.moreThan = queued;
-  spec.clockDeadline = deadline;
-  spec.peer = browser;
-  switch (socket.Wait(spec)) {
-    case StreamWait::kReady: return HeaderOutcome::kComplete;
-    // Nothing looked at yet: the next peek sees the close.
-    case StreamWait::kHungUp: return queued > 0 ? HeaderOutcome::kPeerClosed : HeaderOutcome::kComplete;
-    case StreamWait::kPeerGone: return HeaderOutcome::kBrowserGone;
-    case StreamWait::kTimedOut: return HeaderOutcome::kTimedOut;
-    case StreamWait::kDeadlinePassed: return HeaderOutcome::kDeadlinePassed;
-    case StreamWait::kAborted: return HeaderOutcome::kAborted;
-    case StreamWait::kPeerReady:
-    case StreamWait::kFailed: break;
-  }
-  return HeaderOutcome::kSocketError;
-}
-
-HeaderOutcome FromTransfer(int result) {
-  switch (result) {
-    case kPeerClosed: return HeaderOutcome::kPeerClosed;
-    case kTimedOut: return HeaderOutcome::kTimedOut;
-    case kAborted: return HeaderOutcome::kAborted;
-    default: return HeaderOutcome::kSocketError;
-  }
 }
 
 // A NUL, or a CR that ends no line, in the `n` bytes of a header block (see
@@ -198,70 +145,13 @@ HeaderOutcome HttpMessage::ReadHeaderWithin(ByteStream& socket, char* buffer, in
                                             const HeaderWait& wait) {
   headerLength_ = 0;
   invalidCharacter_ = false;
-  bool firstByte = false;
-  const auto finish = [this, &firstByte](HeaderOutcome outcome) {
-    readOutcome_ = outcome;
-    readAnyByte_ = firstByte;
-    return outcome;
-  };
-  const auto parsed = [this, &finish](const char* block, int length) {
-    if (Parse(block, length)) return finish(HeaderOutcome::kComplete);
-    return finish(invalidCharacter_ ? HeaderOutcome::kInvalidCharacter : HeaderOutcome::kDefective);
-  };
-  if (buffer == nullptr || capacity <= 0) return finish(HeaderOutcome::kDefective);
-  const bool bounded = wait.bounded();
-  std::time_t deadline = wait.deadline;
-  // Bytes already taken off the connection; all of them belong to the block.
-  // Taking what cannot be behind the block's end makes the next peek wait
-  // for new bytes (up to the socket's Timeout) instead of seeing old ones.
-  int taken = 0;
-  int queued = 0;  // bytes seen but left on the connection
-  for (;;) {
-    if (bounded) {
-      // Waiting here, not inside the peek, keeps the deadlines and the
-      // browser in view while nothing arrives.
-      const HeaderOutcome waited = WaitForMoreBytes(socket, queued, deadline, wait.browser);
-      if (waited != HeaderOutcome::kComplete) return finish(waited);
-    }
-    const int got = socket.Receive(buffer + taken, capacity - taken, kReceivePeek, nullptr);
-    if (got == kPeerClosed && taken > 0) {
-      // Everything the peer sent is in the buffer; it may still be a block.
-      const int end = FindUnendedBlock(buffer, taken);
-      return end > 0 ? parsed(buffer, end) : finish(HeaderOutcome::kPeerClosed);
-    }
-    if (got <= 0) return finish(FromTransfer(got));
-    if (!firstByte && wait.secondsFromFirstByte > 0) {
-      const std::time_t limit = Clock::Now() + wait.secondsFromFirstByte;
-      deadline = deadline == 0 || limit < deadline ? limit : deadline;
-    }
-    firstByte = true;
-    const int seen = taken + got;
-    const int end = FindHeaderEnd(buffer, seen);
-    if (end > 0) {
-      while (taken < end) {
-        const int r = socket.Receive(buffer + taken, end - taken, 0, nullptr);
-        if (r <= 0) return finish(FromTransfer(r));
-        taken += r;
-      }
-      return parsed(buffer, end);
-    }
-    if (seen >= capacity) return finish(HeaderOutcome::kTooLarge);  // a block longer than the buffer never ends
-    if (deadline != 0 && Clock::Now() >= deadline) return finish(HeaderOutcome::kDeadlinePassed);
-    if (wait.browser != nullptr && !wait.browser->IsAlive()) {
-      return finish(HeaderOutcome::kBrowserGone);
-    }
-    const int safe = seen >= 12 ? seen : SafePrefix(buffer, seen);
-    while (taken < safe) {
-      const int r = socket.Receive(buffer + taken, safe - taken, 0, nullptr);
-      if (r <= 0) return finish(FromTransfer(r));
-      taken += r;
-    }
-    queued = seen - taken;
-    if (!bounded && queued > 0) {
-      const HeaderOutcome waited = WaitForMoreBytes(socket, queued, 0, nullptr);
-      if (waited != HeaderOutcome::kComplete) return finish(waited);
-    }
-  }
+  HeaderReader reader(socket, buffer, capacity, wait);
+  HeaderOutcome outcome = reader.TakeBlock(*this);
+  if (outcome == HeaderOutcome::kComplete && !Parse(buffer, reader.blockLength()))
+    outcome = invalidCharacter_ ? HeaderOutcome::kInvalidCharacter : HeaderOutcome::kDefective;
+  readOutcome_ = outcome;
+  readAnyByte_ = reader.sawAnyByte();
+  return outcome;
 }
 
 bool HttpMessage::ReadHeaderFromFile(int fd, char* buffer, int capacity) {

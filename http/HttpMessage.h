@@ -27,47 +27,11 @@
 #include <string>
 #include <string_view>
 
+#include "http/HeaderReader.h"
+
 namespace korvane {
 
 class ByteStream;
-
-// Size of a header block on the wire, and of every caller's read buffer.
-inline constexpr int kHeaderBlockCapacity = 8192;
-
-// How one ReadHeader ended.
-enum class HeaderOutcome {
-  kComplete,          // a whole block was taken off the connection and parsed
-  kPeerClosed,        // the peer closed before the block was complete
-  kSocketError,       // a receive failed
-  kTimedOut,          // no new byte arrived for the socket's Timeout
-  kDeadlinePassed,    // the overall deadline of HeaderWait passed
-  kAborted,           // the socket was aborted (the owner is shutting down)
-  kTooLarge,          // the block filled the buffer without an end
-  kDefective,         // Parse refused the block (begins with a blank line,
-                      // does not fit the storage)
-  kInvalidCharacter,  // a NUL, or a CR that ends no line, in the block
-  kBrowserGone,       // the watched browser connection was reset or failed
-};
-
-// Bounds of one ReadHeader beyond the socket's per-byte Timeout. The default
-// bounds nothing: the read waits as long as bytes keep coming.
-struct HeaderWait {
-  // Give up at this time (Clock::Now() seconds); 0: no deadline. For an
-  // answer: the time the request was sent plus Timeout.
-  std::time_t deadline = 0;
-  // Give up this many seconds after the first byte arrived; 0: no limit.
-  // For a request: Timeout.
-  int secondsFromFirstByte = 0;
-  // Watched while waiting (the browser while the server is awaited): when
-  // it is reset or fails, the read ends with kBrowserGone. An orderly close
-  // counts only when the socket does not allow half-closes (see
-  // NetSocket::SetPeerMayHalfClose).
-  ByteStream* browser = nullptr;
-
-  [[nodiscard]] bool bounded() const {
-    return deadline != 0 || secondsFromFirstByte > 0 || browser != nullptr;
-  }
-};
 
 class HttpMessage {
  public:

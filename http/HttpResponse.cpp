@@ -175,4 +175,12 @@ bool HttpResponse::SaysFreshnessOrValidator() const {
          HasField("etag") || HasField("last-modified");
 }
 
+int HttpResponse::StatusNumberOf(std::string_view code) {
+  int number = 0;
+  // A status code has three digits; more are never read.
+  for (std::size_t i = 0; i < code.size() && i < 9 && code[i] >= '0' && code[i] <= '9'; ++i)
+    number = number * 10 + (code[i] - '0');
+  return number;
+}
+
 }  // namespace korvane

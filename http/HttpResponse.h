@@ -83,6 +83,10 @@ class HttpResponse : public HttpMessage {
 
   [[nodiscard]] std::string_view version() const { return Part(0); }
   [[nodiscard]] std::string_view statusCode() const { return Part(1); }
+  // The status code as a number (its leading digits; 0 when it has none),
+  // for records and comparisons.
+  [[nodiscard]] int statusNumber() const { return StatusNumberOf(statusCode()); }
+  [[nodiscard]] static int StatusNumberOf(std::string_view code);
   [[nodiscard]] std::string_view reasonPhrase() const { return Part(2); }
 
  protected:

@@ -25,14 +25,4 @@ namespace korvane {
   return value;
 }
 
-// The blanks a field value or a list member may have around it.
-[[nodiscard]] inline bool IsFieldBlank(char c) { return c == ' ' || c == '\t'; }
-
-// `text` without the blanks around it.
-[[nodiscard]] inline std::string_view TrimFieldBlanks(std::string_view text) {
-  while (!text.empty() && IsFieldBlank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && IsFieldBlank(text.back())) text.remove_suffix(1);
-  return text;
-}
-
 }  // namespace korvane

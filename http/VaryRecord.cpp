@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "base/BlankTrim.h"
 #include "base/AsciiCase.h"
 #include "http/HeaderText.h"
 
@@ -57,7 +58,7 @@ bool ForEachRecordLine(std::string_view record, Each each) {
     if (colon == std::string_view::npos) {
       if (!each(line, std::optional<std::string_view>())) return false;
     } else {
-      if (!each(line.substr(0, colon), std::optional<std::string_view>(HeaderText::Trim(line.substr(colon + 1))))) {
+      if (!each(line.substr(0, colon), std::optional<std::string_view>(TrimBlanks(line.substr(colon + 1))))) {
         return false;
       }
     }

@@ -69,8 +69,10 @@ void ProxyLog::WriteLine(std::string_view text) {
 }
 
 void ProxyLog::WriteTransfer(std::string_view method, std::string_view url,
-                             std::string_view status, int kind) {
-  const char* letter = kind == 0 ? "N" : kind == 1 ? "R" : "W";
+                             std::string_view status, TransferSource source) {
+  const char* letter = source == TransferSource::kNetwork ? "N"
+                       : source == TransferSource::kCache ? "R"
+                                                          : "W";
   std::string line;
   line.reserve(method.size() + url.size() + status.size() + 4);
   line.append(method).append(",").append(url).append(",").append(status).append(",").append(letter);

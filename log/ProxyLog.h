@@ -16,6 +16,13 @@
 
 namespace korvane {
 
+// Where a transfer's answer came from, as its log file line's last letter.
+enum class TransferSource : int {
+  kNetwork = 0,  // "N": from the network, not stored
+  kCache = 1,    // "R": read from a stored copy
+  kStored = 2,   // "W": from the network, and written into the cache
+};
+
 class ProxyLog {
  public:
   ProxyLog();
@@ -29,9 +36,10 @@ class ProxyLog {
   bool IsOpen() const;
   // One stamped line; nothing when the file is not open.
   void WriteLine(std::string_view text);
-  // "method,url,status,letter": kind 0 "N", 1 "R", any other "W".
+  // "method,url,status,letter": the letter of `source` (any value that is
+  // none of them writes "W").
   void WriteTransfer(std::string_view method, std::string_view url, std::string_view status,
-                     int kind);
+                     TransferSource source);
   void CloseLog();
 
   // The lock wait (10 s); tests shorten it.

@@ -23,6 +23,7 @@
 #include "net/LeafTable.h"
 #include "net/LocalAuthority.h"
 #include "net/OriginTls.h"
+#include "net/TlsSessionPool.h"
 
 namespace korvane {
 
@@ -48,6 +49,9 @@ class Interception {
   std::shared_ptr<const MintedLeaf> LeafFor(std::string_view host, std::int64_t now);
   [[nodiscard]] const BrowserTls& browserSide() const { return browserSide_; }
   [[nodiscard]] OriginTls& originSide() { return originSide_; }
+  // Idle verified connections to origin servers, shared by every
+  // intercepted browser connection.
+  [[nodiscard]] TlsSessionPool& originConnections() { return originConnections_; }
   // The authority's certificate (PEM) and fingerprint; empty unless ready.
   [[nodiscard]] std::string CertificatePem() const;
   [[nodiscard]] std::string Fingerprint() const;
@@ -64,6 +68,7 @@ class Interception {
   std::unique_ptr<LeafTable> leaves_;  // likewise
   BrowserTls browserSide_;
   OriginTls originSide_;
+  TlsSessionPool originConnections_;
   std::mutex refusalLock_;
   std::unordered_set<std::string> refusedHosts_;  // guarded by refusalLock_
 };

@@ -127,6 +127,16 @@ int CallLibrary(TlsStream::Step& s, std::size_t& done) {
 }  // namespace
 
 TlsStream::TlsStream(NetSocket& socket) : socket_(socket) {}
+
+TlsStream::TlsStream(NetSocket& socket, SslPtr session, std::string sessionKey)
+    : socket_(socket), ssl_(std::move(session)), sessionKey_(std::move(sessionKey)) {
+  if (ssl_) SSL_set_app_data(ssl_.get(), this);
+}
+
+SslPtr TlsStream::TakeSession() {
+  if (ssl_) SSL_set_app_data(ssl_.get(), nullptr);
+  return std::move(ssl_);
+}
 TlsStream::~TlsStream() = default;
 
 bool TlsStream::Begin(ssl_ctx_st* context) {

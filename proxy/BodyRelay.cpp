@@ -7,7 +7,7 @@
 #include "net/NetSocket.h"
 #include "core/ProxyWorker.h"
 #include "net/SendWhole.h"
-#include "proxy/ChunkedBodyEnd.h"
+#include "http/ChunkedBodyEnd.h"
 #include "net/SocketTransfer.h"
 
 namespace korvane {
@@ -38,7 +38,7 @@ bool BodyRelay::ForwardRequestBody(std::int64_t length, bool chunked) {
   if (length == 0) return true;
   ByteStream& client = worker_.browser();
   ByteStream& server = worker_.origin();
-  char io[kBodyBlockSize];
+  char* const io = worker_.bodyBuffer();
   ChunkedBodyEnd chunks;
   const bool framed = chunked && length < 0;
   std::int64_t sent = 0;
@@ -67,8 +67,8 @@ bool BodyRelay::ForwardRequestBody(std::int64_t length, bool chunked) {
 }
 
 bool BodyRelay::DiscardRequestBody(std::int64_t length, bool chunked, std::int64_t limit) {
-  NetSocket& client = worker_.clientSocket;
-  char io[kBodyBlockSize];
+  ByteStream& client = worker_.browser();
+  char* const io = worker_.bodyBuffer();
   if (!chunked) {
     if (length > limit) return false;
     for (std::int64_t got = 0; got < length;) {
@@ -153,7 +153,7 @@ RelayResult BodyRelay::RelayThroughBuffer(std::int64_t length, std::int64_t& rel
                                           CacheFile* cacheFile, bool& cacheOk) {
   ByteStream& client = worker_.browser();
   ByteStream& server = worker_.origin();
-  char io[kBodyBlockSize];
+  char* const io = worker_.bodyBuffer();
   ChunkedBodyEnd chunks;
   while (length < 0 || relayed < length) {
     int got = server.Receive(io, NextBlock(length, relayed), 0, &client);
@@ -184,7 +184,7 @@ RelayResult BodyRelay::RelayThroughBuffer(std::int64_t length, std::int64_t& rel
 bool BodyRelay::DiscardServerBytes(std::int64_t count) {
   if (count == 0) return true;
   ByteStream& server = worker_.origin();
-  char io[kBodyBlockSize];
+  char* const io = worker_.bodyBuffer();
   std::int64_t got = 0;
   while (count < 0 || got < count) {
     const int n = server.Receive(io, NextBlock(count, got));

@@ -36,7 +36,7 @@ namespace {
 int StatusOf(std::string_view header) {
   const std::size_t blank = header.find(' ');
   if (blank == std::string_view::npos) return 0;
-  return std::atoi(std::string(header.substr(blank + 1, 3)).c_str());
+  return HttpResponse::StatusNumberOf(header.substr(blank + 1, 3));
 }
 
 // A GET that only its reload wish (Pragma or Cache-Control no-cache,
@@ -111,12 +111,12 @@ bool CacheServer::DecideFromCache(HttpRequest& request, CacheEntry& entry, Cache
   const StoredCopyResult served = ServeStoredCopy(request, entry, file, validation);
   if (served == StoredCopyResult::kNotSent) return false;
   if (served == StoredCopyResult::kSent) {
-    service_.LogTransfer(request.method(), request.url(), "-", 1);
+    service_.LogTransfer(request.method(), request.url(), "-", TransferSource::kCache);
     ShowLine("-- Send cache [%s] OK\r\n", LogMask::EscapeControls(entry.lastDataPath).c_str());
     return true;
   }
   if (served == StoredCopyResult::kNotModifiedSent) {
-    service_.LogTransfer(request.method(), request.url(), "304", 1);
+    service_.LogTransfer(request.method(), request.url(), "304", TransferSource::kCache);
     ShowLine("-- Send 304 Not Modified for cache [%s]\r\n",
              LogMask::EscapeControls(entry.lastDataPath).c_str());
     return true;

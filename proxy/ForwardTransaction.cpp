@@ -307,7 +307,7 @@ ForwardState ForwardTransaction::DoServeValidated() {
 void ForwardTransaction::NoteHeaderDelivered(int headerBytes) {
   record_.result =
       validation_.validatorsSent ? AccessResult::kRefreshModified : AccessResult::kMiss;
-  record_.status = std::atoi(std::string(response_.statusCode()).c_str());
+  record_.status = response_.statusNumber();
   record_.bytes += headerBytes;
   std::string_view type;
   if (response_.FindFieldValue("content-type", type) >= 0) record_.contentType = std::string(type);
@@ -438,7 +438,7 @@ bool ForwardTransaction::ServeCopyOnError(ExchangeOutcome outcome) {
 
 bool ForwardTransaction::FinalizeStaleCopy() {
   if (Answered(copyResult_)) {
-    service_.LogTransfer(request_.method(), request_.url(), "-", 1);
+    service_.LogTransfer(request_.method(), request_.url(), "-", TransferSource::kCache);
     ShowLine("-- Cannot reach server, send cache [%s]\r\n",
              LogMask::EscapeControls(entry_.lastDataPath).c_str());
   } else {
@@ -451,7 +451,7 @@ bool ForwardTransaction::FinalizeStaleCopy() {
 
 bool ForwardTransaction::FinalizeConfirmedCopy() {
   if (Answered(copyResult_)) {
-    service_.LogTransfer(request_.method(), request_.url(), "304", 1);
+    service_.LogTransfer(request_.method(), request_.url(), "304", TransferSource::kCache);
     ShowLine("-- Stored copy is still valid (304), send cache\r\n");
   }
   if (!exchange_.RequestBodyDone()) answer_.EndConnection();
@@ -494,7 +494,8 @@ bool ForwardTransaction::Finalize() {
     ShowLine("-- Forward response Failed\r\n");
     return true;
   }
-  service_.LogTransfer(request_.method(), request_.url(), response_.statusCode(), stored ? 2 : 0);
+  service_.LogTransfer(request_.method(), request_.url(), response_.statusCode(),
+                       stored ? TransferSource::kStored : TransferSource::kNetwork);
   if (stored) {
     ShowLine("-- Forward response OK, and Store to [%s]\r\n",
              LogMask::EscapeControls(entry_.DataPath(0)).c_str());

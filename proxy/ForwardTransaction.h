@@ -20,7 +20,7 @@
 #include "proxy/CacheServer.h"
 #include "proxy/OriginExchange.h"
 #include "proxy/ResumePlan.h"
-#include "proxy/ResumeValidators.h"
+#include "http/ResumeValidators.h"
 
 namespace korvane {
 

@@ -1,5 +1,7 @@
 #include "proxy/InterceptedOrigin.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
 
 #include "base/Clock.h"
@@ -28,15 +30,30 @@ InterceptedOrigin::~InterceptedOrigin() { Drop(); }
 bool InterceptedOrigin::Reuse() {
   const bool kept = kept_;
   kept_ = false;
-  if (!kept || stream_ == nullptr) return false;
   // A server that closed meanwhile (or sent anything unasked) is not reused.
-  if (!worker_.serverSocket.IsAlive() || stream_->BytesAhead() > 0) {
-    Drop();
+  if (kept && stream_ != nullptr && worker_.serverSocket.IsAlive() && stream_->BytesAhead() == 0) {
+    worker_.SetOriginStream(stream_.get());
+    return true;
+  }
+  Drop();
+  return TakePooled();
+}
+
+bool InterceptedOrigin::TakePooled() {
+  if (settings_.GetKeepAlive() == 0 || settings_.GetUseProxy() != 0) return false;
+  TlsSessionPool::Kept pooled = interception_.originConnections().Take(SessionKey());
+  if (pooled.handle == kNoSocket) return false;
+  if (!worker_.serverSocket.Attach(pooled.handle)) {
+    ::close(pooled.handle);
     return false;
   }
+  stream_ = std::make_unique<TlsStream>(worker_.serverSocket, std::move(pooled.session),
+                                        SessionKey());
   worker_.SetOriginStream(stream_.get());
   return true;
 }
+
+std::string InterceptedOrigin::SessionKey() const { return host_ + ":" + std::to_string(port_); }
 
 InterceptedOrigin::Opened InterceptedOrigin::Open() {
   Drop();
@@ -94,8 +111,18 @@ bool InterceptedOrigin::AskUpstreamForTunnel() {
 }
 
 void InterceptedOrigin::Drop() {
-  kept_ = false;
   worker_.SetOriginStream(nullptr);
+  // A connection the server keeps open outlives this browser connection in
+  // the shared pool (like plain ones, with keep-alive on and no upstream
+  // proxy in between).
+  if (kept_ && stream_ != nullptr && settings_.GetKeepAlive() != 0 && !viaProxy_ &&
+      worker_.serverSocket.IsAlive() && stream_->BytesAhead() == 0) {
+    SslPtr session = stream_->TakeSession();
+    const SocketHandle handle = worker_.serverSocket.Release();
+    interception_.originConnections().Put(SessionKey(),
+                                          TlsSessionPool::Kept{handle, std::move(session)});
+  }
+  kept_ = false;
   stream_.reset();
   worker_.serverSocket.Close();
 }

@@ -43,8 +43,9 @@ class InterceptedOrigin {
   // Whether the last Open went through the upstream proxy.
   [[nodiscard]] bool viaProxy() const { return viaProxy_; }
 
-  // Takes the session kept after the last answer, when there is one and the
-  // server has not closed it: true, and the worker's origin stream is it.
+  // Takes the session kept after the last answer, or one an earlier
+  // browser connection left in the shared pool, when the server has not
+  // closed it: true, and the worker's origin stream is it.
   bool Reuse();
   // Drops any session, connects to the server and makes a new one.
   Opened Open();
@@ -52,8 +53,8 @@ class InterceptedOrigin {
   // After an answer whose end was known and whose server keeps the
   // connection: the next request may Reuse it.
   void Keep() { kept_ = stream_ != nullptr; }
-  // Ends the session and closes the connection; the worker's origin stream
-  // is its socket again.
+  // Ends the session (a kept one goes to the shared pool) and closes the
+  // worker's connection; the worker's origin stream is its socket again.
   void Drop();
 
  private:
@@ -62,6 +63,8 @@ class InterceptedOrigin {
   Opened Reach();
   // Sends CONNECT to the upstream proxy and reads its answer's header.
   bool AskUpstreamForTunnel();
+  bool TakePooled();
+  [[nodiscard]] std::string SessionKey() const;
 
   ProxyWorker& worker_;
   ProxySettings& settings_;

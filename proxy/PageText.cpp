@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <unordered_map>
 
+#include "base/BlankTrim.h"
 #include "base/AsciiCase.h"
 
 namespace korvane {
@@ -27,17 +28,11 @@ const std::unordered_map<std::string_view, std::string_view>& EnglishTable() {
   return *table;
 }
 
-std::string_view Trimmed(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
-
 // The q of one "range;q=0.8" item: 1 without a q, 0 for a malformed one.
 double QualityOf(std::string_view parameters) {
   while (!parameters.empty()) {
     const std::size_t semicolon = parameters.find(';');
-    const std::string_view p = Trimmed(parameters.substr(0, semicolon));
+    const std::string_view p = TrimBlanks(parameters.substr(0, semicolon));
     if (p.size() > 2 && (p[0] == 'q' || p[0] == 'Q') && p[1] == '=') {
       const std::string value(p.substr(2));
       char* end = nullptr;
@@ -72,9 +67,9 @@ Preference PreferenceFor(std::string_view field, std::string_view language) {
   std::size_t position = 0;
   while (!field.empty()) {
     const std::size_t comma = field.find(',');
-    const std::string_view item = Trimmed(field.substr(0, comma));
+    const std::string_view item = TrimBlanks(field.substr(0, comma));
     const std::size_t semicolon = item.find(';');
-    const std::string_view range = Trimmed(item.substr(0, semicolon));
+    const std::string_view range = TrimBlanks(item.substr(0, semicolon));
     const int specificity = range.empty() ? 0 : Specificity(range, language);
     if (specificity > best.specificity) {
       const double q = semicolon == std::string_view::npos ? 1 : QualityOf(item.substr(semicolon + 1));

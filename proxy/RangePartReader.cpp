@@ -11,9 +11,9 @@
 #include "http/BodyFraming.h"
 #include "http/HttpResponse.h"
 #include "log/LogView.h"
-#include "proxy/RawFieldValue.h"
+#include "http/RawFieldValue.h"
 #include "proxy/ResumeJudge.h"
-#include "proxy/ResumeValidators.h"
+#include "http/ResumeValidators.h"
 
 namespace korvane {
 

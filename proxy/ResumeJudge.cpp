@@ -8,8 +8,8 @@
 #include "http/ContentRange.h"
 #include "http/HttpResponse.h"
 #include "log/LogMask.h"
-#include "proxy/RawFieldValue.h"
-#include "proxy/ResumeValidators.h"
+#include "http/RawFieldValue.h"
+#include "http/ResumeValidators.h"
 
 namespace korvane {
 

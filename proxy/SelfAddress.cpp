@@ -7,6 +7,7 @@
 #include <ifaddrs.h>
 #include <netinet/in.h>
 
+#include "base/BlankTrim.h"
 #include "base/AsciiCase.h"
 
 namespace korvane {
@@ -53,12 +54,6 @@ HostPort SplitHostPort(std::string_view authority) {
   return out;
 }
 
-std::string_view Trimmed(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
-
 bool IsThisComputer(std::string_view host, const ProxyIdentity& self) {
   if (ascii::EqualsIgnoreCase(host, "localhost")) return true;
   for (const std::string& address : self.addresses) {
@@ -87,7 +82,7 @@ std::string_view AuthorityOf(std::string_view target, std::size_t* pathStart = n
 bool IsAddressedToProxy(std::string_view target, std::string_view hostField,
                         const ProxyIdentity& self) {
   if (!target.empty() && target.front() == '/') {
-    const HostPort host = SplitHostPort(Trimmed(hostField));
+    const HostPort host = SplitHostPort(TrimBlanks(hostField));
     if (host.host.empty() || host.port != self.port) return false;
     return ascii::EqualsIgnoreCase(host.host, kProxyName) || IsThisComputer(host.host, self);
   }
@@ -103,7 +98,7 @@ bool IsAddressedToThisProxy(std::string_view target, std::string_view hostField,
   ProxyIdentity self{proxyPort, {}};
   const bool origin = !target.empty() && target.front() == '/';
   if (!origin && !ascii::StartsWithIgnoreCase(target, "http://")) return false;
-  const HostPort host = SplitHostPort(origin ? Trimmed(hostField) : AuthorityOf(target));
+  const HostPort host = SplitHostPort(origin ? TrimBlanks(hostField) : AuthorityOf(target));
   if (!origin && host.port >= 0 && ascii::EqualsIgnoreCase(host.host, kProxyName)) return true;
   if (host.port != proxyPort) return false;
   // Only a request for the proxy's own port can still be for this computer.

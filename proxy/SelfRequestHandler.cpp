@@ -8,6 +8,7 @@
 #include <sys/random.h>
 #include <unistd.h>
 
+#include "base/BlankTrim.h"
 #include "base/AsciiCase.h"
 #include "base/Clock.h"
 #include "base/Version.h"
@@ -121,8 +122,8 @@ SelfRequestHandler::SelfRequestHandler(ProxySettings& settings, ProxyStats& stat
 
 bool ComesFromAnotherSite(std::string_view origin, std::string_view fetchSite,
                           std::uint16_t proxyPort) {
-  if (ascii::EqualsIgnoreCase(HeaderText::Trim(fetchSite), "cross-site")) return true;
-  origin = HeaderText::Trim(origin);
+  if (ascii::EqualsIgnoreCase(TrimBlanks(fetchSite), "cross-site")) return true;
+  origin = TrimBlanks(origin);
   if (origin.empty()) return false;
   // An origin is "scheme://host[:port]" and nothing more.
   if (!ascii::StartsWithIgnoreCase(origin, "http://") ||

@@ -97,7 +97,7 @@ TEST_F(ProxyServiceTest, StartServesConnectionsAndStopWritesBothEventLines) {
   ASSERT_GE(fd, 0);
   EXPECT_EQ("served", loopback::ReadAll(fd));
   ::close(fd);
-  service->LogTransfer("GET", "http://h/", "200", 2);
+  service->LogTransfer("GET", "http://h/", "200", TransferSource::kStored);
   service->Stop();
   service->Stop();  // a second Stop does nothing
   EXPECT_EQ(
@@ -204,7 +204,7 @@ TEST_F(ProxyServiceTest, LogActiveOffStillWritesTheTwoEventLinesOnly) {
   auto service = MakeService();
   ASSERT_TRUE(service->Start());
   service->LogEvent("ProxyEvent,Request from unknown addr,,0");
-  service->LogTransfer("GET", "http://h/", "-", 1);
+  service->LogTransfer("GET", "http://h/", "-", TransferSource::kCache);
   service->Stop();
   EXPECT_EQ(
       "2026/01/01,00:00:00,AplEvent,起動\r\n"
@@ -312,7 +312,7 @@ TEST_F(ProxyServiceTest, ReloadAppliesTheProfileButKeepsPortAndWorkers) {
   EXPECT_EQ("served", loopback::ReadAll(fd));
   ::close(fd);
 
-  service->LogTransfer("GET", "http://h/", "200", 0);
+  service->LogTransfer("GET", "http://h/", "200", TransferSource::kNetwork);
   service->Stop();
   EXPECT_EQ("2026/01/01,00:00:00,AplEvent,起動\r\n", ReadTextFile(dir / "proxy.log.1"));
   EXPECT_EQ(

@@ -59,7 +59,6 @@ class WorkerPoolTest : public ::testing::Test {
     pool.SetRequestHandler(std::move(handler));
     ASSERT_EQ(1, pool.StartWorkers(workers));
     ASSERT_EQ(1, pool.StartListener("0"));
-    pool.WaitListenerReady(5s);
     ASSERT_EQ(1, pool.IsListening());
     port = pool.ListeningPort();
     ASSERT_NE(0, port);
@@ -258,7 +257,6 @@ TEST_F(WorkerPoolTest, PortInUseEndsTheListener) {
   pool.SetRequestHandler([](ProxyWorker&) { return 1; });
   ASSERT_EQ(1, pool.StartWorkers(1));
   ASSERT_EQ(1, pool.StartListener(std::to_string(taken.LocalPort())));
-  pool.WaitListenerReady(5s);
   EXPECT_EQ(0, pool.IsListening());
 }
 
@@ -268,7 +266,6 @@ TEST_F(WorkerPoolTest, PortTextThatIsNoPortIsRefused) {
     WorkerPool p;
     ASSERT_EQ(1, p.StartWorkers(1));
     ASSERT_EQ(1, p.StartListener(text));
-    p.WaitListenerReady(5s);
     EXPECT_EQ(0, p.IsListening());
   }
 }

@@ -354,7 +354,10 @@ TEST(AccessLog, AConnectionThatSendsNothingIsNoRequest) {
   }
   {
     LoopbackClient silent(proxy.port());
-    EXPECT_EQ("", silent.ReadAll()) << "closed after Timeout without an answer";
+    std::string got;
+    EXPECT_NE(LoopbackClient::End::kTimedOut, silent.ReadToEnd(got, std::chrono::seconds(30)))
+        << "closed after Timeout";
+    EXPECT_EQ("", got) << "without an answer";
   }
   EXPECT_TRUE(proxy.AccessLogLines().empty());
   EXPECT_EQ(0u, proxy.stats().TakeSnapshot().Requests());

@@ -40,9 +40,11 @@ class InterceptionTest : public ::testing::Test {
     now = Now();
     ASSERT_EQ(AuthorityState::kReady, originCa.Open(originCaDir.path().string(), now - kDay));
   }
-  void StartProxy(const std::string& extraHttps = "", bool accessLog = false) {
+  void StartProxy(const std::string& extraHttps = "", bool accessLog = false,
+                  const std::string& cacheLines = "") {
     ProxyHarness::Options options;
     options.withAccessLog = accessLog;
+    options.cacheLines = cacheLines;
     options.profileLines = {
         {"Https", "Intercept=1\nExtraRootsFile=" + originCa.CertificatePath() + extraHttps}};
     proxy = std::make_unique<ProxyHarness>(options);
@@ -118,6 +120,35 @@ TEST_F(InterceptionTest, CopyIsServedOfflineWithoutContactingTheServer) {
   EXPECT_EQ(connections, origin.connections());
 }
 
+TEST_F(InterceptionTest, ServerGoneTheCopyIsServedOnlyWithServeStaleOnError) {
+  for (const bool stale : {true, false}) {
+    SCOPED_TRACE(stale ? "ServeStaleOnError=1" : "ServeStaleOnError=0");
+    StartProxy("", false, stale ? "ServeStaleOnError=1\n" : "");
+    auto origin = std::make_unique<TlsOrigin>(originCa.Mint("127.0.0.1", now), [](const std::string&) {
+      return TlsOrigin::Reply{Page("read before", "Cache-Control: max-age=0\r\n")};
+    });
+    const std::string authority = Authority(*origin);
+    AllowPort(origin->port());
+    TlsBrowser(proxy->port(), authority, ProxyAuthorityFile()).Get("/a.html");
+    ASSERT_TRUE(proxy->view().WaitFor("Store to ["));
+    origin.reset();  // the server is gone: its port refuses connections
+
+    TlsBrowser browser(proxy->port(), authority, ProxyAuthorityFile());
+    if (!stale) {
+      // The tunnel is refused as it always was.
+      EXPECT_EQ(0u, browser.connectAnswer().rfind("HTTP/1.0 504", 0)) << browser.connectAnswer();
+      continue;
+    }
+    ASSERT_TRUE(browser.handshakeDone()) << browser.connectAnswer();
+    const std::string page = browser.Get("/a.html");
+    EXPECT_NE(std::string::npos, page.find("read before")) << page << proxy->view().Text();
+    // A page never stored gets the error page, inside the tunnel.
+    const std::string missing =
+        TlsBrowser(proxy->port(), authority, ProxyAuthorityFile()).Get("/b.html");
+    EXPECT_EQ(0u, missing.rfind("HTTP/1.0 504", 0)) << missing;
+  }
+}
+
 TEST_F(InterceptionTest, ConditionalRequestInsideTls) {
   StartProxy();
   TlsOrigin origin(originCa.Mint("127.0.0.1", now), [](const std::string& head) {
@@ -152,6 +183,13 @@ TEST_F(InterceptionTest, KeptConnectionsInsideTlsOnBothSides) {
   EXPECT_EQ(3u, origin.requests().size());
   // One TLS session served all three (the connection the tunnel's check
   // made before the handshake carried none).
+  EXPECT_EQ(1, origin.handshakes());
+  // The next browser connection finds the server connection in the pool.
+  const std::uint16_t firstPort = browser->localPort();
+  browser.reset();
+  proxy->WaitUntilServed(firstPort);
+  EXPECT_NE(std::string::npos, Browse(origin)->Get("/four").find("body of /four"));
+  EXPECT_EQ(4u, origin.requests().size());
   EXPECT_EQ(1, origin.handshakes());
 }
 

@@ -69,16 +69,16 @@ class AnswerReader {
     }
     return ReceivedResponse::From(Take(std::min(total, buffered_.size())));
   }
-  // Whether the proxy closed the connection (within `limit`) with nothing
-  // more sent.
+  // Whether the proxy closed (or reset) the connection within `limit` with
+  // nothing more sent; a connection still open and silent then is not closed.
   bool ClosedWithin(milliseconds limit) {
-    const std::string rest = client_.ReadAll(limit);
+    std::string rest;
+    const LoopbackClient::End end = client_.ReadToEnd(rest, limit);
     buffered_ += rest;
-    return rest.empty() && closed_at_end();
+    return rest.empty() && end != LoopbackClient::End::kTimedOut;
   }
 
  private:
-  bool closed_at_end() { return client_.ReadAtLeast(1, milliseconds(1)).empty(); }
   bool More() {
     const std::string got = client_.ReadAtLeast(1, seconds(20));
     buffered_ += got;
@@ -433,6 +433,8 @@ TEST(KeepAlive, StopClosesParkedConnections) {
   AnswerReader answers(browser);
   ASSERT_TRUE(browser.Send(Request(origin, "/a", "HTTP/1.1")));
   EXPECT_EQ("/a", answers.Next().body);
+  // Parked for KeepAliveIdle (15 s): open and silent until the stop ends it.
+  EXPECT_FALSE(answers.ClosedWithin(milliseconds(300)));
   proxy->service().Stop();
   EXPECT_TRUE(answers.ClosedWithin(seconds(10)));
 }

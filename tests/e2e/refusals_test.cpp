@@ -2,6 +2,8 @@
 // unreadable request, deny list, cache, offline, only-if-cached, URL.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "e2e/ProxyHarness.h"
 #include "http/HtmlEscape.h"
 #include "support/LoopbackClient.h"
@@ -24,7 +26,9 @@ TEST(Refusals, ProxySwitchedOffClosesWithoutAByte) {
   proxy.settings().SetProxyActive(0);
   LoopbackClient browser(proxy.port());
   browser.Send(GetRequest(origin.Url("/a.txt")));
-  EXPECT_EQ("", browser.ReadAll());
+  std::string got;
+  EXPECT_NE(LoopbackClient::End::kTimedOut, browser.ReadToEnd(got, std::chrono::seconds(30)));
+  EXPECT_EQ("", got);
   EXPECT_EQ("", proxy.view().Text());
   EXPECT_EQ(0, origin.ConnectionCount());
 }

@@ -43,9 +43,13 @@ TEST_F(ProxyLogTest, LinesAreStampedAndAppendedToExistingContent) {
   log.WriteLine("AplEvent,起動");
   clock.Advance(3661);
   const struct {
-    int kind;
+    TransferSource kind;
     const char* letter;
-  } kKinds[] = {{0, "N"}, {1, "R"}, {2, "W"}, {7, "W"}, {-1, "W"}};
+  } kKinds[] = {{TransferSource::kNetwork, "N"},
+                {TransferSource::kCache, "R"},
+                {TransferSource::kStored, "W"},
+                {static_cast<TransferSource>(7), "W"},
+                {static_cast<TransferSource>(-1), "W"}};
   for (const auto& k : kKinds) log.WriteTransfer("GET", "http://h/a,b", "200", k.kind);
   log.CloseLog();
   EXPECT_FALSE(log.IsOpen());
@@ -63,7 +67,7 @@ TEST_F(ProxyLogTest, LinesAreStampedAndAppendedToExistingContent) {
 TEST_F(ProxyLogTest, UrlPasswordNeverReachesTheFile) {
   ProxyLog log;
   ASSERT_TRUE(log.OpenLog(file.string()));
-  log.WriteTransfer("GET", "http://me:hunter2@h/", "-", 1);
+  log.WriteTransfer("GET", "http://me:hunter2@h/", "-", TransferSource::kCache);
   log.CloseLog();
   EXPECT_EQ("2026/01/01,00:00:00,GET,http://me:***@h/,-,R\r\n", ReadTextFile(file));
 }
@@ -71,7 +75,8 @@ TEST_F(ProxyLogTest, UrlPasswordNeverReachesTheFile) {
 TEST_F(ProxyLogTest, ControlBytesOfAPeerNeverStartALine) {
   ProxyLog log;
   ASSERT_TRUE(log.OpenLog(file.string()));
-  log.WriteTransfer("GET", "http://h/a\r\n2026/01/01,00:00:00,GET,http://forged/,200,W", "200", 0);
+  log.WriteTransfer("GET", "http://h/a\r\n2026/01/01,00:00:00,GET,http://forged/,200,W", "200",
+                    TransferSource::kNetwork);
   log.WriteLine("ProxyEvent,Request from unregisterd addr,1.2.3.4\n,80");
   log.CloseLog();
   EXPECT_EQ(
@@ -83,7 +88,7 @@ TEST_F(ProxyLogTest, ControlBytesOfAPeerNeverStartALine) {
 TEST_F(ProxyLogTest, APasswordHoldingAQuoteOrBracketNeverReachesTheFile) {
   ProxyLog log;
   ASSERT_TRUE(log.OpenLog(file.string()));
-  log.WriteTransfer("GET", "http://me:hun<ter\"2@h/", "-", 1);
+  log.WriteTransfer("GET", "http://me:hun<ter\"2@h/", "-", TransferSource::kCache);
   log.CloseLog();
   EXPECT_EQ("2026/01/01,00:00:00,GET,http://me:***@h/,-,R\r\n", ReadTextFile(file));
 }

@@ -14,7 +14,7 @@
 #include "log/LogView.h"
 #include "proxy/RangePartReader.h"
 #include "proxy/ResumeJudge.h"
-#include "proxy/ResumeValidators.h"
+#include "http/ResumeValidators.h"
 
 using namespace korvane;
 

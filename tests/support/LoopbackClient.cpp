@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <mutex>
 
 namespace korvane::ktest {
@@ -174,6 +175,30 @@ std::string LoopbackClient::ReadAtLeast(size_t n, std::chrono::milliseconds limi
     out.append(buf, static_cast<size_t>(r));
   }
   return out;
+}
+
+LoopbackClient::End LoopbackClient::ReadToEnd(std::string& bytes,
+                                              std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  char buf[16384];
+  while (fd_ >= 0) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return End::kTimedOut;
+    pollfd p{fd_, POLLIN, 0};
+    const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return End::kTimedOut;
+    const ssize_t got = ::recv(fd_, buf, sizeof buf, 0);
+    if (got > 0) {
+      bytes.append(buf, static_cast<size_t>(got));
+      continue;
+    }
+    if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    PeerClosed();
+    return got == 0 ? End::kClosed : End::kReset;
+  }
+  return End::kTimedOut;
 }
 
 std::string LoopbackClient::ReadUntil(std::string_view marker, std::chrono::milliseconds limit) {

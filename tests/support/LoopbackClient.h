@@ -40,6 +40,13 @@ class LoopbackClient {
   std::string ReadAll(std::chrono::milliseconds limit = std::chrono::seconds(30));
   // Reads until at least `n` bytes arrived (or close, or `limit`).
   std::string ReadAtLeast(size_t n, std::chrono::milliseconds limit = std::chrono::seconds(30));
+  // How ReadToEnd stopped: the peer closed (a FIN), reset the connection,
+  // or `limit` passed with the connection still open.
+  enum class End { kClosed, kReset, kTimedOut };
+  // Reads into `bytes` until the peer closes or resets or `limit` passes,
+  // and says which. Unlike ReadAll it tells a closed connection from a
+  // silent one.
+  End ReadToEnd(std::string& bytes, std::chrono::milliseconds limit);
   // Reads until `marker` has arrived (or close, or `limit`).
   std::string ReadUntil(std::string_view marker,
                         std::chrono::milliseconds limit = std::chrono::seconds(30));

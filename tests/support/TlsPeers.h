@@ -228,6 +228,13 @@ class TlsBrowser {
   const std::string& connectAnswer() const { return connectAnswer_; }
   bool handshakeDone() const { return done_; }
   int fd() const { return fd_; }
+  // This side's port (the proxy knows the connection by it).
+  std::uint16_t localPort() const {
+    sockaddr_in a{};
+    socklen_t length = sizeof a;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &length);
+    return ntohs(a.sin_port);
+  }
   SSL* ssl() const { return ssl_; }
   std::string protocol() const {
     const unsigned char* p = nullptr;

@@ -1,4 +1,4 @@
-#include "proxy/ChunkedBodyEnd.h"
+#include "http/ChunkedBodyEnd.h"
 
 namespace korvane {
 

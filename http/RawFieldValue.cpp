@@ -1,19 +1,10 @@
-#include "proxy/RawFieldValue.h"
+#include "http/RawFieldValue.h"
 
+#include "base/BlankTrim.h"
 #include "base/AsciiCase.h"
 #include "http/HttpMessage.h"
 
 namespace korvane {
-
-namespace {
-
-std::string_view TrimBlanks(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
-}  // namespace
 
 std::string RawFieldValue(const HttpMessage& message, std::string_view name) {
   for (int i = 1; i < message.LineCount(); ++i) {

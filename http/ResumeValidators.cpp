@@ -1,7 +1,7 @@
-#include "proxy/ResumeValidators.h"
+#include "http/ResumeValidators.h"
 
 #include "http/HttpResponse.h"
-#include "proxy/RawFieldValue.h"
+#include "http/RawFieldValue.h"
 
 namespace korvane {
 
