@@ -173,8 +173,11 @@ bool TunnelRequest::ReadUpstreamAnswer(HttpResponse& answer) {
   const HeaderOutcome read = answer.ReadHeaderWithin(
       worker_.origin(), worker_.ioBuffer.data(), ProxyWorker::kBufferSize, wait);
   if (read == HeaderOutcome::kComplete) return true;
-  answer_.Fail(read == HeaderOutcome::kBrowserGone ? FailureKind::kBrowserGone
-                                                  : FailureKind::kAnswerDefective);
+  // A stop aborts both connections; the browser did not leave: the answer
+  // never came, as when the upstream proxy closes without one.
+  const bool stopping = worker_.serverSocket.IsAborted() || worker_.clientSocket.IsAborted();
+  answer_.Fail(read == HeaderOutcome::kBrowserGone && !stopping ? FailureKind::kBrowserGone
+                                                                : FailureKind::kAnswerDefective);
   return false;
 }
 

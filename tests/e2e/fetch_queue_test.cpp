@@ -121,6 +121,24 @@ TEST(FetchQueue, QueuedOfflineFetchedWithItsRequisitesWhenOnlineThenReadOffline)
   EXPECT_EQ(4u, origin.Requests().size());
 }
 
+TEST(FetchQueue, AReloadOfTheProfileThatGoesOnlineFetchesTheQueue) {
+  ProxyHarness proxy(WithQueue(true));
+  OriginServer origin(Site());
+  proxy.settings().SetOfflineMode(1);
+  const std::string url = origin.Url("/later.txt");
+  ASSERT_EQ("503", LoopbackClient::Exchange(proxy.port(), GetRequest(url)).status);
+  ASSERT_TRUE(proxy.settings().Save());
+  const std::filesystem::path profile = proxy.dir() / "korvane.ini";
+  std::string text = FileText(profile);
+  const std::size_t at = text.find("OfflineMode=1");
+  ASSERT_NE(std::string::npos, at);
+  text.replace(at, 13, "OfflineMode=0");
+  std::ofstream(profile) << text;
+  proxy.service().Reload();  // what SIGHUP does
+  EXPECT_TRUE(proxy.view().WaitFor("-- Fetched from queue [" + url + "], 0 requisites"));
+  EXPECT_EQ((std::vector<std::string>{"/later.txt"}), Targets(origin));
+}
+
 TEST(FetchQueue, AUrlTheOriginStillFailsIsTriedOncePerPassAndKept) {
   ProxyHarness proxy(WithQueue(true));
   OriginServer origin([](const OriginRequest&, int) {
