@@ -491,11 +491,12 @@ StepResult RequestProcessor::AnswerFromCache(RequestState& state) {
     return StepResult::kContinue;
   const ServedCopy& served = cache.served();
   AccessRecord& record = state.recorder.record;
-  if (served.complete) {
+  if (served.complete || served.broke()) {
     record.result = settings_.GetOfflineMode() ? AccessResult::kOfflineHit : AccessResult::kHit;
-    // Recency is kept for the main cache directory only.
-    if (served.directory == 0) care_.NoteCopyUsed(state.entry);
   }
+  // Recency is kept for the main cache directory only.
+  if (served.complete && served.directory == 0) care_.NoteCopyUsed(state.entry);
+  record.aborted = served.broke();
   record.status = served.status;
   record.bytes = served.bytes;
   record.contentType = served.contentType;
