@@ -527,7 +527,41 @@ std::string CacheCare::PlainKeyPrefix(std::string_view rest) {
   return PercentDecoded(rest.substr(0, rest.find_first_of("?#")));
 }
 
+namespace {
+
+// The query of a key's last level as the URL had it: the %XX escapes of its
+// name undone (every '%' of the URL's own was written as %25). A long query
+// kept as its digest ("#...") cannot be undone and stays as it is.
+std::string QueryOfName(std::string_view query) {
+  if (query.starts_with("#")) return std::string(query);
+  std::string out;
+  for (std::size_t i = 0; i < query.size(); ++i) {
+    if (query[i] == '%' && i + 2 < query.size()) {
+      const auto hex = [](char c) {
+        return c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+      };
+      const int high = hex(query[i + 1]);
+      const int low = hex(query[i + 2]);
+      if (high >= 0 && low >= 0) {
+        out += static_cast<char>(high * 16 + low);
+        i += 2;
+        continue;
+      }
+    }
+    out += query[i];
+  }
+  return out;
+}
+
+}  // namespace
+
 std::string CacheCare::UrlOfKey(std::string_view key) {
+  // A copy kept with its query (QueryCopies): "dir/name?query".
+  const std::size_t lastLevel = key.rfind('/') == std::string_view::npos ? 0 : key.rfind('/') + 1;
+  const std::size_t question = key.find('?', lastLevel);
+  if (question != std::string_view::npos) {
+    return UrlOfKey(key.substr(0, question)) + "?" + QueryOfName(key.substr(question + 1));
+  }
   std::string_view shown = key;
   const std::string_view defaultName = CacheEntry::kDefaultFileName;
   if (shown.size() >= defaultName.size() &&

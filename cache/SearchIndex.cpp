@@ -16,7 +16,9 @@ constexpr const char* kSchema =
     "CREATE TABLE IF NOT EXISTS docs(id INTEGER PRIMARY KEY AUTOINCREMENT, key TEXT NOT NULL UNIQUE,"
     " url TEXT NOT NULL, title TEXT NOT NULL, stored INTEGER NOT NULL);"
     "CREATE VIRTUAL TABLE IF NOT EXISTS pages USING fts5(title, body, content='',"
-    " tokenize='trigram');";
+    " tokenize='trigram');"
+    // A title match weighs four times one in the text.
+    "INSERT INTO pages(pages, rank) VALUES('rank', 'bm25(4.0, 1.0)');";
 
 // One prepared statement, finalized when it goes.
 class Statement {
@@ -254,26 +256,53 @@ bool SearchIndex::Clear() {
 }
 
 std::vector<SearchIndex::Row> SearchIndex::Candidates(const std::vector<std::string>& terms,
-                                                      std::size_t offset,
-                                                      std::size_t limit) const {
+                                                      std::size_t offset, std::size_t limit,
+                                                      std::size_t* ranked) const {
   std::vector<Row> rows;
+  if (ranked != nullptr) *ranked = 0;
   const std::string match = MatchExpression(terms);
   if (match.empty() || limit == 0) return rows;
   std::lock_guard<std::mutex> hold(mutex_);
-  Statement query(db_,
-                  "SELECT d.key, d.url, d.title, d.stored FROM"
-                  " (SELECT rowid AS id, bm25(pages, 4.0, 1.0) AS score FROM pages"
-                  " WHERE pages MATCH ?1) AS m JOIN docs AS d ON d.id = m.id"
-                  " ORDER BY m.score LIMIT ?2 OFFSET ?3");
+  int code = SQLITE_DONE;
+  // bm25 weighs each word by how few pages hold it, and learns that by
+  // reading every page that holds it: for a word in nearly every one of
+  // 100 000 pages, a third of a second. A query with a word in more than
+  // kRankedWindow pages is shown newest first instead; finding that out
+  // needs page ids alone.
+  bool byRank = true;
+  for (const std::string& term : terms) {
+    const std::string one = MatchExpression({term});
+    if (one.empty()) continue;
+    Statement window(db_, "SELECT rowid FROM pages WHERE pages MATCH ?1 LIMIT 1 OFFSET ?2");
+    window.Bind(1, one);
+    window.Bind(2, static_cast<std::int64_t>(kRankedWindow));
+    code = window.Step();
+    Check(code);
+    if (code == SQLITE_ROW) byRank = false;
+  }
+  // Inside the FTS table alone (its rank is bm25 with the title's weight,
+  // set with the schema); only the rows shown are looked up in docs. A row
+  // no docs row reaches any more is passed over.
+  Statement query(db_, byRank ? "SELECT rowid FROM pages WHERE pages MATCH ?1"
+                                " ORDER BY rank LIMIT ?2 OFFSET ?3"
+                              : "SELECT rowid FROM pages WHERE pages MATCH ?1"
+                                " ORDER BY rowid DESC LIMIT ?2 OFFSET ?3");
   query.Bind(1, match);
   query.Bind(2, static_cast<std::int64_t>(limit));
   query.Bind(3, static_cast<std::int64_t>(offset));
-  int code = SQLITE_DONE;
-  while ((code = query.Step()) == SQLITE_ROW) {
-    rows.push_back(Row{query.Text(0), query.Text(1), query.Text(2),
-                       static_cast<std::time_t>(query.Int(3))});
-  }
+  std::vector<std::int64_t> ids;
+  while ((code = query.Step()) == SQLITE_ROW) ids.push_back(query.Int(0));
   Check(code);
+  if (ranked != nullptr) *ranked = ids.size();
+  for (const std::int64_t id : ids) {
+    Statement doc(db_, "SELECT key, url, title, stored FROM docs WHERE id = ?1");
+    doc.Bind(1, id);
+    code = doc.Step();
+    Check(code);
+    if (code == SQLITE_ROW) {
+      rows.push_back(Row{doc.Text(0), doc.Text(1), doc.Text(2), static_cast<std::time_t>(doc.Int(3))});
+    }
+  }
   return rows;
 }
 

@@ -44,6 +44,8 @@ class SearchIndex {
   static constexpr const char* kDamagedSuffix = ".damaged";
   static constexpr std::size_t kMaxTerms = 16;
   static constexpr std::size_t kMaxTermLength = 64;  // code points
+  // Pages a word may be in for its query to be ranked (see Candidates).
+  static constexpr std::size_t kRankedWindow = 5000;
 
   enum class OpenResult : int {
     kOpened = 0,   // the file was there and sound, or made new
@@ -98,11 +100,16 @@ class SearchIndex {
   // orphans are cleared.
   bool Clear();
 
-  // The rows whose pages hold every term, best first by bm25, from `offset`,
-  // at most `limit`. Terms shorter than three characters are left out (the
+  // The rows whose pages hold every term, best first by bm25, or newest
+  // first when a term is in more than kRankedWindow pages (ranking those
+  // would read them all): of the
+  // index's ranked rows from `offset`, at most `limit`, those whose copy is
+  // still indexed (so fewer when orphans are among them). Terms shorter than three characters are left out (the
   // caller checks them against the text); none left: no rows.
+  // `ranked`, when given, receives how many ranked rows were looked at (less
+  // than `limit`: the end of the hits).
   std::vector<Row> Candidates(const std::vector<std::string>& terms, std::size_t offset,
-                              std::size_t limit) const;
+                              std::size_t limit, std::size_t* ranked = nullptr) const;
 
   // The words of a query: split at white space (the ideographic space
   // too), at most kMaxTerms of at most kMaxTermLength code points.

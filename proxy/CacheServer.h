@@ -38,6 +38,9 @@ struct ServedCopy {
   int status = 0;           // the status sent, once the header went out; 0 before
   std::int64_t bytes = 0;   // header and body bytes sent
   std::string contentType;  // the stored Content-Type value, empty when it has none
+
+  // The header went out and the rest did not: the answer broke off.
+  [[nodiscard]] bool broke() const { return status != 0 && !complete; }
 };
 
 class CacheServer {

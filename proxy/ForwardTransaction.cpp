@@ -294,7 +294,8 @@ ForwardState ForwardTransaction::DoServeValidated() {
   if (!Answered(copyResult_))
     answer_.Fail(FailureKind::kCopyUnreadable, {{}, validation_.dataPath, {}});
   const ServedCopy& served = cache.served();
-  if (served.complete) record_.result = AccessResult::kRefreshUnmodified;
+  if (served.complete || served.broke()) record_.result = AccessResult::kRefreshUnmodified;
+  record_.aborted = served.broke();
   record_.status = served.status;
   record_.bytes = served.bytes;
   record_.contentType = served.contentType;
@@ -429,7 +430,8 @@ bool ForwardTransaction::ServeCopyOnError(ExchangeOutcome outcome) {
   // A 5xx's body is never read: its connection goes.
   serverConnection_ = ServerConnection::kClose;
   const ServedCopy& served = cache.served();
-  if (served.complete) record_.result = AccessResult::kOfflineHit;
+  if (served.complete || served.broke()) record_.result = AccessResult::kOfflineHit;
+  record_.aborted = served.broke();
   record_.status = served.status;
   record_.bytes = served.bytes;
   record_.contentType = served.contentType;

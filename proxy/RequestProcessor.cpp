@@ -492,11 +492,12 @@ StepResult RequestProcessor::AnswerFromCache(RequestState& state) {
     return StepResult::kContinue;
   const ServedCopy& served = cache.served();
   AccessRecord& record = state.recorder.record;
-  if (served.complete) {
+  if (served.complete || served.broke()) {
     record.result = settings_.GetOfflineMode() ? AccessResult::kOfflineHit : AccessResult::kHit;
-    // Recency is kept for the main cache directory only.
-    if (served.directory == 0) care_.NoteCopyUsed(state.entry);
   }
+  // Recency is kept for the main cache directory only.
+  if (served.complete && served.directory == 0) care_.NoteCopyUsed(state.entry);
+  record.aborted = served.broke();
   record.status = served.status;
   record.bytes = served.bytes;
   record.contentType = served.contentType;
@@ -533,7 +534,9 @@ StepResult RequestProcessor::ConvertUrl(RequestState& state) {
   UrlConversionOptions& options = state.options;
   options.convertHost = settings_.GetConvertHost() != 0;
   options.convertUrl = settings_.GetConvertURL() != 0;
-  options.useProxy = settings_.GetUseProxy() != 0;
+  // Inside an intercepted connection even an upstream proxy only carries
+  // the TLS session: the server itself reads the request.
+  options.useProxy = settings_.GetUseProxy() != 0 && intercepted_ == nullptr;
   // A URL whose combined, decoded form could not be made (a %00 in it), or
   // names another host than the one we would connect to, was never really
   // matched against the deny list: it is not sent anywhere.

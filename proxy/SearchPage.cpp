@@ -113,7 +113,9 @@ SearchResults FindPages(CacheCare& care, std::string_view query, std::size_t pag
   const std::size_t budget = skip + kSearchPageSize + 1 + kSpareCandidates;
   std::size_t verified = 0;
   for (std::size_t offset = 0; offset < budget; offset += kCandidateBatch) {
-    const std::vector<SearchIndex::Row> rows = care.search().Candidates(words, offset, kCandidateBatch);
+    std::size_t ranked = 0;
+    const std::vector<SearchIndex::Row> rows =
+        care.search().Candidates(words, offset, kCandidateBatch, &ranked);
     for (const SearchIndex::Row& row : rows) {
       std::optional<StoredPageText> text = ReadStoredPageText(dir + row.key);
       if (!text || !HoldsEveryWord(*text, folded)) continue;
@@ -126,7 +128,7 @@ SearchResults FindPages(CacheCare& care, std::string_view query, std::size_t pag
       if (snippet.empty()) snippet = SnippetHtml(text->title, words);
       results.hits.push_back(SearchHit{row.url, row.title, std::move(snippet), row.stored});
     }
-    if (rows.size() < kCandidateBatch) break;
+    if (ranked < kCandidateBatch) break;
   }
   return results;
 }

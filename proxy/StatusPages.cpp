@@ -211,7 +211,10 @@ std::string PageHead(PageLanguage language, std::string_view title) {
   out.append(PageText::Code(language));
   out += "\"><head><meta charset=\"utf-8\">"
          "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
-         "<meta name=\"referrer\" content=\"no-referrer\">";
+         // No address of these pages reaches another site, but their own
+         // forms keep their origin: under "no-referrer" a browser posts them
+         // with "Origin: null", which the check against other sites refuses.
+         "<meta name=\"referrer\" content=\"same-origin\">";
   out += kStyle;
   out.append("<title>").append(title).append("</title></head><body>\n");
   return out;

@@ -111,10 +111,15 @@ bool TunnelRequest::IsHostDenied(const TunnelTarget& target) const {
 }
 
 bool TunnelRequest::ConnectServer(const HttpRequest& request, const TunnelTarget& target,
-                                 std::string& status) {
+                                 bool mayGoWithout, std::string& status) {
   NetSocket& server = worker_.serverSocket;
   if (settings_.GetUseProxy() == 0) {
     if (!server.Connect(target.host, target.port)) {
+      if (mayGoWithout) {
+        ShowLine("-- Cannot reach server, tunnel intercepted for the cache [%s]\r\n",
+                 LogMask::EscapeControls(target.host).c_str());
+        return true;
+      }
       answer_.Fail(FailureKind::kConnectFailed, {target.host, target.host, {}});
       return false;
     }
@@ -168,8 +173,11 @@ bool TunnelRequest::ReadUpstreamAnswer(HttpResponse& answer) {
   const HeaderOutcome read = answer.ReadHeaderWithin(
       worker_.origin(), worker_.ioBuffer.data(), ProxyWorker::kBufferSize, wait);
   if (read == HeaderOutcome::kComplete) return true;
-  answer_.Fail(read == HeaderOutcome::kBrowserGone ? FailureKind::kBrowserGone
-                                                  : FailureKind::kAnswerDefective);
+  // A stop aborts both connections; the browser did not leave: the answer
+  // never came, as when the upstream proxy closes without one.
+  const bool stopping = worker_.serverSocket.IsAborted() || worker_.clientSocket.IsAborted();
+  answer_.Fail(read == HeaderOutcome::kBrowserGone && !stopping ? FailureKind::kBrowserGone
+                                                                : FailureKind::kAnswerDefective);
   return false;
 }
 
@@ -222,7 +230,7 @@ void TunnelRequest::Serve(const HttpRequest& request) {
     return;
   }
   std::string status;
-  if (!Establish(request, target, offline, status)) {
+  if (!Establish(request, target, offline, mayIntercept, status)) {
     relay.Unreserve();
     return;
   }
@@ -231,18 +239,21 @@ void TunnelRequest::Serve(const HttpRequest& request) {
     Intercept(target, shown);
     return;
   }
-  if (offline) {
+  if (offline || !worker_.serverSocket.IsOpen()) {
     // After the 200 no page can say so: the tunnel just ends.
     relay.Unreserve();
-    ShowLine("-- Can not connect to server (Offline mode)\r\n");
+    if (offline) ShowLine("-- Can not connect to server (Offline mode)\r\n");
     return;
   }
   OpenTunnel(url, shown, status);
 }
 
 bool TunnelRequest::Establish(const HttpRequest& request, const TunnelTarget& target,
-                              bool offline, std::string& status) {
-  if (!offline && !ConnectServer(request, target, status)) return false;
+                              bool offline, bool mayIntercept, std::string& status) {
+  // With copies served on errors, an intercepted tunnel stands without its
+  // server: its pages may be in the cache.
+  const bool mayGoWithout = mayIntercept && settings_.GetServeStaleOnError() != 0;
+  if (!offline && !ConnectServer(request, target, mayGoWithout, status)) return false;
   // Through the upstream proxy its own answer went to the browser already.
   if (!offline && settings_.GetUseProxy() != 0) return true;
   const int length = static_cast<int>(kEstablished.size());
@@ -250,8 +261,8 @@ bool TunnelRequest::Establish(const HttpRequest& request, const TunnelTarget& ta
 }
 
 void TunnelRequest::Intercept(const TunnelTarget& target, const std::string& shown) {
-  // The server is reached again inside, through a verified TLS session.
-  worker_.serverSocket.Close();
+  // The server connection stays open: the first TLS session inside is
+  // made on it, verified like every other.
   intercepting_ = true;
   target_ = target;
   AccessRecord& record = recorder_.record;

@@ -74,8 +74,8 @@ class TunnelRequest {
   // After Serve: the browser got its "200 Connection established" and its
   // first bytes are a TLS ClientHello, so the tunnel is not opened: the
   // caller serves the requests inside it (with [Https] Intercept on, for a
-  // host that is no PassHost). The
-  // tunnel's place is given back and the server connection closed.
+  // host that is no PassHost). The tunnel's place is given back; the server
+  // connection stays open for the first TLS session inside.
   [[nodiscard]] bool intercepting() const { return intercepting_; }
   [[nodiscard]] const TunnelTarget& target() const { return target_; }
 
@@ -90,16 +90,20 @@ class TunnelRequest {
   // the cache).
   bool RefusedByRules(const TunnelTarget& target, const std::string& url, bool offlineAllowed);
   // Connects the server (not offline) and tells the browser the tunnel
-  // stands. false when it does not (the browser has had its answer).
+  // stands. false when it does not (the browser has had its answer). A
+  // tunnel that `mayIntercept` stands without a server that cannot be
+  // reached when ServeStaleOnError is on.
   bool Establish(const HttpRequest& request, const TunnelTarget& target, bool offline,
-                 std::string& status);
+                 bool mayIntercept, std::string& status);
   // Leaves the tunnel to the caller's interception (see intercepting()).
   void Intercept(const TunnelTarget& target, const std::string& shown);
   // Connects serverSocket to the server, or to the upstream proxy and asks
   // it for the same tunnel (its answer goes to the browser as it came). true
   // open (going direct, the browser still waits for its answer), false
   // refused (the browser has had its page or the upstream proxy's refusal).
-  bool ConnectServer(const HttpRequest& request, const TunnelTarget& target,
+  // `mayGoWithout`: a server that cannot be reached directly is no refusal
+  // (true, serverSocket stays closed).
+  bool ConnectServer(const HttpRequest& request, const TunnelTarget& target, bool mayGoWithout,
                     std::string& status);
   // Gives both connections to the relay; the record is finished at the
   // tunnel's end. `shown` is the URL as the log view shows it.

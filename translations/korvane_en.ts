@@ -1517,7 +1517,7 @@ Set ListenPort= in the [%s] section of the ini file to a port number of 1024 or 
     </message>
     <message>
         <source>%s 件</source>
-        <translation>%s URLs</translation>
+        <translation>Waiting: %s.</translation>
     </message>
     <message>
         <source>オフラインです。オンラインになると取得します。</source>

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "CacheTestTree.h"
+#include "cache/CacheCare.h"
 #include "cache/CacheEntry.h"
 #include "config/ProxySettings.h"
 
@@ -37,6 +38,8 @@ TEST(QueryName, EveryQueryHasANameOfItsOwnThatTheTreeCanHold) {
     EXPECT_EQ(!c.want.empty(), entry.ResolveUrl(tree.Path(), c.url, ""));
     EXPECT_EQ(c.want, entry.relDataPath);
     EXPECT_EQ(c.queryName, entry.hasQueryName);
+    // The listing and the search page show the URL the copy was kept for.
+    if (c.queryName) EXPECT_EQ(c.url, CacheCare::UrlOfKey(entry.relDataPath));
   }
   // Off: the names are what they always were.
   settings.SetQueryCopies(0);

@@ -72,6 +72,21 @@ TEST_F(SearchIndexTest, FindsWordsAndAnyThreeCharactersBestFirst) {
             Keys(index.Candidates(SearchIndex::TermsOf("quick"), 1, 5)));
 }
 
+TEST_F(SearchIndexTest, AWordInMoreThanTheRankedWindowIsShownNewestFirst) {
+  index.Begin();
+  for (std::size_t i = 0; i <= SearchIndex::kRankedWindow; ++i) {
+    // The oldest page would rank first: the word is its title.
+    Put("h/" + std::to_string(i), i == 0 ? "common" : "t", i == 0 ? "common" : "a common word among many");
+  }
+  Put("h/rare", "t", "a rare word");
+  index.Commit();
+  EXPECT_EQ((std::vector<std::string>{"h/rare", std::string("h/") + std::to_string(SearchIndex::kRankedWindow),
+                                      std::string("h/") + std::to_string(SearchIndex::kRankedWindow - 1)}),
+            Keys(index.Candidates(SearchIndex::TermsOf("word"), 0, 3)));
+  // A rarer word beside it narrows the hits.
+  EXPECT_EQ((std::vector<std::string>{"h/rare"}), Find("rare word"));
+}
+
 TEST_F(SearchIndexTest, QueryTextIsNeverPartOfTheSql) {
   Put("h/plain", "t", "an ordinary page about cats");
   Put("h/quote", "t", "she said \"hello there\" and left; pages:abc NEAR(x y) a*b ^top");

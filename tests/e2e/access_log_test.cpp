@@ -255,6 +255,57 @@ TEST(AccessLog, RevalidationsAndPartialAnswersFromTheCopy) {
   EXPECT_EQ(1u, counts.requests[static_cast<size_t>(RequestKind::kMiss)]);
 }
 
+// A stored copy whose sending breaks off after its header (the browser
+// resets the connection with most of the body unsent) is logged with
+// _ABORTED after the decision it was sent under.
+TEST(AccessLog, AStoredCopyCutOffOnItsWayIsAborted) {
+  ProxyHarness proxy(WithAccessLog());
+  proxy.settings().SetConditional(1);
+  OriginServer origin([](const OriginRequest&, int) {
+    return OriginReply::Make("304 Not Modified", "ETag: \"v1\"\r\n", "");
+  });
+  // Far more than the connection's buffers hold, so the send cannot be over
+  // before the reset.
+  const std::string body = PatternBody(32 << 20);
+  const std::string header = "HTTP/1.1 200 OK\r\nETag: \"v1\"\r\nContent-Type: text/plain\r\n"
+                             "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+  StoreCopy(proxy.cacheDir(), HostLevel(origin) + "/big.txt", header, body);
+  const struct {
+    const char* name;
+    const char* fields;
+    bool alwaysSendCache;
+    std::string result;
+  } kCases[] = {
+      {"the whole copy", "", true, "TCP_HIT_ABORTED/200"},
+      {"a range of it", "Range: bytes=1-\r\n", true, "TCP_HIT_ABORTED/206"},
+      // Without a Date the copy is stale: the server confirms it first.
+      {"a copy the server confirmed", "", false, "TCP_REFRESH_UNMODIFIED_ABORTED/200"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    proxy.settings().SetAlwaysSendCache(c.alwaysSendCache ? 1 : 0);
+    const size_t before = proxy.AccessLogLines().size();
+    LoopbackClient browser(proxy.port());
+    const uint16_t browserPort = browser.LocalPort();
+    ASSERT_TRUE(browser.Send(GetRequest(origin.Url("/big.txt"), c.fields)));
+    ASSERT_NE(std::string::npos, browser.ReadUntil("\r\n\r\n").find("\r\n\r\n"));
+    browser.Reset();
+    proxy.WaitUntilServed(browserPort);
+    const std::vector<std::string> lines = proxy.AccessLogLines();
+    ASSERT_EQ(before + 1, lines.size());
+    const std::vector<std::string> w = Words(lines.back());
+    ASSERT_EQ(10u, w.size()) << lines.back();
+    EXPECT_EQ(c.result, w[3]);
+    EXPECT_LT(std::stoll(w[4]), static_cast<long long>(body.size()));
+  }
+  // A copy that reaches the browser whole is no abort.
+  proxy.settings().SetAlwaysSendCache(1);
+  const ReceivedResponse whole = LoopbackClient::Exchange(
+      proxy.port(), GetRequest(origin.Url("/big.txt"), "Range: bytes=0-9\r\n"));
+  EXPECT_EQ("206", whole.status);
+  EXPECT_EQ("TCP_HIT/206", Words(proxy.AccessLogLines().back())[3]);
+}
+
 TEST(AccessLog, PasswordsInUrlsAreMaskedAndLinesEndWithLineFeed) {
   ProxyHarness proxy(WithAccessLog());
   OriginServer origin([](const OriginRequest&, int) { return OriginReply::Ok("x"); });

@@ -121,6 +121,24 @@ TEST(FetchQueue, QueuedOfflineFetchedWithItsRequisitesWhenOnlineThenReadOffline)
   EXPECT_EQ(4u, origin.Requests().size());
 }
 
+TEST(FetchQueue, AReloadOfTheProfileThatGoesOnlineFetchesTheQueue) {
+  ProxyHarness proxy(WithQueue(true));
+  OriginServer origin(Site());
+  proxy.settings().SetOfflineMode(1);
+  const std::string url = origin.Url("/later.txt");
+  ASSERT_EQ("503", LoopbackClient::Exchange(proxy.port(), GetRequest(url)).status);
+  ASSERT_TRUE(proxy.settings().Save());
+  const std::filesystem::path profile = proxy.dir() / "korvane.ini";
+  std::string text = FileText(profile);
+  const std::size_t at = text.find("OfflineMode=1");
+  ASSERT_NE(std::string::npos, at);
+  text.replace(at, 13, "OfflineMode=0");
+  std::ofstream(profile) << text;
+  proxy.service().Reload();  // what SIGHUP does
+  EXPECT_TRUE(proxy.view().WaitFor("-- Fetched from queue [" + url + "], 0 requisites"));
+  EXPECT_EQ((std::vector<std::string>{"/later.txt"}), Targets(origin));
+}
+
 TEST(FetchQueue, AUrlTheOriginStillFailsIsTriedOncePerPassAndKept) {
   ProxyHarness proxy(WithQueue(true));
   OriginServer origin([](const OriginRequest&, int) {
@@ -140,6 +158,17 @@ TEST(FetchQueue, AUrlTheOriginStillFailsIsTriedOncePerPassAndKept) {
   ASSERT_TRUE(proxy.fetcher().WaitIdle(kWait));
   EXPECT_EQ(2u, origin.Requests().size());
   EXPECT_EQ((std::vector<std::string>{page}), proxy.care().fetchQueue().Urls());
+}
+
+TEST(FetchQueue, TheStatusPagesSwitchGoingOnlineFetchesTheQueue) {
+  ProxyHarness proxy(WithQueue(true));
+  OriginServer origin(Site());
+  proxy.settings().SetOfflineMode(1);
+  const std::string url = origin.Url("/switch.txt");
+  ASSERT_EQ("503", LoopbackClient::Exchange(proxy.port(), GetRequest(url)).status);
+  EXPECT_EQ("303", OwnPage(proxy, "/offline", "POST", "offline=0&token=" + RunToken()).status);
+  EXPECT_TRUE(proxy.view().WaitFor("-- Fetched from queue [" + url + "], 0 requisites"));
+  EXPECT_EQ((std::vector<std::string>{"/switch.txt"}), Targets(origin));
 }
 
 TEST(FetchQueue, TheQueuePageChangesTheQueueOnlyWithTheToken) {

@@ -284,5 +284,27 @@ TEST(SelfPages, TheStatusPageSwitchTakesTheProxyOfflineAndBack) {
   EXPECT_EQ(1, origin.ConnectionCount());
 }
 
+// The page's own buttons, with the fields a browser sends for them: under a
+// "no-referrer" policy a form's POST carries "Origin: null" even to its own
+// site (the Fetch standard's request origin), so that policy would refuse
+// every button of the page.
+TEST(SelfPages, ThePagesButtonsWorkWithTheOriginABrowserSendsUnderTheirPolicy) {
+  ProxyHarness proxy;
+  const std::string page = OwnPage(proxy, "/").body;
+  const std::string token = TokenOnPage(page);
+  ASSERT_EQ(32u, token.size());
+  const std::string marker = "<meta name=\"referrer\" content=\"";
+  const std::size_t at = page.find(marker);
+  const std::string policy =
+      at == std::string::npos
+          ? "strict-origin-when-cross-origin"
+          : page.substr(at + marker.size(), page.find('"', at + marker.size()) - at - marker.size());
+  const std::string origin = policy == "no-referrer" ? "null" : "http://korvane";
+  const std::string fields = "Origin: " + origin + "\r\nSec-Fetch-Site: same-origin\r\n";
+  EXPECT_EQ("303", OwnPage(proxy, "/offline", "POST", "offline=1&token=" + token, fields).status)
+      << policy;
+  EXPECT_EQ(1, proxy.settings().GetOfflineMode());
+}
+
 }  // namespace
 }  // namespace korvane::ktest

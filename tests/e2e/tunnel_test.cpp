@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -347,6 +348,56 @@ TEST(Tunnel, ThroughAnUpstreamProxy) {
       LoopbackClient::Exchange(proxy.port(), "CONNECT " + authority + " HTTP/1.1\r\n\r\n");
   EXPECT_EQ("403", r.status);
   EXPECT_TRUE(Contains(r.body, "is not allowed.")) << r.raw;
+}
+
+// While the upstream proxy's answer to the CONNECT is awaited the browser is
+// still there: a stop (whichever of the worker's two connections it ends
+// first), or an upstream proxy that closes without a word, is an answer that
+// never came, not a browser that went away.
+TEST(Tunnel, UpstreamAnswerThatNeverCameIsNoBrowserLeaving) {
+  enum class Ending { kStop, kStopAtTheBrowserFirst, kUpstreamCloses };
+  const struct {
+    const char* name;
+    Ending ending;
+  } kCases[] = {{"a stop", Ending::kStop},
+                {"a stop that reaches the browser's side first", Ending::kStopAtTheBrowserFirst},
+                {"the upstream proxy closes", Ending::kUpstreamCloses}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::promise<void> asked;
+    OriginServer upstream([&](const OriginRequest&, int) {
+      asked.set_value();
+      OriginReply closes;
+      closes.sendLimit = 0;
+      return c.ending == Ending::kUpstreamCloses ? closes : OriginReply::Silence();
+    });
+    ProxyHarness proxy;
+    AllowPort(proxy, 9);
+    proxy.settings().SetUseProxy(1);
+    proxy.settings().SetProxyAddr("127.0.0.1");
+    proxy.settings().SetProxyPort(std::to_string(upstream.port()));
+    LoopbackClient browser(proxy.port());
+    ASSERT_TRUE(browser.Send("CONNECT 127.0.0.1:9 HTTP/1.1\r\nHost: 127.0.0.1:9\r\n\r\n"));
+    ASSERT_EQ(std::future_status::ready, asked.get_future().wait_for(20s));
+    std::string got;
+    if (c.ending == Ending::kStop) proxy.service().Stop();
+    if (c.ending == Ending::kStopAtTheBrowserFirst) {
+      // The stop's abort of the browser connection, before the server's.
+      WorkerPool& pool = proxy.service().pool();
+      for (int i = 0; i < pool.workerCount(); ++i) {
+        if (!pool.worker(i).IsIdle()) pool.worker(i).clientSocket.Abort();
+      }
+      ASSERT_TRUE(proxy.view().WaitFor("-- Can not parse response header."))
+          << proxy.view().Text();
+    }
+    if (c.ending == Ending::kUpstreamCloses) {
+      EXPECT_NE(LoopbackClient::End::kTimedOut, browser.ReadToEnd(got, 20s));
+      EXPECT_EQ("502", ReceivedResponse::From(got).status) << got;
+    }
+    const std::string view = proxy.view().Text();
+    EXPECT_TRUE(Contains(view, "-- Can not parse response header.\r\n")) << view;
+    EXPECT_FALSE(Contains(view, "-- Browser went away")) << view;
+  }
 }
 
 TEST(Tunnel, Ipv6OriginAndIpv6Browser) {

@@ -251,6 +251,45 @@ TEST_F(TlsStreamTest, AbortEndsAWaitingReceive) {
   p.server.Abort();
 }
 
+// The browser side speaks TLS 1.2 and 1.3 and nothing older.
+TEST_F(TlsStreamTest, BrowserSideAcceptsTls12And13Only) {
+  const struct {
+    int version;
+    TlsHandshake want;
+  } kCases[] = {
+      {TLS1_VERSION, TlsHandshake::kFailed},
+      {TLS1_1_VERSION, TlsHandshake::kFailed},
+      {TLS1_2_VERSION, TlsHandshake::kDone},
+      {TLS1_3_VERSION, TlsHandshake::kDone},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.version);
+    auto& p = Start(Presenting(authority.Mint("127.0.0.1", now)));
+    // A client of the test's own that offers exactly this version.
+    SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+    SSL_CTX_set_security_level(ctx, 0);
+    SSL_CTX_set_cipher_list(ctx, "DEFAULT:@SECLEVEL=0");
+    SSL_CTX_set_min_proto_version(ctx, c.version);
+    SSL_CTX_set_max_proto_version(ctx, c.version);
+    SSL* ssl = SSL_new(ctx);
+    ::fcntl(p.client.handle(), F_SETFL, 0);
+    BIO* bio = NewSocketBio(p.client.handle());
+    SSL_set_bio(ssl, bio, bio);
+    const bool connected = SSL_connect(ssl) == 1;
+    if (connected) {
+      char greeting[8];
+      SSL_read(ssl, greeting, sizeof greeting);
+      SSL_shutdown(ssl);
+    }
+    SSL_free(ssl);
+    SSL_CTX_free(ctx);
+    p.client.Close();
+    Join();
+    EXPECT_EQ(c.want, serverOutcome);
+    EXPECT_EQ(c.want == TlsHandshake::kDone, connected);
+  }
+}
+
 TEST_F(TlsStreamTest, ExtraRootsFileThatCannotBeReadIsReported) {
   OriginTls tls;
   std::string problem;
