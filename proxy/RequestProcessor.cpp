@@ -533,7 +533,9 @@ StepResult RequestProcessor::ConvertUrl(RequestState& state) {
   UrlConversionOptions& options = state.options;
   options.convertHost = settings_.GetConvertHost() != 0;
   options.convertUrl = settings_.GetConvertURL() != 0;
-  options.useProxy = settings_.GetUseProxy() != 0;
+  // Inside an intercepted connection even an upstream proxy only carries
+  // the TLS session: the server itself reads the request.
+  options.useProxy = settings_.GetUseProxy() != 0 && intercepted_ == nullptr;
   // A URL whose combined, decoded form could not be made (a %00 in it), or
   // names another host than the one we would connect to, was never really
   // matched against the deny list: it is not sent anywhere.
