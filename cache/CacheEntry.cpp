@@ -142,8 +142,8 @@ bool CacheEntry::ResolveUrl(const std::string& mainDir, const std::string& reque
   }
   hasQueryName = false;
   std::string extension;
-  if (settings_.GetQueryCopies() != 0 && ResourceExtension(extension) &&
-      !settings_.IsForceCacheExt(extension)) {
+  if (requestUrl.find('?') != std::string::npos && settings_.GetQueryCopies() != 0 &&
+      ResourceExtension(extension) && !settings_.IsForceCacheExt(extension)) {
     const std::size_t name = relDataPath.size() - (relDataPath.rfind('/') + 1);
     if (std::optional<std::string> suffix = QueryNameSuffix(requestUrl, name)) {
       relDataPath += *suffix;

@@ -20,7 +20,8 @@ bool EndsWith(std::string_view text, std::string_view suffix) {
   return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
 }
 
-int OpenForMode(const std::string& name, CacheFile::OpenMode mode) {
+// `opened` (read mode only, may be null) receives what the open found.
+int OpenForMode(const std::string& name, CacheFile::OpenMode mode, struct stat* opened = nullptr) {
   int fd = -1;
   do {
     if (mode == CacheFile::OpenMode::kRead) {
@@ -37,6 +38,7 @@ int OpenForMode(const std::string& name, CacheFile::OpenMode mode) {
       ::close(fd);
       return -1;
     }
+    if (opened != nullptr) *opened = info;
     // Eviction leaves a file alone while a reader holds this (never waited for).
     ::flock(fd, LOCK_SH | LOCK_NB);
   }
@@ -102,10 +104,10 @@ bool CacheFile::OpenFile(const std::string& name, OpenMode mode) {
     file = OpenForMode(name, OpenMode::kRead);
     if (file < 0) return false;
     keptDataPath = name.substr(0, name.size() - suffix.size());
-    keptDataFile = OpenForMode(keptDataPath, OpenMode::kRead);
-    keptDataMissing = keptDataFile < 0;
     struct stat info {};
-    if (keptDataFile >= 0 && ::fstat(keptDataFile, &info) == 0) heldCopy = CopyId{info.st_dev, info.st_ino};
+    keptDataFile = OpenForMode(keptDataPath, OpenMode::kRead, &info);
+    keptDataMissing = keptDataFile < 0;
+    if (keptDataFile >= 0) heldCopy = CopyId{info.st_dev, info.st_ino};
     keptVary = ReadSideFile(keptDataPath + kVarySideSuffix);
     return true;
   }

@@ -18,18 +18,26 @@ void PublishWait::Running::End() {
 void PublishWait::Begin(const std::string& dataPath) {
   std::lock_guard<std::mutex> hold(mutex_);
   running_.push_back(dataPath);
+  count_.fetch_add(1);
 }
 
 void PublishWait::Finish(const std::string& dataPath) {
   {
     std::lock_guard<std::mutex> hold(mutex_);
     const auto it = std::find(running_.begin(), running_.end(), dataPath);
-    if (it != running_.end()) running_.erase(it);
+    if (it != running_.end()) {
+      running_.erase(it);
+      count_.fetch_sub(1);
+    }
   }
   ended_.notify_all();
 }
 
 bool PublishWait::IsRunning(std::string_view dataPath) {
+  // Most look-ups meet no publish at all: they take no lock. A publish
+  // that began before the request was sent is counted by then (the
+  // browser saw its answer end after Begin).
+  if (count_.load() == 0) return false;
   std::lock_guard<std::mutex> hold(mutex_);
   return std::find(running_.begin(), running_.end(), dataPath) != running_.end();
 }

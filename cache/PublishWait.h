@@ -8,10 +8,12 @@
 // (CacheEntry::FindStoredCopy).
 //
 // Only this process's stores are known; they are few at a time (at most one
-// per worker), so a look-up is one lock and a short scan.
+// per worker), so a look-up is one atomic load while none runs, else one
+// lock and a short scan.
 //
 // Threads: any; one mutex guards the list, a condition tells the waiters.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -58,6 +60,7 @@ class PublishWait {
   std::mutex mutex_;
   std::condition_variable ended_;
   std::vector<std::string> running_;  // guarded by mutex_; a path once per publish
+  std::atomic<int> count_{0};         // running_.size(), changed under mutex_
 };
 
 // The process-wide list (never destroyed).

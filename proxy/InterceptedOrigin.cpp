@@ -21,6 +21,7 @@ InterceptedOrigin::InterceptedOrigin(ProxyWorker& worker, ProxySettings& setting
                                      std::uint16_t port)
     : worker_(worker),
       settings_(settings),
+      connectedEarly_(worker.serverSocket.IsOpen()),
       interception_(interception),
       host_(std::move(host)),
       port_(port) {}
@@ -35,7 +36,9 @@ bool InterceptedOrigin::Reuse() {
     worker_.SetOriginStream(stream_.get());
     return true;
   }
-  Drop();
+  // A session left over goes; the tunnel's own early connection stays for
+  // Open unless the pool has a session ready.
+  if (stream_ != nullptr) Drop();
   return TakePooled();
 }
 
@@ -43,6 +46,8 @@ bool InterceptedOrigin::TakePooled() {
   if (settings_.GetKeepAlive() == 0 || settings_.GetUseProxy() != 0) return false;
   TlsSessionPool::Kept pooled = interception_.originConnections().Take(SessionKey());
   if (pooled.handle == kNoSocket) return false;
+  worker_.serverSocket.Close();
+  connectedEarly_ = false;
   if (!worker_.serverSocket.Attach(pooled.handle)) {
     ::close(pooled.handle);
     return false;
@@ -56,12 +61,20 @@ bool InterceptedOrigin::TakePooled() {
 std::string InterceptedOrigin::SessionKey() const { return host_ + ":" + std::to_string(port_); }
 
 InterceptedOrigin::Opened InterceptedOrigin::Open() {
-  Drop();
+  // The connection the tunnel made to check the server is used for the
+  // first session, unless the server has closed it meanwhile.
+  const bool early = connectedEarly_ && worker_.serverSocket.IsAlive();
+  connectedEarly_ = false;
   reason_.clear();
-  const Opened reached = Reach();
-  if (reached != Opened::kDone) {
+  if (early) {
+    viaProxy_ = settings_.GetUseProxy() != 0;
+  } else {
     Drop();
-    return reached;
+    const Opened reached = Reach();
+    if (reached != Opened::kDone) {
+      Drop();
+      return reached;
+    }
   }
   stream_ = std::make_unique<TlsStream>(worker_.serverSocket);
   const TlsHandshake shake = stream_->Connect(interception_.originSide(), host_, port_);
@@ -69,6 +82,8 @@ InterceptedOrigin::Opened InterceptedOrigin::Open() {
     worker_.SetOriginStream(stream_.get());
     return Opened::kDone;
   }
+  // A server that gave up on the early connection gets one new one.
+  if (early && (shake == TlsHandshake::kClosed || shake == TlsHandshake::kFailed)) return Open();
   reason_ = stream_->reason();
   const bool untrusted = shake == TlsHandshake::kCertificate;
   Drop();

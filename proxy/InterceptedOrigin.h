@@ -47,7 +47,10 @@ class InterceptedOrigin {
   // browser connection left in the shared pool, when the server has not
   // closed it: true, and the worker's origin stream is it.
   bool Reuse();
-  // Drops any session, connects to the server and makes a new one.
+  // Drops any session, connects to the server and makes a new one. The
+  // first Open uses the connection the worker's serverSocket already holds
+  // when it was made with this object (the tunnel's own, to the server or
+  // through the upstream proxy).
   Opened Open();
   [[nodiscard]] const std::string& reason() const { return reason_; }
   // After an answer whose end was known and whose server keeps the
@@ -71,6 +74,7 @@ class InterceptedOrigin {
   Interception& interception_;
   const std::string host_;
   const std::uint16_t port_;
+  bool connectedEarly_;  // serverSocket was connected when this was made
   std::unique_ptr<TlsStream> stream_;
   bool kept_ = false;
   bool viaProxy_ = false;

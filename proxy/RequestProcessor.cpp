@@ -222,7 +222,7 @@ int RequestProcessor::ServeRequest() {
   const OpenConnection open(stats_);
   RequestState state(settings_);
   answer_.BeginRequest(false, false);
-  answer_.Track(state.recorder.record);
+  AccessRecord* const outer = answer_.Track(&state.recorder.record);
   StepResult result = StepResult::kAnswered;
   for (const Step step : kSteps) {
     result = (this->*step)(state);
@@ -230,6 +230,7 @@ int RequestProcessor::ServeRequest() {
   }
   if (answer_.persists() && !state.bodyForwarded) DropUnreadBody(state);
   FinishRecord(state);
+  answer_.Track(outer);
   return result == StepResult::kStop ? 0 : 1;
 }
 
@@ -533,7 +534,9 @@ StepResult RequestProcessor::ConvertUrl(RequestState& state) {
   UrlConversionOptions& options = state.options;
   options.convertHost = settings_.GetConvertHost() != 0;
   options.convertUrl = settings_.GetConvertURL() != 0;
-  options.useProxy = settings_.GetUseProxy() != 0;
+  // Inside an intercepted connection even an upstream proxy only carries
+  // the TLS session: the server itself reads the request.
+  options.useProxy = settings_.GetUseProxy() != 0 && intercepted_ == nullptr;
   // A URL whose combined, decoded form could not be made (a %00 in it), or
   // names another host than the one we would connect to, was never really
   // matched against the deny list: it is not sent anywhere.

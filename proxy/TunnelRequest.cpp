@@ -261,8 +261,8 @@ bool TunnelRequest::Establish(const HttpRequest& request, const TunnelTarget& ta
 }
 
 void TunnelRequest::Intercept(const TunnelTarget& target, const std::string& shown) {
-  // The server is reached again inside, through a verified TLS session.
-  worker_.serverSocket.Close();
+  // The server connection stays open: the first TLS session inside is
+  // made on it, verified like every other.
   intercepting_ = true;
   target_ = target;
   AccessRecord& record = recorder_.record;

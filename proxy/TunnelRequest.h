@@ -74,8 +74,8 @@ class TunnelRequest {
   // After Serve: the browser got its "200 Connection established" and its
   // first bytes are a TLS ClientHello, so the tunnel is not opened: the
   // caller serves the requests inside it (with [Https] Intercept on, for a
-  // host that is no PassHost). The
-  // tunnel's place is given back and the server connection closed.
+  // host that is no PassHost). The tunnel's place is given back; the server
+  // connection stays open for the first TLS session inside.
   [[nodiscard]] bool intercepting() const { return intercepting_; }
   [[nodiscard]] const TunnelTarget& target() const { return target_; }
 

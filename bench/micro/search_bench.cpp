@@ -1,6 +1,6 @@
 // The search index: a search over 100 000 indexed pages (the target: 50 ms
-// or less), indexing speed, and the database's size against the text it
-// indexed. The pages are made of words drawn from a vocabulary with a few
+// or less), indexing speed, the database's size against the text it
+// indexed, and the care thread indexing 10 000 stored pages from the tree. The pages are made of words drawn from a vocabulary with a few
 // very common and many rare words, as running text has.
 
 #include <benchmark/benchmark.h>
@@ -10,12 +10,15 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "cache/CacheCare.h"
 #include "cache/SearchIndex.h"
+#include "config/ProxySettings.h"
 
 using namespace korvane;
 
@@ -134,5 +137,50 @@ void BM_SearchThreeCharacters(benchmark::State& state) {
   Search(state, {Index().words[100].substr(0, 3)});
 }
 BENCHMARK(BM_SearchThreeCharacters)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+namespace {
+
+// 10 000 stored pages (about 2 KB of HTML each) indexed from the tree by the
+// care thread at start: the walk, the reconciliation and every page read,
+// decoded and put in the index, until the care is idle.
+void BM_CareIndexesTenThousandStoredPages(benchmark::State& state) {
+  const std::vector<std::string> words = Vocabulary();
+  char pattern[] = "/tmp/korvane-care-index-bench-XXXXXX";
+  const std::filesystem::path dir = ::mkdtemp(pattern);
+  std::mt19937 random(3);
+  for (int p = 0; p < 10000; ++p) {
+    const std::filesystem::path page =
+        dir / ("host" + std::to_string(p % 50) + ".test") / ("page" + std::to_string(p) + ".html");
+    std::filesystem::create_directories(page.parent_path());
+    std::string html = "<html><head><title>" + words[random() % 2000] + "</title></head><body><p>";
+    while (html.size() < 2000) html += words[random() % words.size()] + ' ';
+    html += "</p></body></html>";
+    std::ofstream(page, std::ios::binary) << html;
+    std::ofstream(page.string() + ".Hhd", std::ios::binary)
+        << "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: "
+        << html.size() << "\r\n\r\n";
+  }
+  std::size_t rows = 0;
+  for (auto _ : state) {
+    std::filesystem::remove(dir / SearchIndex::kFileName);
+    ProxySettings settings;
+    settings.SetCacheDir(dir.string());
+    settings.SetSearchIndex(1);
+    CacheCare care;
+    care.Start(settings);
+    care.WaitIdle(std::chrono::minutes(10));
+    rows = care.search().RowCount();
+    care.Stop();
+  }
+  state.counters["pages_indexed"] = static_cast<double>(rows);
+  // The work is the care thread's: the rate is of the wall-clock time.
+  state.counters["pages_per_s"] =
+      benchmark::Counter(static_cast<double>(rows), benchmark::Counter::kIsRate);
+  std::error_code ignored;
+  std::filesystem::remove_all(dir, ignored);
+}
+BENCHMARK(BM_CareIndexesTenThousandStoredPages)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 }  // namespace

@@ -416,3 +416,41 @@ TEST_F(ProxyServiceTest, StateSummaryFollowsTheSwitches) {
 }
 
 }  // namespace
+
+namespace {
+
+// With interception on, the start makes the local authority beside the
+// profile; a key that others can read is refused with a warning that says
+// how to mend it, interception stays off and the file is left as it was.
+TEST_F(ProxyServiceTest, InterceptionOpensTheAuthorityAtStartOrWarnsOfAnOpenKey) {
+  for (const bool openKey : {false, true}) {
+    SCOPED_TRACE(openKey);
+    fs::remove(dir / "korvane-ca.key");
+    fs::remove(dir / "korvane-ca.pem");
+    if (openKey) {
+      std::ofstream(dir / "korvane-ca.key") << "not read\n";
+      fs::permissions(dir / "korvane-ca.key", fs::perms::owner_read | fs::perms::owner_write |
+                                                   fs::perms::group_read | fs::perms::others_read);
+    }
+    sink.messages.clear();
+    WriteProfile("0", "[Https]\nIntercept=1\n");
+    auto service = MakeService();
+    ASSERT_TRUE(service->Start());
+    EXPECT_EQ(!openKey, service->interception().ready());
+    if (openKey) {
+      ASSERT_EQ(1u, sink.messages.size());
+      EXPECT_EQ(MessageIcon::kWarning, sink.messages[0].second);
+      EXPECT_NE(std::string::npos, sink.messages[0].first.find("chmod 600"));
+      EXPECT_EQ("not read\n", ReadTextFile(dir / "korvane-ca.key"));
+      EXPECT_FALSE(fs::exists(dir / "korvane-ca.pem"));
+    } else {
+      EXPECT_TRUE(sink.messages.empty());
+      EXPECT_EQ(fs::perms::owner_read | fs::perms::owner_write,
+                fs::status(dir / "korvane-ca.key").permissions());
+      EXPECT_TRUE(fs::exists(dir / "korvane-ca.pem"));
+    }
+    service->Stop();
+  }
+}
+
+}  // namespace

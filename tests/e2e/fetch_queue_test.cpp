@@ -160,6 +160,17 @@ TEST(FetchQueue, AUrlTheOriginStillFailsIsTriedOncePerPassAndKept) {
   EXPECT_EQ((std::vector<std::string>{page}), proxy.care().fetchQueue().Urls());
 }
 
+TEST(FetchQueue, TheStatusPagesSwitchGoingOnlineFetchesTheQueue) {
+  ProxyHarness proxy(WithQueue(true));
+  OriginServer origin(Site());
+  proxy.settings().SetOfflineMode(1);
+  const std::string url = origin.Url("/switch.txt");
+  ASSERT_EQ("503", LoopbackClient::Exchange(proxy.port(), GetRequest(url)).status);
+  EXPECT_EQ("303", OwnPage(proxy, "/offline", "POST", "offline=0&token=" + RunToken()).status);
+  EXPECT_TRUE(proxy.view().WaitFor("-- Fetched from queue [" + url + "], 0 requisites"));
+  EXPECT_EQ((std::vector<std::string>{"/switch.txt"}), Targets(origin));
+}
+
 TEST(FetchQueue, TheQueuePageChangesTheQueueOnlyWithTheToken) {
   ProxyHarness proxy(WithQueue(true));
   proxy.settings().SetOfflineMode(1);  // nothing is fetched meanwhile

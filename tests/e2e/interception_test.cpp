@@ -181,8 +181,9 @@ TEST_F(InterceptionTest, KeptConnectionsInsideTlsOnBothSides) {
     EXPECT_NE(std::string::npos, answer.find(std::string("body of ") + path)) << answer;
   }
   EXPECT_EQ(3u, origin.requests().size());
-  // One TLS session served all three (the connection the tunnel's check
-  // made before the handshake carried none).
+  // One connection and one TLS session served all three: the connection
+  // the tunnel made to check the server carries the session.
+  EXPECT_EQ(1, origin.connections());
   EXPECT_EQ(1, origin.handshakes());
   // The next browser connection finds the server connection in the pool.
   const std::uint16_t firstPort = browser->localPort();
@@ -190,7 +191,7 @@ TEST_F(InterceptionTest, KeptConnectionsInsideTlsOnBothSides) {
   proxy->WaitUntilServed(firstPort);
   EXPECT_NE(std::string::npos, Browse(origin)->Get("/four").find("body of /four"));
   EXPECT_EQ(4u, origin.requests().size());
-  EXPECT_EQ(1, origin.handshakes());
+  EXPECT_EQ(1, origin.handshakes());  // the second tunnel's own connection carried none
 }
 
 TEST_F(InterceptionTest, UntrustedOriginsGetTheErrorPageAndNothingIsStored) {
@@ -419,27 +420,32 @@ TEST_F(InterceptionTest, PlainUpgradeIsRelayedWithoutHoldingAWorker) {
 namespace {
 
 // With UseProxy the intercepted requests reach the server through a tunnel
-// the upstream proxy opens on CONNECT, with TLS inside it as before.
+// the upstream proxy opens on CONNECT, with TLS inside it as before: the
+// browser's own tunnel carries the first session; a server that closes
+// after each answer makes the proxy ask the parent for a new tunnel.
 TEST_F(InterceptionTest, ThroughTheUpstreamProxyTlsGoesInsideItsTunnel) {
   ProxyHarness upstream;
   ASSERT_TRUE(upstream.started());
   StartProxy();
-  TlsOrigin origin(originCa.Mint("127.0.0.1", now), [](const std::string&) {
-    return TlsOrigin::Reply{Page("via the parent", "Cache-Control: max-age=3600\r\n")};
+  TlsOrigin origin(originCa.Mint("127.0.0.1", now), [](const std::string& head) {
+    const std::string path = head.substr(4, head.find(' ', 4) - 4);
+    return TlsOrigin::Reply{Page("via the parent " + path, "Cache-Control: no-store\r\n")};
   });
   ASSERT_TRUE(upstream.settings().SetTunnelPorts(std::to_string(origin.port()) + ";"));
+  proxy->settings().SetKeepAlive(1);
   proxy->settings().SetUseProxy(1);
   proxy->settings().SetProxyAddr("127.0.0.1");
   proxy->settings().SetProxyPort(std::to_string(upstream.port()));
-  const std::string answer = Browse(origin)->Get("/p.html");
-  EXPECT_NE(std::string::npos, answer.find("via the parent")) << answer;
+  auto browser = Browse(origin);
+  const std::string a = browser->Get("/a");
+  EXPECT_NE(std::string::npos, a.find("via the parent /a")) << a << proxy->view().Text();
+  EXPECT_NE(std::string::npos, browser->Get("/b").find("via the parent /b"));
   EXPECT_TRUE(proxy->view().WaitFor("intercepted"));
-  // The parent opened two tunnels (the browser's, then the proxy's own)
-  // and read nothing inside them (both harnesses write to the view attached
-  // last).
+  // Both harnesses write to the view attached last. The parent opened two
+  // tunnels and read nothing inside them.
   EXPECT_TRUE(proxy->view().WaitForCount("-- Tunnel to [" + Authority(origin) + "] opened", 2));
-  EXPECT_EQ(1u, origin.requests().size());
-  EXPECT_TRUE(proxy->view().WaitFor("Store to ["));
+  EXPECT_EQ(2u, origin.requests().size());
+  EXPECT_EQ(2, origin.handshakes());
 }
 
 }  // namespace
