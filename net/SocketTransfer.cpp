@@ -62,7 +62,8 @@ namespace {
 // A stream that must see every byte (not a plain socket) gets the file
 // through a buffer of its own.
 bool CopyFileThrough(ByteStream& stream, int fd, long long count) {
-  constexpr int kBlock = 64 * 1024;
+  // Large blocks: each becomes one gathered send of its records.
+  constexpr int kBlock = kBodyBlockSize;
   const std::unique_ptr<char[]> block(new char[kBlock]);
   while (count > 0) {
     const ssize_t n = ::read(fd, block.get(), static_cast<std::size_t>(std::min<long long>(count, kBlock)));

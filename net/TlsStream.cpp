@@ -25,7 +25,7 @@ namespace {
 // peer cannot keep a worker turning for ever.
 constexpr int kMostTurns = 64;
 
-enum class StepKind { kHandshake, kRead, kPeek, kWrite };
+enum class StepKind { kHandshake, kRead, kPeek, kWrite, kFlush };
 enum class StepState {
   kPending,   // not finished (would-block, or an error reported by the count)
   kDone,      // the call succeeded
@@ -79,10 +79,28 @@ namespace {
 
 int CallLibrary(TlsStream::Step& s, std::size_t& done);
 
+// Sends the records the BIO gathered: 0 once all are gone, or -1 with errno
+// EAGAIN (the socket is full) or EPROTO (the connection broke).
+long FlushIo(TlsStream::Step& s) {
+  BIO* bio = SSL_get_wbio(s.ssl);
+  if (BIO_flush(bio) == 1) {
+    s.state = StepState::kDone;
+    return 0;
+  }
+  if (BIO_should_retry(bio)) {
+    errno = EAGAIN;
+    return -1;
+  }
+  s.state = StepState::kFailed;
+  errno = EPROTO;
+  return -1;
+}
+
 // One library call under NetSocket::TransferWith: a count, or -1 with
 // errno EAGAIN (wait in this direction) or EPROTO (failed).
 long TlsIo(SocketHandle, void* context) {
   auto& s = *static_cast<TlsStream::Step*>(context);
+  if (s.kind == StepKind::kFlush) return FlushIo(s);
   ERR_clear_error();
   std::size_t done = 0;
   const int r = CallLibrary(s, done);
@@ -109,6 +127,20 @@ long TlsIo(SocketHandle, void* context) {
   return -1;
 }
 
+// Writes records (one per call: partial writes are on) until all of
+// `length` is written or the socket is full; what was written before a
+// retry counts, and the retry starts after it.
+int WriteRecords(TlsStream::Step& s, std::size_t length, std::size_t& done) {
+  const auto* data = static_cast<const char*>(s.data);
+  while (done < length) {
+    std::size_t n = 0;
+    const int r = SSL_write_ex(s.ssl, data + done, length - done, &n);
+    if (r != 1) return done > 0 ? 1 : r;
+    done += n;
+  }
+  return 1;
+}
+
 int CallLibrary(TlsStream::Step& s, std::size_t& done) {
   const auto length = static_cast<std::size_t>(s.length);
   switch (s.kind) {
@@ -119,7 +151,9 @@ int CallLibrary(TlsStream::Step& s, std::size_t& done) {
     case StepKind::kPeek:
       return SSL_peek_ex(s.ssl, s.data, length, &done);
     case StepKind::kWrite:
-      return SSL_write_ex(s.ssl, s.data, length, &done);
+      return WriteRecords(s, length, done);
+    case StepKind::kFlush:
+      return 1;  // not the library's own call: see FlushIo
   }
   return 0;
 }
@@ -145,7 +179,7 @@ bool TlsStream::Begin(ssl_ctx_st* context) {
     reason_ = "the TLS connection cannot be made";
     return false;
   }
-  BIO* bio = NewSocketBio(socket_.handle());
+  BIO* bio = NewSocketBio(socket_.handle(), true);
   if (bio == nullptr) return false;
   SSL_set_bio(ssl_.get(), bio, bio);
   SSL_set_app_data(ssl_.get(), this);
@@ -258,7 +292,13 @@ int TlsStream::Send(const void* data, int length, int, ByteStream* peer) {
   step.kind = StepKind::kWrite;
   step.data = const_cast<void*>(data);
   step.length = length;
-  return Run(step, true, peer);
+  const int n = Run(step, true, peer);
+  if (n < 1) return n;
+  // The records wait gathered in the BIO: they leave before Send returns.
+  Step flush;
+  flush.kind = StepKind::kFlush;
+  const int flushed = Run(flush, true, peer);
+  return flushed < 0 ? flushed : n;
 }
 
 int TlsStream::Receive(void* buffer, int capacity, int flags, ByteStream* peer) {

@@ -214,7 +214,10 @@ TEST_F(TlsStreamTest, SecondConnectionResumesTheSession) {
 }
 
 TEST_F(TlsStreamTest, BulkBytesPeekAndCloseNotify) {
-  const std::string bulk(4 << 20, 'b');
+  // Bytes that differ along the body, so a record sent twice, lost or out
+  // of order shows (the sender gathers records before sending them).
+  std::string bulk(4 << 20, '\0');
+  for (std::size_t i = 0; i < bulk.size(); ++i) bulk[i] = static_cast<char>((i * 7 + i / 16411) % 251);
   auto& p = Start([&](NetSocket& s) {
     TlsStream tls(s);
     auto leaf = authority.Mint("127.0.0.1", now);
