@@ -269,12 +269,16 @@ std::vector<CacheIndex::Copy> CacheCare::Listing(std::string_view keyPrefix, std
   const auto byKey = [](const CacheIndex::Copy& a, const CacheIndex::Copy& b) {
     return a.key < b.key;
   };
+  // A plain prefix ("h", from "http://h") never names the https folder.
+  const std::string secure = std::string(CacheEntry::kHttpsFolder) + "/";
+  const bool plain = !keyPrefix.empty() && !keyPrefix.starts_with(secure);
   const bool neverStop = false;
   std::mutex unused;
   WalkLevel(
       fd, std::string(levels),
       [&](CacheIndex::Copy&& copy) {
         if (copy.key.compare(0, keyPrefix.size(), keyPrefix) != 0) return;
+        if (plain && copy.key.starts_with(secure)) return;
         ++matched;
         if (out.size() == limit && !byKey(copy, out.front())) return;
         out.push_back(std::move(copy));

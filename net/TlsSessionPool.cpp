@@ -33,11 +33,20 @@ void TlsSessionPool::Close(Kept& kept) {
   kept.handle = kNoSocket;
 }
 
+void TlsSessionPool::TakeStale(Clock::time_point now, std::vector<Kept>& out) {
+  // Oldest first: the stale ones are at the front.
+  while (!idle_.empty() && now - idle_.front().since >= kIdleLimit) {
+    out.push_back(std::move(idle_.front().kept));
+    idle_.pop_front();
+  }
+}
+
 TlsSessionPool::Kept TlsSessionPool::Take(const std::string& key, Clock::time_point now) {
   std::vector<Kept> unfit;
   Kept found;
   {
     std::lock_guard<std::mutex> hold(lock_);
+    TakeStale(now, unfit);
     for (auto it = idle_.end(); it != idle_.begin();) {
       --it;
       if (it->key != key) continue;
@@ -63,6 +72,7 @@ void TlsSessionPool::Put(const std::string& key, Kept kept, Clock::time_point no
   std::vector<Kept> dropped;
   {
     std::lock_guard<std::mutex> hold(lock_);
+    TakeStale(now, dropped);
     std::size_t sameKey = 0;
     for (const Idle& idle : idle_) sameKey += idle.key == key ? 1 : 0;
     for (auto it = idle_.begin(); it != idle_.end() && (sameKey >= kPerHost || idle_.size() >= kTotal);) {

@@ -4,7 +4,8 @@
 // same host and port (from any browser connection) skips both the connect
 // and the handshake. At most kPerHost per host and port and kTotal in all
 // (the oldest goes first); one idle for kIdleLimit, or that the server has
-// closed or written to meanwhile, is never handed out but closed.
+// closed or written to meanwhile, is never handed out but closed (every
+// Take and Put closes those past the limit, of any host).
 //
 // Threads: every member from any thread (one mutex, held briefly).
 
@@ -13,6 +14,7 @@
 #include <deque>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "net/ByteStream.h"
 #include "net/OpenSslFree.h"
@@ -50,6 +52,8 @@ class TlsSessionPool {
     Clock::time_point since;
   };
   static void Close(Kept& kept);
+  // Under lock_: moves the connections idle for kIdleLimit at `now` to `out`.
+  void TakeStale(Clock::time_point now, std::vector<Kept>& out);
 
   mutable std::mutex lock_;
   std::deque<Idle> idle_;  // guarded by lock_; oldest first

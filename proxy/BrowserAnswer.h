@@ -12,6 +12,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "proxy/FailureKind.h"
 
@@ -36,8 +37,10 @@ class BrowserAnswer {
   // "Connection: close", and the connection ends after it.
   void SendError(int code, const std::string& message);
   void SendError(int code, const char* message);
-  // The request's record: Fail writes a failure's result into it.
-  void Track(AccessRecord& record) { record_ = &record; }
+  // The request's record: Fail writes a failure's result into it (nullptr:
+  // none). Gives the record tracked before, for a request served inside
+  // another's (in an intercepted connection) to put it back when it ends.
+  AccessRecord* Track(AccessRecord* record) { return std::exchange(record_, record); }
   // Names a refusal or failure as its row in the failure table says: its
   // page (sent as SendError sends it), its log view line and its result in
   // the record.

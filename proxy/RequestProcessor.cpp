@@ -222,7 +222,7 @@ int RequestProcessor::ServeRequest() {
   const OpenConnection open(stats_);
   RequestState state(settings_);
   answer_.BeginRequest(false, false);
-  answer_.Track(state.recorder.record);
+  AccessRecord* const outer = answer_.Track(&state.recorder.record);
   StepResult result = StepResult::kAnswered;
   for (const Step step : kSteps) {
     result = (this->*step)(state);
@@ -230,6 +230,7 @@ int RequestProcessor::ServeRequest() {
   }
   if (answer_.persists() && !state.bodyForwarded) DropUnreadBody(state);
   FinishRecord(state);
+  answer_.Track(outer);
   return result == StepResult::kStop ? 0 : 1;
 }
 

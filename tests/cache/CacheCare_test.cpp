@@ -1,5 +1,6 @@
 #include "cache/CacheCare.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <iterator>
@@ -12,6 +13,8 @@
 #include <utime.h>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include "CacheTestTree.h"
 #include "cache/CacheEntry.h"
@@ -238,6 +241,38 @@ TEST_F(CacheCareTest, WalkFindsCopiesOnlyAndStartSweepsStaleTemporaries) {
     SCOPED_TRACE(c.url);
     EXPECT_EQ(c.key, CacheCare::KeyPrefixOfUrl(c.url));
     EXPECT_EQ(c.url, CacheCare::UrlOfKey(c.key));
+  }
+}
+
+// A plain URL prefix lists plain copies only: "http://h" is no prefix of an
+// https copy, though its key "h" begins the https folder's name.
+TEST_F(CacheCareTest, PlainAndSecurePrefixesListTheirOwnCopies) {
+  for (const char* rel : {"main/h.test/a", "main/https/h.test/b", "main/https./c"}) {
+    tree.Write(rel, "data");
+    tree.Write(std::string(rel) + ".Hhd", kHeader);
+  }
+  CacheCare care;
+  care.Start(settings);
+  ASSERT_TRUE(care.WaitIdle(kWait));
+  care.Stop();
+  const struct {
+    const char* prefix;
+    std::vector<std::string> urls;
+  } kCases[] = {
+      {"http://h", {"http://h.test/a", "http://https/c"}},
+      {"http://http", {"http://https/c"}},
+      {"https://h", {"https://h.test/b"}},
+      {"", {"http://h.test/a", "http://https/c", "https://h.test/b"}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.prefix);
+    std::size_t matched = 0;
+    std::vector<std::string> urls;
+    for (const auto& copy : care.Listing(CacheCare::KeyPrefixOfUrl(c.prefix), 10, matched))
+      urls.push_back(CacheCare::UrlOfKey(copy.key));
+    std::sort(urls.begin(), urls.end());
+    EXPECT_EQ(c.urls, urls);
+    EXPECT_EQ(c.urls.size(), matched);
   }
 }
 

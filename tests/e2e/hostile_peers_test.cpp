@@ -7,8 +7,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -251,18 +253,34 @@ TEST(HostilePeers, BrowsersThatLeaveFreeTheWorkersWaitingForASilentServer) {
   ProxyHarness::Options options;
   options.workers = kWorkers;
   ProxyHarness proxy(options);
-  OriginServer silent([](const OriginRequest&, int) { return OriginReply::Silence(); });
+  // Counted once each whole request has reached the silent server, so that
+  // every worker is surely waiting for its answer (not still connecting or
+  // sending) when the browsers reset.
+  std::mutex askedLock;
+  std::condition_variable askedChanged;
+  int asked = 0;
+  OriginServer silent([&](const OriginRequest&, int) {
+    {
+      std::lock_guard<std::mutex> hold(askedLock);
+      ++asked;
+    }
+    askedChanged.notify_all();
+    return OriginReply::Silence();
+  });
   OriginServer other(AlwaysOk());
   std::vector<std::unique_ptr<LoopbackClient>> browsers;
   for (int i = 0; i < kWorkers; ++i) {
     browsers.push_back(std::make_unique<LoopbackClient>(proxy.port()));
     ASSERT_TRUE(browsers.back()->Send(GetRequest(silent.Url("/silent/" + std::to_string(i)))));
   }
-  ASSERT_TRUE(silent.WaitForConnections(kWorkers));
+  {
+    std::unique_lock<std::mutex> hold(askedLock);
+    ASSERT_TRUE(askedChanged.wait_for(hold, std::chrono::seconds(20), [&] { return asked == kWorkers; }));
+  }
   // Every worker now waits for the silent server; each browser resets.
   for (auto& browser : browsers) browser->Reset();
   EXPECT_TRUE(proxy.view().WaitForCount("-- Browser went away\r\n", kWorkers,
-                                        std::chrono::seconds(5)))
+                                        std::chrono::seconds(20)))
       << proxy.view().Text();
   LoopbackClient next(proxy.port());
   next.Send(GetRequest(other.Url("/other.txt")));

@@ -67,6 +67,14 @@ TEST_F(TlsSessionPoolTest, ClosedSpokenOrStaleConnectionsAreNeverHandedOut) {
   }
 }
 
+TEST_F(TlsSessionPoolTest, StaleConnectionsOfAnyHostGoAtTheNextUse) {
+  TlsSessionPool pool;
+  pool.Put("a:443", Make(), t0);
+  pool.Put("b:443", Make(), t0 + TlsSessionPool::kIdleLimit);
+  EXPECT_EQ(kNoSocket, pool.Take("c:443", t0 + TlsSessionPool::kIdleLimit + 1s).handle);
+  EXPECT_EQ(1u, pool.IdleCount());  // a's went; b's is still young
+}
+
 TEST_F(TlsSessionPoolTest, BoundedPerHostAndInAll) {
   TlsSessionPool pool;
   for (std::size_t i = 0; i < TlsSessionPool::kPerHost + 2; ++i) pool.Put("a:443", Make(), t0);

@@ -32,7 +32,7 @@ class FailureTest : public ::testing::Test {
     browser_ = fds[1];
     AttachLogView(&view_);
     answer_.BeginRequest(true, true);
-    answer_.Track(record_);
+    answer_.Track(&record_);
   }
   void TearDown() override {
     DetachLogView(&view_);
