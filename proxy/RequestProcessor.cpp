@@ -513,7 +513,10 @@ StepResult RequestProcessor::RefuseOffline(RequestState& state) {
 
 bool RequestProcessor::QueueForLater(RequestState& state) {
   FetchQueue& queue = care_.fetchQueue();
-  if (settings_.GetFetchQueue() == 0 || !queue.IsOpen() || state.request.method() != "GET") {
+  // Only a page the browser means to show is worth reading later: its
+  // images, icons and background requests get the plain offline page.
+  if (settings_.GetFetchQueue() == 0 || !queue.IsOpen() || state.request.method() != "GET" ||
+      !state.request.IsPageLoad()) {
     return false;
   }
   const FetchQueue::AddResult added = queue.Add(state.requestUrl);

@@ -73,6 +73,10 @@ std::vector<std::string> Targets(const OriginServer& origin) {
   return targets;
 }
 
+// What a browser sends when it loads a page to show.
+constexpr std::string_view kPageLoad =
+    "Sec-Fetch-Dest: document\r\nAccept: text/html,application/xhtml+xml,*/*;q=0.8\r\n";
+
 ProxyHarness::Options WithQueue(bool on) {
   ProxyHarness::Options options;
   options.cacheLines = on ? "FetchQueue=1\n" : "";
@@ -90,7 +94,8 @@ TEST(FetchQueue, QueuedOfflineFetchedWithItsRequisitesWhenOnlineThenReadOffline)
   const std::string page = origin.Url("/page.html");
   proxy.settings().SetOfflineMode(1);
   for (int i = 0; i < 2; ++i) {
-    const ReceivedResponse refused = LoopbackClient::Exchange(proxy.port(), GetRequest(page));
+    const ReceivedResponse refused =
+        LoopbackClient::Exchange(proxy.port(), GetRequest(page, kPageLoad));
     EXPECT_EQ("503", refused.status);
     EXPECT_TRUE(Contains(refused.body, "will be fetched when Korvane goes online")) << refused.body;
     EXPECT_TRUE(Contains(refused.body, "http://korvane/queue"));
@@ -126,7 +131,7 @@ TEST(FetchQueue, AReloadOfTheProfileThatGoesOnlineFetchesTheQueue) {
   OriginServer origin(Site());
   proxy.settings().SetOfflineMode(1);
   const std::string url = origin.Url("/later.txt");
-  ASSERT_EQ("503", LoopbackClient::Exchange(proxy.port(), GetRequest(url)).status);
+  ASSERT_EQ("503", LoopbackClient::Exchange(proxy.port(), GetRequest(url, kPageLoad)).status);
   ASSERT_TRUE(proxy.settings().Save());
   const std::filesystem::path profile = proxy.dir() / "korvane.ini";
   std::string text = FileText(profile);
@@ -146,7 +151,7 @@ TEST(FetchQueue, AUrlTheOriginStillFailsIsTriedOncePerPassAndKept) {
   });
   const std::string page = origin.Url("/down.html");
   proxy.settings().SetOfflineMode(1);
-  EXPECT_EQ("503", LoopbackClient::Exchange(proxy.port(), GetRequest(page)).status);
+  EXPECT_EQ("503", LoopbackClient::Exchange(proxy.port(), GetRequest(page, kPageLoad)).status);
   ASSERT_TRUE(proxy.view().WaitFor("-- Queued for fetching when online [" + page + "]"));
 
   // Going online is one pass, "fetch now" another: each asks the origin once,
@@ -165,7 +170,7 @@ TEST(FetchQueue, TheStatusPagesSwitchGoingOnlineFetchesTheQueue) {
   OriginServer origin(Site());
   proxy.settings().SetOfflineMode(1);
   const std::string url = origin.Url("/switch.txt");
-  ASSERT_EQ("503", LoopbackClient::Exchange(proxy.port(), GetRequest(url)).status);
+  ASSERT_EQ("503", LoopbackClient::Exchange(proxy.port(), GetRequest(url, kPageLoad)).status);
   EXPECT_EQ("303", OwnPage(proxy, "/offline", "POST", "offline=0&token=" + RunToken()).status);
   EXPECT_TRUE(proxy.view().WaitFor("-- Fetched from queue [" + url + "], 0 requisites"));
   EXPECT_EQ((std::vector<std::string>{"/switch.txt"}), Targets(origin));
@@ -216,7 +221,8 @@ TEST(FetchQueue, SwitchedOffTheOfflinePageIsAsAlwaysAndNothingIsQueued) {
   {
     ProxyHarness proxy(WithQueue(false));
     proxy.settings().SetOfflineMode(1);
-    const ReceivedResponse refused = LoopbackClient::Exchange(proxy.port(), GetRequest(page));
+    const ReceivedResponse refused =
+        LoopbackClient::Exchange(proxy.port(), GetRequest(page, kPageLoad));
     EXPECT_EQ("503", refused.status);
     withoutQueue = refused.body;
     EXPECT_FALSE(std::filesystem::exists(proxy.dir() / "korvane.queue"));
@@ -227,7 +233,7 @@ TEST(FetchQueue, SwitchedOffTheOfflinePageIsAsAlwaysAndNothingIsQueued) {
   // With the queue on, the sentence is the only difference.
   ProxyHarness proxy(WithQueue(true));
   proxy.settings().SetOfflineMode(1);
-  std::string queued = LoopbackClient::Exchange(proxy.port(), GetRequest(page)).body;
+  std::string queued = LoopbackClient::Exchange(proxy.port(), GetRequest(page, kPageLoad)).body;
   const std::string sentence =
       "<BR>This page will be fetched when Korvane goes online "
       "(<A HREF=\"http://korvane/queue\">fetch queue</A>).";
@@ -235,6 +241,38 @@ TEST(FetchQueue, SwitchedOffTheOfflinePageIsAsAlwaysAndNothingIsQueued) {
   ASSERT_NE(std::string::npos, at) << queued;
   queued.erase(at, sentence.size());
   EXPECT_EQ(withoutQueue, queued);
+  // The same URL asked for as an image gets the page as with the queue off.
+  const std::string image =
+      LoopbackClient::Exchange(proxy.port(), GetRequest(page, "Sec-Fetch-Dest: image\r\n")).body;
+  EXPECT_EQ(withoutQueue, image);
+}
+
+TEST(FetchQueue, OnlyPageLoadsAreQueued) {
+  ProxyHarness proxy(WithQueue(true));
+  proxy.settings().SetOfflineMode(1);
+  const struct {
+    const char* path;
+    const char* fields;
+    bool queued;
+  } kCases[] = {
+      {"/favicon.ico", "Sec-Fetch-Dest: image\r\nAccept: image/avif,image/webp,*/*\r\n", false},
+      {"/api/poll", "Sec-Fetch-Dest: empty\r\nAccept: */*\r\n", false},
+      {"/app.js", "Sec-Fetch-Dest: script\r\nAccept: */*\r\n", false},
+      {"/bare.css", "", false},
+      {"/page.html", "Sec-Fetch-Dest: document\r\nAccept: text/html\r\n", true},
+      {"/old-browser.html", "Accept: text/html, */*\r\n", true},
+  };
+  std::vector<std::string> expected;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.path);
+    const std::string url = "http://127.0.0.1:9" + std::string(c.path);
+    const ReceivedResponse refused =
+        LoopbackClient::Exchange(proxy.port(), GetRequest(url, c.fields));
+    EXPECT_EQ("503", refused.status);
+    EXPECT_EQ(c.queued, Contains(refused.body, "will be fetched when Korvane goes online"));
+    if (c.queued) expected.push_back(url);
+  }
+  EXPECT_EQ(expected, proxy.care().fetchQueue().Urls());
 }
 
 }  // namespace
