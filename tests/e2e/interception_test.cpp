@@ -188,7 +188,7 @@ TEST_F(InterceptionTest, KeptConnectionsInsideTlsOnBothSides) {
   // The next browser connection finds the server connection in the pool.
   const std::uint16_t firstPort = browser->localPort();
   browser.reset();
-  proxy->WaitUntilServed(firstPort);
+  ASSERT_TRUE(proxy->WaitUntilServed(firstPort));
   EXPECT_NE(std::string::npos, Browse(origin)->Get("/four").find("body of /four"));
   EXPECT_EQ(4u, origin.requests().size());
   EXPECT_EQ(1, origin.handshakes());  // the second tunnel's own connection carried none
