@@ -452,7 +452,7 @@ void RequestProcessor::ServeInsideTls(TlsStream& browser) {
     worker_.clientSocket.SetPeerMayHalfClose(false);
     // The connection cannot be parked by its descriptor (its session lives
     // here): it waits on this worker for at most the keep-alive idle time.
-    StreamWaitSpec idle;
+    StreamWaitTerms idle;
     idle.timeoutSeconds = std::max(1, settings_.GetKeepAliveIdle());
     if (browser.Wait(idle) != StreamWait::kReady) return;
   }
