@@ -604,18 +604,18 @@ class PeerWatch {
 
 // What the socket's own events end a wait with; kReady with `waitOn` set
 // when it woke without anything new.
-StreamWait OwnReadiness(SocketHandle h, const StreamWaitSpec& spec, short revents, bool& waitOn) {
+StreamWait OwnReadiness(SocketHandle h, const StreamWaitTerms& terms, short revents, bool& waitOn) {
   waitOn = false;
-  if (spec.writable) return StreamWait::kReady;
+  if (terms.writable) return StreamWait::kReady;
   // Readable without a hang-up while nothing was seen before: a byte is
   // there, and nothing needs counting (more than some bytes is counted:
   // not every kind of socket heeds the low-water mark in poll).
-  if (spec.moreThan <= 0 && (revents & POLLIN) != 0 &&
+  if (terms.moreThan <= 0 && (revents & POLLIN) != 0 &&
       (revents & (POLLRDHUP | POLLHUP | POLLERR)) == 0) {
     return StreamWait::kReady;
   }
   int queued = 0;
-  if (::ioctl(h, FIONREAD, &queued) != 0 || queued > spec.moreThan) return StreamWait::kReady;
+  if (::ioctl(h, FIONREAD, &queued) != 0 || queued > terms.moreThan) return StreamWait::kReady;
   if ((revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) return StreamWait::kHungUp;
   waitOn = true;
   return StreamWait::kReady;
@@ -623,30 +623,30 @@ StreamWait OwnReadiness(SocketHandle h, const StreamWaitSpec& spec, short revent
 
 // The length of the next slice: one wait slice, shortened to `until`; 0 once
 // `until` has passed.
-int NextSliceMs(const StreamWaitSpec& spec) {
+int NextSliceMs(const StreamWaitTerms& terms) {
   const long slice = static_cast<long>(NetSocket::WaitSlice().count());
-  if (spec.until == std::chrono::steady_clock::time_point{}) return static_cast<int>(slice);
+  if (terms.until == std::chrono::steady_clock::time_point{}) return static_cast<int>(slice);
   const auto left = std::chrono::ceil<std::chrono::milliseconds>(
-      spec.until - std::chrono::steady_clock::now());
+      terms.until - std::chrono::steady_clock::now());
   return static_cast<int>(std::clamp<long>(static_cast<long>(left.count()), 0, slice));
 }
 
 }  // namespace
 
-StreamWait NetSocket::Wait(const StreamWaitSpec& spec) {
+StreamWait NetSocket::Wait(const StreamWaitTerms& terms) {
   const SocketHandle h = handle();
   // Nothing to wait on (a closed or scripted socket): the next call decides.
   if (h == kNoSocket) return StreamWait::kReady;
-  const LowWater mark(spec.writable ? kNoSocket : h, spec.moreThan);
+  const LowWater mark(terms.writable ? kNoSocket : h, terms.moreThan);
   if (mark.failed()) return StreamWait::kReady;
-  const int seconds = spec.timeoutSeconds < 0 ? TimeoutSeconds() : spec.timeoutSeconds;
+  const int seconds = terms.timeoutSeconds < 0 ? TimeoutSeconds() : terms.timeoutSeconds;
   const long slices = seconds > 0 ? seconds * 2L : -1;  // -1: `until` bounds the wait
-  const short events = spec.writable ? POLLOUT : static_cast<short>(POLLIN | POLLRDHUP);
-  PeerWatch watch(spec.peer, spec.peerSpeaks);
-  if (!spec.writable) AckAtOnceBeforeWaiting(h);
+  const short events = terms.writable ? POLLOUT : static_cast<short>(POLLIN | POLLRDHUP);
+  PeerWatch watch(terms.peer, terms.peerSpeaks);
+  if (!terms.writable) AckAtOnceBeforeWaiting(h);
   for (long i = 0; slices < 0 || i < slices; ++i) {
-    if (IsAborted() || (spec.peer != nullptr && spec.peer->IsAborted())) return StreamWait::kAborted;
-    const int sliceMs = NextSliceMs(spec);
+    if (IsAborted() || (terms.peer != nullptr && terms.peer->IsAborted())) return StreamWait::kAborted;
+    const int sliceMs = NextSliceMs(terms);
     if (sliceMs == 0) return StreamWait::kDeadlinePassed;
     pollfd fds[2] = {{h, events, 0}, {}};
     if (watch.active()) fds[1] = watch.Poll();
@@ -657,17 +657,17 @@ StreamWait NetSocket::Wait(const StreamWaitSpec& spec) {
     if (IsAborted()) return StreamWait::kAborted;
     // A peer that went away ends the wait before the socket's own bytes do;
     // when the question is who speaks first, the socket's bytes come first.
-    const StreamWait seen = watch.active() && !spec.peerSpeaks ? watch.Look(fds[1].revents)
+    const StreamWait seen = watch.active() && !terms.peerSpeaks ? watch.Look(fds[1].revents)
                                                                : StreamWait::kReady;
     if (seen != StreamWait::kReady) return seen;
     bool waitOn = true;
     if (fds[0].revents != 0) {
-      const StreamWait own = OwnReadiness(h, spec, fds[0].revents, waitOn);
+      const StreamWait own = OwnReadiness(h, terms, fds[0].revents, waitOn);
       if (!waitOn) return own;
     }
-    if (watch.active() && spec.peerSpeaks && fds[1].revents != 0) return StreamWait::kPeerReady;
+    if (watch.active() && terms.peerSpeaks && fds[1].revents != 0) return StreamWait::kPeerReady;
     // Nothing new: the bounds, then a peer that left quietly.
-    if (spec.clockDeadline != 0 && Clock::Now() >= spec.clockDeadline) {
+    if (terms.clockDeadline != 0 && Clock::Now() >= terms.clockDeadline) {
       return StreamWait::kDeadlinePassed;
     }
     if (watch.Gone()) return StreamWait::kPeerGone;

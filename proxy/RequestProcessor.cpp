@@ -452,7 +452,7 @@ void RequestProcessor::ServeInsideTls(TlsStream& browser) {
     worker_.clientSocket.SetPeerMayHalfClose(false);
     // The connection cannot be parked by its descriptor (its session lives
     // here): it waits on this worker for at most the keep-alive idle time.
-    StreamWaitSpec idle;
+    StreamWaitTerms idle;
     idle.timeoutSeconds = std::max(1, settings_.GetKeepAliveIdle());
     if (browser.Wait(idle) != StreamWait::kReady) return;
   }
@@ -491,16 +491,10 @@ StepResult RequestProcessor::AnswerFromCache(RequestState& state) {
                              &state.validation))
     return StepResult::kContinue;
   const ServedCopy& served = cache.served();
-  AccessRecord& record = state.recorder.record;
-  if (served.complete || served.broke()) {
-    record.result = settings_.GetOfflineMode() ? AccessResult::kOfflineHit : AccessResult::kHit;
-  }
+  served.Describe(state.recorder.record,
+                  settings_.GetOfflineMode() ? AccessResult::kOfflineHit : AccessResult::kHit);
   // Recency is kept for the main cache directory only.
   if (served.complete && served.directory == 0) care_.NoteCopyUsed(state.entry);
-  record.aborted = served.broke();
-  record.status = served.status;
-  record.bytes = served.bytes;
-  record.contentType = served.contentType;
   return StepResult::kAnswered;
 }
 

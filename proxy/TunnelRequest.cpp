@@ -295,13 +295,13 @@ bool TunnelRequest::FirstBytesAreClientHello() {
   int seen = 0;
   // Each round waits for more than was seen; six bytes always decide.
   for (int round = 0; round < 8; ++round) {
-    StreamWaitSpec spec;
-    spec.moreThan = seen;
+    StreamWaitTerms terms;
+    terms.moreThan = seen;
     if (worker_.serverSocket.IsOpen()) {
-      spec.peer = &worker_.serverSocket;
-      spec.peerSpeaks = true;  // a server that speaks first is no TLS server
+      terms.peer = &worker_.serverSocket;
+      terms.peerSpeaks = true;  // a server that speaks first is no TLS server
     }
-    if (worker_.clientSocket.Wait(spec) != StreamWait::kReady) return false;
+    if (worker_.clientSocket.Wait(terms) != StreamWait::kReady) return false;
     const int n = worker_.clientSocket.Receive(head, sizeof head, kReceivePeek);
     if (n <= seen) return false;
     seen = n;

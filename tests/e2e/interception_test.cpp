@@ -193,7 +193,7 @@ TEST_F(InterceptionTest, KeptConnectionsInsideTlsOnBothSides) {
   // The next browser connection finds the server connection in the pool.
   const std::uint16_t firstPort = browser->localPort();
   browser.reset();
-  proxy->WaitUntilServed(firstPort);
+  ASSERT_TRUE(proxy->WaitUntilServed(firstPort));
   EXPECT_NE(std::string::npos, Browse(origin)->Get("/four").find("body of /four"));
   EXPECT_EQ(4u, origin.requests().size());
   // The pooled connection and session served it; no other was opened.
