@@ -13,6 +13,7 @@
 #include <string>
 
 #include "cache/FetchQueue.h"
+#include "e2e/OwnPage.h"
 #include "e2e/ProxyHarness.h"
 #include "proxy/SelfRequestHandler.h"
 #include "support/LoopbackClient.h"
@@ -25,32 +26,6 @@ constexpr auto kWait = std::chrono::seconds(20);
 
 bool Contains(const std::string& text, std::string_view needle) {
   return text.find(needle) != std::string::npos;
-}
-
-std::string Encoded(std::string_view value) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (const unsigned char c : value) {
-    if (std::isalnum(c) != 0) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
-
-ReceivedResponse OwnPage(const ProxyHarness& proxy, const std::string& path,
-                         std::string_view method = "GET", std::string_view body = "") {
-  std::string request =
-      std::string(method) + " http://korvane" + path + " HTTP/1.1\r\nHost: korvane\r\n";
-  if (!body.empty()) {
-    request += "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
-               std::to_string(body.size()) + "\r\n";
-  }
-  return LoopbackClient::Exchange(proxy.port(), request + "\r\n" + std::string(body));
 }
 
 OriginServer::Script Site() {
@@ -186,8 +161,8 @@ TEST(FetchQueue, TheQueuePageChangesTheQueueOnlyWithTheToken) {
     std::string path;
     std::string form;
   } kRefused[] = {
-      {"add without token", "/queue/add", "url=" + Encoded(later)},
-      {"add with a wrong token", "/queue/add", "url=" + Encoded(later) + "&token=" + wrong},
+      {"add without token", "/queue/add", "url=" + FormEncoded(later)},
+      {"add with a wrong token", "/queue/add", "url=" + FormEncoded(later) + "&token=" + wrong},
       {"fetch without token", "/queue/fetch", "x=1"},
   };
   for (const auto& c : kRefused) {
@@ -197,7 +172,7 @@ TEST(FetchQueue, TheQueuePageChangesTheQueueOnlyWithTheToken) {
   EXPECT_EQ(0u, proxy.care().fetchQueue().Count());
   const std::string token = RunToken();
   EXPECT_EQ("303",
-            OwnPage(proxy, "/queue/add", "POST", "url=" + Encoded(later) + "&token=" + token).status);
+            OwnPage(proxy, "/queue/add", "POST", "url=" + FormEncoded(later) + "&token=" + token).status);
   EXPECT_EQ("303",
             OwnPage(proxy, "/queue/add", "POST", "url=javascript%3Ax&token=" + token).status);
   EXPECT_EQ((std::vector<std::string>{later}), proxy.care().fetchQueue().Urls());
@@ -206,10 +181,10 @@ TEST(FetchQueue, TheQueuePageChangesTheQueueOnlyWithTheToken) {
   EXPECT_TRUE(Contains(listing.body, later));
   EXPECT_TRUE(Contains(OwnPage(proxy, "/").body, "href=\"/queue\""));
 
-  EXPECT_EQ("403", OwnPage(proxy, "/queue/remove", "POST", "url=" + Encoded(later)).status);
+  EXPECT_EQ("403", OwnPage(proxy, "/queue/remove", "POST", "url=" + FormEncoded(later)).status);
   EXPECT_EQ(1u, proxy.care().fetchQueue().Count());
   EXPECT_EQ("303", OwnPage(proxy, "/queue/remove", "POST",
-                           "url=" + Encoded(later) + "&token=" + token)
+                           "url=" + FormEncoded(later) + "&token=" + token)
                        .status);
   EXPECT_EQ(0u, proxy.care().fetchQueue().Count());
 }
