@@ -17,6 +17,7 @@
 #include "e2e/ProxyHarness.h"
 #include "proxy/SelfRequestHandler.h"
 #include "support/LoopbackClient.h"
+#include "support/FormInParagraph.h"
 #include "support/OriginServer.h"
 
 namespace korvane::ktest {
@@ -138,6 +139,10 @@ TEST(FetchQueue, AUrlTheOriginStillFailsIsTriedOncePerPassAndKept) {
   ASSERT_TRUE(proxy.fetcher().WaitIdle(kWait));
   EXPECT_EQ(2u, origin.Requests().size());
   EXPECT_EQ((std::vector<std::string>{page}), proxy.care().fetchQueue().Urls());
+  // Online, the queue page's "fetch now" stands beside the count.
+  const std::string listing = OwnPage(proxy, "/queue").body;
+  EXPECT_TRUE(Contains(listing, "action=\"/queue/fetch\"")) << listing;
+  EXPECT_FALSE(FormInsideParagraph(listing)) << listing;
 }
 
 TEST(FetchQueue, TheStatusPagesSwitchGoingOnlineFetchesTheQueue) {
