@@ -6,7 +6,6 @@
 #include <optional>
 #include <string>
 
-#include <poll.h>
 
 #include "base/AsciiCase.h"
 #include "base/BriefSpin.h"
@@ -44,7 +43,7 @@ namespace {
 constexpr std::chrono::microseconds kNextRequestSpin{100};
 // How long a worker waits for the first bytes of a new connection before it
 // parks the connection in the event thread until its header is there.
-constexpr int kFirstHeaderLookMs = 1;
+constexpr std::chrono::milliseconds kFirstHeaderLook{1};
 
 // The most of an unread request body a kept connection reads and drops
 // after an answer that did not need it; a longer one ends the connection.
@@ -296,8 +295,10 @@ RequestProcessor::FirstHeader RequestProcessor::AwaitFirstHeader() {
   if (ahead == BrowserPark::Ahead::kPartial && seen == 0 && !worker_.handedBack) {
     // A browser's request follows its connection within microseconds;
     // parking costs two hand-overs more than this look.
-    pollfd readable{handle, POLLIN, 0};
-    if (::poll(&readable, 1, kFirstHeaderLookMs) > 0) {
+    StreamWaitTerms look;
+    look.timeoutSeconds = 0;
+    look.until = std::chrono::steady_clock::now() + kFirstHeaderLook;
+    if (worker_.clientSocket.Wait(look) != StreamWait::kDeadlinePassed) {
       ahead = BrowserPark::LookAhead(handle, worker_.ioBuffer.data(), ProxyWorker::kBufferSize,
                                      seen);
     }
