@@ -5,6 +5,7 @@
 // program: every layer uses these.
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace korvane {
@@ -43,6 +44,13 @@ constexpr std::size_t FindIgnoreCase(std::string_view text, std::string_view nee
 
 constexpr bool ContainsIgnoreCase(std::string_view text, std::string_view needle) {
   return FindIgnoreCase(text, needle) != std::string_view::npos;
+}
+
+// A copy of `text` with its ASCII letters in lower case.
+inline std::string Lowered(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = ToLower(c);
+  return out;
 }
 
 }  // namespace ascii

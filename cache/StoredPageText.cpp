@@ -16,12 +16,6 @@ namespace {
 
 constexpr std::size_t kMaxHeaderBytes = 65536;
 
-std::string Lowered(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = ascii::ToLower(c);
-  return out;
-}
-
 // The value of the first field `name` in the raw header block, trimmed.
 std::string RawField(std::string_view header, std::string_view name) {
   std::size_t line = header.find('\n');
@@ -137,20 +131,20 @@ SearchableKind SearchableKindOf(std::string_view header) {
     return SearchableKind::kNone;
   }
   const std::string type = RawField(header, "Content-Type");
-  const std::string mime = Lowered(type.substr(0, type.find(';')));
+  const std::string mime = ascii::Lowered(type.substr(0, type.find(';')));
   if (mime == "text/html" || mime == "application/xhtml+xml") return SearchableKind::kHtml;
   return mime == "text/plain" ? SearchableKind::kPlainText : SearchableKind::kNone;
 }
 
 std::optional<std::string> DecodedBody(std::string_view header, std::string_view body) {
   std::string framed;
-  if (Lowered(RawField(header, "Transfer-Encoding")).find("chunked") != std::string::npos) {
+  if (ascii::Lowered(RawField(header, "Transfer-Encoding")).find("chunked") != std::string::npos) {
     std::optional<std::string> plain = Unchunked(body);
     if (!plain) return std::nullopt;
     framed = std::move(*plain);
     body = framed;
   }
-  return Decoded(body, Lowered(RawField(header, "Content-Encoding")));
+  return Decoded(body, ascii::Lowered(RawField(header, "Content-Encoding")));
 }
 
 std::optional<StoredPageText> PageTextOf(std::string_view header, std::string_view body) {

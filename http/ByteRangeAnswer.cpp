@@ -77,13 +77,13 @@ ByteRangeAnswer ByteRangeAnswer::For(const HeaderText& request, const HeaderText
       !ascii::EqualsIgnoreCase(TrimBlanks(value.substr(0, equals)), "bytes")) {
     return whole;
   }
-  const std::vector<std::string_view> specs = HeaderText::ListMembers(value.substr(equals + 1));
-  if (specs.size() != 1) return whole;
-  const std::string_view spec = specs[0];
-  const std::size_t dash = spec.find('-');
+  const std::vector<std::string_view> members = HeaderText::ListMembers(value.substr(equals + 1));
+  if (members.size() != 1) return whole;
+  const std::string_view member = members[0];
+  const std::size_t dash = member.find('-');
   if (dash == std::string_view::npos) return whole;
-  const std::string_view firstText = spec.substr(0, dash);
-  const std::string_view lastText = spec.substr(dash + 1);
+  const std::string_view firstText = member.substr(0, dash);
+  const std::string_view lastText = member.substr(dash + 1);
 
   const std::uint64_t n = static_cast<std::uint64_t>(copyLength);
   std::uint64_t first = 0;

@@ -33,11 +33,11 @@ int SafePrefix(const char* bytes, int n) {
 // kAborted; kSocketError.
 HeaderOutcome WaitForMoreBytes(ByteStream& socket, int queued, std::time_t deadline,
                                ByteStream* browser) {
-  StreamWaitSpec spec;
-  spec.moreThan = queued;
-  spec.clockDeadline = deadline;
-  spec.peer = browser;
-  switch (socket.Wait(spec)) {
+  StreamWaitTerms terms;
+  terms.moreThan = queued;
+  terms.clockDeadline = deadline;
+  terms.peer = browser;
+  switch (socket.Wait(terms)) {
     case StreamWait::kReady: return HeaderOutcome::kComplete;
     // Nothing looked at yet: the next peek sees the close.
     case StreamWait::kHungUp: return queued > 0 ? HeaderOutcome::kPeerClosed : HeaderOutcome::kComplete;

@@ -9,12 +9,6 @@ namespace korvane {
 
 namespace {
 
-std::string Lowered(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = ascii::ToLower(c);
-  return out;
-}
-
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 
 // The attributes of the tag whose text (after '<', before '>') is `tag`:
@@ -27,7 +21,7 @@ std::vector<std::pair<std::string, std::string>> Attributes(std::string_view tag
     while (i < tag.size() && (IsBlank(tag[i]) || tag[i] == '/')) ++i;
     const std::size_t nameStart = i;
     while (i < tag.size() && !IsBlank(tag[i]) && tag[i] != '=' && tag[i] != '/') ++i;
-    std::string name = Lowered(tag.substr(nameStart, i - nameStart));
+    std::string name = ascii::Lowered(tag.substr(nameStart, i - nameStart));
     while (i < tag.size() && IsBlank(tag[i])) ++i;
     std::string value;
     if (i < tag.size() && tag[i] == '=') {
@@ -74,7 +68,7 @@ void TagReferences(std::string_view name, const std::vector<std::pair<std::strin
   } else if (name == "script") {
     out.push_back(Attribute(a, "src"));
   } else if (name == "link") {
-    const std::string rel = " " + Lowered(Attribute(a, "rel")) + " ";
+    const std::string rel = " " + ascii::Lowered(Attribute(a, "rel")) + " ";
     if (rel.find(" stylesheet ") != std::string::npos || rel.find(" icon ") != std::string::npos) {
       out.push_back(Attribute(a, "href"));
     }
@@ -121,7 +115,7 @@ std::string ResolveReference(std::string_view reference, std::string_view base) 
   const std::size_t firstSlash = ref.find('/');
   if (colon != std::string::npos && (firstSlash == std::string::npos || colon < firstSlash) &&
       ref.find_first_of("?") > colon) {
-    const std::string refScheme = Lowered(ref.substr(0, colon));
+    const std::string refScheme = ascii::Lowered(ref.substr(0, colon));
     if (ref.compare(colon, 3, "://") != 0) return {};  // mailto:, data:, javascript:
     const std::size_t refPath = std::min(ref.find_first_of("/?", colon + 3), ref.size());
     std::string path = ref.substr(refPath);
@@ -151,7 +145,7 @@ std::string ResolveReference(std::string_view reference, std::string_view base) 
 std::vector<std::string> PageRequisites(std::string_view html, std::string_view pageUrl) {
   std::vector<std::string> found;
   std::string base(pageUrl);
-  const std::string scheme = Lowered(pageUrl.substr(0, pageUrl.find("://") + 3));
+  const std::string scheme = ascii::Lowered(pageUrl.substr(0, pageUrl.find("://") + 3));
   for (std::size_t lt = html.find('<'); lt != std::string_view::npos && found.size() < kMaxRequisites;
        lt = html.find('<', lt + 1)) {
     if (html.substr(lt, 4) == "<!--") {
@@ -165,7 +159,7 @@ std::vector<std::string> PageRequisites(std::string_view html, std::string_view 
     const std::string_view tag = html.substr(lt + 1, gt - lt - 1);
     std::size_t nameEnd = 0;
     while (nameEnd < tag.size() && !IsBlank(tag[nameEnd]) && tag[nameEnd] != '/') ++nameEnd;
-    const std::string name = Lowered(tag.substr(0, nameEnd));
+    const std::string name = ascii::Lowered(tag.substr(0, nameEnd));
     const auto attributes = Attributes(tag);
     if (name == "base") {
       const std::string href = ResolveReference(Attribute(attributes, "href"), pageUrl);
@@ -176,7 +170,7 @@ std::vector<std::string> PageRequisites(std::string_view html, std::string_view 
     TagReferences(name, attributes, references);
     for (const std::string& reference : references) {
       std::string url = ResolveReference(reference, base);
-      if (url.empty() || Lowered(url.substr(0, scheme.size())) != scheme) continue;
+      if (url.empty() || ascii::Lowered(url.substr(0, scheme.size())) != scheme) continue;
       std::string escaped;
       bool control = false;
       for (char c : url) {

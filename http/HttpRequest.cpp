@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "base/BlankTrim.h"
 #include "http/TextSpan.h"
 #include "http/UrlComponents.h"
 
@@ -87,6 +88,43 @@ bool HttpRequest::AbsoluteTargetUnder(std::string_view origin) {
 }
 
 bool HttpRequest::IsOnlyIfCached() const { return FieldContains("cache-control", {"only-if-cached"}); }
+
+namespace {
+
+// Whether one member of an Accept list is text/html with a weight above 0.
+bool NamesHtml(std::string_view member) {
+  const std::size_t semicolon = member.find(';');
+  if (!TextSpan::EqualsIgnoreCase(TrimBlanks(member.substr(0, semicolon)), "text/html"))
+    return false;
+  std::string_view params = semicolon == std::string_view::npos ? "" : member.substr(semicolon);
+  while (!params.empty()) {
+    params.remove_prefix(1);  // the ';'
+    const std::size_t next = params.find(';');
+    const std::string_view param = TrimBlanks(params.substr(0, next));
+    if (param.size() > 2 && (param[0] == 'q' || param[0] == 'Q') && param[1] == '=') {
+      const std::string_view weight = TrimBlanks(param.substr(2));
+      return weight.find_first_not_of("0.") != std::string_view::npos;
+    }
+    params = next == std::string_view::npos ? "" : params.substr(next);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool HttpRequest::IsPageLoad() const {
+  std::string_view value;
+  if (FindFieldValue("sec-fetch-dest", value) >= 0)
+    return TextSpan::EqualsIgnoreCase(TrimBlanks(value), "document");
+  for (int i = NextField("accept", 0, value); i >= 0; i = NextField("accept", i, value)) {
+    while (!value.empty()) {
+      const std::size_t comma = value.find(',');
+      if (NamesHtml(value.substr(0, comma))) return true;
+      value = comma == std::string_view::npos ? "" : value.substr(comma + 1);
+    }
+  }
+  return false;
+}
 
 bool HttpRequest::MayUseCacheRule() const { return MayUseCacheIgnoringRange() && !HasField("range"); }
 

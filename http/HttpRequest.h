@@ -74,6 +74,11 @@ class HttpRequest : public HttpMessage {
 
   // true when the Cache-Control value, lowercased, contains "only-if-cached".
   [[nodiscard]] bool IsOnlyIfCached() const;
+  // Whether the browser loads a page to show (not an image, a script, a
+  // favicon or a background fetch): Sec-Fetch-Dest "document" when the
+  // field is there; without it, an Accept that names text/html (not with
+  // q=0).
+  [[nodiscard]] bool IsPageLoad() const;
 
   [[nodiscard]] std::string_view method() const { return Part(0); }
   [[nodiscard]] std::string_view url() const { return Part(1); }

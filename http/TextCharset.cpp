@@ -13,12 +13,6 @@ namespace {
 
 constexpr std::size_t kSniffLength = 1024;
 
-std::string Lowered(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = ascii::ToLower(c);
-  return out;
-}
-
 // The token after "charset=" at `at` in `text`: quotes and blanks skipped,
 // up to a quote, ';', blank or '>'.
 std::string CharsetToken(std::string_view text, std::size_t at) {
@@ -29,7 +23,7 @@ std::string CharsetToken(std::string_view text, std::size_t at) {
          text[end] != ' ' && text[end] != '>' && text[end] != '/' && end - i < 40) {
     ++end;
   }
-  return Lowered(text.substr(i, end - i));
+  return ascii::Lowered(text.substr(i, end - i));
 }
 
 // The iconv name of a page's charset label; empty for UTF-8 and for labels
@@ -113,7 +107,7 @@ bool IsValidUtf8(std::string_view bytes) {
 }
 
 std::string CharsetOfContentType(std::string_view contentType) {
-  const std::string lowered = Lowered(contentType);
+  const std::string lowered = ascii::Lowered(contentType);
   const std::size_t at = lowered.find("charset=");
   if (at == std::string::npos) return {};
   return CharsetToken(lowered, at + 8);
@@ -121,7 +115,7 @@ std::string CharsetOfContentType(std::string_view contentType) {
 
 std::string DeclaredHtmlCharset(std::string_view page) {
   if (page.substr(0, 3) == "\xEF\xBB\xBF") return "utf-8";
-  const std::string head = Lowered(page.substr(0, kSniffLength));
+  const std::string head = ascii::Lowered(page.substr(0, kSniffLength));
   for (std::size_t meta = head.find("<meta"); meta != std::string::npos;
        meta = head.find("<meta", meta + 5)) {
     const std::size_t close = head.find('>', meta);
@@ -138,7 +132,7 @@ std::string DeclaredHtmlCharset(std::string_view page) {
 
 std::string TextToUtf8(std::string_view bytes, std::string_view charset) {
   if (bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
-  std::string name = IconvName(Lowered(charset));
+  std::string name = IconvName(ascii::Lowered(charset));
   if (name.empty() && !IsValidUtf8(bytes)) name = charset.empty() ? "WINDOWS-1252" : "";
   std::string out;
   if (!name.empty() && Convert(bytes, name, out)) return out;

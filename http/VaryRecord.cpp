@@ -37,12 +37,6 @@ std::vector<std::string_view> VaryNames(const HeaderText& response, bool& any) {
   return names;
 }
 
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = ascii::ToLower(c);
-  return out;
-}
-
 // Calls `each(name, value)` for every line of a record; value is nullopt for
 // a field recorded as missing. False when a line is not a record line.
 template <typename Each>
@@ -81,7 +75,7 @@ std::string VaryRecord::Record(const HeaderText& response, const HeaderText& req
   if (any) return {};
   std::string record;
   for (std::string_view name : names) {
-    record += Lower(name);
+    record += ascii::Lowered(name);
     const std::optional<std::string> value = request.Value(name);
     if (value) record.append(": ").append(HeaderText::NormalisedList(*value));
     record.push_back('\n');

@@ -51,7 +51,7 @@ enum class StreamWait {
 };
 
 // What one Wait waits for and for how long.
-struct StreamWaitSpec {
+struct StreamWaitTerms {
   // Room to write, instead of bytes to read.
   bool writable = false;
   // Reading: ready only once more than this many bytes wait (a reader that
@@ -87,9 +87,9 @@ class ByteStream {
   // Receive, 0 otherwise.
   virtual int Send(const void* data, int length, int flags = 0, ByteStream* peer = nullptr) = 0;
   virtual int Receive(void* buffer, int capacity, int flags = 0, ByteStream* peer = nullptr) = 0;
-  // Waits as `spec` says without moving a byte. A stream that holds bytes of
+  // Waits as `terms` says without moving a byte. A stream that holds bytes of
   // its own already (decrypted ahead) counts them as waiting.
-  virtual StreamWait Wait(const StreamWaitSpec& spec) = 0;
+  virtual StreamWait Wait(const StreamWaitTerms& terms) = 0;
   // Ends the sending side: the peer reads the end once what was sent has
   // arrived; reading goes on.
   virtual void ShutdownSend() = 0;

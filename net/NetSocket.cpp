@@ -239,100 +239,155 @@ bool NetSocket::ResolveToText(const std::string& name, std::string& out) {
   return true;
 }
 
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+// The attempts of one Connect. Every address is tried in the order given
+// until one connects. The attempts run non-blocking and are waited for in
+// slices, so that Abort ends them within one slice; each is bounded by
+// `limit`. A refused address gives way to the next one at once; when none of
+// the first family is up after kSecondFamilyDelay, the first address of the
+// other family starts alongside.
+class ConnectRace {
+ public:
+  ConnectRace(const std::vector<sockaddr_storage>& addresses, std::chrono::seconds limit)
+      : addresses_(addresses),
+        tried_(addresses.size(), false),
+        limit_(limit),
+        began_(SteadyClock::now()),
+        firstFamily_(addresses.front().ss_family) {}
+  ConnectRace(const ConnectRace&) = delete;
+  ConnectRace& operator=(const ConnectRace&) = delete;
+
+  // The connected handle, or kNoSocket when every address failed or timed
+  // out, poll failed or `socket` was aborted. No other attempt stays open.
+  SocketHandle Run(const NetSocket& socket);
+
+ private:
+  struct Attempt {
+    SocketHandle fd;
+    SteadyClock::time_point deadline;
+  };
+  void Start(std::size_t i);
+  // Starts the next address not tried yet (of the other family only, when
+  // `otherFamily`); false when there is none.
+  bool StartNext(bool otherFamily);
+  // Waits until an attempt ends, the next deadline or one slice; false when
+  // poll failed.
+  bool WaitOnce(SteadyClock::time_point now);
+  // Takes the attempts `fds` saw end or that passed their deadline off the
+  // running list; true when one of them failed.
+  bool Settle(const std::vector<pollfd>& fds);
+
+  const std::vector<sockaddr_storage>& addresses_;
+  std::vector<bool> tried_;
+  std::vector<Attempt> running_;
+  const std::chrono::seconds limit_;
+  const SteadyClock::time_point began_;
+  const int firstFamily_;
+  bool otherFamilyStarted_ = false;
+  SocketHandle winner_ = kNoSocket;
+};
+
+void ConnectRace::Start(std::size_t i) {
+  tried_[i] = true;
+  const sockaddr_storage& a = addresses_[i];
+  SocketHandle h = ::socket(a.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_TCP);
+  if (h < 0) return;
+  const int rc = ::connect(h, reinterpret_cast<const sockaddr*>(&a), AddressLength(a));
+  if (rc == 0 && winner_ == kNoSocket) {
+    winner_ = h;
+  } else if (rc != 0 && errno == EINPROGRESS) {
+    running_.push_back({h, SteadyClock::now() + limit_});
+  } else {
+    ::close(h);
+  }
+}
+
+bool ConnectRace::StartNext(bool otherFamily) {
+  for (std::size_t i = 0; i < addresses_.size(); ++i) {
+    if (tried_[i]) continue;
+    if (otherFamily && addresses_[i].ss_family == firstFamily_) continue;
+    Start(i);
+    return true;
+  }
+  return false;
+}
+
+bool ConnectRace::WaitOnce(SteadyClock::time_point now) {
+  auto wake = now + NetSocket::WaitSlice();
+  if (!otherFamilyStarted_) wake = std::min(wake, began_ + kSecondFamilyDelay);
+  std::vector<pollfd> fds;
+  for (const Attempt& a : running_) {
+    wake = std::min(wake, a.deadline);
+    fds.push_back({a.fd, POLLOUT, 0});
+  }
+  const auto waitMs = std::chrono::ceil<std::chrono::milliseconds>(wake - now).count();
+  if (PollOnce(fds.data(), fds.size(), static_cast<int>(std::max<long>(0, waitMs))) < 0) {
+    return false;
+  }
+  if (Settle(fds) && winner_ == kNoSocket) StartNext(false);
+  return true;
+}
+
+bool ConnectRace::Settle(const std::vector<pollfd>& fds) {
+  const auto after = SteadyClock::now();
+  std::vector<Attempt> still;
+  bool failed = false;
+  for (std::size_t k = 0; k < running_.size(); ++k) {
+    const Attempt& a = running_[k];
+    if (fds[k].revents != 0) {
+      int error = 0;
+      socklen_t length = sizeof error;
+      if (::getsockopt(a.fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
+      if (error == 0 && winner_ == kNoSocket) {
+        winner_ = a.fd;
+        continue;
+      }
+      ::close(a.fd);
+      failed = true;
+    } else if (after >= a.deadline) {
+      ::close(a.fd);
+      failed = true;
+    } else {
+      still.push_back(a);
+    }
+  }
+  running_.swap(still);
+  return failed;
+}
+
+SocketHandle ConnectRace::Run(const NetSocket& socket) {
+  Start(0);
+  while (winner_ == kNoSocket && !socket.IsAborted()) {
+    while (running_.empty() && winner_ == kNoSocket && StartNext(false)) {
+    }
+    if (winner_ != kNoSocket || running_.empty()) break;
+    const auto now = SteadyClock::now();
+    if (!otherFamilyStarted_ && now - began_ >= kSecondFamilyDelay) {
+      otherFamilyStarted_ = true;
+      StartNext(true);
+      if (winner_ != kNoSocket) break;
+    }
+    if (!WaitOnce(now)) break;
+  }
+  for (const Attempt& a : running_) {
+    if (a.fd != winner_) ::close(a.fd);
+  }
+  running_.clear();
+  return winner_;
+}
+
+}  // namespace
+
 bool NetSocket::Connect(const std::string& host, std::uint16_t port) {
   if (IsOpen()) return false;
   if (IsAborted()) return false;
   const std::vector<sockaddr_storage> addresses = LookUp(host, port);
   if (addresses.empty()) return false;
-
-  // Every address is tried in the order given until one connects. The
-  // attempts run non-blocking and are waited for in slices, so that Abort
-  // ends them within one slice; each is bounded by Timeout.
-  struct Attempt {
-    SocketHandle fd;
-    std::chrono::steady_clock::time_point deadline;
-  };
-  using Clock = std::chrono::steady_clock;
-  const auto limit = std::chrono::seconds(std::max(1, TimeoutSeconds()));
-  const auto began = Clock::now();
-  const int firstFamily = addresses.front().ss_family;
-  std::vector<bool> tried(addresses.size(), false);
-  std::vector<Attempt> running;
-  bool otherFamilyStarted = false;
-  SocketHandle winner = kNoSocket;
-
-  auto start = [&](std::size_t i) {
-    tried[i] = true;
-    const sockaddr_storage& a = addresses[i];
-    SocketHandle h = ::socket(a.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_TCP);
-    if (h < 0) return;
-    const int rc = ::connect(h, reinterpret_cast<const sockaddr*>(&a), AddressLength(a));
-    if (rc == 0 && winner == kNoSocket) {
-      winner = h;
-    } else if (rc != 0 && errno == EINPROGRESS) {
-      running.push_back({h, Clock::now() + limit});
-    } else {
-      ::close(h);
-    }
-  };
-  auto startNext = [&](bool otherFamily) {
-    for (std::size_t i = 0; i < addresses.size(); ++i) {
-      if (tried[i]) continue;
-      if (otherFamily && addresses[i].ss_family == firstFamily) continue;
-      start(i);
-      return true;
-    }
-    return false;
-  };
-
-  start(0);
-  while (winner == kNoSocket) {
-    if (IsAborted()) break;
-    while (running.empty() && winner == kNoSocket && startNext(false)) {
-    }
-    if (winner != kNoSocket || running.empty()) break;
-    const auto now = Clock::now();
-    if (!otherFamilyStarted && now - began >= kSecondFamilyDelay) {
-      otherFamilyStarted = true;
-      startNext(true);
-      if (winner != kNoSocket) break;
-    }
-    auto wake = now + WaitSlice();
-    if (!otherFamilyStarted) wake = std::min(wake, began + kSecondFamilyDelay);
-    for (const Attempt& a : running) wake = std::min(wake, a.deadline);
-    std::vector<pollfd> fds;
-    for (const Attempt& a : running) fds.push_back({a.fd, POLLOUT, 0});
-    const auto waitMs = std::chrono::ceil<std::chrono::milliseconds>(wake - now).count();
-    if (PollOnce(fds.data(), fds.size(), static_cast<int>(std::max<long>(0, waitMs))) < 0) break;
-    const auto after = Clock::now();
-    std::vector<Attempt> still;
-    bool failed = false;
-    for (std::size_t k = 0; k < running.size(); ++k) {
-      const Attempt& a = running[k];
-      if (fds[k].revents != 0) {
-        int error = 0;
-        socklen_t length = sizeof error;
-        if (::getsockopt(a.fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
-        if (error == 0 && winner == kNoSocket) {
-          winner = a.fd;
-          continue;
-        }
-        ::close(a.fd);
-        failed = true;
-      } else if (after >= a.deadline) {
-        ::close(a.fd);
-        failed = true;
-      } else {
-        still.push_back(a);
-      }
-    }
-    running.swap(still);
-    // A refused address gives way to the next one at once.
-    if (failed && winner == kNoSocket) startNext(false);
-  }
-  for (const Attempt& a : running) {
-    if (a.fd != winner) ::close(a.fd);
-  }
+  ConnectRace race(addresses, std::chrono::seconds(std::max(1, TimeoutSeconds())));
+  const SocketHandle winner = race.Run(*this);
   if (winner == kNoSocket) return false;
   StoreHandle(winner);
   // Made non-blocking at its creation; what is left is Nagle's delay.
@@ -604,18 +659,18 @@ class PeerWatch {
 
 // What the socket's own events end a wait with; kReady with `waitOn` set
 // when it woke without anything new.
-StreamWait OwnReadiness(SocketHandle h, const StreamWaitSpec& spec, short revents, bool& waitOn) {
+StreamWait OwnReadiness(SocketHandle h, const StreamWaitTerms& terms, short revents, bool& waitOn) {
   waitOn = false;
-  if (spec.writable) return StreamWait::kReady;
+  if (terms.writable) return StreamWait::kReady;
   // Readable without a hang-up while nothing was seen before: a byte is
   // there, and nothing needs counting (more than some bytes is counted:
   // not every kind of socket heeds the low-water mark in poll).
-  if (spec.moreThan <= 0 && (revents & POLLIN) != 0 &&
+  if (terms.moreThan <= 0 && (revents & POLLIN) != 0 &&
       (revents & (POLLRDHUP | POLLHUP | POLLERR)) == 0) {
     return StreamWait::kReady;
   }
   int queued = 0;
-  if (::ioctl(h, FIONREAD, &queued) != 0 || queued > spec.moreThan) return StreamWait::kReady;
+  if (::ioctl(h, FIONREAD, &queued) != 0 || queued > terms.moreThan) return StreamWait::kReady;
   if ((revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) return StreamWait::kHungUp;
   waitOn = true;
   return StreamWait::kReady;
@@ -623,30 +678,30 @@ StreamWait OwnReadiness(SocketHandle h, const StreamWaitSpec& spec, short revent
 
 // The length of the next slice: one wait slice, shortened to `until`; 0 once
 // `until` has passed.
-int NextSliceMs(const StreamWaitSpec& spec) {
+int NextSliceMs(const StreamWaitTerms& terms) {
   const long slice = static_cast<long>(NetSocket::WaitSlice().count());
-  if (spec.until == std::chrono::steady_clock::time_point{}) return static_cast<int>(slice);
+  if (terms.until == std::chrono::steady_clock::time_point{}) return static_cast<int>(slice);
   const auto left = std::chrono::ceil<std::chrono::milliseconds>(
-      spec.until - std::chrono::steady_clock::now());
+      terms.until - std::chrono::steady_clock::now());
   return static_cast<int>(std::clamp<long>(static_cast<long>(left.count()), 0, slice));
 }
 
 }  // namespace
 
-StreamWait NetSocket::Wait(const StreamWaitSpec& spec) {
+StreamWait NetSocket::Wait(const StreamWaitTerms& terms) {
   const SocketHandle h = handle();
   // Nothing to wait on (a closed or scripted socket): the next call decides.
   if (h == kNoSocket) return StreamWait::kReady;
-  const LowWater mark(spec.writable ? kNoSocket : h, spec.moreThan);
+  const LowWater mark(terms.writable ? kNoSocket : h, terms.moreThan);
   if (mark.failed()) return StreamWait::kReady;
-  const int seconds = spec.timeoutSeconds < 0 ? TimeoutSeconds() : spec.timeoutSeconds;
+  const int seconds = terms.timeoutSeconds < 0 ? TimeoutSeconds() : terms.timeoutSeconds;
   const long slices = seconds > 0 ? seconds * 2L : -1;  // -1: `until` bounds the wait
-  const short events = spec.writable ? POLLOUT : static_cast<short>(POLLIN | POLLRDHUP);
-  PeerWatch watch(spec.peer, spec.peerSpeaks);
-  if (!spec.writable) AckAtOnceBeforeWaiting(h);
+  const short events = terms.writable ? POLLOUT : static_cast<short>(POLLIN | POLLRDHUP);
+  PeerWatch watch(terms.peer, terms.peerSpeaks);
+  if (!terms.writable) AckAtOnceBeforeWaiting(h);
   for (long i = 0; slices < 0 || i < slices; ++i) {
-    if (IsAborted() || (spec.peer != nullptr && spec.peer->IsAborted())) return StreamWait::kAborted;
-    const int sliceMs = NextSliceMs(spec);
+    if (IsAborted() || (terms.peer != nullptr && terms.peer->IsAborted())) return StreamWait::kAborted;
+    const int sliceMs = NextSliceMs(terms);
     if (sliceMs == 0) return StreamWait::kDeadlinePassed;
     pollfd fds[2] = {{h, events, 0}, {}};
     if (watch.active()) fds[1] = watch.Poll();
@@ -657,17 +712,17 @@ StreamWait NetSocket::Wait(const StreamWaitSpec& spec) {
     if (IsAborted()) return StreamWait::kAborted;
     // A peer that went away ends the wait before the socket's own bytes do;
     // when the question is who speaks first, the socket's bytes come first.
-    const StreamWait seen = watch.active() && !spec.peerSpeaks ? watch.Look(fds[1].revents)
+    const StreamWait seen = watch.active() && !terms.peerSpeaks ? watch.Look(fds[1].revents)
                                                                : StreamWait::kReady;
     if (seen != StreamWait::kReady) return seen;
     bool waitOn = true;
     if (fds[0].revents != 0) {
-      const StreamWait own = OwnReadiness(h, spec, fds[0].revents, waitOn);
+      const StreamWait own = OwnReadiness(h, terms, fds[0].revents, waitOn);
       if (!waitOn) return own;
     }
-    if (watch.active() && spec.peerSpeaks && fds[1].revents != 0) return StreamWait::kPeerReady;
+    if (watch.active() && terms.peerSpeaks && fds[1].revents != 0) return StreamWait::kPeerReady;
     // Nothing new: the bounds, then a peer that left quietly.
-    if (spec.clockDeadline != 0 && Clock::Now() >= spec.clockDeadline) {
+    if (terms.clockDeadline != 0 && Clock::Now() >= terms.clockDeadline) {
       return StreamWait::kDeadlinePassed;
     }
     if (watch.Gone()) return StreamWait::kPeerGone;

@@ -52,7 +52,7 @@ class NetSocket : public ByteStream {
   // Waits in the slices Send and Receive use (an abort ends it at once). A
   // read wait with `moreThan` sets the receive low-water mark above what was
   // looked at, so only new bytes wake it, and sets it back after.
-  StreamWait Wait(const StreamWaitSpec& spec) override;
+  StreamWait Wait(const StreamWaitTerms& terms) override;
   // shutdown(SHUT_WR).
   void ShutdownSend() override;
   NetSocket* Plain() override { return this; }

@@ -85,7 +85,7 @@ bool SendFileWhole(ByteStream& stream, int fd, long long count, int timeoutSecon
   // A call never blocks: it moves what the socket has room for, and an abort
   // is noticed between calls.
   constexpr long long kMaxPerCall = 8 << 20;
-  StreamWaitSpec room;
+  StreamWaitTerms room;
   room.writable = true;
   room.timeoutSeconds = timeoutSeconds;
   while (count > 0) {

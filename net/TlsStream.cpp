@@ -317,12 +317,12 @@ bool TlsStream::HasBuffered() const { return ssl_ && SSL_has_pending(ssl_.get())
 
 int TlsStream::BytesAhead() const { return ssl_ ? SSL_pending(ssl_.get()) : 0; }
 
-StreamWait TlsStream::Wait(const StreamWaitSpec& spec) {
-  if (!spec.writable && BytesAhead() > spec.moreThan) return StreamWait::kReady;
+StreamWait TlsStream::Wait(const StreamWaitTerms& terms) {
+  if (!terms.writable && BytesAhead() > terms.moreThan) return StreamWait::kReady;
   // Record bytes taken from the socket but not yet decrypted: the next
   // Receive decides whether they make a whole record.
-  if (!spec.writable && BytesAhead() == 0 && HasBuffered()) return StreamWait::kReady;
-  StreamWaitSpec raw = spec;
+  if (!terms.writable && BytesAhead() == 0 && HasBuffered()) return StreamWait::kReady;
+  StreamWaitTerms raw = terms;
   raw.moreThan = 0;  // what was peeked sits decrypted here, not in the socket
   return socket_.Wait(raw);
 }

@@ -19,6 +19,7 @@
 #include "http/HttpResponse.h"
 #include "http/Revalidation.h"
 #include "http/VaryRecord.h"
+#include "log/AccessLog.h"
 #include "log/LogMask.h"
 #include "log/LogView.h"
 #include "proxy/BrowserAnswer.h"
@@ -58,6 +59,14 @@ bool Answered(StoredCopyResult result) {
 }
 
 }  // namespace
+
+void ServedCopy::Describe(AccessRecord& record, AccessResult result) const {
+  if (complete || broke()) record.result = result;
+  record.aborted = broke();
+  record.status = status;
+  record.bytes = bytes;
+  record.contentType = contentType;
+}
 
 CacheServer::CacheServer(ProxyWorker& worker, ProxyService& service, BrowserAnswer& answer)
     : worker_(worker), service_(service), settings_(service.settings()), answer_(answer) {}

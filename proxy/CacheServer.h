@@ -31,6 +31,9 @@ enum class StoredCopyResult {
   kNotModifiedSent,  // the browser's own conditional matched: a 304 was sent
 };
 
+struct AccessRecord;
+enum class AccessResult : int;
+
 // What ServeStoredCopy or ServeValidatedCopy sent, for the request's record.
 struct ServedCopy {
   int directory = -1;       // the cache directory the copy came from (0: the main one); -1: none
@@ -41,6 +44,9 @@ struct ServedCopy {
 
   // The header went out and the rest did not: the answer broke off.
   [[nodiscard]] bool broke() const { return status != 0 && !complete; }
+  // Writes this answer into the access-log `record`: `result` once its header
+  // went out, whether it broke off, the status, bytes and Content-Type.
+  void Describe(AccessRecord& record, AccessResult result) const;
 };
 
 class CacheServer {

@@ -293,12 +293,7 @@ ForwardState ForwardTransaction::DoServeValidated() {
                                          refreshed ? *refreshed : validation_.header);
   if (!Answered(copyResult_))
     answer_.Fail(FailureKind::kCopyUnreadable, {{}, validation_.dataPath, {}});
-  const ServedCopy& served = cache.served();
-  if (served.complete || served.broke()) record_.result = AccessResult::kRefreshUnmodified;
-  record_.aborted = served.broke();
-  record_.status = served.status;
-  record_.bytes = served.bytes;
-  record_.contentType = served.contentType;
+  cache.served().Describe(record_, AccessResult::kRefreshUnmodified);
   return ForwardState::kDone;
 }
 
@@ -429,12 +424,7 @@ bool ForwardTransaction::ServeCopyOnError(ExchangeOutcome outcome) {
   end_ = ForwardEnd::kStaleCopy;
   // A 5xx's body is never read: its connection goes.
   serverConnection_ = ServerConnection::kClose;
-  const ServedCopy& served = cache.served();
-  if (served.complete || served.broke()) record_.result = AccessResult::kOfflineHit;
-  record_.aborted = served.broke();
-  record_.status = served.status;
-  record_.bytes = served.bytes;
-  record_.contentType = served.contentType;
+  cache.served().Describe(record_, AccessResult::kOfflineHit);
   return true;
 }
 

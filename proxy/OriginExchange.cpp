@@ -47,7 +47,7 @@ bool ExpectsContinue(const HttpRequest& request) {
 // something to say. true when the server spoke first: its interim answer
 // must reach the browser before the browser sends the body it holds back.
 bool ServerSpeaksFirst(ByteStream& client, ByteStream& server) {
-  StreamWaitSpec first;
+  StreamWaitTerms first;
   first.timeoutSeconds = 0;
   first.until = std::chrono::steady_clock::now() + std::chrono::seconds(NetSocket::TimeoutSeconds());
   first.peer = &client;

@@ -46,12 +46,12 @@ std::string RenderQueuePage(PageLanguage lang, const std::vector<std::string>& u
   const std::string title = t(MESSAGE_TEXT("StatusPages", "オンラインになったら取得するページ"));
   std::string out = PageHead(lang, "Korvane " + title);
   out += "<h1>" + title + "</h1>\n<p><a href=\"/\">" + t(MESSAGE_TEXT("StatusPages", "状況ページへ")) +
-         "</a></p>\n<p>";
+         "</a></p>\n<div class=\"line\">";
   out += PageText::Filled(lang, MESSAGE_TEXT("StatusPages", "%s 件"), {std::to_string(urls.size())});
   out += " ";
   out += offline ? t(MESSAGE_TEXT("StatusPages", "オフラインです。オンラインになると取得します。"))
                  : Form("/queue/fetch", "", token, t(MESSAGE_TEXT("StatusPages", "今すぐ取得")));
-  out += "</p>\n";
+  out += "</div>\n";
   out += Form("/queue/add", "<input type=\"url\" name=\"url\" size=\"60\" placeholder=\"http://\"> ",
               token, t(MESSAGE_TEXT("StatusPages", "URLを追加")));
   out += "\n<table>\n";

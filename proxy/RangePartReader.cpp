@@ -59,7 +59,7 @@ bool PeekPartHeader(ByteStream& server, char* io, int capacity,
     // A full buffer without the part header will never show it.
     if (got >= capacity) return false;
     // Only new bytes can show it; the peer's close or the deadline end it.
-    StreamWaitSpec more;
+    StreamWaitTerms more;
     more.moreThan = got;
     more.timeoutSeconds = 0;
     more.until = deadline;

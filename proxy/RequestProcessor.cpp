@@ -6,7 +6,6 @@
 #include <optional>
 #include <string>
 
-#include <poll.h>
 
 #include "base/AsciiCase.h"
 #include "base/BriefSpin.h"
@@ -44,7 +43,7 @@ namespace {
 constexpr std::chrono::microseconds kNextRequestSpin{100};
 // How long a worker waits for the first bytes of a new connection before it
 // parks the connection in the event thread until its header is there.
-constexpr int kFirstHeaderLookMs = 1;
+constexpr std::chrono::milliseconds kFirstHeaderLook{1};
 
 // The most of an unread request body a kept connection reads and drops
 // after an answer that did not need it; a longer one ends the connection.
@@ -296,8 +295,10 @@ RequestProcessor::FirstHeader RequestProcessor::AwaitFirstHeader() {
   if (ahead == BrowserPark::Ahead::kPartial && seen == 0 && !worker_.handedBack) {
     // A browser's request follows its connection within microseconds;
     // parking costs two hand-overs more than this look.
-    pollfd readable{handle, POLLIN, 0};
-    if (::poll(&readable, 1, kFirstHeaderLookMs) > 0) {
+    StreamWaitTerms look;
+    look.timeoutSeconds = 0;
+    look.until = std::chrono::steady_clock::now() + kFirstHeaderLook;
+    if (worker_.clientSocket.Wait(look) != StreamWait::kDeadlinePassed) {
       ahead = BrowserPark::LookAhead(handle, worker_.ioBuffer.data(), ProxyWorker::kBufferSize,
                                      seen);
     }
@@ -452,7 +453,7 @@ void RequestProcessor::ServeInsideTls(TlsStream& browser) {
     worker_.clientSocket.SetPeerMayHalfClose(false);
     // The connection cannot be parked by its descriptor (its session lives
     // here): it waits on this worker for at most the keep-alive idle time.
-    StreamWaitSpec idle;
+    StreamWaitTerms idle;
     idle.timeoutSeconds = std::max(1, settings_.GetKeepAliveIdle());
     if (browser.Wait(idle) != StreamWait::kReady) return;
   }
@@ -491,16 +492,10 @@ StepResult RequestProcessor::AnswerFromCache(RequestState& state) {
                              &state.validation))
     return StepResult::kContinue;
   const ServedCopy& served = cache.served();
-  AccessRecord& record = state.recorder.record;
-  if (served.complete || served.broke()) {
-    record.result = settings_.GetOfflineMode() ? AccessResult::kOfflineHit : AccessResult::kHit;
-  }
+  served.Describe(state.recorder.record,
+                  settings_.GetOfflineMode() ? AccessResult::kOfflineHit : AccessResult::kHit);
   // Recency is kept for the main cache directory only.
   if (served.complete && served.directory == 0) care_.NoteCopyUsed(state.entry);
-  record.aborted = served.broke();
-  record.status = served.status;
-  record.bytes = served.bytes;
-  record.contentType = served.contentType;
   return StepResult::kAnswered;
 }
 
@@ -513,7 +508,10 @@ StepResult RequestProcessor::RefuseOffline(RequestState& state) {
 
 bool RequestProcessor::QueueForLater(RequestState& state) {
   FetchQueue& queue = care_.fetchQueue();
-  if (settings_.GetFetchQueue() == 0 || !queue.IsOpen() || state.request.method() != "GET") {
+  // Only a page the browser means to show is worth reading later: its
+  // images, icons and background requests get the plain offline page.
+  if (settings_.GetFetchQueue() == 0 || !queue.IsOpen() || state.request.method() != "GET" ||
+      !state.request.IsPageLoad()) {
     return false;
   }
   const FetchQueue::AddResult added = queue.Add(state.requestUrl);

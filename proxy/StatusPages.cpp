@@ -21,7 +21,7 @@ constexpr std::string_view kStyle =
     "th,td{border:1px solid #bbb;padding:2px 6px;text-align:left;overflow-wrap:anywhere}"
     "td.n{text-align:right;white-space:nowrap}td.u{word-break:break-all}"
     ".chart{max-width:100%;height:auto}.note{background:#fff6d5;padding:4px 8px}"
-    "form.inline{display:inline;margin:0}</style>";
+    "form.inline{display:inline;margin:0}div.line{margin:1em 0}</style>";
 
 std::string Number(std::uint64_t n) { return std::to_string(n); }
 
@@ -68,14 +68,15 @@ void AppendSummary(std::string& out, const StatusFacts& f) {
   out += " &middot; ";
   out += PageText::Filled(lang, MESSAGE_TEXT("StatusPages", "キャッシュから送って節約した量 <b>%s</b>"),
                           {FormatBytes(static_cast<std::int64_t>(s.bytesFromCache))});
-  out += "</p>\n<p>";
+  // A line with a form is a div: a form cannot stand inside a paragraph.
+  out += "</p>\n<div class=\"line\">";
   out += PageText::Of(lang, f.offline ? MESSAGE_TEXT("StatusPages", "オフラインモードです。キャッシュだけが答えます。")
                                       : MESSAGE_TEXT("StatusPages", "オンラインです。"));
   out += ' ';
   const std::string_view button = f.offline ? PageText::Of(lang, MESSAGE_TEXT("StatusPages", "オンラインにする"))
                                             : PageText::Of(lang, MESSAGE_TEXT("StatusPages", "オフラインにする"));
   out += TokenForm("/offline", HiddenField("offline", f.offline ? "0" : "1"), f.token, button);
-  out += "</p>\n";
+  out += "</div>\n";
   if (f.httpsTunnelled) {
     out += "<p class=\"note\">";
     out += PageText::Of(lang, MESSAGE_TEXT("StatusPages",
@@ -302,11 +303,11 @@ std::string RenderCachePage(const CacheListing& l) {
                           {std::to_string(l.matched), std::to_string(l.copies.size())}) +
          " (<a href=\"/\">" + t(MESSAGE_TEXT("StatusPages", "状況ページへ")) + "</a>)</p>\n";
   if (l.matched > 0) {
-    out += "<p>" +
+    out += "<div class=\"line\">" +
            TokenForm("/cache/remove-prefix", HiddenField("prefix", l.prefix), l.token,
                      PageText::Filled(lang, MESSAGE_TEXT("StatusPages", "この先頭で始まる %s 件をすべて削除"),
                                       {std::to_string(l.matched)})) +
-           "</p>\n";
+           "</div>\n";
   }
   out += "<table class=\"list\"><colgroup><col><col style=\"width:6em\"><col style=\"width:9em\">"
          "<col style=\"width:9em\"></colgroup>\n<tr><th>URL</th><th>" +

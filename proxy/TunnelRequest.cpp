@@ -110,23 +110,21 @@ bool TunnelRequest::IsHostDenied(const TunnelTarget& target) const {
   return false;
 }
 
+bool TunnelRequest::ConnectDirect(const TunnelTarget& target, std::string& status) {
+  if (!worker_.serverSocket.Connect(target.host, target.port)) return false;
+  status = "200";
+  recorder_.record.hierarchy = AccessHierarchy::kDirect;
+  recorder_.record.peer = target.host;
+  return true;
+}
+
 bool TunnelRequest::ConnectServer(const HttpRequest& request, const TunnelTarget& target,
-                                 bool mayGoWithout, std::string& status) {
+                                 std::string& status) {
   NetSocket& server = worker_.serverSocket;
   if (settings_.GetUseProxy() == 0) {
-    if (!server.Connect(target.host, target.port)) {
-      if (mayGoWithout) {
-        ShowLine("-- Cannot reach server, tunnel intercepted for the cache [%s]\r\n",
-                 LogMask::EscapeControls(target.host).c_str());
-        return true;
-      }
-      answer_.Fail(FailureKind::kConnectFailed, {target.host, target.host, {}});
-      return false;
-    }
-    status = "200";
-    recorder_.record.hierarchy = AccessHierarchy::kDirect;
-    recorder_.record.peer = target.host;
-    return true;
+    if (ConnectDirect(target, status)) return true;
+    answer_.Fail(FailureKind::kConnectFailed, {target.host, target.host, {}});
+    return false;
   }
   const std::string proxyAddr = settings_.GetProxyAddr();
   const int proxyPort = std::atoi(settings_.GetProxyPort().c_str());
@@ -239,6 +237,10 @@ void TunnelRequest::Serve(const HttpRequest& request) {
     Intercept(target, shown);
     return;
   }
+  // Not TLS after all: the tunnel that was not connected yet is now.
+  if (!offline && !worker_.serverSocket.IsOpen() && !ConnectDirect(target, status)) {
+    ShowLine("-- Can not connect to server [%s]\r\n", LogMask::EscapeControls(target.host).c_str());
+  }
   if (offline || !worker_.serverSocket.IsOpen()) {
     // After the 200 no page can say so: the tunnel just ends.
     relay.Unreserve();
@@ -250,19 +252,22 @@ void TunnelRequest::Serve(const HttpRequest& request) {
 
 bool TunnelRequest::Establish(const HttpRequest& request, const TunnelTarget& target,
                               bool offline, bool mayIntercept, std::string& status) {
-  // With copies served on errors, an intercepted tunnel stands without its
-  // server: its pages may be in the cache.
-  const bool mayGoWithout = mayIntercept && settings_.GetServeStaleOnError() != 0;
-  if (!offline && !ConnectServer(request, target, mayGoWithout, status)) return false;
+  // A tunnel that may be intercepted goes directly to its server only when
+  // a request inside needs the server (its pages may be in the cache), or
+  // when it turns out not to carry TLS. Through the upstream proxy, whose
+  // answer to the CONNECT is the browser's, it is asked first.
+  const bool direct = settings_.GetUseProxy() == 0;
+  const bool connectNow = !offline && !(mayIntercept && direct);
+  if (connectNow && !ConnectServer(request, target, status)) return false;
   // Through the upstream proxy its own answer went to the browser already.
-  if (!offline && settings_.GetUseProxy() != 0) return true;
+  if (connectNow && !direct) return true;
   const int length = static_cast<int>(kEstablished.size());
   return worker_.browser().Send(kEstablished.data(), length) == length;
 }
 
 void TunnelRequest::Intercept(const TunnelTarget& target, const std::string& shown) {
-  // The server connection stays open: the first TLS session inside is
-  // made on it, verified like every other.
+  // A server connection made through the upstream proxy stays open: the
+  // first TLS session inside is made on it, verified like every other.
   intercepting_ = true;
   target_ = target;
   AccessRecord& record = recorder_.record;
@@ -290,13 +295,13 @@ bool TunnelRequest::FirstBytesAreClientHello() {
   int seen = 0;
   // Each round waits for more than was seen; six bytes always decide.
   for (int round = 0; round < 8; ++round) {
-    StreamWaitSpec spec;
-    spec.moreThan = seen;
+    StreamWaitTerms terms;
+    terms.moreThan = seen;
     if (worker_.serverSocket.IsOpen()) {
-      spec.peer = &worker_.serverSocket;
-      spec.peerSpeaks = true;  // a server that speaks first is no TLS server
+      terms.peer = &worker_.serverSocket;
+      terms.peerSpeaks = true;  // a server that speaks first is no TLS server
     }
-    if (worker_.clientSocket.Wait(spec) != StreamWait::kReady) return false;
+    if (worker_.clientSocket.Wait(terms) != StreamWait::kReady) return false;
     const int n = worker_.clientSocket.Receive(head, sizeof head, kReceivePeek);
     if (n <= seen) return false;
     seen = n;

@@ -74,8 +74,9 @@ class TunnelRequest {
   // After Serve: the browser got its "200 Connection established" and its
   // first bytes are a TLS ClientHello, so the tunnel is not opened: the
   // caller serves the requests inside it (with [Https] Intercept on, for a
-  // host that is no PassHost). The tunnel's place is given back; the server
-  // connection stays open for the first TLS session inside.
+  // host that is no PassHost). The tunnel's place is given back; a server
+  // connection made through the upstream proxy stays open for the first TLS
+  // session inside (directly, none was made).
   [[nodiscard]] bool intercepting() const { return intercepting_; }
   [[nodiscard]] const TunnelTarget& target() const { return target_; }
 
@@ -91,8 +92,8 @@ class TunnelRequest {
   bool RefusedByRules(const TunnelTarget& target, const std::string& url, bool offlineAllowed);
   // Connects the server (not offline) and tells the browser the tunnel
   // stands. false when it does not (the browser has had its answer). A
-  // tunnel that `mayIntercept` stands without a server that cannot be
-  // reached when ServeStaleOnError is on.
+  // tunnel that `mayIntercept` directly stands without its server: the
+  // requests inside reach it when they need it.
   bool Establish(const HttpRequest& request, const TunnelTarget& target, bool offline,
                  bool mayIntercept, std::string& status);
   // Leaves the tunnel to the caller's interception (see intercepting()).
@@ -101,10 +102,11 @@ class TunnelRequest {
   // it for the same tunnel (its answer goes to the browser as it came). true
   // open (going direct, the browser still waits for its answer), false
   // refused (the browser has had its page or the upstream proxy's refusal).
-  // `mayGoWithout`: a server that cannot be reached directly is no refusal
-  // (true, serverSocket stays closed).
-  bool ConnectServer(const HttpRequest& request, const TunnelTarget& target, bool mayGoWithout,
+  bool ConnectServer(const HttpRequest& request, const TunnelTarget& target,
                     std::string& status);
+  // Connects serverSocket straight to the server and notes it in the
+  // record; false (nothing said) when it cannot be reached.
+  bool ConnectDirect(const TunnelTarget& target, std::string& status);
   // Gives both connections to the relay; the record is finished at the
   // tunnel's end. `shown` is the URL as the log view shows it.
   void OpenTunnel(const std::string& url, const std::string& shown, const std::string& status);

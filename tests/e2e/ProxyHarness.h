@@ -204,11 +204,11 @@ class ProxyHarness {
   const std::filesystem::path& cacheDir() const { return cacheDir_; }
 
   // Waits (at most 10 s) until the connection from the browser port `port`
-  // is no longer being served.
-  void WaitUntilServed(uint16_t port) {
+  // is no longer being served; false after the 10 s.
+  [[nodiscard]] bool WaitUntilServed(uint16_t port) {
     std::unique_lock<std::mutex> hold(servingMutex_);
-    servingChanged_.wait_for(hold, std::chrono::seconds(10),
-                             [&] { return serving_.count(port) == 0; });
+    return servingChanged_.wait_for(hold, std::chrono::seconds(10),
+                                    [&] { return serving_.count(port) == 0; });
   }
 
   // The log file's lines after their date and time stamp.
@@ -254,7 +254,8 @@ class ProxyHarness {
   }
   static void WaitUntilServedEverywhere(uint16_t port) {
     std::lock_guard<std::mutex> hold(LiveMutex());
-    for (ProxyHarness* harness : Live()) harness->WaitUntilServed(port);
+    // A hook has nobody to tell of a time-out: the test's own checks see it.
+    for (ProxyHarness* harness : Live()) (void)harness->WaitUntilServed(port);
   }
 
   static std::atomic<int>& TimeoutValue() {

@@ -290,7 +290,7 @@ TEST(AccessLog, AStoredCopyCutOffOnItsWayIsAborted) {
     ASSERT_TRUE(browser.Send(GetRequest(origin.Url("/big.txt"), c.fields)));
     ASSERT_NE(std::string::npos, browser.ReadUntil("\r\n\r\n").find("\r\n\r\n"));
     browser.Reset();
-    proxy.WaitUntilServed(browserPort);
+    ASSERT_TRUE(proxy.WaitUntilServed(browserPort));
     const std::vector<std::string> lines = proxy.AccessLogLines();
     ASSERT_EQ(before + 1, lines.size());
     const std::vector<std::string> w = Words(lines.back());

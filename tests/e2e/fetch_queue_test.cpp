@@ -13,9 +13,11 @@
 #include <string>
 
 #include "cache/FetchQueue.h"
+#include "e2e/OwnPage.h"
 #include "e2e/ProxyHarness.h"
 #include "proxy/SelfRequestHandler.h"
 #include "support/LoopbackClient.h"
+#include "support/FormInParagraph.h"
 #include "support/OriginServer.h"
 
 namespace korvane::ktest {
@@ -25,32 +27,6 @@ constexpr auto kWait = std::chrono::seconds(20);
 
 bool Contains(const std::string& text, std::string_view needle) {
   return text.find(needle) != std::string::npos;
-}
-
-std::string Encoded(std::string_view value) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (const unsigned char c : value) {
-    if (std::isalnum(c) != 0) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
-
-ReceivedResponse OwnPage(const ProxyHarness& proxy, const std::string& path,
-                         std::string_view method = "GET", std::string_view body = "") {
-  std::string request =
-      std::string(method) + " http://korvane" + path + " HTTP/1.1\r\nHost: korvane\r\n";
-  if (!body.empty()) {
-    request += "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
-               std::to_string(body.size()) + "\r\n";
-  }
-  return LoopbackClient::Exchange(proxy.port(), request + "\r\n" + std::string(body));
 }
 
 OriginServer::Script Site() {
@@ -73,6 +49,10 @@ std::vector<std::string> Targets(const OriginServer& origin) {
   return targets;
 }
 
+// What a browser sends when it loads a page to show.
+constexpr std::string_view kPageLoad =
+    "Sec-Fetch-Dest: document\r\nAccept: text/html,application/xhtml+xml,*/*;q=0.8\r\n";
+
 ProxyHarness::Options WithQueue(bool on) {
   ProxyHarness::Options options;
   options.cacheLines = on ? "FetchQueue=1\n" : "";
@@ -90,7 +70,8 @@ TEST(FetchQueue, QueuedOfflineFetchedWithItsRequisitesWhenOnlineThenReadOffline)
   const std::string page = origin.Url("/page.html");
   proxy.settings().SetOfflineMode(1);
   for (int i = 0; i < 2; ++i) {
-    const ReceivedResponse refused = LoopbackClient::Exchange(proxy.port(), GetRequest(page));
+    const ReceivedResponse refused =
+        LoopbackClient::Exchange(proxy.port(), GetRequest(page, kPageLoad));
     EXPECT_EQ("503", refused.status);
     EXPECT_TRUE(Contains(refused.body, "will be fetched when Korvane goes online")) << refused.body;
     EXPECT_TRUE(Contains(refused.body, "http://korvane/queue"));
@@ -126,7 +107,7 @@ TEST(FetchQueue, AReloadOfTheProfileThatGoesOnlineFetchesTheQueue) {
   OriginServer origin(Site());
   proxy.settings().SetOfflineMode(1);
   const std::string url = origin.Url("/later.txt");
-  ASSERT_EQ("503", LoopbackClient::Exchange(proxy.port(), GetRequest(url)).status);
+  ASSERT_EQ("503", LoopbackClient::Exchange(proxy.port(), GetRequest(url, kPageLoad)).status);
   ASSERT_TRUE(proxy.settings().Save());
   const std::filesystem::path profile = proxy.dir() / "korvane.ini";
   std::string text = FileText(profile);
@@ -146,7 +127,7 @@ TEST(FetchQueue, AUrlTheOriginStillFailsIsTriedOncePerPassAndKept) {
   });
   const std::string page = origin.Url("/down.html");
   proxy.settings().SetOfflineMode(1);
-  EXPECT_EQ("503", LoopbackClient::Exchange(proxy.port(), GetRequest(page)).status);
+  EXPECT_EQ("503", LoopbackClient::Exchange(proxy.port(), GetRequest(page, kPageLoad)).status);
   ASSERT_TRUE(proxy.view().WaitFor("-- Queued for fetching when online [" + page + "]"));
 
   // Going online is one pass, "fetch now" another: each asks the origin once,
@@ -158,6 +139,10 @@ TEST(FetchQueue, AUrlTheOriginStillFailsIsTriedOncePerPassAndKept) {
   ASSERT_TRUE(proxy.fetcher().WaitIdle(kWait));
   EXPECT_EQ(2u, origin.Requests().size());
   EXPECT_EQ((std::vector<std::string>{page}), proxy.care().fetchQueue().Urls());
+  // Online, the queue page's "fetch now" stands beside the count.
+  const std::string listing = OwnPage(proxy, "/queue").body;
+  EXPECT_TRUE(Contains(listing, "action=\"/queue/fetch\"")) << listing;
+  EXPECT_FALSE(FormInsideParagraph(listing)) << listing;
 }
 
 TEST(FetchQueue, TheStatusPagesSwitchGoingOnlineFetchesTheQueue) {
@@ -165,7 +150,7 @@ TEST(FetchQueue, TheStatusPagesSwitchGoingOnlineFetchesTheQueue) {
   OriginServer origin(Site());
   proxy.settings().SetOfflineMode(1);
   const std::string url = origin.Url("/switch.txt");
-  ASSERT_EQ("503", LoopbackClient::Exchange(proxy.port(), GetRequest(url)).status);
+  ASSERT_EQ("503", LoopbackClient::Exchange(proxy.port(), GetRequest(url, kPageLoad)).status);
   EXPECT_EQ("303", OwnPage(proxy, "/offline", "POST", "offline=0&token=" + RunToken()).status);
   EXPECT_TRUE(proxy.view().WaitFor("-- Fetched from queue [" + url + "], 0 requisites"));
   EXPECT_EQ((std::vector<std::string>{"/switch.txt"}), Targets(origin));
@@ -181,8 +166,8 @@ TEST(FetchQueue, TheQueuePageChangesTheQueueOnlyWithTheToken) {
     std::string path;
     std::string form;
   } kRefused[] = {
-      {"add without token", "/queue/add", "url=" + Encoded(later)},
-      {"add with a wrong token", "/queue/add", "url=" + Encoded(later) + "&token=" + wrong},
+      {"add without token", "/queue/add", "url=" + FormEncoded(later)},
+      {"add with a wrong token", "/queue/add", "url=" + FormEncoded(later) + "&token=" + wrong},
       {"fetch without token", "/queue/fetch", "x=1"},
   };
   for (const auto& c : kRefused) {
@@ -192,7 +177,7 @@ TEST(FetchQueue, TheQueuePageChangesTheQueueOnlyWithTheToken) {
   EXPECT_EQ(0u, proxy.care().fetchQueue().Count());
   const std::string token = RunToken();
   EXPECT_EQ("303",
-            OwnPage(proxy, "/queue/add", "POST", "url=" + Encoded(later) + "&token=" + token).status);
+            OwnPage(proxy, "/queue/add", "POST", "url=" + FormEncoded(later) + "&token=" + token).status);
   EXPECT_EQ("303",
             OwnPage(proxy, "/queue/add", "POST", "url=javascript%3Ax&token=" + token).status);
   EXPECT_EQ((std::vector<std::string>{later}), proxy.care().fetchQueue().Urls());
@@ -201,10 +186,10 @@ TEST(FetchQueue, TheQueuePageChangesTheQueueOnlyWithTheToken) {
   EXPECT_TRUE(Contains(listing.body, later));
   EXPECT_TRUE(Contains(OwnPage(proxy, "/").body, "href=\"/queue\""));
 
-  EXPECT_EQ("403", OwnPage(proxy, "/queue/remove", "POST", "url=" + Encoded(later)).status);
+  EXPECT_EQ("403", OwnPage(proxy, "/queue/remove", "POST", "url=" + FormEncoded(later)).status);
   EXPECT_EQ(1u, proxy.care().fetchQueue().Count());
   EXPECT_EQ("303", OwnPage(proxy, "/queue/remove", "POST",
-                           "url=" + Encoded(later) + "&token=" + token)
+                           "url=" + FormEncoded(later) + "&token=" + token)
                        .status);
   EXPECT_EQ(0u, proxy.care().fetchQueue().Count());
 }
@@ -216,7 +201,8 @@ TEST(FetchQueue, SwitchedOffTheOfflinePageIsAsAlwaysAndNothingIsQueued) {
   {
     ProxyHarness proxy(WithQueue(false));
     proxy.settings().SetOfflineMode(1);
-    const ReceivedResponse refused = LoopbackClient::Exchange(proxy.port(), GetRequest(page));
+    const ReceivedResponse refused =
+        LoopbackClient::Exchange(proxy.port(), GetRequest(page, kPageLoad));
     EXPECT_EQ("503", refused.status);
     withoutQueue = refused.body;
     EXPECT_FALSE(std::filesystem::exists(proxy.dir() / "korvane.queue"));
@@ -227,7 +213,7 @@ TEST(FetchQueue, SwitchedOffTheOfflinePageIsAsAlwaysAndNothingIsQueued) {
   // With the queue on, the sentence is the only difference.
   ProxyHarness proxy(WithQueue(true));
   proxy.settings().SetOfflineMode(1);
-  std::string queued = LoopbackClient::Exchange(proxy.port(), GetRequest(page)).body;
+  std::string queued = LoopbackClient::Exchange(proxy.port(), GetRequest(page, kPageLoad)).body;
   const std::string sentence =
       "<BR>This page will be fetched when Korvane goes online "
       "(<A HREF=\"http://korvane/queue\">fetch queue</A>).";
@@ -235,6 +221,38 @@ TEST(FetchQueue, SwitchedOffTheOfflinePageIsAsAlwaysAndNothingIsQueued) {
   ASSERT_NE(std::string::npos, at) << queued;
   queued.erase(at, sentence.size());
   EXPECT_EQ(withoutQueue, queued);
+  // The same URL asked for as an image gets the page as with the queue off.
+  const std::string image =
+      LoopbackClient::Exchange(proxy.port(), GetRequest(page, "Sec-Fetch-Dest: image\r\n")).body;
+  EXPECT_EQ(withoutQueue, image);
+}
+
+TEST(FetchQueue, OnlyPageLoadsAreQueued) {
+  ProxyHarness proxy(WithQueue(true));
+  proxy.settings().SetOfflineMode(1);
+  const struct {
+    const char* path;
+    const char* fields;
+    bool queued;
+  } kCases[] = {
+      {"/favicon.ico", "Sec-Fetch-Dest: image\r\nAccept: image/avif,image/webp,*/*\r\n", false},
+      {"/api/poll", "Sec-Fetch-Dest: empty\r\nAccept: */*\r\n", false},
+      {"/app.js", "Sec-Fetch-Dest: script\r\nAccept: */*\r\n", false},
+      {"/bare.css", "", false},
+      {"/page.html", "Sec-Fetch-Dest: document\r\nAccept: text/html\r\n", true},
+      {"/old-browser.html", "Accept: text/html, */*\r\n", true},
+  };
+  std::vector<std::string> expected;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.path);
+    const std::string url = "http://127.0.0.1:9" + std::string(c.path);
+    const ReceivedResponse refused =
+        LoopbackClient::Exchange(proxy.port(), GetRequest(url, c.fields));
+    EXPECT_EQ("503", refused.status);
+    EXPECT_EQ(c.queued, Contains(refused.body, "will be fetched when Korvane goes online"));
+    if (c.queued) expected.push_back(url);
+  }
+  EXPECT_EQ(expected, proxy.care().fetchQueue().Urls());
 }
 
 }  // namespace

@@ -97,10 +97,13 @@ TEST_F(InterceptionTest, PageIsCachedAndServedAgainFromTheCopy) {
   EXPECT_EQ("secret page", ReadFileText(copy));
   EXPECT_EQ(std::string::npos, ReadFileText(copy.string() + ".Hhd").find("Alt-Svc"));
 
+  EXPECT_EQ(1, origin.connections());
   auto again = Browse(origin);
   const std::string second = again->Get("/dir/page.html");
   EXPECT_NE(std::string::npos, second.find("secret page")) << second;
   EXPECT_EQ(1u, origin.requests().size());
+  // The copy answered: the server was not even connected to.
+  EXPECT_EQ(1, origin.connections());
   const std::string request = origin.requests()[0];
   EXPECT_EQ(0u, request.find("GET /dir/page.html HTTP/1.1\r\n")) << request;
   EXPECT_TRUE(proxy->view().WaitFor("intercepted"));
@@ -129,18 +132,21 @@ TEST_F(InterceptionTest, ServerGoneTheCopyIsServedOnlyWithServeStaleOnError) {
     });
     const std::string authority = Authority(*origin);
     AllowPort(origin->port());
+    proxy->settings().SetAlwaysSendCache(0);  // the stale copy needs the server's word
     TlsBrowser(proxy->port(), authority, ProxyAuthorityFile()).Get("/a.html");
     ASSERT_TRUE(proxy->view().WaitFor("Store to ["));
     origin.reset();  // the server is gone: its port refuses connections
 
+    // The tunnel stands either way: only a request inside needs the server.
     TlsBrowser browser(proxy->port(), authority, ProxyAuthorityFile());
-    if (!stale) {
-      // The tunnel is refused as it always was.
-      EXPECT_EQ(0u, browser.connectAnswer().rfind("HTTP/1.0 504", 0)) << browser.connectAnswer();
-      continue;
-    }
     ASSERT_TRUE(browser.handshakeDone()) << browser.connectAnswer();
     const std::string page = browser.Get("/a.html");
+    if (!stale) {
+      // The stale copy is not served: the error page, inside the tunnel.
+      EXPECT_EQ(0u, page.rfind("HTTP/1.0 504", 0)) << page;
+      EXPECT_EQ(std::string::npos, page.find("read before")) << page;
+      continue;
+    }
     EXPECT_NE(std::string::npos, page.find("read before")) << page << proxy->view().Text();
     // A page never stored gets the error page, inside the tunnel.
     const std::string missing =
@@ -181,17 +187,18 @@ TEST_F(InterceptionTest, KeptConnectionsInsideTlsOnBothSides) {
     EXPECT_NE(std::string::npos, answer.find(std::string("body of ") + path)) << answer;
   }
   EXPECT_EQ(3u, origin.requests().size());
-  // One connection and one TLS session served all three: the connection
-  // the tunnel made to check the server carries the session.
+  // One connection and one TLS session served all three.
   EXPECT_EQ(1, origin.connections());
   EXPECT_EQ(1, origin.handshakes());
   // The next browser connection finds the server connection in the pool.
   const std::uint16_t firstPort = browser->localPort();
   browser.reset();
-  proxy->WaitUntilServed(firstPort);
+  ASSERT_TRUE(proxy->WaitUntilServed(firstPort));
   EXPECT_NE(std::string::npos, Browse(origin)->Get("/four").find("body of /four"));
   EXPECT_EQ(4u, origin.requests().size());
-  EXPECT_EQ(1, origin.handshakes());  // the second tunnel's own connection carried none
+  // The pooled connection and session served it; no other was opened.
+  EXPECT_EQ(1, origin.handshakes());
+  EXPECT_EQ(1, origin.connections());
 }
 
 TEST_F(InterceptionTest, UntrustedOriginsGetTheErrorPageAndNothingIsStored) {

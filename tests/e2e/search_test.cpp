@@ -8,6 +8,7 @@
 #include <string>
 
 #include "cache/SearchIndex.h"
+#include "e2e/OwnPage.h"
 #include "e2e/ProxyHarness.h"
 #include "proxy/SelfRequestHandler.h"
 #include "support/LoopbackClient.h"
@@ -20,34 +21,8 @@ bool Contains(const std::string& text, std::string_view needle) {
   return text.find(needle) != std::string::npos;
 }
 
-std::string Encoded(std::string_view value) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (const unsigned char c : value) {
-    if (std::isalnum(c) != 0) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
-
-ReceivedResponse OwnPage(const ProxyHarness& proxy, const std::string& path,
-                         std::string_view method = "GET", std::string_view body = "") {
-  std::string request =
-      std::string(method) + " http://korvane" + path + " HTTP/1.1\r\nHost: korvane\r\n";
-  if (!body.empty()) {
-    request += "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
-               std::to_string(body.size()) + "\r\n";
-  }
-  return LoopbackClient::Exchange(proxy.port(), request + "\r\n" + std::string(body));
-}
-
 ReceivedResponse Search(const ProxyHarness& proxy, std::string_view words) {
-  return OwnPage(proxy, "/search?q=" + Encoded(words));
+  return OwnPage(proxy, "/search?q=" + FormEncoded(words));
 }
 
 // The page of each path.
@@ -127,7 +102,7 @@ TEST(SearchPage, ARemovedCopyIsNoLongerFound) {
   ASSERT_TRUE(Contains(Search(proxy, "brown fox").body, origin.Url("/en.html")));
   const std::string token = RunToken();
   ASSERT_EQ("303", OwnPage(proxy, "/cache/remove", "POST",
-                           "url=" + Encoded(origin.Url("/en.html")) + "&token=" + token)
+                           "url=" + FormEncoded(origin.Url("/en.html")) + "&token=" + token)
                        .status);
   ASSERT_TRUE(proxy.care().WaitIdle(std::chrono::seconds(20)));
   EXPECT_EQ(0u, proxy.care().search().RowCount());

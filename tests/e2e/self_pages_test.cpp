@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 
+#include "e2e/OwnPage.h"
 #include "e2e/ProxyHarness.h"
 #include "proxy/PrometheusText.h"
 #include "support/LoopbackClient.h"
@@ -15,37 +16,6 @@ namespace {
 
 bool Contains(const std::string& text, std::string_view needle) {
   return text.find(needle) != std::string::npos;
-}
-
-// The proxy's own page `path` asked for with an absolute URL naming it.
-ReceivedResponse OwnPage(const ProxyHarness& proxy, const std::string& path,
-                         std::string_view method = "GET", std::string_view body = "",
-                         std::string_view fields = "") {
-  std::string request = std::string(method) + " http://korvane" + path +
-                        " HTTP/1.1\r\nHost: korvane\r\n" + std::string(fields);
-  if (!body.empty()) {
-    request += "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
-               std::to_string(body.size()) + "\r\n";
-  }
-  request += "\r\n";
-  request += body;
-  return LoopbackClient::Exchange(proxy.port(), request);
-}
-
-// "x%3Ay" form encoding of a value for a POST body or a query.
-std::string FormEncoded(std::string_view value) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (const unsigned char c : value) {
-    if (std::isalnum(c) != 0 || c == '-' || c == '.' || c == '_') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
 }
 
 // The value of the first hidden `token` field on a cache page.

@@ -109,6 +109,34 @@ TEST(HttpRequestTest, OnlyIfCached) {
   EXPECT_EQ(0, Parsed("GET http://h/ HTTP/1.1\r\nX-Cache-Control: only-if-cached\r\n").IsOnlyIfCached());
 }
 
+TEST(HttpRequestTest, PageLoadIsADocumentOrAnHtmlAccept) {
+  const struct {
+    const char* fields;
+    bool page;
+  } kCases[] = {
+      // What browsers send for a page, an image, a favicon, a background fetch.
+      {"Sec-Fetch-Dest: document\r\nAccept: text/html,application/xhtml+xml,*/*\r\n", true},
+      {"Sec-Fetch-Dest: image\r\nAccept: image/avif,image/webp,*/*;q=0.8\r\n", false},
+      {"Sec-Fetch-Dest: empty\r\nAccept: */*\r\n", false},
+      // The fetch field decides even when Accept names HTML.
+      {"Sec-Fetch-Dest: iframe\r\nAccept: text/html\r\n", false},
+      {"sec-fetch-dest:  Document \r\n", true},
+      // Without it, Accept: any line, any member, not refused by q=0.
+      {"Accept: image/png, TEXT/HTML ; level=1\r\n", true},
+      {"Accept: image/png\r\nAccept: text/html;q=0.5\r\n", true},
+      {"Accept: text/html;q=0, */*\r\n", false},
+      {"Accept: text/html; Q=0.000\r\n", false},
+      {"Accept: */*\r\n", false},
+      {"Accept: text/htmlx\r\n", false},
+      {"Accept-Language: text/html\r\n", false},
+      {"", false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.fields);
+    EXPECT_EQ(c.page, Parsed(std::string("GET http://h/ HTTP/1.1\r\n") + c.fields).IsPageLoad());
+  }
+}
+
 TEST(HttpRequestTest, BodyLengthCheck) {
   EXPECT_EQ(-1, Parsed("POST http://h/ HTTP/1.1\r\n").CheckBodyLength());
   EXPECT_EQ(-1, Parsed("POST http://h/ HTTP/1.1\r\nContent-Length: 0\r\n").CheckBodyLength());

@@ -58,7 +58,7 @@ TEST_F(StreamWaitTest, WhatEndsAWaitOnTheStreamItself) {
   const struct {
     const char* name;
     Before before;
-    StreamWaitSpec spec;
+    StreamWaitTerms terms;
     StreamWait want;
   } kCases[] = {
       {"bytes to read", kThreeBytes, {}, StreamWait::kReady},
@@ -84,7 +84,7 @@ TEST_F(StreamWaitTest, WhatEndsAWaitOnTheStreamItself) {
       pollfd p{end.pair.far, POLLRDHUP, 0};
       ASSERT_EQ(1, ::poll(&p, 1, 5000));
     }
-    EXPECT_EQ(c.want, end.socket.Wait(c.spec));
+    EXPECT_EQ(c.want, end.socket.Wait(c.terms));
   }
 }
 
@@ -132,10 +132,10 @@ TEST_F(StreamWaitTest, WhatTheWatchedPeerEndsAWaitWith) {
       peer.Say("x");
       peer.Arrived(1);
     }
-    StreamWaitSpec spec;
-    spec.peer = &peer.socket;
-    spec.peerSpeaks = c.peerSpeaks;
-    EXPECT_EQ(c.want, end.socket.Wait(spec));
+    StreamWaitTerms terms;
+    terms.peer = &peer.socket;
+    terms.peerSpeaks = c.peerSpeaks;
+    EXPECT_EQ(c.want, end.socket.Wait(terms));
   }
 }
 

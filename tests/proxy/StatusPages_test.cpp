@@ -4,6 +4,7 @@
 
 #include "PrometheusText.h"
 #include "proxy/ProxyStats.h"
+#include "support/FormInParagraph.h"
 
 using namespace korvane;
 
@@ -213,6 +214,24 @@ TEST(StatusPages, ShowsTheHitRatioTheBytesSavedAndTheSwitches) {
   EXPECT_EQ(std::string::npos, page.find("Intercept=1"));
   // Before any answer from the cache or the network there is no ratio.
   EXPECT_EQ("-", FormatHitRatio(ProxyStats::Snapshot{}));
+}
+
+TEST(StatusPages, NoFormIsOpenedInsideAParagraph) {
+  // The fixture proves the check: a browser would move this button down.
+  EXPECT_TRUE(FormInsideParagraph("<P>Online. <form class=\"inline\"><button></button></form></P>"));
+  EXPECT_FALSE(FormInsideParagraph("<p>Online.</p><div><form><button></button></form></div>"));
+  for (const bool offline : {false, true}) {
+    SCOPED_TRACE(offline ? "offline" : "online");
+    StatusFacts f = BusyFacts(PageLanguage::kEnglish);
+    f.offline = offline;
+    const std::string page = RenderStatusPage(f);
+    EXPECT_FALSE(FormInsideParagraph(page)) << page;
+  }
+  CacheListing listing;
+  listing.copies = {{"h.test/a.gif", 2048, 1000}};
+  listing.matched = 1;  // with the button that removes the whole prefix
+  const std::string cache = RenderCachePage(listing);
+  EXPECT_FALSE(FormInsideParagraph(cache)) << cache;
 }
 
 TEST(StatusPages, TheChartHasABarWithItsCountsForEveryMinute) {

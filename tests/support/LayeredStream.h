@@ -38,7 +38,7 @@ class LayeredStream final : public ByteStream {
     if (n > 0 && (flags & kReceivePeek) == 0) received_ += n;
     return n;
   }
-  StreamWait Wait(const StreamWaitSpec& spec) override { return socket_.Wait(spec); }
+  StreamWait Wait(const StreamWaitTerms& terms) override { return socket_.Wait(terms); }
   void ShutdownSend() override { socket_.ShutdownSend(); }
   NetSocket* Plain() override { return nullptr; }
   [[nodiscard]] SocketHandle Descriptor() const override { return socket_.Descriptor(); }
