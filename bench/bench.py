@@ -14,7 +14,9 @@ Run through `make bench`; see bench/README.md for what each figure means.
 """
 
 import argparse
+import json
 import os
+import re
 import resource
 import selectors
 import shutil
@@ -1016,6 +1018,64 @@ class Bench:
                   c, fmt(c_ka, "%.3f"), fmt(m("chain_rps_miss", "korvane")), fmt(m("chain_ka_rps_miss", "korvane")),
                   fmt(alone, "%.3f"), fmt(parent, "%.3f")))
 
+    def measure_tls(self):
+        """One run of tls_hits.py (interception: kept-connection hit, 100 MiB stored and hit) and,
+        when it is built, the leaf-minting microbenchmark."""
+        try:
+            out = subprocess.run([sys.executable, os.path.join(HERE, "tls_hits.py"), self.server],
+                                 capture_output=True, text=True, timeout=600).stdout
+        except subprocess.TimeoutExpired:
+            self.notes.append("tls_hits.py did not finish within 10 minutes")
+            out = ""
+        for metric, pattern in (("tls_hit_ms", r"1 KiB hit: median ([0-9.]+) ms"),
+                                ("tls_bulk_store", r"stored \(first\): ([0-9.]+) MB/s"),
+                                ("tls_bulk_hit", r"hit \(second\): ([0-9.]+) MB/s"),
+                                ("tls_bulk_hit_curl", r"read by curl: ([0-9.]+) MB/s")):
+            found = re.search(pattern, out)
+            if found:
+                self.record(metric, "korvane", float(found.group(1)))
+        micro = os.path.join(self.args.build, "bench", "micro", "korvane_micro")
+        if not os.access(micro, os.X_OK):
+            return
+        run = subprocess.run([micro, "--benchmark_filter=BM_MintLeaf$", "--benchmark_format=json",
+                              "--benchmark_min_time=0.2"], capture_output=True, text=True)
+        try:
+            for b in json.loads(run.stdout)["benchmarks"]:
+                scale = {"ns": 1e-6, "us": 1e-3, "ms": 1.0}[b.get("time_unit", "ns")]
+                self.record("tls_mint_ms", "korvane", b["real_time"] * scale)
+        except (ValueError, KeyError):
+            self.notes.append("the minting microbenchmark gave no figure")
+
+    def tls_table(self):
+        rows = []
+        for label, metric, unit in (("kept intercepted connection, 1 KiB hit (median)", "tls_hit_ms", "ms"),
+                                    ("100 MiB through interception, stored (Python client)", "tls_bulk_store", "MB/s"),
+                                    ("100 MiB through interception, hit (Python client)", "tls_bulk_hit", "MB/s"),
+                                    ("100 MiB through interception, hit (curl)", "tls_bulk_hit_curl", "MB/s"),
+                                    ("minting a leaf (microbenchmark)", "tls_mint_ms", "ms")):
+            v = self.values(metric, "korvane")
+            f = "%.3f" if unit == "ms" else "%.0f"
+            cell = "—" if not v else (f + " (" + f + " .. " + f + ")") % (statistics.median(v), min(v), max(v))
+            rows.append("| %s | %s | %s |" % (label, unit, cell))
+        return "| interception | unit | korvane median (min .. max over rounds) |\n|---|---|---|\n" + "\n".join(rows)
+
+    def tls_verdicts(self):
+        m = lambda metric: self.median(metric, "korvane")
+        out = []
+        for label, metric, ok in (("kept-connection hit through interception <= 0.15 ms", "tls_hit_ms", lambda v: v <= 0.15),
+                                  ("100 MiB hit through interception >= 1,000 MB/s (best client)", None, lambda v: v >= 1000),
+                                  ("minting a leaf <= 1 ms", "tls_mint_ms", lambda v: v <= 1.0)):
+            if metric is None:
+                vals = [v for v in (m("tls_bulk_hit"), m("tls_bulk_hit_curl")) if v is not None]
+                v = max(vals) if vals else None
+            else:
+                v = m(metric)
+            if v is None:
+                out.append("- [ n/a ] %s (not measured)" % label)
+            else:
+                out.append("- [%s] %s: %.3f" % ("met" if ok(v) else "NOT met", label, v))
+        return "\n".join(out)
+
     def report(self):
         text = ["Loopback, %d rounds interleaved; rows 1-5 a fresh connection per request, rows 6-8 keep-alive clients"
                 " (korvane with KeepAlive=1), 9 korvane with trafficserver as its upstream proxy, 10 CONNECT tunnels,"
@@ -1024,6 +1084,8 @@ class Bench:
                 "Load average (1 min) at start %s, at end %s, on %d CPUs: other work on the machine widens the spread." % (
                     self.load_start, read_loadavg(), os.cpu_count() or 0),
                 "", self.table(), "", self.growth_table(), "", "Targets:", self.verdicts()]
+        if self.args.tls:
+            text += ["", self.tls_table(), "", "Interception targets:", self.tls_verdicts()]
         if self.notes:
             text += ["", "Notes:"] + ["- " + n for n in self.notes]
         return "\n".join(text)
@@ -1052,6 +1114,8 @@ def main():
     ap.add_argument("--no-growth", dest="growth", action="store_false")
     ap.add_argument("--no-pageload", dest="pageload", action="store_false", help="leave out the Chromium page loads")
     ap.add_argument("--idle", type=int, default=IDLE_CONNECTIONS, help="idle keep-alive connections for row 8")
+    ap.add_argument("--no-tls", dest="tls", action="store_false",
+                    help="leave out the interception figures (bench/tls_hits.py, leaf minting)")
     ap.add_argument("--skip", default="", help="comma-separated peers to leave out")
     ap.add_argument("--tmp", default=None, help="where the temporary folder goes")
     ap.add_argument("--keep", action="store_true", help="keep the temporary folder")
@@ -1076,6 +1140,8 @@ def main():
         log("measuring: " + ", ".join(t.name for t in bench.targets))
         for r in range(1, args.rounds + 1):
             bench.round(r)
+            if args.tls:
+                bench.measure_tls()
         text = bench.report()
         print(text)
         if args.out:
