@@ -1,9 +1,8 @@
 #include "proxy/UpgradeRelay.h"
 
-#include <poll.h>
-
 #include <algorithm>
 #include <array>
+#include <utility>
 
 #include "config/ProxySettings.h"
 #include "core/ProxyService.h"
@@ -20,6 +19,27 @@ namespace {
 bool MoveOnce(ByteStream& from, ByteStream& to, char* buffer, int capacity) {
   const int n = from.Receive(buffer, capacity, 0, nullptr);
   return n > 0 && SendWhole(to, buffer, n);
+}
+
+// Waits up to `idleSeconds` until `first` or `second` has bytes (or its
+// end) to read: the one to read, `first` when both have; nullptr after the
+// idle time, an abort or a failed wait.
+ByteStream* ReadyOne(ByteStream& first, ByteStream& second, int idleSeconds) {
+  // Bytes a session decrypted already are not seen by a wait on the other.
+  if (second.BytesAhead() > 0) return &second;
+  StreamWaitTerms idle;
+  idle.timeoutSeconds = idleSeconds;
+  idle.peer = &second;
+  idle.peerSpeaks = true;
+  switch (first.Wait(idle)) {
+    case StreamWait::kReady:
+    case StreamWait::kHungUp:
+      return &first;
+    case StreamWait::kPeerReady:
+      return &second;
+    default:
+      return nullptr;
+  }
 }
 
 }  // namespace
@@ -51,17 +71,16 @@ void UpgradeRelay::RelayOnWorker(ProxyWorker& worker, int idleSeconds) {
   ByteStream& origin = worker.origin();
   std::array<char, 16384> buffer{};
   const int capacity = static_cast<int>(buffer.size());
+  // The two take turns at being waited on first, so bytes that keep coming
+  // one way never hold up the other.
+  ByteStream* first = &browser;
+  ByteStream* second = &origin;
   for (;;) {
-    // Bytes a session decrypted already are not seen by the wait below.
-    const bool browserAhead = browser.BytesAhead() > 0;
-    const bool originAhead = origin.BytesAhead() > 0;
-    pollfd fds[2] = {{browser.Descriptor(), POLLIN, 0}, {origin.Descriptor(), POLLIN, 0}};
-    if (!browserAhead && !originAhead && ::poll(fds, 2, idleSeconds * 1000) <= 0) return;
-    if ((browserAhead || fds[0].revents != 0) &&
-        !MoveOnce(browser, origin, buffer.data(), capacity))
-      return;
-    if ((originAhead || fds[1].revents != 0) && !MoveOnce(origin, browser, buffer.data(), capacity))
-      return;
+    ByteStream* from = ReadyOne(*first, *second, idleSeconds);
+    if (from == nullptr) return;
+    ByteStream& to = from == &browser ? origin : browser;
+    if (!MoveOnce(*from, to, buffer.data(), capacity)) return;
+    std::swap(first, second);
   }
 }
 
