@@ -141,13 +141,28 @@ int WriteRecords(TlsStream::Step& s, std::size_t length, std::size_t& done) {
   return 1;
 }
 
+// Reads one record and then, while there is room, the records that have
+// already arrived (a record that has not stops the loop: the next call
+// reports it), so a large buffer fills in one call.
+int ReadRecords(TlsStream::Step& s, std::size_t length, std::size_t& done) {
+  auto* data = static_cast<char*>(s.data);
+  const int first = SSL_read_ex(s.ssl, data, length, &done);
+  while (first == 1 && done < length) {
+    std::size_t n = 0;
+    if (SSL_read_ex(s.ssl, data + done, length - done, &n) != 1) break;
+    done += n;
+  }
+  if (first == 1) ERR_clear_error();
+  return first;
+}
+
 int CallLibrary(TlsStream::Step& s, std::size_t& done) {
   const auto length = static_cast<std::size_t>(s.length);
   switch (s.kind) {
     case StepKind::kHandshake:
       return SSL_do_handshake(s.ssl);
     case StepKind::kRead:
-      return SSL_read_ex(s.ssl, s.data, length, &done);
+      return ReadRecords(s, length, done);
     case StepKind::kPeek:
       return SSL_peek_ex(s.ssl, s.data, length, &done);
     case StepKind::kWrite:
