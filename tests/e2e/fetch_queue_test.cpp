@@ -132,10 +132,15 @@ TEST(FetchQueue, AUrlTheOriginStillFailsIsTriedOncePerPassAndKept) {
 
   // Going online is one pass, "fetch now" another: each asks the origin once,
   // and the URL stays queued for the next time.
+  // (The fetcher may not have begun its pass when the switch returns, so the
+  // end of each pass is waited for by its line, not by the fetcher's idleness.)
+  const std::string kept = "-- Cannot fetch from queue [" + page + "]";
   proxy.settings().SetOfflineMode(0);
-  ASSERT_TRUE(proxy.fetcher().WaitIdle(kWait)) << proxy.view().Text().size() << " bytes of log";
+  ASSERT_TRUE(proxy.view().WaitForCount(kept, 1, kWait)) << proxy.view().Text().size() << " bytes of log";
+  ASSERT_TRUE(proxy.fetcher().WaitIdle(kWait));
   EXPECT_EQ(1u, origin.Requests().size());
   EXPECT_EQ("303", OwnPage(proxy, "/queue/fetch", "POST", "token=" + RunToken()).status);
+  ASSERT_TRUE(proxy.view().WaitForCount(kept, 2, kWait));
   ASSERT_TRUE(proxy.fetcher().WaitIdle(kWait));
   EXPECT_EQ(2u, origin.Requests().size());
   EXPECT_EQ((std::vector<std::string>{page}), proxy.care().fetchQueue().Urls());
