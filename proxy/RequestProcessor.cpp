@@ -8,7 +8,6 @@
 
 
 #include "base/AsciiCase.h"
-#include "base/BriefSpin.h"
 #include "base/Clock.h"
 #include "cache/CacheCare.h"
 #include "config/ProxySettings.h"
@@ -38,9 +37,9 @@ namespace korvane {
 
 namespace {
 
-// How long a worker looks for the next request on a kept connection before
+// How long a worker waits for the next request on a kept connection before
 // it parks the connection in the event thread.
-constexpr std::chrono::microseconds kNextRequestSpin{100};
+constexpr std::chrono::milliseconds kNextRequestLook{1};
 // How long a worker waits for the first bytes of a new connection before it
 // parks the connection in the event thread until its header is there.
 constexpr std::chrono::milliseconds kFirstHeaderLook{1};
@@ -160,6 +159,7 @@ RequestHandler RequestProcessor::HandlerFor(ProxyService& service, CacheCare& ca
 
 int RequestProcessor::ServeConnection() {
   firstRequest_ = true;
+  previewed_ = 0;
   for (;;) {
     const int result = ServeRequest();
     firstRequest_ = false;
@@ -174,15 +174,17 @@ bool RequestProcessor::NextRequestHere() {
   if (!worker_.browser().IsPlain()) return true;
   const SocketHandle handle = worker_.browser().Descriptor();
   // A browser that keeps its connection busy sends its next request within
-  // microseconds of reading the answer: looking for it awake a moment saves
-  // the two hand-overs of parking (worker to event thread and back), while
-  // an idle connection costs the worker no more than that moment.
-  const auto lookUntil = std::chrono::steady_clock::now() + kNextRequestSpin;
+  // microseconds of reading the answer: waiting for it a moment (asleep, so
+  // the browser and the other workers keep the processors) saves the two
+  // hand-overs of parking (worker to event thread and back), while an idle
+  // connection costs the worker no more than that moment.
+  const auto lookUntil = std::chrono::steady_clock::now() + kNextRequestLook;
   for (;;) {
     int seen = 0;
     switch (BrowserPark::LookAhead(handle, worker_.ioBuffer.data(), ProxyWorker::kBufferSize,
                                    seen)) {
       case BrowserPark::Ahead::kComplete:
+        previewed_ = seen;
         return true;
       case BrowserPark::Ahead::kClosed:
       case BrowserPark::Ahead::kTooLarge:
@@ -190,8 +192,14 @@ bool RequestProcessor::NextRequestHere() {
       case BrowserPark::Ahead::kPartial:
         break;
     }
-    if (!brief_spin::Helps() || std::chrono::steady_clock::now() >= lookUntil) break;
-    for (int i = 0; i < 64; ++i) brief_spin::Pause();
+    StreamWaitTerms look;
+    look.timeoutSeconds = 0;
+    look.moreThan = seen;
+    look.until = lookUntil;
+    const StreamWait waited = worker_.browser().Wait(look);
+    if (waited == StreamWait::kDeadlinePassed || waited == StreamWait::kTimedOut ||
+        std::chrono::steady_clock::now() >= lookUntil)
+      break;
   }
   const BrowserPark::Limits limits{std::chrono::seconds(settings_.GetKeepAliveIdle()),
                                    std::chrono::seconds(settings_.GetTimeout())};
@@ -254,15 +262,16 @@ void RequestProcessor::FinishRecord(RequestState& state) {
 }
 
 bool RequestProcessor::AdmitClient() {
-  std::string address;
-  unsigned port = 0;
   worker_.clientAddress.clear();
-  if (!worker_.clientSocket.GetPeerAddress(address, port)) {
+  // The peer of a connection does not change between its requests.
+  if (peerAddress_.empty() && !worker_.clientSocket.GetPeerAddress(peerAddress_, peerPort_)) {
+    peerAddress_.clear();
     service_.LogEvent("ProxyEvent,Request from unknown addr,,0");
     answer_.Fail(FailureKind::kClientUnknown);
     return false;
   }
-  worker_.clientAddress = address;
+  const unsigned port = peerPort_;
+  worker_.clientAddress = peerAddress_;
   if (settings_.IsClientAllowed(worker_.clientAddress)) return true;
 
   service_.LogEvent("ProxyEvent,Request from unregisterd addr," + worker_.clientAddress + "," +
@@ -303,6 +312,7 @@ RequestProcessor::FirstHeader RequestProcessor::AwaitFirstHeader() {
                                      seen);
     }
   }
+  if (ahead == BrowserPark::Ahead::kComplete) previewed_ = seen;
   // Closed or too large: the read tells, as it always has.
   if (ahead != BrowserPark::Ahead::kPartial) return FirstHeader::kHere;
   // Back from the event thread after its whole Timeout: a connection that
@@ -334,7 +344,9 @@ StepResult RequestProcessor::ReadRequestHeader(RequestState& state) {
   char* const buffer = worker_.ioBuffer.data();
   // The whole header must come within Timeout of its first byte: a browser
   // dripping one byte at a time cannot hold the worker.
-  const HeaderWait wait{0, settings_.GetTimeout(), nullptr};
+  HeaderWait wait{0, settings_.GetTimeout(), nullptr};
+  wait.previewed = previewed_;
+  previewed_ = 0;
   const HeaderOutcome read = state.request.ReadHeaderWithin(worker_.browser(), buffer,
                                                             ProxyWorker::kBufferSize, wait);
   if (read != HeaderOutcome::kComplete && !state.request.readAnyByte()) {
