@@ -29,12 +29,13 @@ namespace {
 // The C library gives every thread that allocates a heap of its own (up to
 // eight per processor), and each keeps what it once held: with a worker per
 // connection that is most of the process's memory. The workers allocate
-// little and briefly (their buffers live as long as they do), so one heap
-// does. Blocks from 128 KiB up are mapped and given back whole, at a fixed
-// bound rather than one that rises with every large block freed.
+// little and briefly (their buffers live as long as they do), so a few heaps
+// do; with one, the workers queue for it. Blocks from 128 KiB up are mapped
+// and given back whole, at a fixed bound rather than one that rises with
+// every large block freed (which leaves such blocks in the heaps for good).
 void KeepTheHeapSmall() {
 #if defined(__GLIBC__)
-  ::mallopt(M_ARENA_MAX, 1);
+  ::mallopt(M_ARENA_MAX, 4);
   ::mallopt(M_MMAP_THRESHOLD, 128 * 1024);
 #endif
 }
