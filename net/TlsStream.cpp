@@ -242,7 +242,8 @@ TlsHandshake TlsStream::Connect(OriginTls& tls, const std::string& host, std::ui
   certificateAsked_ = false;
   verdict_ = CertificateVerdict::kTrusted;
   reason_.clear();
-  if (!Begin(tls.context())) return TlsHandshake::kFailed;
+  const SslCtxPtr context = tls.AcquireContext();  // the library holds its own reference
+  if (!Begin(context.get())) return TlsHandshake::kFailed;
   SSL* ssl = ssl_.get();
   X509_VERIFY_PARAM* param = SSL_get0_param(ssl);
   bool named = false;
@@ -284,6 +285,8 @@ TlsHandshake TlsStream::JudgeOrigin(TlsHandshake outcome) {
   if (outcome == TlsHandshake::kCertificate) return TlsHandshake::kFailed;
   return outcome;
 }
+
+bool TlsStream::MadeWith(const OriginTls& tls) const { return tls.MadeNow(ssl_.get()); }
 
 bool TlsStream::resumed() const { return ssl_ && SSL_session_reused(ssl_.get()) == 1; }
 

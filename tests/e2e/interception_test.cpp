@@ -267,6 +267,43 @@ TEST_F(InterceptionTest, ParkedInterceptedConnectionClosesWhenIdle) {
   EXPECT_EQ("200", StatusPageStatus());
 }
 
+// ExtraRootsFile is read again when the profile is reloaded, and when the
+// setting names another file (the options sheet): a file without the
+// origin's authority makes it untrusted at once (the connection kept from
+// before is not used again), and putting the authority back trusts it
+// again; a file that cannot be read is said in the log view.
+TEST_F(InterceptionTest, ExtraRootsFileIsReadAgainOnAReloadOrAnotherName) {
+  TempDir otherDir;
+  LocalAuthority other;
+  ASSERT_EQ(AuthorityState::kReady, other.Open(otherDir.path().string(), now));
+  for (const bool reload : {true, false}) {
+    SCOPED_TRACE(reload ? "profile reloaded" : "setting changed");
+    StartProxy();
+    proxy->settings().SetKeepAlive(1);
+    TlsOrigin origin(originCa.Mint("127.0.0.1", now), [](const std::string&) {
+      return TlsOrigin::Reply{Page("trusted", "Cache-Control: no-store\r\n"), true};
+    });
+    const auto useRoots = [&](const std::string& file) {
+      ASSERT_TRUE(proxy->settings().SetExtraRootsFile(file));
+      if (!reload) return;
+      ASSERT_TRUE(proxy->settings().Save());
+      ASSERT_TRUE(proxy->service().Reload().profileRead);
+    };
+    EXPECT_NE(std::string::npos, Browse(origin)->Get("/a").find("trusted"));
+    useRoots(other.CertificatePath());
+    const std::string refused = Browse(origin)->Get("/b");
+    EXPECT_EQ(8u, refused.find(" 502 ")) << refused;
+    EXPECT_NE(std::string::npos, refused.find("cannot be trusted")) << refused;
+    EXPECT_EQ(1u, origin.requests().size());
+    useRoots(originCa.CertificatePath());
+    EXPECT_NE(std::string::npos, Browse(origin)->Get("/c").find("trusted"));
+    EXPECT_EQ(2u, origin.requests().size());
+    useRoots((otherDir.path() / "missing.pem").string());
+    Browse(origin);
+    EXPECT_TRUE(proxy->view().WaitFor("-- HTTPS interception: the further roots in "));
+  }
+}
+
 TEST_F(InterceptionTest, UntrustedOriginsGetTheErrorPageAndNothingIsStored) {
   TempDir otherDir;
   LocalAuthority other;
