@@ -1143,6 +1143,7 @@ class Bench:
             found = re.search(pattern, out)
             if found:
                 self.record(metric, "korvane", float(found.group(1)))
+        self.measure_tls_pageload()
         micro = os.path.join(self.args.build, "bench", "micro", "korvane_micro")
         if not os.access(micro, os.X_OK):
             return
@@ -1154,6 +1155,54 @@ class Bench:
                 self.record("tls_mint_ms", "korvane", b["real_time"] * scale)
         except (ValueError, KeyError):
             self.notes.append("the minting microbenchmark gave no figure")
+
+    def measure_tls_pageload(self):
+        """One round of tls_pageload.py: the page over HTTPS, direct, korvane intercepting and
+        squid-openssl bumping, first and second load."""
+        if not self.args.pageload or self.chromium is None:
+            return
+        try:
+            out = subprocess.run([sys.executable, os.path.join(HERE, "tls_pageload.py"), "--server", self.server,
+                                  "--build", self.args.build, "--chromium", self.chromium, "--rounds", "1"],
+                                 capture_output=True, text=True, timeout=600).stdout
+        except subprocess.TimeoutExpired:
+            self.notes.append("tls_pageload.py did not finish within 10 minutes")
+            return
+        for target, which, seconds in re.findall(r"^https page load, ([a-z-]+), (first|second): ([0-9.]+) s$",
+                                                 out, re.M):
+            self.record("tls_page_" + which, target, float(seconds))
+        self.notes += [line[6:] for line in out.splitlines() if line.startswith("note: ")]
+
+    def tls_page_table(self):
+        targets = ("direct", "korvane", "squid-openssl")
+        rows = []
+        for which in ("first", "second"):
+            cells = []
+            for t in targets:
+                v = self.values("tls_page_" + which, t)
+                cells.append("—" if not v else "%.3f (%.3f .. %.3f)" % (statistics.median(v), min(v), max(v)))
+            rows.append("| https page load, %s (s) | %s |" % (which, " | ".join(cells)))
+        return ("| interception, page of 150 images over 5 hosts | direct | korvane | squid-openssl |\n"
+                "|---|---|---|---|\n" + "\n".join(rows))
+
+    def tls_page_verdicts(self):
+        m = lambda which, t: self.median("tls_page_" + which, t)
+        out = []
+        d2, k2 = m("second", "direct"), m("second", "korvane")
+        if d2 is None or k2 is None:
+            out.append("- [ n/a ] https page load, second <= 0.5 x direct's (not measured)")
+        else:
+            out.append("- [%s] https page load, second <= 0.5 x direct's: korvane %.3f s = %.2f x direct's %.3f s" % (
+                "met" if k2 <= 0.5 * d2 else "NOT met", k2, k2 / d2, d2))
+        d1, k1, s1 = m("first", "direct"), m("first", "korvane"), m("first", "squid-openssl")
+        label = "https page load, first <= 1.2 x direct's and ahead of squid-openssl"
+        if d1 is None or k1 is None or s1 is None:
+            out.append("- [ n/a ] %s (not measured: direct %s, korvane %s, squid-openssl %s)" % (
+                label, d1, k1, s1))
+        else:
+            out.append("- [%s] %s: korvane %.3f s = %.2f x direct's %.3f s; squid-openssl %.3f s" % (
+                "met" if k1 <= 1.2 * d1 and k1 < s1 else "NOT met", label, k1, k1 / d1, d1, s1))
+        return "\n".join(out)
 
     def tls_table(self):
         rows = []
@@ -1194,7 +1243,8 @@ class Bench:
                     self.load_start, read_loadavg(), os.cpu_count() or 0),
                 "", self.table(), "", self.growth_table(), "", self.search_table(), "", "Targets:", self.verdicts()]
         if self.args.tls:
-            text += ["", self.tls_table(), "", "Interception targets:", self.tls_verdicts()]
+            text += ["", self.tls_table(), "", self.tls_page_table(), "", "Interception targets:",
+                     self.tls_verdicts(), self.tls_page_verdicts()]
         if self.notes:
             text += ["", "Notes:"] + ["- " + n for n in self.notes]
         return "\n".join(text)

@@ -134,8 +134,9 @@ SocketHandle ProxyWorker::WaitForConnection() {
 
 SocketHandle ProxyWorker::TakeConnection(AcceptPoint& point, bool listen, bool queue) {
   handedBack = false;
+  carried.reset();
   const auto fromQueue = [&] {
-    const SocketHandle h = point.TryTakeQueued();
+    const SocketHandle h = point.TryTakeQueued(&carried);
     handedBack = h != kNoSocket;
     return h;
   };
@@ -172,6 +173,7 @@ int ProxyWorker::Run() {
     idleEvent.Reset();
     if (stopRequested.load()) {
       ::close(h);  // a connection taken at the moment of the stop is dropped
+      carried.reset();
       break;
     }
     bool attached = false;
@@ -190,6 +192,7 @@ int ProxyWorker::Run() {
     } else {
       ::close(h);  // not served: dropped without a response
     }
+    carried.reset();
     idleEvent.Set();
     if (onIdle_) onIdle_();
   }

@@ -30,7 +30,7 @@ bool AcceptPoint::Open(std::uint16_t port, int backlog) {
 }
 
 void AcceptPoint::Close() {
-  std::deque<SocketHandle> dropped;
+  std::deque<Queued> dropped;
   {
     std::lock_guard<std::mutex> hold(lock_);
     if (!open_) return;
@@ -41,7 +41,7 @@ void AcceptPoint::Close() {
     // socket itself stops listening now, and the port is free again.
     if (listenSocket_.IsOpen()) ::shutdown(listenSocket_.handle(), SHUT_RDWR);
   }
-  for (SocketHandle h : dropped) ::close(h);
+  for (const Queued& q : dropped) ::close(q.handle);
   const std::uint64_t one = 1;
   (void)!::write(stopFd_, &one, sizeof one);
 }
@@ -56,12 +56,12 @@ std::uint16_t AcceptPoint::port() const {
   return port_;
 }
 
-void AcceptPoint::Offer(SocketHandle handle) {
+void AcceptPoint::Offer(SocketHandle handle, std::unique_ptr<CarriedState> carried) {
   if (handle == kNoSocket) return;
   {
     std::lock_guard<std::mutex> hold(lock_);
     if (open_) {
-      queued_.push_back(handle);
+      queued_.push_back(Queued{handle, std::move(carried)});
       const std::uint64_t one = 1;
       (void)!::write(queueFd_, &one, sizeof one);
       return;
@@ -81,14 +81,15 @@ SocketHandle AcceptPoint::TryAccept() {
   return accepted < 0 ? kNoSocket : accepted;
 }
 
-SocketHandle AcceptPoint::TryTakeQueued() {
+SocketHandle AcceptPoint::TryTakeQueued(std::unique_ptr<CarriedState>* carried) {
   std::uint64_t count = 0;
   if (::read(queueFd_, &count, sizeof count) != sizeof count) return kNoSocket;
   std::lock_guard<std::mutex> hold(lock_);
   if (queued_.empty()) return kNoSocket;  // closed meanwhile
-  const SocketHandle h = queued_.front();
+  Queued front = std::move(queued_.front());
   queued_.pop_front();
-  return h;
+  if (carried != nullptr) *carried = std::move(front.carried);
+  return front.handle;
 }
 
 }  // namespace korvane

@@ -21,10 +21,10 @@ InterceptedOrigin::InterceptedOrigin(ProxyWorker& worker, ProxySettings& setting
                                      std::uint16_t port)
     : worker_(worker),
       settings_(settings),
-      connectedEarly_(worker.serverSocket.IsOpen()),
       interception_(interception),
       host_(std::move(host)),
-      port_(port) {}
+      port_(port),
+      connectedEarly_(worker.serverSocket.IsOpen()) {}
 
 InterceptedOrigin::~InterceptedOrigin() { Drop(); }
 

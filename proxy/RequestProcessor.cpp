@@ -1,6 +1,9 @@
 #include "proxy/RequestProcessor.h"
 
+#include <sys/socket.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <mutex>
 #include <optional>
@@ -28,6 +31,7 @@
 #include "proxy/FieldFilters.h"
 #include "proxy/ForwardTransaction.h"
 #include "proxy/InterceptedOrigin.h"
+#include "proxy/InterceptedPark.h"
 #include "proxy/OriginPool.h"
 #include "proxy/ProxyStats.h"
 #include "proxy/SelfAddress.h"
@@ -159,6 +163,8 @@ RequestHandler RequestProcessor::HandlerFor(ProxyService& service, CacheCare& ca
 }
 
 int RequestProcessor::ServeConnection() {
+  // An intercepted connection back from waiting for its next request.
+  if (worker_.carried && ResumeIntercepted()) return 1;
   firstRequest_ = true;
   for (;;) {
     const int result = ServeRequest();
@@ -417,7 +423,8 @@ StepResult RequestProcessor::AnswerTunnel(RequestState& state) {
 }
 
 void RequestProcessor::ServeIntercepted(const TunnelTarget& target) {
-  // Whatever happens inside, the browser's connection ends with it.
+  // Whatever happens inside, the browser's connection ends with it here:
+  // one that waits for a next request goes on later on some worker.
   answer_.EndConnection();
   Interception& interception = service_.interception();
   const std::shared_ptr<const MintedLeaf> leaf = interception.LeafFor(target.host, Clock::Now());
@@ -431,32 +438,86 @@ void RequestProcessor::ServeIntercepted(const TunnelTarget& target) {
              shownHost.c_str());
   }
   if (shake != TlsHandshake::kDone) return;
-  InterceptedOrigin origin(worker_, settings_, interception, target.host, target.port);
-  interceptedOrigin_ = "https://" + BracketedHost(target.host);
-  if (target.port != 443) interceptedOrigin_ += ":" + std::to_string(target.port);
-  intercepted_ = &origin;
-  // The connection's first request was the CONNECT: what comes inside is
-  // read from the session, never looked for on the bare descriptor.
-  firstRequest_ = false;
-  worker_.SetBrowserStream(&browser);
-  ServeInsideTls(browser);
-  browser.ShutdownSend();
-  worker_.SetBrowserStream(nullptr);
-  intercepted_ = nullptr;
-  interceptedOrigin_.clear();
-  answer_.EndConnection();
+  ContinueIntercepted(browser, target);
 }
 
-void RequestProcessor::ServeInsideTls(TlsStream& browser) {
-  for (;;) {
-    if (ServeRequest() == 0 || !answer_.persists()) return;
-    worker_.clientSocket.SetPeerMayHalfClose(false);
-    // The connection cannot be parked by its descriptor (its session lives
-    // here): it waits on this worker for at most the keep-alive idle time.
-    StreamWaitTerms idle;
-    idle.timeoutSeconds = std::max(1, settings_.GetKeepAliveIdle());
-    if (browser.Wait(idle) != StreamWait::kReady) return;
+bool RequestProcessor::ResumeIntercepted() {
+  std::unique_ptr<CarriedState> carried = std::move(worker_.carried);
+  auto* parked = dynamic_cast<InterceptedPark*>(carried.get());
+  if (parked == nullptr) return false;
+  // The connection's session goes on over the descriptor this worker holds
+  // now; its requests are served as before it waited.
+  TlsStream browser(worker_.clientSocket, std::move(parked->session), std::string());
+  ContinueIntercepted(browser, parked->target);
+  return true;
+}
+
+void RequestProcessor::ContinueIntercepted(TlsStream& browser, const TunnelTarget& target) {
+  bool waiting = false;
+  {
+    InterceptedOrigin origin(worker_, settings_, service_.interception(), target.host,
+                             target.port);
+    interceptedOrigin_ = "https://" + BracketedHost(target.host);
+    if (target.port != 443) interceptedOrigin_ += ":" + std::to_string(target.port);
+    intercepted_ = &origin;
+    // The connection's first request was the CONNECT: what comes inside is
+    // read from the session, never looked for on the bare descriptor.
+    firstRequest_ = false;
+    worker_.SetBrowserStream(&browser);
+    waiting = ServeInsideTls(browser);
+    worker_.SetBrowserStream(nullptr);
+    intercepted_ = nullptr;
+    interceptedOrigin_.clear();
+    // The origin's session kept for a next request goes to the shared pool
+    // here, where the next request (on whichever worker) finds it.
   }
+  answer_.EndConnection();
+  if (!waiting) {
+    browser.ShutdownSend();
+    return;
+  }
+  InterceptedPark::Park(service_.eventLoop(), service_.pool(), worker_.clientSocket.Release(),
+                        browser.TakeSession(), target,
+                        std::chrono::seconds(settings_.GetKeepAliveIdle()));
+}
+
+bool RequestProcessor::ServeInsideTls(TlsStream& browser) {
+  for (;;) {
+    if (ServeRequest() == 0 || !answer_.persists()) return false;
+    worker_.clientSocket.SetPeerMayHalfClose(false);
+    switch (NextInsideTls(browser)) {
+      case InsideNext::kHere:
+        continue;
+      case InsideNext::kWaiting:
+        return true;
+      case InsideNext::kGone:
+        return false;
+    }
+  }
+}
+
+RequestProcessor::InsideNext RequestProcessor::NextInsideTls(TlsStream& browser) {
+  // Bytes the session holds already are never seen by a wait on the
+  // descriptor (pipelined requests): they are served at once.
+  if (browser.BytesAhead() > 0 || browser.HasBuffered()) return InsideNext::kHere;
+  const SocketHandle handle = browser.Descriptor();
+  // As for a plain connection: a busy browser's next request comes within
+  // microseconds, so it is looked for a moment before the connection parks.
+  const auto lookUntil = std::chrono::steady_clock::now() + kNextRequestSpin;
+  for (;;) {
+    char byte = 0;
+    const ssize_t n = ::recv(handle, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n > 0) return InsideNext::kHere;
+    if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
+      return InsideNext::kGone;
+    if (!brief_spin::Helps() || std::chrono::steady_clock::now() >= lookUntil) break;
+    for (int i = 0; i < 64; ++i) brief_spin::Pause();
+  }
+  if (service_.eventLoop().IsRunning()) return InsideNext::kWaiting;
+  // Without the event thread the connection waits on this worker.
+  StreamWaitTerms idle;
+  idle.timeoutSeconds = std::max(1, settings_.GetKeepAliveIdle());
+  return browser.Wait(idle) == StreamWait::kReady ? InsideNext::kHere : InsideNext::kGone;
 }
 
 StepResult RequestProcessor::ResolveCacheEntry(RequestState& state) {

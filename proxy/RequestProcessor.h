@@ -118,10 +118,26 @@ class RequestProcessor {
   bool NextRequestHere();
   // An intercepted tunnel: the TLS handshake with the browser as the
   // tunnel's host (a leaf minted by the local authority), then every
-  // request inside served by the same steps with https URLs, until the
-  // browser's connection ends. Holds the worker meanwhile.
+  // request inside served by the same steps with https URLs
+  // (ContinueIntercepted).
   void ServeIntercepted(const TunnelTarget& target);
-  void ServeInsideTls(TlsStream& browser);
+  // The same for an intercepted connection handed back after waiting for
+  // its next request (worker_.carried); false when the connection carries
+  // nothing of the kind.
+  bool ResumeIntercepted();
+  // Serves the requests inside `browser` until the connection ends, or
+  // until it waits for a next request: then it is parked in the event
+  // thread with its session (InterceptedPark) and the worker is free.
+  void ContinueIntercepted(TlsStream& browser, const TunnelTarget& target);
+  // true when the connection waits for a next request.
+  bool ServeInsideTls(TlsStream& browser);
+  // After an answer inside a session that keeps the connection open.
+  enum class InsideNext {
+    kHere,     // the next request's bytes are here (or the session has some)
+    kWaiting,  // nothing yet: the connection may be parked
+    kGone,     // the browser left or the connection failed
+  };
+  InsideNext NextInsideTls(TlsStream& browser);
   // After an answer that keeps the connection open without the request
   // having gone to the server: its body is read and dropped (up to a
   // bound, else the connection ends), so it never becomes the next request.
