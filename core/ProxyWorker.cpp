@@ -149,7 +149,7 @@ SocketHandle ProxyWorker::TakeConnection(AcceptPoint& point, bool listen, bool q
     if (h != kNoSocket) return h;
   }
   if (!listen) return kNoSocket;
-  const SocketHandle h = point.TryAccept();
+  const SocketHandle h = point.TryAccept(&acceptedPeer_);
   if (h != kNoSocket) return h;
   const int acceptError = errno;
   if (queue && newFirst) {
@@ -179,9 +179,9 @@ int ProxyWorker::Run() {
     bool attached = false;
     {
       std::lock_guard<std::recursive_mutex> hold(workerLock);
-      // A handle from elsewhere may come in any mode; one accepted here is
-      // ready as it is.
-      attached = handedBack ? clientSocket.Attach(h) : clientSocket.AttachAccepted(h);
+      // A handed-back connection was accepted by a worker too and has kept
+      // its mode: neither needs a system call to be ready.
+      attached = clientSocket.AttachAccepted(h, handedBack ? nullptr : &acceptedPeer_);
     }
     if (attached) {
       ServeRequest();

@@ -99,6 +99,7 @@ class ProxyWorker {
   void WatchDescriptors(const AcceptPoint& point, bool add);
 
   bool newFirst_ = false;  // worker thread: whose turn it is when both kinds wait
+  PeerAddress acceptedPeer_;  // worker thread: the peer of the connection just accepted
   std::atomic<bool> stopRequested{false};
   ManualResetEvent idleEvent{true};
   int waitFd_ = -1;  // epoll set: wakeFd_ and the watched point's descriptors

@@ -70,15 +70,21 @@ void AcceptPoint::Offer(SocketHandle handle, std::unique_ptr<CarriedState> carri
   ::close(handle);
 }
 
-SocketHandle AcceptPoint::TryAccept() {
+SocketHandle AcceptPoint::TryAccept(PeerAddress* peer) {
   const SocketHandle listening = listenSocket_.handle();
   if (listening == kNoSocket) {
     errno = EBADF;
     return kNoSocket;
   }
   // Non-blocking from the start: NetSocket::AttachAccepted needs no call.
-  const SocketHandle accepted = ::accept4(listening, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-  return accepted < 0 ? kNoSocket : accepted;
+  sockaddr_storage address{};
+  socklen_t length = sizeof address;
+  const SocketHandle accepted =
+      ::accept4(listening, peer != nullptr ? reinterpret_cast<sockaddr*>(&address) : nullptr,
+                peer != nullptr ? &length : nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+  if (accepted < 0) return kNoSocket;
+  if (peer != nullptr) *peer = PeerAddress{address, true};
+  return accepted;
 }
 
 SocketHandle AcceptPoint::TryTakeQueued(std::unique_ptr<CarriedState>* carried) {

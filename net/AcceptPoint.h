@@ -52,8 +52,9 @@ class AcceptPoint {
   // A new connection from the listening socket, non-blocking and without
   // Nagle's delay (NetSocket::AttachAccepted takes it as it is), or kNoSocket
   // when there is none now (errno tells why: EAGAIN when another worker was
-  // faster).
-  [[nodiscard]] SocketHandle TryAccept();
+  // faster). `peer` (may be null) receives the connection's peer address,
+  // which the accept gives without a call of its own.
+  [[nodiscard]] SocketHandle TryAccept(PeerAddress* peer = nullptr);
   // A connection from the queue, or kNoSocket when it is empty; `carried`
   // (when given) receives what was offered with it.
   [[nodiscard]] SocketHandle TryTakeQueued(std::unique_ptr<CarriedState>* carried = nullptr);

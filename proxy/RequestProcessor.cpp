@@ -42,8 +42,11 @@ namespace korvane {
 
 namespace {
 
-// How long a worker looks for the next request on a kept connection before
+// How long a worker waits for the next request on a kept connection before
 // it parks the connection in the event thread.
+constexpr std::chrono::milliseconds kNextRequestLook{1};
+// How long a worker looks awake for the next request inside an intercepted
+// connection before it parks it.
 constexpr std::chrono::microseconds kNextRequestSpin{100};
 // How long a worker waits for the first bytes of a new connection before it
 // parks the connection in the event thread until its header is there.
@@ -166,6 +169,7 @@ int RequestProcessor::ServeConnection() {
   // An intercepted connection back from waiting for its next request.
   if (worker_.carried && ResumeIntercepted()) return 1;
   firstRequest_ = true;
+  previewed_ = 0;
   for (;;) {
     const int result = ServeRequest();
     firstRequest_ = false;
@@ -180,15 +184,17 @@ bool RequestProcessor::NextRequestHere() {
   if (!worker_.browser().IsPlain()) return true;
   const SocketHandle handle = worker_.browser().Descriptor();
   // A browser that keeps its connection busy sends its next request within
-  // microseconds of reading the answer: looking for it awake a moment saves
-  // the two hand-overs of parking (worker to event thread and back), while
-  // an idle connection costs the worker no more than that moment.
-  const auto lookUntil = std::chrono::steady_clock::now() + kNextRequestSpin;
+  // microseconds of reading the answer: waiting for it a moment (asleep, so
+  // the browser and the other workers keep the processors) saves the two
+  // hand-overs of parking (worker to event thread and back), while an idle
+  // connection costs the worker no more than that moment.
+  const auto lookUntil = std::chrono::steady_clock::now() + kNextRequestLook;
   for (;;) {
     int seen = 0;
     switch (BrowserPark::LookAhead(handle, worker_.ioBuffer.data(), ProxyWorker::kBufferSize,
                                    seen)) {
       case BrowserPark::Ahead::kComplete:
+        previewed_ = seen;
         return true;
       case BrowserPark::Ahead::kClosed:
       case BrowserPark::Ahead::kTooLarge:
@@ -196,8 +202,14 @@ bool RequestProcessor::NextRequestHere() {
       case BrowserPark::Ahead::kPartial:
         break;
     }
-    if (!brief_spin::Helps() || std::chrono::steady_clock::now() >= lookUntil) break;
-    for (int i = 0; i < 64; ++i) brief_spin::Pause();
+    StreamWaitTerms look;
+    look.timeoutSeconds = 0;
+    look.moreThan = seen;
+    look.until = lookUntil;
+    const StreamWait waited = worker_.browser().Wait(look);
+    if (waited == StreamWait::kDeadlinePassed || waited == StreamWait::kTimedOut ||
+        std::chrono::steady_clock::now() >= lookUntil)
+      break;
   }
   const BrowserPark::Limits limits{std::chrono::seconds(settings_.GetKeepAliveIdle()),
                                    std::chrono::seconds(settings_.GetTimeout())};
@@ -260,15 +272,16 @@ void RequestProcessor::FinishRecord(RequestState& state) {
 }
 
 bool RequestProcessor::AdmitClient() {
-  std::string address;
-  unsigned port = 0;
   worker_.clientAddress.clear();
-  if (!worker_.clientSocket.GetPeerAddress(address, port)) {
+  // The peer of a connection does not change between its requests.
+  if (peerAddress_.empty() && !worker_.clientSocket.GetPeerAddress(peerAddress_, peerPort_)) {
+    peerAddress_.clear();
     service_.LogEvent("ProxyEvent,Request from unknown addr,,0");
     answer_.Fail(FailureKind::kClientUnknown);
     return false;
   }
-  worker_.clientAddress = address;
+  const unsigned port = peerPort_;
+  worker_.clientAddress = peerAddress_;
   if (settings_.IsClientAllowed(worker_.clientAddress)) return true;
 
   service_.LogEvent("ProxyEvent,Request from unregisterd addr," + worker_.clientAddress + "," +
@@ -309,6 +322,7 @@ RequestProcessor::FirstHeader RequestProcessor::AwaitFirstHeader() {
                                      seen);
     }
   }
+  if (ahead == BrowserPark::Ahead::kComplete) previewed_ = seen;
   // Closed or too large: the read tells, as it always has.
   if (ahead != BrowserPark::Ahead::kPartial) return FirstHeader::kHere;
   // Back from the event thread after its whole Timeout: a connection that
@@ -340,7 +354,9 @@ StepResult RequestProcessor::ReadRequestHeader(RequestState& state) {
   char* const buffer = worker_.ioBuffer.data();
   // The whole header must come within Timeout of its first byte: a browser
   // dripping one byte at a time cannot hold the worker.
-  const HeaderWait wait{0, settings_.GetTimeout(), nullptr};
+  HeaderWait wait{0, settings_.GetTimeout(), nullptr};
+  wait.previewed = previewed_;
+  previewed_ = 0;
   const HeaderOutcome read = state.request.ReadHeaderWithin(worker_.browser(), buffer,
                                                             ProxyWorker::kBufferSize, wait);
   if (read != HeaderOutcome::kComplete && !state.request.readAnyByte()) {

@@ -158,6 +158,13 @@ class RequestProcessor {
   InterceptedOrigin* intercepted_ = nullptr;
   std::string interceptedOrigin_;
   bool firstRequest_ = false;  // the first request of the connection is being served
+  // Bytes at the start of the worker's buffer that the last look at the
+  // browser's plain socket found there (a whole request header, still on
+  // the connection); 0 when the next read must look for itself.
+  int previewed_ = 0;
+  // The browser's address and port, asked of the system once a connection.
+  std::string peerAddress_;
+  unsigned peerPort_ = 0;
 };
 
 }  // namespace korvane
