@@ -56,6 +56,13 @@ int NoClientCertificate(SSL* ssl, X509**, EVP_PKEY**) {
   return 0;
 }
 
+// Server side: the leaf is chosen once the browser's hello (and the name
+// it asks for) has been read.
+int PresentLeaf(SSL* ssl, void*) {
+  auto* stream = static_cast<TlsStream*>(SSL_get_app_data(ssl));
+  return stream != nullptr && stream->PresentLeaf() ? 1 : 0;
+}
+
 }  // namespace
 
 OriginTls::OriginTls() = default;
@@ -138,6 +145,7 @@ BrowserTls::BrowserTls() : context_(SSL_CTX_new(TLS_server_method())) {
   CommonOptions(ctx);
   SSL_CTX_set_options(ctx, SSL_OP_CIPHER_SERVER_PREFERENCE);
   SSL_CTX_set_alpn_select_cb(ctx, SelectHttp11, nullptr);
+  SSL_CTX_set_cert_cb(ctx, PresentLeaf, nullptr);
 }
 
 BrowserTls::~BrowserTls() = default;

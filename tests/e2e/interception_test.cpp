@@ -5,6 +5,7 @@
 // certificate is made when the test runs.
 
 #include <gtest/gtest.h>
+#include <openssl/x509v3.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -302,6 +303,42 @@ TEST_F(InterceptionTest, ExtraRootsFileIsReadAgainOnAReloadOrAnotherName) {
     Browse(origin);
     EXPECT_TRUE(proxy->view().WaitFor("-- HTTPS interception: the further roots in "));
   }
+}
+
+// The DNS name the certificate presented to `ssl` carries first, or empty.
+std::string PresentedName(SSL* ssl) {
+  const X509* certificate = SSL_get0_peer_certificate(ssl);
+  if (certificate == nullptr) return {};
+  auto* names = static_cast<GENERAL_NAMES*>(
+      X509_get_ext_d2i(certificate, NID_subject_alt_name, nullptr, nullptr));
+  std::string found;
+  for (int i = 0; names != nullptr && i < sk_GENERAL_NAME_num(names) && found.empty(); ++i) {
+    const GENERAL_NAME* name = sk_GENERAL_NAME_value(names, i);
+    if (name->type != GEN_DNS) continue;
+    found.assign(reinterpret_cast<const char*>(ASN1_STRING_get0_data(name->d.dNSName)),
+                 static_cast<std::size_t>(ASN1_STRING_length(name->d.dNSName)));
+  }
+  GENERAL_NAMES_free(names);
+  return found;
+}
+
+// The leaf names the host as the browser's server name spells it when that
+// is the tunnel's host; a server name of another host gets no leaf of its
+// own (the browser, asking for that host, refuses the tunnel host's leaf).
+TEST_F(InterceptionTest, LeafNamesTheServerNameOfTheTunnelsOwnHost) {
+  StartProxy();
+  TlsOrigin origin(originCa.Mint("localhost", now), [](const std::string&) {
+    return TlsOrigin::Reply{Page("by name")};
+  });
+  AllowPort(origin.port());
+  const std::string tunnel = "LocalHost:" + std::to_string(origin.port());
+  TlsBrowser same(proxy->port(), tunnel, ProxyAuthorityFile(), "localhost");
+  ASSERT_TRUE(same.handshakeDone()) << same.connectAnswer();
+  EXPECT_EQ("localhost", PresentedName(same.ssl()));
+  EXPECT_NE(std::string::npos, same.Get("/n").find("by name")) << proxy->view().Text();
+  TlsBrowser other(proxy->port(), tunnel, ProxyAuthorityFile(), "other.example");
+  EXPECT_EQ(0u, other.connectAnswer().rfind("HTTP/1.1 200", 0)) << other.connectAnswer();
+  EXPECT_FALSE(other.handshakeDone());
 }
 
 TEST_F(InterceptionTest, UntrustedOriginsGetTheErrorPageAndNothingIsStored) {
