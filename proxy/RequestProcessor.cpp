@@ -254,15 +254,19 @@ void RequestProcessor::FinishRecord(RequestState& state) {
 }
 
 bool RequestProcessor::AdmitClient() {
-  std::string address;
-  unsigned port = 0;
-  worker_.clientAddress.clear();
-  if (!worker_.clientSocket.GetPeerAddress(address, port)) {
-    service_.LogEvent("ProxyEvent,Request from unknown addr,,0");
-    answer_.Fail(FailureKind::kClientUnknown);
-    return false;
+  // A kept connection's address stays what its first request found; the
+  // list is asked again for each request.
+  if (firstRequest_ || worker_.clientAddress.empty()) {
+    std::string address;
+    worker_.clientAddress.clear();
+    if (!worker_.clientSocket.GetPeerAddress(address, clientPort_)) {
+      service_.LogEvent("ProxyEvent,Request from unknown addr,,0");
+      answer_.Fail(FailureKind::kClientUnknown);
+      return false;
+    }
+    worker_.clientAddress = address;
   }
-  worker_.clientAddress = address;
+  const unsigned port = clientPort_;
   if (settings_.IsClientAllowed(worker_.clientAddress)) return true;
 
   service_.LogEvent("ProxyEvent,Request from unregisterd addr," + worker_.clientAddress + "," +

@@ -142,6 +142,7 @@ class RequestProcessor {
   InterceptedOrigin* intercepted_ = nullptr;
   std::string interceptedOrigin_;
   bool firstRequest_ = false;  // the first request of the connection is being served
+  unsigned clientPort_ = 0;     // the browser's port, read with clientAddress
 };
 
 }  // namespace korvane
