@@ -249,6 +249,37 @@ TEST_F(InterceptionTest, IdleInterceptedConnectionHoldsNoWorker) {
   EXPECT_EQ(1, origin.handshakes());
 }
 
+// A request header that comes in pieces on a parked intercepted connection
+// is waited for in the event thread too (the only worker serves others
+// meanwhile); one that is not done within Timeout of its first piece
+// closes the connection, as on a plain one.
+TEST_F(InterceptionTest, HeaderInPiecesOnAParkedConnectionHoldsNoWorker) {
+  workers = 1;
+  StartProxy();
+  proxy->settings().SetKeepAlive(1);
+  proxy->settings().SetKeepAliveIdle(60);
+  TlsOrigin origin(originCa.Mint("127.0.0.1", now), [](const std::string& head) {
+    const std::string path = head.substr(4, head.find(' ', 4) - 4);
+    return TlsOrigin::Reply{Page("body of " + path, "Cache-Control: no-store\r\n"), true};
+  });
+  auto browser = Browse(origin);
+  EXPECT_NE(std::string::npos, browser->Get("/first").find("body of /first"));
+  ASSERT_TRUE(browser->Send("GET /slow HTTP/1.1\r\nHo"));
+  EXPECT_EQ("200", StatusPageStatus());
+  ASSERT_TRUE(browser->Send("st: x\r\n\r\n"));
+  std::string head, body;
+  ASSERT_TRUE(browser->ReadAnswer(head, body));
+  EXPECT_EQ("body of /slow", body) << proxy->view().Text();
+
+  proxy->settings().SetTimeout(1);
+  ASSERT_TRUE(browser->Send("GET /never HTTP/1.1\r\n"));
+  EXPECT_EQ("200", StatusPageStatus());
+  EXPECT_EQ("", browser->ReadToEnd());
+  char c = 0;
+  EXPECT_EQ(0, ::recv(browser->fd(), &c, 1, MSG_DONTWAIT));
+  EXPECT_EQ(2u, origin.requests().size());
+}
+
 // A parked intercepted connection is closed after KeepAliveIdle without a
 // request, as a plain one is.
 TEST_F(InterceptionTest, ParkedInterceptedConnectionClosesWhenIdle) {
