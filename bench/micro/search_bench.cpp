@@ -331,15 +331,18 @@ BENCHMARK(BM_SearchRareWord)->Unit(benchmark::kMillisecond);
 
 // The most common word whose hits are still ranked (at most kRankedWindow
 // pages hold its trigrams): the ranked search that reads the most copies.
+// A Japanese word of three characters, whose one trigram is the word: the
+// made-up English words share their trigrams with too many others to stay
+// in the window at 100 000 pages.
 void BM_SearchRankedMostHits(benchmark::State& state) {
   IndexedTree& b = Indexed();
-  std::size_t rank = 29999;
-  for (std::size_t r = 29999; r >= 1000; r -= 250) {
-    if (!b.care.search().Candidates({Words().EnglishWord(r)}, SearchIndex::kRankedWindow, 1).empty()) break;
-    rank = r;
+  std::string word;
+  for (std::size_t r = 100; r < 12000 && word.empty(); r += 10) {
+    const std::string& candidate = Words().JapaneseWord(r);
+    if (candidate.size() < 9) continue;  // three kanji at least
+    if (b.care.search().Candidates({candidate}, SearchIndex::kRankedWindow, 1).empty()) word = candidate;
   }
-  state.counters["word_rank"] = static_cast<double>(rank);
-  Search(state, Words().EnglishWord(rank));
+  Search(state, word);
 }
 BENCHMARK(BM_SearchRankedMostHits)->Unit(benchmark::kMillisecond);
 
