@@ -27,8 +27,6 @@ using namespace korvane::ktest;
 
 namespace {
 
-constexpr std::int64_t kDay = 86400;
-
 std::string Page(std::string_view body, std::string_view fields = "") {
   return "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " +
          std::to_string(body.size()) + "\r\n" + std::string(fields) + "\r\n" + std::string(body);
