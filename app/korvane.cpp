@@ -42,7 +42,8 @@ void PrintUsage() {
       "  log file  LogfileName in [Logfile]; a relative name is taken in the\n"
       "            profile's folder\n"
       "\n"
-      "SIGINT or SIGTERM ends the program as its 終了 command does.\n"
+      "SIGINT, SIGTERM or SIGHUP (the terminal closed; unless started with nohup)\n"
+      "ends the program as its 終了 command does.\n"
       "Status page: http://localhost:PORT/ (PORT is ListenPort).\n");
 }
 

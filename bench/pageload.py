@@ -45,9 +45,9 @@ def tiny_png(seed):
             chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
 
 
-def page_html(tag, port, hosts):
-    imgs = "\n".join('<img src="http://127.0.0.%d:%d/img/%s/%d.png" width="8" height="8">' % (
-        1 + n % hosts, port, tag, n) for n in range(IMAGES))
+def page_html(tag, port, hosts, scheme="http"):
+    imgs = "\n".join('<img src="%s://127.0.0.%d:%d/img/%s/%d.png" width="8" height="8">' % (
+        scheme, 1 + n % hosts, port, tag, n) for n in range(IMAGES))
     return ("<!DOCTYPE html>\n<html><head><title>%s</title></head><body>\n%s\n</body></html>\n" % (tag, imgs)).encode()
 
 
@@ -70,7 +70,8 @@ class OriginHandler(http.server.BaseHTTPRequestHandler):
         body, ctype = None, None
         # /page/<tag>/index.html and /img/<tag>/<n>.png
         if len(parts) == 4 and parts[1] == "page" and parts[3] == "index.html":
-            body, ctype = page_html(parts[2], self.server.port, self.server.hosts), "text/html; charset=utf-8"
+            body, ctype = (page_html(parts[2], self.server.port, self.server.hosts, self.server.scheme),
+                           "text/html; charset=utf-8")
         elif len(parts) == 4 and parts[1] == "img" and parts[3].endswith(".png") and parts[3][:-4].isdigit():
             body, ctype = tiny_png(int(parts[3][:-4])), "image/png"
         if body is None:
@@ -93,6 +94,16 @@ class OriginHandler(http.server.BaseHTTPRequestHandler):
 class OriginServer(http.server.ThreadingHTTPServer):
     daemon_threads = True
     request_queue_size = 256
+    scheme = "http"
+    tls = None  # an ssl.SSLContext: every connection speaks TLS
+
+    def get_request(self):
+        sock, address = super().get_request()
+        if self.tls is not None:
+            # The handshake happens on the connection's own thread, at its
+            # first read, not in the accepting loop.
+            sock = self.tls.wrap_socket(sock, server_side=True, do_handshake_on_connect=False)
+        return sock, address
 
 
 def run_origin(args):
@@ -100,6 +111,11 @@ def run_origin(args):
     for h in range(1, args.hosts + 1):
         s = OriginServer(("127.0.0.%d" % h, args.port), OriginHandler)
         s.delay, s.port, s.hosts = args.delay_ms / 1000.0, args.port, args.hosts
+        if args.tls_cert:
+            import ssl
+            s.tls, s.scheme = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER), "https"
+            s.tls.load_cert_chain(args.tls_cert.replace("{n}", str(h)), args.tls_key.replace("{n}", str(h)))
+            s.tls.set_alpn_protocols(["http/1.1"])
         servers.append(s)
     threads = [threading.Thread(target=s.serve_forever, daemon=True) for s in servers]
     for t in threads:
@@ -221,7 +237,7 @@ def http_get_json_list(port):
 class Browser:
     """One headless Chromium with an empty profile, driven over DevTools."""
 
-    def __init__(self, procs, chromium, log_path, parent, proxy_port=None, timeout=30.0):
+    def __init__(self, procs, chromium, log_path, parent, proxy_port=None, timeout=30.0, env=None):
         self.profile = tempfile.mkdtemp(prefix="chromium-profile-", dir=parent)
         argv = [chromium, "--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
                 "--disable-background-networking", "--disable-component-update", "--disable-sync",
@@ -238,7 +254,7 @@ class Browser:
             argv.append("--no-proxy-server")
         argv.append("about:blank")
         self.procs = procs
-        self.proc = procs.start("chromium", argv, log_path)
+        self.proc = procs.start("chromium", argv, log_path, env=env)
         self.ws = None
         self.next_id = 0
         try:
@@ -348,6 +364,9 @@ def main():
     o.add_argument("--port", type=int, required=True)
     o.add_argument("--hosts", type=int, default=5)
     o.add_argument("--delay-ms", type=float, default=20.0)
+    o.add_argument("--tls-cert", help="serve HTTPS with this certificate (PEM; {n} in the name "
+                                      "becomes the address's last number, one certificate each)")
+    o.add_argument("--tls-key", help="the certificate's key (PEM; {n} as for --tls-cert)")
     args = ap.parse_args()
     if args.command == "origin":
         run_origin(args)

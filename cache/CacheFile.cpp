@@ -88,6 +88,7 @@ bool CacheFile::OpenFile(const std::string& name, OpenMode mode) {
       return false;
     }
     file = keptDataFile;
+    fileLength_ = keptDataLength_;
     keptDataFile = -1;
     keptDataPath.clear();
     return true;
@@ -101,18 +102,25 @@ bool CacheFile::OpenFile(const std::string& name, OpenMode mode) {
     keptVary.reset();
     heldCopy.reset();
     DirectoryLock lock(DirectoryLock::DirectoryOf(name), DirectoryLock::Kind::kShared);
-    file = OpenForMode(name, OpenMode::kRead);
+    struct stat headerInfo {};
+    file = OpenForMode(name, OpenMode::kRead, &headerInfo);
     if (file < 0) return false;
+    fileLength_ = static_cast<long long>(headerInfo.st_size);
     keptDataPath = name.substr(0, name.size() - suffix.size());
     struct stat info {};
     keptDataFile = OpenForMode(keptDataPath, OpenMode::kRead, &info);
     keptDataMissing = keptDataFile < 0;
-    if (keptDataFile >= 0) heldCopy = CopyId{info.st_dev, info.st_ino};
+    if (keptDataFile >= 0) {
+      heldCopy = CopyId{info.st_dev, info.st_ino};
+      keptDataLength_ = static_cast<long long>(info.st_size);
+    }
     keptVary = ReadSideFile(keptDataPath + kVarySideSuffix);
     return true;
   }
 
-  file = OpenForMode(name, mode);
+  struct stat info {};
+  file = OpenForMode(name, mode, &info);
+  if (file >= 0 && mode == OpenMode::kRead) fileLength_ = static_cast<long long>(info.st_size);
   return file >= 0;
 }
 
@@ -125,6 +133,7 @@ void CacheFile::CloseFile() {
     ::close(file);  // errors are ignored: nothing more can be done with the file
     file = -1;
   }
+  fileLength_ = -1;
 }
 
 bool CacheFile::RemoveFile() {
@@ -176,6 +185,8 @@ bool CacheFile::SeekTo(long long offset) {
 
 long long CacheFile::FileLength() const {
   if (file < 0) return -1;
+  // A stored file is never written in place: its length at the open holds.
+  if (fileLength_ >= 0 && !IsStoring()) return fileLength_;
   struct stat info {};
   if (::fstat(file, &info) != 0) return -1;
   return static_cast<long long>(info.st_size);
@@ -184,6 +195,7 @@ long long CacheFile::FileLength() const {
 void CacheFile::DropKeptData() {
   if (keptDataFile >= 0) ::close(keptDataFile);
   keptDataFile = -1;
+  keptDataLength_ = -1;
   keptDataPath.clear();
   keptDataMissing = false;
 }

@@ -131,10 +131,13 @@ class CacheFile {
 
   std::string path;
   int file = -1;
+  // The length a read-mode open found (its fstat); -1 when not known.
+  long long fileLength_ = -1;
   PendingStore store;
   // The data file opened together with a header file in read mode.
   std::string keptDataPath;
   int keptDataFile = -1;
+  long long keptDataLength_ = -1;
   bool keptDataMissing = false;  // keptDataPath had no data file at the header open
   std::optional<std::string> keptVary;
   std::optional<CopyId> heldCopy;

@@ -134,8 +134,9 @@ SocketHandle ProxyWorker::WaitForConnection() {
 
 SocketHandle ProxyWorker::TakeConnection(AcceptPoint& point, bool listen, bool queue) {
   handedBack = false;
+  carried.reset();
   const auto fromQueue = [&] {
-    const SocketHandle h = point.TryTakeQueued();
+    const SocketHandle h = point.TryTakeQueued(&carried);
     handedBack = h != kNoSocket;
     return h;
   };
@@ -148,7 +149,7 @@ SocketHandle ProxyWorker::TakeConnection(AcceptPoint& point, bool listen, bool q
     if (h != kNoSocket) return h;
   }
   if (!listen) return kNoSocket;
-  const SocketHandle h = point.TryAccept();
+  const SocketHandle h = point.TryAccept(&acceptedPeer_);
   if (h != kNoSocket) return h;
   const int acceptError = errno;
   if (queue && newFirst) {
@@ -172,14 +173,15 @@ int ProxyWorker::Run() {
     idleEvent.Reset();
     if (stopRequested.load()) {
       ::close(h);  // a connection taken at the moment of the stop is dropped
+      carried.reset();
       break;
     }
     bool attached = false;
     {
       std::lock_guard<std::recursive_mutex> hold(workerLock);
-      // A handle from elsewhere may come in any mode; one accepted here is
-      // ready as it is.
-      attached = handedBack ? clientSocket.Attach(h) : clientSocket.AttachAccepted(h);
+      // A handed-back connection was accepted by a worker too and has kept
+      // its mode: neither needs a system call to be ready.
+      attached = clientSocket.AttachAccepted(h, handedBack ? nullptr : &acceptedPeer_);
     }
     if (attached) {
       ServeRequest();
@@ -190,6 +192,7 @@ int ProxyWorker::Run() {
     } else {
       ::close(h);  // not served: dropped without a response
     }
+    carried.reset();
     idleEvent.Set();
     if (onIdle_) onIdle_();
   }

@@ -83,6 +83,9 @@ class ProxyWorker {
   // The current connection was handed back (WorkerPool::Offer) rather than
   // accepted: one that waited elsewhere for its request header.
   bool handedBack = false;
+  // What was handed back with it (an encrypted session, say), or null; the
+  // handler takes it, and what it leaves is freed when the connection ends.
+  std::unique_ptr<CarriedState> carried;
 
  private:
   // Worker thread: waits until a connection can be taken and takes it;
@@ -96,6 +99,7 @@ class ProxyWorker {
   void WatchDescriptors(const AcceptPoint& point, bool add);
 
   bool newFirst_ = false;  // worker thread: whose turn it is when both kinds wait
+  PeerAddress acceptedPeer_;  // worker thread: the peer of the connection just accepted
   std::atomic<bool> stopRequested{false};
   ManualResetEvent idleEvent{true};
   int waitFd_ = -1;  // epoll set: wakeFd_ and the watched point's descriptors

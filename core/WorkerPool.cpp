@@ -115,9 +115,9 @@ bool WorkerPool::IsListening() const { return point_ && point_->IsOpen(); }
 
 std::uint16_t WorkerPool::ListeningPort() const { return point_ ? point_->port() : 0; }
 
-void WorkerPool::Offer(SocketHandle handle) {
+void WorkerPool::Offer(SocketHandle handle, std::unique_ptr<CarriedState> carried) {
   if (point_) {
-    point_->Offer(handle);
+    point_->Offer(handle, std::move(carried));
   } else if (handle != kNoSocket) {
     ::close(handle);
   }

@@ -51,9 +51,12 @@ class WorkerPool {
   // The bound port once listening (useful with port "0"), else 0.
   std::uint16_t ListeningPort() const;
   // Hands a browser connection back to the next idle worker (a connection
-  // that waited elsewhere for its next request). The pool owns it from now
-  // on; without a listener it is closed.
-  void Offer(SocketHandle handle);
+  // that waited elsewhere for its next request), with what it needs to go
+  // on (`carried`, may be null: see ProxyWorker::carried). It must be in
+  // the mode an accepted one has (non-blocking, as AcceptPoint::TryAccept
+  // gives it): the worker takes it as it is. The pool owns both from now
+  // on; without a listener the connection is closed.
+  void Offer(SocketHandle handle, std::unique_ptr<CarriedState> carried = nullptr);
 
   // Stops taking connections; connections waiting in the system's queue or
   // in the hand-back queue are dropped without a response.

@@ -63,7 +63,36 @@ HeaderOutcome FromTransfer(int result) {
 }  // namespace
 
 HeaderReader::HeaderReader(ByteStream& stream, char* buffer, int capacity, const HeaderWait& wait)
-    : stream_(stream), buffer_(buffer), capacity_(capacity), wait_(wait), deadline_(wait.deadline) {}
+    : stream_(stream),
+      buffer_(buffer),
+      capacity_(capacity),
+      wait_(wait),
+      deadline_(wait.deadline),
+      preview_(wait.previewed < 0 ? 0 : wait.previewed < capacity ? wait.previewed : capacity) {}
+
+HeaderOutcome HeaderReader::Look(const HttpMessage& message, bool bounded, int& got) {
+  got = 0;
+  if (preview_ > 0) {
+    got = preview_;
+    preview_ = 0;
+    return HeaderOutcome::kComplete;
+  }
+  if (bounded) {
+    // Waiting here, not inside the peek, keeps the deadlines and the
+    // browser in view while nothing arrives.
+    const HeaderOutcome waited = WaitForMoreBytes(stream_, queued_, deadline_, wait_.browser);
+    if (waited != HeaderOutcome::kComplete) return waited;
+  }
+  const int n = stream_.Receive(buffer_ + taken_, capacity_ - taken_, kReceivePeek, nullptr);
+  if (n == kPeerClosed && taken_ > 0) {
+    // Everything the peer sent is in the buffer; it may still be a block.
+    blockLength_ = message.FindUnendedBlock(buffer_, taken_);
+    return blockLength_ > 0 ? HeaderOutcome::kComplete : HeaderOutcome::kPeerClosed;
+  }
+  if (n <= 0) return FromTransfer(n);
+  got = n;
+  return HeaderOutcome::kComplete;
+}
 
 // Taking what cannot be behind the block's end makes the next peek wait for
 // new bytes (up to the stream's Timeout) instead of seeing old ones.
@@ -71,19 +100,9 @@ HeaderOutcome HeaderReader::TakeBlock(const HttpMessage& message) {
   if (buffer_ == nullptr || capacity_ <= 0) return HeaderOutcome::kDefective;
   const bool bounded = wait_.bounded();
   for (;;) {
-    if (bounded) {
-      // Waiting here, not inside the peek, keeps the deadlines and the
-      // browser in view while nothing arrives.
-      const HeaderOutcome waited = WaitForMoreBytes(stream_, queued_, deadline_, wait_.browser);
-      if (waited != HeaderOutcome::kComplete) return waited;
-    }
-    const int got = stream_.Receive(buffer_ + taken_, capacity_ - taken_, kReceivePeek, nullptr);
-    if (got == kPeerClosed && taken_ > 0) {
-      // Everything the peer sent is in the buffer; it may still be a block.
-      blockLength_ = message.FindUnendedBlock(buffer_, taken_);
-      return blockLength_ > 0 ? HeaderOutcome::kComplete : HeaderOutcome::kPeerClosed;
-    }
-    if (got <= 0) return FromTransfer(got);
+    int got = 0;
+    const HeaderOutcome looked = Look(message, bounded, got);
+    if (looked != HeaderOutcome::kComplete || got == 0) return looked;
     if (!anyByte_ && wait_.secondsFromFirstByte > 0) {
       const std::time_t limit = Clock::Now() + wait_.secondsFromFirstByte;
       deadline_ = deadline_ == 0 || limit < deadline_ ? limit : deadline_;

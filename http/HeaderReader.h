@@ -43,6 +43,10 @@ struct HeaderWait {
   // counts only when the socket does not allow half-closes (see
   // NetSocket::SetPeerMayHalfClose).
   ByteStream* browser = nullptr;
+  // The first `previewed` bytes of the buffer are what a look (a peek) at
+  // the stream has just found waiting there, still on the connection: the
+  // read takes them as its first look instead of waiting and looking again.
+  int previewed = 0;
 
   [[nodiscard]] bool bounded() const {
     return deadline != 0 || secondsFromFirstByte > 0 || browser != nullptr;
@@ -67,6 +71,11 @@ class HeaderReader {
   [[nodiscard]] bool sawAnyByte() const { return anyByte_; }
 
  private:
+  // Looks at the bytes waiting beyond those taken (the preview first, then
+  // a peek, after a wait when `bounded`): kComplete with their count in
+  // `got`, or how the read ended; kComplete with `got` 0 when the peer
+  // closed after a block the buffer holds whole (blockLength_ set).
+  HeaderOutcome Look(const HttpMessage& message, bool bounded, int& got);
   // Takes bytes that a peek showed until `taken_` reaches `end`.
   HeaderOutcome TakeUpTo(int end);
   // Whether the bounds ended the read after a peek without the block's end.
@@ -79,6 +88,7 @@ class HeaderReader {
   std::time_t deadline_;
   int taken_ = 0;   // bytes taken off the connection; all belong to the block
   int queued_ = 0;  // bytes seen but left on the connection
+  int preview_ = 0;  // bytes of the buffer a look found before the read began
   int blockLength_ = 0;
   bool anyByte_ = false;
 };

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "base/BriefSpin.h"
 #include "log/LogMask.h"
 
 namespace korvane {
@@ -175,7 +176,10 @@ void AccessLog::SetQueryRule(std::function<bool()> keepQueries) {
 void AccessLog::Write(const AccessRecord& record) {
   const bool withQuery = keepQueries_ && keepQueries_();
   const std::string fields = FormatAccessFields(record, withQuery);  // made before the lock is taken
-  std::lock_guard<std::mutex> hold(mutex_);
+  // Held only for the stamp and one write: a waiter stays awake for it
+  // rather than sleep and be woken.
+  if (!brief_spin::TryLockAwake(mutex_)) mutex_.lock();
+  std::lock_guard<std::mutex> hold(mutex_, std::adopt_lock);
   if (fd_ < 0) return;
   // Taken under the lock, so that a line is never older than the one before
   // it (two workers ending at once, or the clock set back).

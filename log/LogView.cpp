@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "base/BriefSpin.h"
 #include "log/LogMask.h"
 
 namespace korvane {
@@ -19,16 +20,68 @@ std::atomic<LogView*> g_view{nullptr};
 std::atomic<long> g_appendWaitMs{2000};
 std::atomic<long> g_dumpWaitMs{1000};
 
-// Appends an already checked and masked text. Never lets an exception out.
-void Append(std::string_view text) {
-  if (!g_viewLock.try_lock_for(std::chrono::milliseconds(g_appendWaitMs.load()))) return;
-  std::lock_guard<std::recursive_timed_mutex> hold(g_viewLock, std::adopt_lock);
-  LogView* view = g_view.load(std::memory_order_acquire);
-  if (view == nullptr) return;
+// Takes the view lock within `waitMs`, awake for its first moments: the
+// lock is held only while finished texts are handed to the sink.
+bool TakeViewLock(long waitMs) {
+  return brief_spin::TryLockFor(g_viewLock, std::chrono::milliseconds(waitMs));
+}
+
+// Hands an already checked and masked text to `view`. Never lets an
+// exception out. Called with the view lock held.
+void AppendTo(LogView* view, std::string_view text) {
   try {
     view->AppendText(text);
   } catch (...) {
     // the caller never learns whether the text was shown
+  }
+}
+
+// Appends an already checked and masked text.
+void Append(std::string_view text) {
+  if (!TakeViewLock(g_appendWaitMs.load())) return;
+  std::lock_guard<std::recursive_timed_mutex> hold(g_viewLock, std::adopt_lock);
+  LogView* view = g_view.load(std::memory_order_acquire);
+  if (view != nullptr) AppendTo(view, text);
+}
+
+// `text` as a sink receives it (URL passwords masked) into `out`; false
+// when it is too long to be shown.
+bool Masked(std::string_view text, std::string& out) {
+  if (text.size() >= kLogViewTextLimit) return false;
+  try {
+    out = text.find('@') == std::string_view::npos ? std::string(text)
+                                                    : LogMask::MaskUrlPasswords(text);
+  } catch (...) {
+    return false;
+  }
+  return true;
+}
+
+// The title of a dump, formatted with `length` and masked; false when it is
+// not shown.
+bool DumpTitle(const char* titleFormat, long length, std::string& out) {
+  if (titleFormat == nullptr) return false;
+  char title[kLogViewTextLimit];
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+  const int n = std::snprintf(title, sizeof title, titleFormat, length);
+#pragma GCC diagnostic pop
+  if (n < 0 || static_cast<std::size_t>(n) >= kLogViewTextLimit) return false;
+  return Masked(std::string_view(title, static_cast<std::size_t>(n)), out);
+}
+
+// The block of a dump as literal text: a control byte inside a line (a NUL,
+// a lone CR) shown escaped, never as a line break of its own, secrets
+// hidden; false when it is not shown.
+bool DumpBlock(const char* bytes, long length, std::string& out) {
+  if (bytes == nullptr || length <= 0) return false;
+  const std::string_view block(bytes, static_cast<std::size_t>(length));
+  if (block.size() >= kLogViewTextLimit) return false;
+  try {
+    out = LogMask::EscapeBlockLines(LogMask::MaskHeaderBlock(block));
+    return true;
+  } catch (...) {
+    return false;
   }
 }
 
@@ -83,29 +136,20 @@ void ShowLine(const char* format, ...) {
 
 void DumpHeader(const char* titleFormat, const char* bytes, long length) {
   if (g_view.load(std::memory_order_acquire) == nullptr) return;
-  if (!g_viewLock.try_lock_for(std::chrono::milliseconds(g_dumpWaitMs.load()))) return;
+  // Both texts are made before the lock is taken, so that other workers
+  // wait only for the two appends.
+  std::string title, block;
+  const bool showTitle = DumpTitle(titleFormat, length, title);
+  const bool showBlock = DumpBlock(bytes, length, block);
+  if (!showTitle && !showBlock) return;
+  if (!TakeViewLock(g_dumpWaitMs.load())) return;
   std::lock_guard<std::recursive_timed_mutex> hold(g_viewLock, std::adopt_lock);
   // The title and the block are appended under one hold of the lock, so no
   // other worker's text comes between them.
-  if (titleFormat != nullptr) {
-    char title[kLogViewTextLimit];
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
-    int n = std::snprintf(title, sizeof title, titleFormat, length);
-#pragma GCC diagnostic pop
-    if (n >= 0 && static_cast<std::size_t>(n) < kLogViewTextLimit) {
-      ShowText(std::string_view(title, static_cast<std::size_t>(n)));
-    }
-  }
-  if (bytes == nullptr || length <= 0) return;
-  // The block is shown as literal text; a control byte inside a line (a NUL,
-  // a lone CR) is shown escaped, never as a line break of its own.
-  std::string_view block(bytes, static_cast<std::size_t>(length));
-  if (block.size() >= kLogViewTextLimit) return;
-  try {
-    Append(LogMask::EscapeBlockLines(LogMask::MaskHeaderBlock(block)));
-  } catch (...) {
-  }
+  LogView* view = g_view.load(std::memory_order_acquire);
+  if (view == nullptr) return;
+  if (showTitle) AppendTo(view, title);
+  if (showBlock) AppendTo(view, block);
 }
 
 }  // namespace korvane

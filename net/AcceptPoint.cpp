@@ -30,7 +30,7 @@ bool AcceptPoint::Open(std::uint16_t port, int backlog) {
 }
 
 void AcceptPoint::Close() {
-  std::deque<SocketHandle> dropped;
+  std::deque<Queued> dropped;
   {
     std::lock_guard<std::mutex> hold(lock_);
     if (!open_) return;
@@ -41,7 +41,7 @@ void AcceptPoint::Close() {
     // socket itself stops listening now, and the port is free again.
     if (listenSocket_.IsOpen()) ::shutdown(listenSocket_.handle(), SHUT_RDWR);
   }
-  for (SocketHandle h : dropped) ::close(h);
+  for (const Queued& q : dropped) ::close(q.handle);
   const std::uint64_t one = 1;
   (void)!::write(stopFd_, &one, sizeof one);
 }
@@ -56,12 +56,12 @@ std::uint16_t AcceptPoint::port() const {
   return port_;
 }
 
-void AcceptPoint::Offer(SocketHandle handle) {
+void AcceptPoint::Offer(SocketHandle handle, std::unique_ptr<CarriedState> carried) {
   if (handle == kNoSocket) return;
   {
     std::lock_guard<std::mutex> hold(lock_);
     if (open_) {
-      queued_.push_back(handle);
+      queued_.push_back(Queued{handle, std::move(carried)});
       const std::uint64_t one = 1;
       (void)!::write(queueFd_, &one, sizeof one);
       return;
@@ -70,25 +70,32 @@ void AcceptPoint::Offer(SocketHandle handle) {
   ::close(handle);
 }
 
-SocketHandle AcceptPoint::TryAccept() {
+SocketHandle AcceptPoint::TryAccept(PeerAddress* peer) {
   const SocketHandle listening = listenSocket_.handle();
   if (listening == kNoSocket) {
     errno = EBADF;
     return kNoSocket;
   }
   // Non-blocking from the start: NetSocket::AttachAccepted needs no call.
-  const SocketHandle accepted = ::accept4(listening, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-  return accepted < 0 ? kNoSocket : accepted;
+  sockaddr_storage address{};
+  socklen_t length = sizeof address;
+  const SocketHandle accepted =
+      ::accept4(listening, peer != nullptr ? reinterpret_cast<sockaddr*>(&address) : nullptr,
+                peer != nullptr ? &length : nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+  if (accepted < 0) return kNoSocket;
+  if (peer != nullptr) *peer = PeerAddress{address, true};
+  return accepted;
 }
 
-SocketHandle AcceptPoint::TryTakeQueued() {
+SocketHandle AcceptPoint::TryTakeQueued(std::unique_ptr<CarriedState>* carried) {
   std::uint64_t count = 0;
   if (::read(queueFd_, &count, sizeof count) != sizeof count) return kNoSocket;
   std::lock_guard<std::mutex> hold(lock_);
   if (queued_.empty()) return kNoSocket;  // closed meanwhile
-  const SocketHandle h = queued_.front();
+  Queued front = std::move(queued_.front());
   queued_.pop_front();
-  return h;
+  if (carried != nullptr) *carried = std::move(front.carried);
+  return front.handle;
 }
 
 }  // namespace korvane

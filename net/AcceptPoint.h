@@ -18,8 +18,10 @@
 
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 
+#include "net/CarriedState.h"
 #include "net/NetSocket.h"
 
 namespace korvane {
@@ -42,17 +44,20 @@ class AcceptPoint {
   // The bound port while open, else 0.
   [[nodiscard]] std::uint16_t port() const;
 
-  // Hands `handle` to the next idle worker; the point owns it from now on
-  // (closed at once when the point is closed).
-  void Offer(SocketHandle handle);
+  // Hands `handle` to the next idle worker, with what it needs to go on
+  // (`carried`, may be null); the point owns both from now on (closed and
+  // freed at once when the point is closed).
+  void Offer(SocketHandle handle, std::unique_ptr<CarriedState> carried = nullptr);
 
   // A new connection from the listening socket, non-blocking and without
   // Nagle's delay (NetSocket::AttachAccepted takes it as it is), or kNoSocket
   // when there is none now (errno tells why: EAGAIN when another worker was
-  // faster).
-  [[nodiscard]] SocketHandle TryAccept();
-  // A connection from the queue, or kNoSocket when it is empty.
-  [[nodiscard]] SocketHandle TryTakeQueued();
+  // faster). `peer` (may be null) receives the connection's peer address,
+  // which the accept gives without a call of its own.
+  [[nodiscard]] SocketHandle TryAccept(PeerAddress* peer = nullptr);
+  // A connection from the queue, or kNoSocket when it is empty; `carried`
+  // (when given) receives what was offered with it.
+  [[nodiscard]] SocketHandle TryTakeQueued(std::unique_ptr<CarriedState>* carried = nullptr);
 
   [[nodiscard]] SocketHandle listenHandle() const { return listenSocket_.handle(); }
   [[nodiscard]] int queueHandle() const { return queueFd_; }  // readable while a connection waits
@@ -63,7 +68,11 @@ class AcceptPoint {
   int queueFd_ = -1;  // eventfd counting the queued connections (semaphore mode)
   int stopFd_ = -1;   // eventfd, readable from Close on
   mutable std::mutex lock_;
-  std::deque<SocketHandle> queued_;  // guarded by lock_
+  struct Queued {
+    SocketHandle handle;
+    std::unique_ptr<CarriedState> carried;
+  };
+  std::deque<Queued> queued_;        // guarded by lock_
   bool open_ = false;                // guarded by lock_
   std::uint16_t port_ = 0;           // guarded by lock_
 };

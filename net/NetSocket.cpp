@@ -492,6 +492,7 @@ void NetSocket::StoreHandle(SocketHandle h) {
 
 void NetSocket::Close() {
   peerMayHalfClose_.store(false, std::memory_order_release);
+  peer_ = PeerAddress{};
   std::lock_guard<std::mutex> hold(handleLock_);
   SocketHandle h = handle_.exchange(kNoSocket, std::memory_order_acq_rel);
   if (h == kNoSocket) return;
@@ -738,9 +739,10 @@ void NetSocket::ShutdownSend() {
 bool NetSocket::GetPeerAddress(std::string& outText, unsigned& outPort) const {
   SocketHandle h = handle();
   if (h == kNoSocket) return false;
-  sockaddr_storage address{};
+  sockaddr_storage address = peer_.address;
   socklen_t length = sizeof address;
-  if (::getpeername(h, reinterpret_cast<sockaddr*>(&address), &length) != 0) return false;
+  if (!peer_.known && ::getpeername(h, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+    return false;
   std::string text;
   unsigned port = 0;
   if (!AddressText(address, text, port)) return false;
@@ -750,6 +752,7 @@ bool NetSocket::GetPeerAddress(std::string& outText, unsigned& outPort) const {
 }
 
 SocketHandle NetSocket::Release() {
+  peer_ = PeerAddress{};
   std::lock_guard<std::mutex> hold(handleLock_);
   return handle_.exchange(kNoSocket, std::memory_order_acq_rel);
 }
@@ -777,6 +780,7 @@ bool NetSocket::IsAlive() const {
 bool NetSocket::Attach(SocketHandle h) {
   if (h == kNoSocket || IsOpen()) return false;
   peerMayHalfClose_.store(false, std::memory_order_release);
+  peer_ = PeerAddress{};
   StoreHandle(h);
   if (!SetOptions(1)) {
     // The caller still owns h: forget it without closing.
@@ -786,9 +790,10 @@ bool NetSocket::Attach(SocketHandle h) {
   return true;
 }
 
-bool NetSocket::AttachAccepted(SocketHandle h) {
+bool NetSocket::AttachAccepted(SocketHandle h, const PeerAddress* peer) {
   if (h == kNoSocket || IsOpen()) return false;
   peerMayHalfClose_.store(false, std::memory_order_release);
+  peer_ = peer != nullptr ? *peer : PeerAddress{};
   StoreHandle(h);
   return true;
 }

@@ -15,9 +15,17 @@
 #include <string>
 #include <vector>
 
+#include <sys/socket.h>
+
 #include "net/ByteStream.h"
 
 namespace korvane {
+
+// A peer's address as an accept gave it; `known` false when none was given.
+struct PeerAddress {
+  sockaddr_storage address{};
+  bool known = false;
+};
 
 class NetSocket : public ByteStream {
  public:
@@ -90,7 +98,9 @@ class NetSocket : public ByteStream {
   // Adopts a handle that AcceptPoint::TryAccept gave: non-blocking from its
   // accept and without Nagle's delay from the listening socket, so no system
   // call is needed. false when `h` is none or this object is already open.
-  bool AttachAccepted(SocketHandle h);
+  // `peer` (may be null) is the address its accept gave, which
+  // GetPeerAddress then reports without asking the system.
+  bool AttachAccepted(SocketHandle h, const PeerAddress* peer = nullptr);
   // Non-blocking mode, no Nagle delay, and with `flag` 0 a close that waits
   // up to 30 s for the sent bytes (otherwise the system's immediate graceful
   // close). true or false.
@@ -151,6 +161,9 @@ class NetSocket : public ByteStream {
   // Set by a successful Connect and kept by Attach (a kept server connection
   // taken again): the owner's thread only.
   bool ackAtOnce_ = false;
+  // The peer's address as the accept gave it (owner's thread only); cleared
+  // by Close and Attach.
+  PeerAddress peer_;
   int backlog_ = 5;
   // Held while the handle is closed or shut down, so Abort on another thread
   // never touches a descriptor number that has been closed and reused.

@@ -12,5 +12,8 @@ class ByteStream;
 // abort or a `peer` that went away (the bytes sent so far stay sent).
 [[nodiscard]] bool SendWhole(ByteStream& socket, const char* data, int length,
                              ByteStream* peer = nullptr);
+// As SendWhole, with `flags` for every send (MSG_MORE: more follows at once;
+// a stream that is not a plain socket ignores them).
+[[nodiscard]] bool SendWholeWith(ByteStream& socket, const char* data, int length, int flags);
 
 }  // namespace korvane

@@ -1,5 +1,7 @@
 #include "proxy/CacheServer.h"
 
+#include <sys/socket.h>
+
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -186,7 +188,11 @@ int CacheServer::ReadStoredHeader(const HttpRequest& request, CacheEntry& entry,
     ShowLine("-- Can not read cache data\r\n");
     return -1;
   }
-  const long got = file.ReadBlock(buffer, static_cast<std::size_t>(capacity));
+  // Read by its length at the open: no further read to find the end.
+  const long long length = file.FileLength();
+  const std::size_t want = length >= 0 && length < capacity ? static_cast<std::size_t>(length)
+                                                            : static_cast<std::size_t>(capacity);
+  const long got = file.ReadBlock(buffer, want);
   file.CloseFile();
   if (got < 1 || !stored.ReadHeaderFromBytes(buffer, static_cast<int>(got))) {
     ShowLine("-- Cached HTTP header file is broken\r\n");
@@ -344,50 +350,78 @@ StoredCopyResult CacheServer::SendWholeCopy(const HttpRequest& request, HttpResp
     return StoredCopyResult::kNotSent;
   }
   DumpHeader("-- Converted 'CACHE' response [%ld Bytes]\r\n", buffer, headerBytes);
-  return SendStoredCopy(request, stored, file, dataPath, buffer, headerBytes);
+  return SendStoredCopy(request, stored, file, dataPath, buffer, sizeof buffer, headerBytes);
 }
 
 StoredCopyResult CacheServer::SendStoredCopy(const HttpRequest& request,
                                              const HttpResponse& stored, CacheFile& file,
-                                             const std::string& dataPath, const char* header,
-                                             int headerBytes) {
+                                             const std::string& dataPath, char* buffer,
+                                             int capacity, int headerBytes) {
   ByteStream& client = worker_.browser();
   answer_.MarkStarted();
-  const std::string_view sentHeader(header, static_cast<std::size_t>(headerBytes));
-  const auto failed = [this] {
-    answer_.EndConnection();
-    return StoredCopyResult::kSendFailed;
-  };
-  // A kept-open connection is not ended: the next answer follows.
-  const auto sent = [this, &client] {
-    if (!answer_.persists()) EndAnswer(client);
-    return StoredCopyResult::kSent;
-  };
   if (request.method() == "HEAD") {
-    if (!SendWhole(client, header, headerBytes)) return failed();
-    NoteHeaderSent(sentHeader);
-    return sent();
+    if (!SendWhole(client, buffer, headerBytes)) return SendFailed();
+    NoteHeaderSent(std::string_view(buffer, static_cast<std::size_t>(headerBytes)));
+    return CopySent();
   }
-  // The header waits for the body's first bytes, so a small answer goes out
-  // as one segment.
-  CorkedSocket corked(client);
-  if (!SendWhole(client, header, headerBytes)) return failed();
-  NoteHeaderSent(sentHeader);
-
   // A Range that is answered whole has opened the data file already.
   const bool open = file.IsOpen() && file.Path() == dataPath;
-  if (!open && !file.OpenFile(dataPath, CacheFile::OpenMode::kRead)) return failed();
+  if (!open && !file.OpenFile(dataPath, CacheFile::OpenMode::kRead)) return SendFailed();
   const long long length = stored.hasContentLength() ? stored.contentLength() : file.FileLength();
-  if (length < 0) return failed();
+  if (length < 0) return SendFailed();
+  const StoredCopyResult result =
+      length <= capacity - headerBytes
+          ? SendSmallCopy(client, file, buffer, headerBytes, static_cast<int>(length))
+          : SendLargeCopy(client, file, buffer, headerBytes, length);
+  file.CloseFile();
+  return result;
+}
+
+StoredCopyResult CacheServer::SendSmallCopy(ByteStream& client, CacheFile& file, char* buffer,
+                                            int headerBytes, int length) {
+  // A body that fits behind the header in the buffer goes out with it in
+  // one send: one segment, no cork to set and clear.
+  const long got = length > 0 ? file.ReadBlock(buffer + headerBytes, static_cast<std::size_t>(length)) : 0;
+  const int body = got > 0 ? static_cast<int>(got) : 0;
+  if (!SendWhole(client, buffer, headerBytes + body)) return SendFailed();
+  NoteHeaderSent(std::string_view(buffer, static_cast<std::size_t>(headerBytes)));
+  served_.bytes += body;
+  // A data file shorter than the stored length fails the answer, as the
+  // system's copy of a large one does.
+  if (body != length) return SendFailed();
+  return CopySent();
+}
+
+StoredCopyResult CacheServer::SendLargeCopy(ByteStream& client, CacheFile& file,
+                                            const char* header, int headerBytes,
+                                            long long length) {
+  // The header waits for the body's first bytes, so that it does not go out
+  // as a short segment of its own: on a plain socket the send says more
+  // follows; a stream of its own holds the connection's cork meanwhile.
+  NetSocket* const plain = client.Plain();
+  std::optional<CorkedSocket> corked;
+  if (plain == nullptr) corked.emplace(client);
+  if (!SendWholeWith(client, header, headerBytes, plain != nullptr ? MSG_MORE : 0))
+    return SendFailed();
+  NoteHeaderSent(std::string_view(header, static_cast<std::size_t>(headerBytes)));
   // The body goes from the file to the browser inside the system, without a
   // copy through this process; a data file shorter than the stored length
-  // fails the send as before.
-  if (!SendFileWhole(client, file.Descriptor(), length, settings_.GetTimeout())) return failed();
+  // fails the send.
+  if (!SendFileWhole(client, file.Descriptor(), length, settings_.GetTimeout()))
+    return SendFailed();
   served_.bytes += length;
-  file.CloseFile();
-  // Ending the sending side sends what the cork holds along with it; on a
-  // kept-open connection the cork's end does.
-  return sent();
+  return CopySent();
+}
+
+StoredCopyResult CacheServer::SendFailed() {
+  answer_.EndConnection();
+  return StoredCopyResult::kSendFailed;
+}
+
+StoredCopyResult CacheServer::CopySent() {
+  // A kept-open connection is not ended: the next answer follows.
+  if (!answer_.persists()) EndAnswer(worker_.browser());
+  return StoredCopyResult::kSent;
 }
 
 }  // namespace korvane

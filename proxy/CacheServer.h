@@ -21,6 +21,7 @@ class CacheEntry;
 class CacheFile;
 class BrowserAnswer;
 class ByteRangeAnswer;
+class ByteStream;
 struct StoredValidation;
 
 // Outcome of ServeStoredCopy.
@@ -104,10 +105,22 @@ class CacheServer {
   // The whole copy: the stored header with its Age, then the data file.
   StoredCopyResult SendWholeCopy(const HttpRequest& request, HttpResponse& stored,
                                  long long age, CacheFile& file, const std::string& dataPath);
-  // Sends the prepared header and the data file's body.
+  // Sends the header prepared at the start of `buffer` (`capacity` bytes)
+  // and the data file's body.
   StoredCopyResult SendStoredCopy(const HttpRequest& request, const HttpResponse& stored,
-                                  CacheFile& file, const std::string& dataPath,
-                                  const char* header, int headerBytes);
+                                  CacheFile& file, const std::string& dataPath, char* buffer,
+                                  int capacity, int headerBytes);
+  // A body of `length` bytes read into `buffer` behind the header and sent
+  // with it.
+  StoredCopyResult SendSmallCopy(ByteStream& client, CacheFile& file, char* buffer,
+                                 int headerBytes, int length);
+  // The header, then the body from the file inside the system.
+  StoredCopyResult SendLargeCopy(ByteStream& client, CacheFile& file, const char* header,
+                                 int headerBytes, long long length);
+  // The answer broke off: the connection ends.
+  StoredCopyResult SendFailed();
+  // The whole answer went; a connection that is not kept is ended.
+  StoredCopyResult CopySent();
   // An answer's header (status line first) went to the browser.
   void NoteHeaderSent(std::string_view header);
   // Starts the record of a copy from `directory` with the header `stored`.

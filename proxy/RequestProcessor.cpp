@@ -1,6 +1,9 @@
 #include "proxy/RequestProcessor.h"
 
+#include <sys/socket.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <mutex>
 #include <optional>
@@ -28,6 +31,7 @@
 #include "proxy/FieldFilters.h"
 #include "proxy/ForwardTransaction.h"
 #include "proxy/InterceptedOrigin.h"
+#include "proxy/InterceptedPark.h"
 #include "proxy/OriginPool.h"
 #include "proxy/ProxyStats.h"
 #include "proxy/SelfAddress.h"
@@ -38,8 +42,11 @@ namespace korvane {
 
 namespace {
 
-// How long a worker looks for the next request on a kept connection before
+// How long a worker waits for the next request on a kept connection before
 // it parks the connection in the event thread.
+constexpr std::chrono::milliseconds kNextRequestLook{1};
+// How long a worker looks awake for the next request inside an intercepted
+// connection before it parks it.
 constexpr std::chrono::microseconds kNextRequestSpin{100};
 // How long a worker waits for the first bytes of a new connection before it
 // parks the connection in the event thread until its header is there.
@@ -159,7 +166,10 @@ RequestHandler RequestProcessor::HandlerFor(ProxyService& service, CacheCare& ca
 }
 
 int RequestProcessor::ServeConnection() {
+  // An intercepted connection back from waiting for its next request.
+  if (worker_.carried && ResumeIntercepted()) return 1;
   firstRequest_ = true;
+  previewed_ = 0;
   for (;;) {
     const int result = ServeRequest();
     firstRequest_ = false;
@@ -174,15 +184,17 @@ bool RequestProcessor::NextRequestHere() {
   if (!worker_.browser().IsPlain()) return true;
   const SocketHandle handle = worker_.browser().Descriptor();
   // A browser that keeps its connection busy sends its next request within
-  // microseconds of reading the answer: looking for it awake a moment saves
-  // the two hand-overs of parking (worker to event thread and back), while
-  // an idle connection costs the worker no more than that moment.
-  const auto lookUntil = std::chrono::steady_clock::now() + kNextRequestSpin;
+  // microseconds of reading the answer: waiting for it a moment (asleep, so
+  // the browser and the other workers keep the processors) saves the two
+  // hand-overs of parking (worker to event thread and back), while an idle
+  // connection costs the worker no more than that moment.
+  const auto lookUntil = std::chrono::steady_clock::now() + kNextRequestLook;
   for (;;) {
     int seen = 0;
     switch (BrowserPark::LookAhead(handle, worker_.ioBuffer.data(), ProxyWorker::kBufferSize,
                                    seen)) {
       case BrowserPark::Ahead::kComplete:
+        previewed_ = seen;
         return true;
       case BrowserPark::Ahead::kClosed:
       case BrowserPark::Ahead::kTooLarge:
@@ -190,8 +202,14 @@ bool RequestProcessor::NextRequestHere() {
       case BrowserPark::Ahead::kPartial:
         break;
     }
-    if (!brief_spin::Helps() || std::chrono::steady_clock::now() >= lookUntil) break;
-    for (int i = 0; i < 64; ++i) brief_spin::Pause();
+    StreamWaitTerms look;
+    look.timeoutSeconds = 0;
+    look.moreThan = seen;
+    look.until = lookUntil;
+    const StreamWait waited = worker_.browser().Wait(look);
+    if (waited == StreamWait::kDeadlinePassed || waited == StreamWait::kTimedOut ||
+        std::chrono::steady_clock::now() >= lookUntil)
+      break;
   }
   const BrowserPark::Limits limits{std::chrono::seconds(settings_.GetKeepAliveIdle()),
                                    std::chrono::seconds(settings_.GetTimeout())};
@@ -254,15 +272,16 @@ void RequestProcessor::FinishRecord(RequestState& state) {
 }
 
 bool RequestProcessor::AdmitClient() {
-  std::string address;
-  unsigned port = 0;
   worker_.clientAddress.clear();
-  if (!worker_.clientSocket.GetPeerAddress(address, port)) {
+  // The peer of a connection does not change between its requests.
+  if (peerAddress_.empty() && !worker_.clientSocket.GetPeerAddress(peerAddress_, peerPort_)) {
+    peerAddress_.clear();
     service_.LogEvent("ProxyEvent,Request from unknown addr,,0");
     answer_.Fail(FailureKind::kClientUnknown);
     return false;
   }
-  worker_.clientAddress = address;
+  const unsigned port = peerPort_;
+  worker_.clientAddress = peerAddress_;
   if (settings_.IsClientAllowed(worker_.clientAddress)) return true;
 
   service_.LogEvent("ProxyEvent,Request from unregisterd addr," + worker_.clientAddress + "," +
@@ -303,6 +322,7 @@ RequestProcessor::FirstHeader RequestProcessor::AwaitFirstHeader() {
                                      seen);
     }
   }
+  if (ahead == BrowserPark::Ahead::kComplete) previewed_ = seen;
   // Closed or too large: the read tells, as it always has.
   if (ahead != BrowserPark::Ahead::kPartial) return FirstHeader::kHere;
   // Back from the event thread after its whole Timeout: a connection that
@@ -334,7 +354,9 @@ StepResult RequestProcessor::ReadRequestHeader(RequestState& state) {
   char* const buffer = worker_.ioBuffer.data();
   // The whole header must come within Timeout of its first byte: a browser
   // dripping one byte at a time cannot hold the worker.
-  const HeaderWait wait{0, settings_.GetTimeout(), nullptr};
+  HeaderWait wait{0, settings_.GetTimeout(), nullptr};
+  wait.previewed = previewed_;
+  previewed_ = 0;
   const HeaderOutcome read = state.request.ReadHeaderWithin(worker_.browser(), buffer,
                                                             ProxyWorker::kBufferSize, wait);
   if (read != HeaderOutcome::kComplete && !state.request.readAnyByte()) {
@@ -417,13 +439,15 @@ StepResult RequestProcessor::AnswerTunnel(RequestState& state) {
 }
 
 void RequestProcessor::ServeIntercepted(const TunnelTarget& target) {
-  // Whatever happens inside, the browser's connection ends with it.
+  // Whatever happens inside, the browser's connection ends with it here:
+  // one that waits for a next request goes on later on some worker.
   answer_.EndConnection();
   Interception& interception = service_.interception();
-  const std::shared_ptr<const MintedLeaf> leaf = interception.LeafFor(target.host, Clock::Now());
-  if (leaf == nullptr) return;
   TlsStream browser(worker_.clientSocket);
-  const TlsHandshake shake = browser.Accept(interception.browserSide(), *leaf);
+  const TlsHandshake shake =
+      browser.Accept(interception.browserSide(), [&interception, &target](std::string_view sni) {
+        return interception.LeafFor(LeafName(sni, target.host), Clock::Now());
+      });
   const std::string shownHost = LogMask::EscapeControls(target.host);
   if (shake == TlsHandshake::kCertificate && interception.FirstRefusalOf(target.host)) {
     ShowLine("-- Browser did not accept the certificate for [%s] (is the Korvane authority "
@@ -431,32 +455,86 @@ void RequestProcessor::ServeIntercepted(const TunnelTarget& target) {
              shownHost.c_str());
   }
   if (shake != TlsHandshake::kDone) return;
-  InterceptedOrigin origin(worker_, settings_, interception, target.host, target.port);
-  interceptedOrigin_ = "https://" + BracketedHost(target.host);
-  if (target.port != 443) interceptedOrigin_ += ":" + std::to_string(target.port);
-  intercepted_ = &origin;
-  // The connection's first request was the CONNECT: what comes inside is
-  // read from the session, never looked for on the bare descriptor.
-  firstRequest_ = false;
-  worker_.SetBrowserStream(&browser);
-  ServeInsideTls(browser);
-  browser.ShutdownSend();
-  worker_.SetBrowserStream(nullptr);
-  intercepted_ = nullptr;
-  interceptedOrigin_.clear();
-  answer_.EndConnection();
+  ContinueIntercepted(browser, target);
 }
 
-void RequestProcessor::ServeInsideTls(TlsStream& browser) {
-  for (;;) {
-    if (ServeRequest() == 0 || !answer_.persists()) return;
-    worker_.clientSocket.SetPeerMayHalfClose(false);
-    // The connection cannot be parked by its descriptor (its session lives
-    // here): it waits on this worker for at most the keep-alive idle time.
-    StreamWaitTerms idle;
-    idle.timeoutSeconds = std::max(1, settings_.GetKeepAliveIdle());
-    if (browser.Wait(idle) != StreamWait::kReady) return;
+bool RequestProcessor::ResumeIntercepted() {
+  std::unique_ptr<CarriedState> carried = std::move(worker_.carried);
+  auto* parked = dynamic_cast<InterceptedPark*>(carried.get());
+  if (parked == nullptr) return false;
+  // The connection's session goes on over the descriptor this worker holds
+  // now; its requests are served as before it waited.
+  TlsStream browser(worker_.clientSocket, std::move(parked->session), std::string());
+  ContinueIntercepted(browser, parked->target);
+  return true;
+}
+
+void RequestProcessor::ContinueIntercepted(TlsStream& browser, const TunnelTarget& target) {
+  bool waiting = false;
+  {
+    InterceptedOrigin origin(worker_, settings_, service_.interception(), target.host,
+                             target.port);
+    interceptedOrigin_ = "https://" + BracketedHost(target.host);
+    if (target.port != 443) interceptedOrigin_ += ":" + std::to_string(target.port);
+    intercepted_ = &origin;
+    // The connection's first request was the CONNECT: what comes inside is
+    // read from the session, never looked for on the bare descriptor.
+    firstRequest_ = false;
+    worker_.SetBrowserStream(&browser);
+    waiting = ServeInsideTls(browser);
+    worker_.SetBrowserStream(nullptr);
+    intercepted_ = nullptr;
+    interceptedOrigin_.clear();
+    // The origin's session kept for a next request goes to the shared pool
+    // here, where the next request (on whichever worker) finds it.
   }
+  answer_.EndConnection();
+  if (!waiting) {
+    browser.ShutdownSend();
+    return;
+  }
+  InterceptedPark::Park(service_.eventLoop(), service_.pool(), worker_.clientSocket.Release(),
+                        browser.TakeSession(), target,
+                        std::chrono::seconds(settings_.GetKeepAliveIdle()));
+}
+
+bool RequestProcessor::ServeInsideTls(TlsStream& browser) {
+  for (;;) {
+    if (ServeRequest() == 0 || !answer_.persists()) return false;
+    worker_.clientSocket.SetPeerMayHalfClose(false);
+    switch (NextInsideTls(browser)) {
+      case InsideNext::kHere:
+        continue;
+      case InsideNext::kWaiting:
+        return true;
+      case InsideNext::kGone:
+        return false;
+    }
+  }
+}
+
+RequestProcessor::InsideNext RequestProcessor::NextInsideTls(TlsStream& browser) {
+  // Bytes the session holds already are never seen by a wait on the
+  // descriptor (pipelined requests): they are served at once.
+  if (browser.BytesAhead() > 0 || browser.HasBuffered()) return InsideNext::kHere;
+  const SocketHandle handle = browser.Descriptor();
+  // As for a plain connection: a busy browser's next request comes within
+  // microseconds, so it is looked for a moment before the connection parks.
+  const auto lookUntil = std::chrono::steady_clock::now() + kNextRequestSpin;
+  for (;;) {
+    char byte = 0;
+    const ssize_t n = ::recv(handle, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n > 0) return InsideNext::kHere;
+    if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
+      return InsideNext::kGone;
+    if (!brief_spin::Helps() || std::chrono::steady_clock::now() >= lookUntil) break;
+    for (int i = 0; i < 64; ++i) brief_spin::Pause();
+  }
+  if (service_.eventLoop().IsRunning()) return InsideNext::kWaiting;
+  // Without the event thread the connection waits on this worker.
+  StreamWaitTerms idle;
+  idle.timeoutSeconds = std::max(1, settings_.GetKeepAliveIdle());
+  return browser.Wait(idle) == StreamWait::kReady ? InsideNext::kHere : InsideNext::kGone;
 }
 
 StepResult RequestProcessor::ResolveCacheEntry(RequestState& state) {

@@ -118,10 +118,26 @@ class RequestProcessor {
   bool NextRequestHere();
   // An intercepted tunnel: the TLS handshake with the browser as the
   // tunnel's host (a leaf minted by the local authority), then every
-  // request inside served by the same steps with https URLs, until the
-  // browser's connection ends. Holds the worker meanwhile.
+  // request inside served by the same steps with https URLs
+  // (ContinueIntercepted).
   void ServeIntercepted(const TunnelTarget& target);
-  void ServeInsideTls(TlsStream& browser);
+  // The same for an intercepted connection handed back after waiting for
+  // its next request (worker_.carried); false when the connection carries
+  // nothing of the kind.
+  bool ResumeIntercepted();
+  // Serves the requests inside `browser` until the connection ends, or
+  // until it waits for a next request: then it is parked in the event
+  // thread with its session (InterceptedPark) and the worker is free.
+  void ContinueIntercepted(TlsStream& browser, const TunnelTarget& target);
+  // true when the connection waits for a next request.
+  bool ServeInsideTls(TlsStream& browser);
+  // After an answer inside a session that keeps the connection open.
+  enum class InsideNext {
+    kHere,     // the next request's bytes are here (or the session has some)
+    kWaiting,  // nothing yet: the connection may be parked
+    kGone,     // the browser left or the connection failed
+  };
+  InsideNext NextInsideTls(TlsStream& browser);
   // After an answer that keeps the connection open without the request
   // having gone to the server: its body is read and dropped (up to a
   // bound, else the connection ends), so it never becomes the next request.
@@ -142,6 +158,13 @@ class RequestProcessor {
   InterceptedOrigin* intercepted_ = nullptr;
   std::string interceptedOrigin_;
   bool firstRequest_ = false;  // the first request of the connection is being served
+  // Bytes at the start of the worker's buffer that the last look at the
+  // browser's plain socket found there (a whole request header, still on
+  // the connection); 0 when the next read must look for itself.
+  int previewed_ = 0;
+  // The browser's address and port, asked of the system once a connection.
+  std::string peerAddress_;
+  unsigned peerPort_ = 0;
 };
 
 }  // namespace korvane

@@ -1,45 +1,34 @@
 #include "proxy/UpgradeRelay.h"
 
 #include <algorithm>
-#include <array>
+#include <chrono>
 #include <utility>
 
 #include "config/ProxySettings.h"
 #include "core/ProxyService.h"
 #include "core/ProxyWorker.h"
 #include "log/LogView.h"
-#include "net/SendWhole.h"
+#include "net/TlsStream.h"
+#include "net/TlsTunnel.h"
 #include "net/TunnelRelay.h"
 
 namespace korvane {
 
 namespace {
 
-// Moves what `from` has now to `to`; false when either side ended.
-bool MoveOnce(ByteStream& from, ByteStream& to, char* buffer, int capacity) {
-  const int n = from.Receive(buffer, capacity, 0, nullptr);
-  return n > 0 && SendWhole(to, buffer, n);
+// The connection under `stream` with its session (none for a plain one);
+// the worker's socket and stream give both up.
+TlsTunnel::Side TakeSide(ByteStream& stream, NetSocket& socket) {
+  TlsTunnel::Side side;
+  if (auto* tls = dynamic_cast<TlsStream*>(&stream)) side.session = tls->TakeSession();
+  side.handle = socket.Release();
+  return side;
 }
 
-// Waits up to `idleSeconds` until `first` or `second` has bytes (or its
-// end) to read: the one to read, `first` when both have; nullptr after the
-// idle time, an abort or a failed wait.
-ByteStream* ReadyOne(ByteStream& first, ByteStream& second, int idleSeconds) {
-  // Bytes a session decrypted already are not seen by a wait on the other.
-  if (second.BytesAhead() > 0) return &second;
-  StreamWaitTerms idle;
-  idle.timeoutSeconds = idleSeconds;
-  idle.peer = &second;
-  idle.peerSpeaks = true;
-  switch (first.Wait(idle)) {
-    case StreamWait::kReady:
-    case StreamWait::kHungUp:
-      return &first;
-    case StreamWait::kPeerReady:
-      return &second;
-    default:
-      return nullptr;
-  }
+void ShowClosed(const std::string& shown, const TunnelTotals& totals) {
+  ShowLine("-- Upgraded connection [%s] closed, %lld bytes sent, %lld bytes received\r\n",
+           shown.c_str(), static_cast<long long>(totals.sent),
+           static_cast<long long>(totals.received));
 }
 
 }  // namespace
@@ -47,41 +36,34 @@ ByteStream* ReadyOne(ByteStream& first, ByteStream& second, int idleSeconds) {
 void UpgradeRelay::Run(ProxyWorker& worker, ProxyService& service, const std::string& shown) {
   ProxySettings& settings = service.settings();
   ShowLine("-- Upgraded connection [%s] opened\r\n", shown.c_str());
-  if (!worker.browser().IsPlain() || !worker.origin().IsPlain()) {
-    RelayOnWorker(worker, std::max(1, settings.GetTunnelIdle()));
-    ShowLine("-- Upgraded connection [%s] closed\r\n", shown.c_str());
-    return;
-  }
   TunnelRelay& relay = service.tunnels();
   if (!relay.Reserve(settings.GetMaxTunnels())) {
     ShowLine("-- Upgraded connection [%s] closed (too many tunnels)\r\n", shown.c_str());
     return;
   }
+  if (!worker.browser().IsPlain() || !worker.origin().IsPlain()) {
+    RelaySessions(worker, service, shown);
+    return;
+  }
   const SocketHandle browser = worker.browser().Release();
   const SocketHandle server = worker.origin().Release();
-  relay.Open(browser, server, [shown](const TunnelTotals& totals) {
-    ShowLine("-- Upgraded connection [%s] closed, %lld bytes sent, %lld bytes received\r\n",
-             shown.c_str(), static_cast<long long>(totals.sent),
-             static_cast<long long>(totals.received));
-  });
+  relay.Open(browser, server, [shown](const TunnelTotals& totals) { ShowClosed(shown, totals); });
 }
 
-void UpgradeRelay::RelayOnWorker(ProxyWorker& worker, int idleSeconds) {
-  ByteStream& browser = worker.browser();
-  ByteStream& origin = worker.origin();
-  std::array<char, 16384> buffer{};
-  const int capacity = static_cast<int>(buffer.size());
-  // The two take turns at being waited on first, so bytes that keep coming
-  // one way never hold up the other.
-  ByteStream* first = &browser;
-  ByteStream* second = &origin;
-  for (;;) {
-    ByteStream* from = ReadyOne(*first, *second, idleSeconds);
-    if (from == nullptr) return;
-    ByteStream& to = from == &browser ? origin : browser;
-    if (!MoveOnce(*from, to, buffer.data(), capacity)) return;
-    std::swap(first, second);
-  }
+void UpgradeRelay::RelaySessions(ProxyWorker& worker, ProxyService& service,
+                                 const std::string& shown) {
+  TunnelRelay& relay = service.tunnels();
+  TlsTunnel::Side browser = TakeSide(worker.browser(), worker.clientSocket);
+  TlsTunnel::Side server = TakeSide(worker.origin(), worker.serverSocket);
+  const std::chrono::milliseconds idle =
+      std::chrono::seconds(std::max(1, service.settings().GetTunnelIdle()));
+  // The place held against MaxTunnels is given back once the relay has
+  // closed both connections.
+  TlsTunnel::Open(service.eventLoop(), std::move(browser), std::move(server), idle,
+                  [shown, &relay](const TunnelTotals& totals) {
+                    ShowClosed(shown, totals);
+                    relay.Unreserve();
+                  });
 }
 
 }  // namespace korvane

@@ -2,11 +2,13 @@
 // After a "101 Switching Protocols" to a request that asked for an upgrade
 // (a WebSocket, say), both connections carry another protocol: their bytes
 // are relayed as they come, both ways, until either side ends, and nothing
-// is stored. Two plain sockets go to the service's tunnel relay, so no
-// worker is held; an intercepted connection's sessions live on this worker,
-// which relays them itself until the end or the tunnel idle limit.
+// is stored. No worker is held: two plain sockets go to the service's
+// tunnel relay; an intercepted connection's sessions go with their sockets
+// to a relay of their own on the same event thread (TlsTunnel). Either
+// counts against MaxTunnels while it lasts.
 //
-// Runs on the worker's thread, after the 101 has reached the browser.
+// Runs on the worker's thread, after the 101 has reached the browser; the
+// worker's sockets are given up (its streams hold no session afterwards).
 
 #include <string>
 
@@ -21,8 +23,8 @@ class UpgradeRelay {
   static void Run(ProxyWorker& worker, ProxyService& service, const std::string& shown);
 
  private:
-  // Both streams are encrypted or one is: relayed here, on the worker.
-  static void RelayOnWorker(ProxyWorker& worker, int idleSeconds);
+  // Either stream holds a session: both go to a TlsTunnel.
+  static void RelaySessions(ProxyWorker& worker, ProxyService& service, const std::string& shown);
 };
 
 }  // namespace korvane

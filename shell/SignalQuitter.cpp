@@ -17,6 +17,8 @@ namespace {
 int gPair[2] = {-1, -1};  // [0] written by the handler, [1] read by the GUI thread
 struct sigaction gOldTerm;
 struct sigaction gOldInt;
+struct sigaction gOldHup;
+bool gHupTaken = false;
 
 void OnSignal(int signalNumber) {
   const int saved = errno;
@@ -34,6 +36,8 @@ SignalQuitter::~SignalQuitter() {
   if (!installed_) return;
   ::sigaction(SIGTERM, &gOldTerm, nullptr);
   ::sigaction(SIGINT, &gOldInt, nullptr);
+  if (gHupTaken) ::sigaction(SIGHUP, &gOldHup, nullptr);
+  gHupTaken = false;
   delete notifier_;
   ::close(gPair[0]);
   ::close(gPair[1]);
@@ -58,6 +62,11 @@ bool SignalQuitter::Install() {
     gPair[0] = gPair[1] = -1;
     return false;
   }
+  // The terminal that started the program going away sends SIGHUP, whose
+  // default would end it without saving. Started under nohup the signal is
+  // ignored, and stays so: the program outlives its terminal as asked.
+  ::sigaction(SIGHUP, nullptr, &gOldHup);
+  if (gOldHup.sa_handler != SIG_IGN) gHupTaken = ::sigaction(SIGHUP, &action, nullptr) == 0;
   notifier_ = new QSocketNotifier(gPair[1], QSocketNotifier::Read, this);
   connect(notifier_, &QSocketNotifier::activated, this, &SignalQuitter::OnReadable);
   installed_ = true;

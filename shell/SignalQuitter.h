@@ -6,7 +6,8 @@ class QSocketNotifier;
 
 namespace korvane {
 
-// Ends the program on SIGTERM and SIGINT the way closing the main window
+// Ends the program on SIGTERM, SIGINT and SIGHUP (unless SIGHUP was ignored
+// when it was installed, as under nohup) the way closing the main window
 // does: the handler only writes a byte to a socket pair; the GUI thread reads
 // it and quits every event loop (nested dialog loops too), so the exit path
 // stops the service and saves the profile. One instance per process.

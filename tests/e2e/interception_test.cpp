@@ -5,6 +5,7 @@
 // certificate is made when the test runs.
 
 #include <gtest/gtest.h>
+#include <openssl/x509v3.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -41,6 +42,7 @@ class InterceptionTest : public ::testing::Test {
   void StartProxy(const std::string& extraHttps = "", bool accessLog = false,
                   const std::string& cacheLines = "") {
     ProxyHarness::Options options;
+    options.workers = workers;
     options.withAccessLog = accessLog;
     options.cacheLines = cacheLines;
     options.profileLines = {
@@ -69,6 +71,14 @@ class InterceptionTest : public ::testing::Test {
     return browser;
   }
 
+  // The status page, asked for on a connection of its own: its status.
+  std::string StatusPageStatus() const {
+    return LoopbackClient::Exchange(proxy->port(), "GET / HTTP/1.1\r\nHost: 127.0.0.1:" +
+                                                       std::to_string(proxy->port()) + "\r\n\r\n")
+        .status;
+  }
+
+  int workers = 4;  // ParallelProcess of the next StartProxy
   std::int64_t now = 0;
   TempDir originCaDir;
   LocalAuthority originCa;
@@ -197,6 +207,136 @@ TEST_F(InterceptionTest, KeptConnectionsInsideTlsOnBothSides) {
   // The pooled connection and session served it; no other was opened.
   EXPECT_EQ(1, origin.handshakes());
   EXPECT_EQ(1, origin.connections());
+}
+
+// An intercepted connection between its requests waits in the event
+// thread with its session, not on a worker: with one worker, other
+// connections are served while it is idle; its next requests (one alone,
+// then two sent together, the second already decrypted when the first is
+// answered) go on where it stopped, on the same server session.
+TEST_F(InterceptionTest, IdleInterceptedConnectionHoldsNoWorker) {
+  workers = 1;
+  StartProxy();
+  proxy->settings().SetKeepAlive(1);
+  proxy->settings().SetKeepAliveIdle(60);  // far beyond the browsers' 5 s read limit
+  TlsOrigin origin(originCa.Mint("127.0.0.1", now), [](const std::string& head) {
+    const std::string path = head.substr(4, head.find(' ', 4) - 4);
+    return TlsOrigin::Reply{Page("body of " + path, "Cache-Control: no-store\r\n"), true};
+  });
+  auto idle = Browse(origin);
+  EXPECT_NE(std::string::npos, idle->Get("/first").find("body of /first"));
+  // Served while the first connection is idle: a plain request, and a
+  // second intercepted connection.
+  EXPECT_EQ("200", StatusPageStatus());
+  {
+    auto other = Browse(origin);
+    EXPECT_NE(std::string::npos, other->Get("/other").find("body of /other"));
+    EXPECT_NE(std::string::npos, idle->Get("/second").find("body of /second"))
+        << proxy->view().Text();
+  }
+  const std::string two = "GET /a HTTP/1.1\r\nHost: x\r\n\r\nGET /b HTTP/1.1\r\nHost: x\r\n\r\n";
+  ASSERT_TRUE(idle->Send(two));
+  for (const char* path : {"/a", "/b"}) {
+    std::string head, body;
+    ASSERT_TRUE(idle->ReadAnswer(head, body)) << path;
+    EXPECT_EQ(std::string("body of ") + path, body);
+  }
+  EXPECT_EQ(5u, origin.requests().size());
+  // Each connection gives the server session back while it waits: one
+  // served every request of both.
+  EXPECT_EQ(1, origin.handshakes());
+}
+
+// A parked intercepted connection is closed after KeepAliveIdle without a
+// request, as a plain one is.
+TEST_F(InterceptionTest, ParkedInterceptedConnectionClosesWhenIdle) {
+  workers = 1;
+  StartProxy();
+  proxy->settings().SetKeepAlive(1);
+  proxy->settings().SetKeepAliveIdle(1);
+  TlsOrigin origin(originCa.Mint("127.0.0.1", now), [](const std::string&) {
+    return TlsOrigin::Reply{Page("once", "Cache-Control: no-store\r\n"), true};
+  });
+  auto browser = Browse(origin);
+  EXPECT_NE(std::string::npos, browser->Get("/p").find("once"));
+  EXPECT_EQ("", browser->ReadToEnd());
+  // The proxy closed it (the read did not just run out of time).
+  char c = 0;
+  EXPECT_EQ(0, ::recv(browser->fd(), &c, 1, MSG_DONTWAIT));
+  EXPECT_EQ("200", StatusPageStatus());
+}
+
+// ExtraRootsFile is read again when the profile is reloaded, and when the
+// setting names another file (the options sheet): a file without the
+// origin's authority makes it untrusted at once (the connection kept from
+// before is not used again), and putting the authority back trusts it
+// again; a file that cannot be read is said in the log view.
+TEST_F(InterceptionTest, ExtraRootsFileIsReadAgainOnAReloadOrAnotherName) {
+  TempDir otherDir;
+  LocalAuthority other;
+  ASSERT_EQ(AuthorityState::kReady, other.Open(otherDir.path().string(), now));
+  for (const bool reload : {true, false}) {
+    SCOPED_TRACE(reload ? "profile reloaded" : "setting changed");
+    StartProxy();
+    proxy->settings().SetKeepAlive(1);
+    TlsOrigin origin(originCa.Mint("127.0.0.1", now), [](const std::string&) {
+      return TlsOrigin::Reply{Page("trusted", "Cache-Control: no-store\r\n"), true};
+    });
+    const auto useRoots = [&](const std::string& file) {
+      ASSERT_TRUE(proxy->settings().SetExtraRootsFile(file));
+      if (!reload) return;
+      ASSERT_TRUE(proxy->settings().Save());
+      ASSERT_TRUE(proxy->service().Reload().profileRead);
+    };
+    EXPECT_NE(std::string::npos, Browse(origin)->Get("/a").find("trusted"));
+    useRoots(other.CertificatePath());
+    const std::string refused = Browse(origin)->Get("/b");
+    EXPECT_EQ(8u, refused.find(" 502 ")) << refused;
+    EXPECT_NE(std::string::npos, refused.find("cannot be trusted")) << refused;
+    EXPECT_EQ(1u, origin.requests().size());
+    useRoots(originCa.CertificatePath());
+    EXPECT_NE(std::string::npos, Browse(origin)->Get("/c").find("trusted"));
+    EXPECT_EQ(2u, origin.requests().size());
+    useRoots((otherDir.path() / "missing.pem").string());
+    Browse(origin);
+    EXPECT_TRUE(proxy->view().WaitFor("-- HTTPS interception: the further roots in "));
+  }
+}
+
+// The DNS name the certificate presented to `ssl` carries first, or empty.
+std::string PresentedName(SSL* ssl) {
+  const X509* certificate = SSL_get0_peer_certificate(ssl);
+  if (certificate == nullptr) return {};
+  auto* names = static_cast<GENERAL_NAMES*>(
+      X509_get_ext_d2i(certificate, NID_subject_alt_name, nullptr, nullptr));
+  std::string found;
+  for (int i = 0; names != nullptr && i < sk_GENERAL_NAME_num(names) && found.empty(); ++i) {
+    const GENERAL_NAME* name = sk_GENERAL_NAME_value(names, i);
+    if (name->type != GEN_DNS) continue;
+    found.assign(reinterpret_cast<const char*>(ASN1_STRING_get0_data(name->d.dNSName)),
+                 static_cast<std::size_t>(ASN1_STRING_length(name->d.dNSName)));
+  }
+  GENERAL_NAMES_free(names);
+  return found;
+}
+
+// The leaf names the host as the browser's server name spells it when that
+// is the tunnel's host; a server name of another host gets no leaf of its
+// own (the browser, asking for that host, refuses the tunnel host's leaf).
+TEST_F(InterceptionTest, LeafNamesTheServerNameOfTheTunnelsOwnHost) {
+  StartProxy();
+  TlsOrigin origin(originCa.Mint("localhost", now), [](const std::string&) {
+    return TlsOrigin::Reply{Page("by name")};
+  });
+  AllowPort(origin.port());
+  const std::string tunnel = "LocalHost:" + std::to_string(origin.port());
+  TlsBrowser same(proxy->port(), tunnel, ProxyAuthorityFile(), "localhost");
+  ASSERT_TRUE(same.handshakeDone()) << same.connectAnswer();
+  EXPECT_EQ("localhost", PresentedName(same.ssl()));
+  EXPECT_NE(std::string::npos, same.Get("/n").find("by name")) << proxy->view().Text();
+  TlsBrowser other(proxy->port(), tunnel, ProxyAuthorityFile(), "other.example");
+  EXPECT_EQ(0u, other.connectAnswer().rfind("HTTP/1.1 200", 0)) << other.connectAnswer();
+  EXPECT_FALSE(other.handshakeDone());
 }
 
 TEST_F(InterceptionTest, UntrustedOriginsGetTheErrorPageAndNothingIsStored) {
@@ -338,14 +478,20 @@ const char kSwitching[] =
 
 // A WebSocket inside an intercepted connection: the handshake keeps its
 // Upgrade and Connection toward the server, then bytes go both ways as
-// they are; nothing is stored. Both with keep-alive and without.
+// they are, relayed without the only worker (the status page is answered
+// meanwhile); nothing is stored. The server's first megabyte after the 101
+// is more than the relay's buffers and the sockets hold at once, so it
+// moves only as the browser reads. Both with keep-alive and without.
 TEST_F(InterceptionTest, WebSocketEchoesThroughInterception) {
+  std::string bulk(1 << 20, '\0');
+  for (std::size_t i = 0; i < bulk.size(); ++i) bulk[i] = static_cast<char>(i * 7 + i / 4096);
   for (const int keepAlive : {0, 1}) {
     SCOPED_TRACE(keepAlive);
+    workers = 1;
     StartProxy();
     proxy->settings().SetKeepAlive(keepAlive);
-    TlsOrigin origin(originCa.Mint("127.0.0.1", now), [](const std::string&) {
-      return TlsOrigin::Reply{kSwitching, false, true};
+    TlsOrigin origin(originCa.Mint("127.0.0.1", now), [&bulk](const std::string&) {
+      return TlsOrigin::Reply{kSwitching + bulk, false, true};
     });
     auto browser = Browse(origin);
     ASSERT_TRUE(browser->Send(kWebSocketRequest));
@@ -353,23 +499,26 @@ TEST_F(InterceptionTest, WebSocketEchoesThroughInterception) {
     ASSERT_TRUE(browser->ReadAnswer(head, body));
     EXPECT_EQ(0u, head.find("HTTP/1.1 101")) << head;
     EXPECT_NE(std::string::npos, head.find("Upgrade: websocket")) << head;
-    for (const std::string frame : {"\x81\x05hello", "\x81\x03bye"}) {
+    EXPECT_EQ("200", StatusPageStatus());
+    EXPECT_TRUE(browser->ReadExactly(bulk.size()) == bulk);
+    std::size_t framed = 0;
+    for (const std::string frame : {"\x81\x05hello", "\x81\x03" "bye"}) {
       ASSERT_TRUE(browser->Send(frame));
-      char echoed[64];
-      int got = 0;
-      while (got < static_cast<int>(frame.size())) {
-        const int n = SSL_read(browser->ssl(), echoed + got, sizeof echoed - got);
-        ASSERT_GT(n, 0);
-        got += n;
-      }
-      EXPECT_EQ(frame, std::string(echoed, static_cast<std::size_t>(got)));
+      EXPECT_EQ(frame, browser->ReadExactly(frame.size()));
+      framed += frame.size();
     }
     ASSERT_EQ(1u, origin.requests().size());
     const std::string sent = origin.requests()[0];
     EXPECT_NE(std::string::npos, sent.find("Upgrade: websocket\r\n")) << sent;
     EXPECT_NE(std::string::npos, sent.find("Connection: Upgrade\r\n")) << sent;
-    browser.reset();
-    EXPECT_TRUE(proxy->view().WaitFor("-- Upgraded connection ["));
+    // The browser's close_notify ends the relay, which passes the end on.
+    SSL_shutdown(browser->ssl());
+    EXPECT_EQ("", browser->ReadToEnd());
+    // The relay counts what it moved after the 101: both frames up, the
+    // bulk and both echoes down.
+    const std::string closed = "] closed, " + std::to_string(framed) + " bytes sent, " +
+                               std::to_string(bulk.size() + framed) + " bytes received";
+    EXPECT_TRUE(proxy->view().WaitFor(closed, std::chrono::seconds(5))) << proxy->view().Text();
     EXPECT_FALSE(std::filesystem::exists(proxy->cacheDir() / "https"));
   }
 }

@@ -105,6 +105,34 @@ TEST(ReadHeaderTest, TakesExactlyTheBlockWhereverTheBytesSplit) {
   }
 }
 
+// A look the caller made already (a peek into the same buffer) is taken as
+// the read's first look: a whole block in it is taken with one receive and
+// no peek of its own; a part of one goes on as after any peek.
+TEST(ReadHeaderTest, APreviewedBlockIsTakenWithoutLookingAgain) {
+  for (const auto& b : kBlocks) {
+    const std::string all = b.header + b.body;
+    for (std::size_t split = 1; split <= all.size(); ++split) {
+      SCOPED_TRACE(std::string(b.name) + " previewed " + std::to_string(split));
+      std::vector<std::string> chunks{all.substr(0, split)};
+      if (split < all.size()) chunks.push_back(all.substr(split));
+      ScriptedSocket socket(chunks, kTimedOut);
+      char buffer[kHeaderBlockCapacity];
+      HeaderWait wait;
+      wait.previewed = socket.Receive(buffer, sizeof buffer, kReceivePeek, nullptr);
+      ASSERT_EQ(static_cast<int>(split), wait.previewed);
+      const int before = socket.receives;
+      HttpRequest request;
+      ASSERT_EQ(HeaderOutcome::kComplete,
+                request.ReadHeaderWithin(socket, buffer, sizeof buffer, wait));
+      EXPECT_EQ(b.header, std::string(buffer, static_cast<std::size_t>(request.headerLength())));
+      EXPECT_EQ(b.body, socket.Left());
+      // (A block of fewer than 12 bytes is known to have ended only once
+      // 12 bytes are there.)
+      if (split >= std::max<std::size_t>(b.header.size(), 12)) EXPECT_EQ(1, socket.receives - before);
+    }
+  }
+}
+
 TEST(ReadHeaderTest, TakesExactlyTheBlockFromOneByteChunks) {
   for (const auto& b : kBlocks) {
     SCOPED_TRACE(b.name);

@@ -227,11 +227,14 @@ class AppStartupTest : public QObject {
     QTest::addColumn<bool>("inDialog");
     QTest::newRow("SIGTERM") << SIGTERM << false;
     QTest::newRow("SIGINT") << SIGINT << false;
+    QTest::newRow("SIGHUP") << SIGHUP << false;
     QTest::newRow("SIGTERM during a modal dialog") << SIGTERM << true;
   }
   void SignalsEndTheProgram() {
     QFETCH(int, signalNumber);
     QFETCH(bool, inDialog);
+    // A test run started under nohup must not leave SIGHUP ignored here.
+    if (signalNumber == SIGHUP) ::signal(SIGHUP, SIG_DFL);
     SignalQuitter quitter;
     QVERIFY(quitter.Install());
     SignalQuitter second;
@@ -269,6 +272,30 @@ class AppStartupTest : public QObject {
     QCOMPARE(reinterpret_cast<void*>(after.sa_handler), reinterpret_cast<void*>(before.sa_handler));
     SignalQuitter again;
     QVERIFY(again.Install());
+  }
+
+  // Started under nohup, SIGHUP is ignored and stays ignored: the program
+  // outlives the terminal that started it.
+  void AnIgnoredHangupStaysIgnored() {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    struct sigaction before {};
+    ::sigaction(SIGHUP, &ignore, &before);
+    {
+      SignalQuitter quitter;
+      QVERIFY(quitter.Install());
+      struct sigaction during {};
+      ::sigaction(SIGHUP, nullptr, &during);
+      QVERIFY(during.sa_handler == SIG_IGN);
+      ::raise(SIGHUP);
+      QCoreApplication::processEvents();
+      QCOMPARE(quitter.LastSignal(), 0);
+    }
+    struct sigaction after {};
+    ::sigaction(SIGHUP, nullptr, &after);
+    QVERIFY(after.sa_handler == SIG_IGN);
+    ::sigaction(SIGHUP, &before, nullptr);
   }
 };
 

@@ -261,6 +261,18 @@ class TlsBrowser {
     }
     return all;
   }
+  // Exactly `count` bytes (fewer when the proxy ended first).
+  std::string ReadExactly(std::size_t count) {
+    char buffer[16384];
+    while (pending_.size() < count) {
+      const int n = SSL_read(ssl_, buffer, sizeof buffer);
+      if (n <= 0) break;
+      pending_.append(buffer, static_cast<std::size_t>(n));
+    }
+    std::string taken = pending_.substr(0, count);
+    pending_.erase(0, taken.size());
+    return taken;
+  }
   std::string Get(const std::string& path, const std::string& fields = "") {
     std::string head, body;
     if (!Send("GET " + path + " HTTP/1.1\r\nHost: " + authority_ + "\r\n" + fields + "\r\n"))
