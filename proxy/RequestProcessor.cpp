@@ -180,7 +180,7 @@ int RequestProcessor::ServeConnection() {
 
 bool RequestProcessor::NextRequestHere() {
   // The park looks at and hands over bare descriptors: a stream with a
-  // session of its own waits for its next request on this worker.
+  // session of its own is looked after by its own road (NextInsideTls).
   if (!worker_.browser().IsPlain()) return true;
   const SocketHandle handle = worker_.browser().Descriptor();
   // A browser that keeps its connection busy sends its next request within
