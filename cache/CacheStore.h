@@ -40,8 +40,9 @@ inline constexpr const char* kStoreTempHeaderSuffix = "\x01" "h";
 // or a crash at any moment sees either a whole copy or none: a copy is found
 // only when its data file is there, and the data file is always the last
 // file to arrive and the first to go. The first copy of a URL: the header
-// (written unnamed and linked), the side file, then the data file renamed
-// into place. A copy that replaces another, under the directory's exclusive
+// (made under its name and written), the side file, then the data file
+// renamed into place: three directory operations with the temporary data
+// file's creation. A copy that replaces another, under the directory's exclusive
 // lock (which readers take shared while they open a copy): (1) the old data
 // file is removed, (2) the old side files and header, (3) the new header is renamed
 // into place, (4) the new side file is linked, (5) the new data file is

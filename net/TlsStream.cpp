@@ -227,14 +227,27 @@ TlsHandshake TlsStream::Handshake(bool clientSide) {
   return TlsHandshake::kClosed;
 }
 
-TlsHandshake TlsStream::Accept(const BrowserTls& tls, const MintedLeaf& leaf) {
+TlsHandshake TlsStream::Accept(const BrowserTls& tls, LeafChoice choose) {
   if (!Begin(tls.context())) return TlsHandshake::kFailed;
-  if (SSL_use_cert_and_key(ssl_.get(), leaf.certificate.get(), leaf.key.get(), nullptr, 1) != 1) {
-    reason_ = ErrorText(ERR_get_error());
-    return TlsHandshake::kFailed;
-  }
+  chooseLeaf_ = std::move(choose);
   SSL_set_accept_state(ssl_.get());
-  return Handshake(false);
+  const TlsHandshake shake = Handshake(false);
+  chooseLeaf_ = nullptr;
+  return shake;
+}
+
+TlsHandshake TlsStream::Accept(const BrowserTls& tls, const MintedLeaf& leaf) {
+  // Not owned: the caller keeps the leaf alive through the call.
+  const std::shared_ptr<const MintedLeaf> borrowed(std::shared_ptr<const MintedLeaf>(), &leaf);
+  return Accept(tls, [borrowed](std::string_view) { return borrowed; });
+}
+
+bool TlsStream::PresentLeaf() {
+  if (!chooseLeaf_) return false;
+  const char* name = SSL_get_servername(ssl_.get(), TLSEXT_NAMETYPE_host_name);
+  const std::shared_ptr<const MintedLeaf> leaf = chooseLeaf_(name != nullptr ? name : "");
+  return leaf != nullptr &&
+         SSL_use_cert_and_key(ssl_.get(), leaf->certificate.get(), leaf->key.get(), nullptr, 1) == 1;
 }
 
 TlsHandshake TlsStream::Connect(OriginTls& tls, const std::string& host, std::uint16_t port) {
@@ -242,7 +255,8 @@ TlsHandshake TlsStream::Connect(OriginTls& tls, const std::string& host, std::ui
   certificateAsked_ = false;
   verdict_ = CertificateVerdict::kTrusted;
   reason_.clear();
-  if (!Begin(tls.context())) return TlsHandshake::kFailed;
+  const SslCtxPtr context = tls.AcquireContext();  // the library holds its own reference
+  if (!Begin(context.get())) return TlsHandshake::kFailed;
   SSL* ssl = ssl_.get();
   X509_VERIFY_PARAM* param = SSL_get0_param(ssl);
   bool named = false;
@@ -284,6 +298,8 @@ TlsHandshake TlsStream::JudgeOrigin(TlsHandshake outcome) {
   if (outcome == TlsHandshake::kCertificate) return TlsHandshake::kFailed;
   return outcome;
 }
+
+bool TlsStream::MadeWith(const OriginTls& tls) const { return tls.MadeNow(ssl_.get()); }
 
 bool TlsStream::resumed() const { return ssl_ && SSL_session_reused(ssl_.get()) == 1; }
 

@@ -461,25 +461,29 @@ bool ForwardTransaction::Finalize() {
   // A request body left unread would be taken for the next request.
   if (!complete || !exchange_.RequestBodyDone()) answer_.EndConnection();
   if (complete) KeepServerConnection();
-  // An answer without body bytes is stored as its header alone.
-  if (complete && relay_.storePending())
-    store_ = relay_.StartDeferredStore() != nullptr ? CopyStore::kWriting : CopyStore::kNone;
-  relay_.ClearDeferredStore();
   record_.bytes += totalRelayed_;
   // The browser got the start of an answer that never ended.
   record_.aborted = !complete && record_.status != 0;
   // A resume answer with a broken status line is relayed, but the copy it
   // continued is not kept.
   const bool keep = complete && !relay_.cacheFailed() && exchange_.answer().storableStatusLine;
+  // An answer without body bytes, or whose body came whole in one block, is
+  // stored only now.
+  const bool startsNow = keep && relay_.storePending();
   // The browser sees its answer end before the copy is published; a request
   // for the URL that comes meanwhile waits for the publish (PublishWait). A
   // kept-open connection is not ended: its next request comes to this
   // worker after the copy is in place anyway.
-  PublishWait::Running publishing(GetPublishWait(), keep && store_ == CopyStore::kWriting
-                                                        ? entry_.DataPath(0)
-                                                        : std::string());
+  PublishWait::Running publishing(GetPublishWait(),
+                                  keep && (store_ == CopyStore::kWriting || startsNow)
+                                      ? entry_.DataPath(0)
+                                      : std::string());
   if (complete && !answer_.persists()) EndAnswer(worker_.browser());
-  const bool stored = store_ == CopyStore::kWriting && FinishStoring(file_, keep);
+  if (startsNow)
+    store_ = relay_.StartDeferredStore() != nullptr ? CopyStore::kWriting : CopyStore::kNone;
+  relay_.ClearDeferredStore();
+  const bool stored =
+      store_ == CopyStore::kWriting && FinishStoring(file_, keep && !relay_.cacheFailed());
   publishing.End();
   store_ = stored ? CopyStore::kStored : CopyStore::kNone;
   if (!complete) {

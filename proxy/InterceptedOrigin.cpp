@@ -32,7 +32,8 @@ bool InterceptedOrigin::Reuse() {
   const bool kept = kept_;
   kept_ = false;
   // A server that closed meanwhile (or sent anything unasked) is not reused.
-  if (kept && stream_ != nullptr && worker_.serverSocket.IsAlive() && stream_->BytesAhead() == 0) {
+  if (kept && stream_ != nullptr && worker_.serverSocket.IsAlive() && stream_->BytesAhead() == 0 &&
+      stream_->MadeWith(interception_.originSide())) {
     worker_.SetOriginStream(stream_.get());
     return true;
   }
@@ -46,6 +47,12 @@ bool InterceptedOrigin::TakePooled() {
   if (settings_.GetKeepAlive() == 0 || settings_.GetUseProxy() != 0) return false;
   TlsSessionPool::Kept pooled = interception_.originConnections().Take(SessionKey());
   if (pooled.handle == kNoSocket) return false;
+  // One verified against roots loaded before the last reload is not used.
+  if (!interception_.originSide().MadeNow(pooled.session.get())) {
+    pooled.session.reset();
+    ::close(pooled.handle);
+    return false;
+  }
   worker_.serverSocket.Close();
   connectedEarly_ = false;
   if (!worker_.serverSocket.Attach(pooled.handle)) {

@@ -180,7 +180,7 @@ int RequestProcessor::ServeConnection() {
 
 bool RequestProcessor::NextRequestHere() {
   // The park looks at and hands over bare descriptors: a stream with a
-  // session of its own waits for its next request on this worker.
+  // session of its own is looked after by its own road (NextInsideTls).
   if (!worker_.browser().IsPlain()) return true;
   const SocketHandle handle = worker_.browser().Descriptor();
   // A browser that keeps its connection busy sends its next request within
@@ -443,10 +443,11 @@ void RequestProcessor::ServeIntercepted(const TunnelTarget& target) {
   // one that waits for a next request goes on later on some worker.
   answer_.EndConnection();
   Interception& interception = service_.interception();
-  const std::shared_ptr<const MintedLeaf> leaf = interception.LeafFor(target.host, Clock::Now());
-  if (leaf == nullptr) return;
   TlsStream browser(worker_.clientSocket);
-  const TlsHandshake shake = browser.Accept(interception.browserSide(), *leaf);
+  const TlsHandshake shake =
+      browser.Accept(interception.browserSide(), [&interception, &target](std::string_view sni) {
+        return interception.LeafFor(LeafName(sni, target.host), Clock::Now());
+      });
   const std::string shownHost = LogMask::EscapeControls(target.host);
   if (shake == TlsHandshake::kCertificate && interception.FirstRefusalOf(target.host)) {
     ShowLine("-- Browser did not accept the certificate for [%s] (is the Korvane authority "

@@ -25,10 +25,6 @@ namespace {
 
 constexpr auto kWait = std::chrono::seconds(20);
 
-bool Contains(const std::string& text, std::string_view needle) {
-  return text.find(needle) != std::string::npos;
-}
-
 OriginServer::Script Site() {
   return [](const OriginRequest& request, int) {
     if (request.target == "/page.html") {

@@ -5,6 +5,7 @@
 // certificate is made when the test runs.
 
 #include <gtest/gtest.h>
+#include <openssl/x509v3.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -26,8 +27,6 @@ using namespace korvane;
 using namespace korvane::ktest;
 
 namespace {
-
-constexpr std::int64_t kDay = 86400;
 
 std::string Page(std::string_view body, std::string_view fields = "") {
   return "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " +
@@ -301,6 +300,79 @@ TEST_F(InterceptionTest, ParkedInterceptedConnectionClosesWhenIdle) {
   char c = 0;
   EXPECT_EQ(0, ::recv(browser->fd(), &c, 1, MSG_DONTWAIT));
   EXPECT_EQ("200", StatusPageStatus());
+}
+
+// ExtraRootsFile is read again when the profile is reloaded, and when the
+// setting names another file (the options sheet): a file without the
+// origin's authority makes it untrusted at once (the connection kept from
+// before is not used again), and putting the authority back trusts it
+// again; a file that cannot be read is said in the log view.
+TEST_F(InterceptionTest, ExtraRootsFileIsReadAgainOnAReloadOrAnotherName) {
+  TempDir otherDir;
+  LocalAuthority other;
+  ASSERT_EQ(AuthorityState::kReady, other.Open(otherDir.path().string(), now));
+  for (const bool reload : {true, false}) {
+    SCOPED_TRACE(reload ? "profile reloaded" : "setting changed");
+    StartProxy();
+    proxy->settings().SetKeepAlive(1);
+    TlsOrigin origin(originCa.Mint("127.0.0.1", now), [](const std::string&) {
+      return TlsOrigin::Reply{Page("trusted", "Cache-Control: no-store\r\n"), true};
+    });
+    const auto useRoots = [&](const std::string& file) {
+      ASSERT_TRUE(proxy->settings().SetExtraRootsFile(file));
+      if (!reload) return;
+      ASSERT_TRUE(proxy->settings().Save());
+      ASSERT_TRUE(proxy->service().Reload().profileRead);
+    };
+    EXPECT_NE(std::string::npos, Browse(origin)->Get("/a").find("trusted"));
+    useRoots(other.CertificatePath());
+    const std::string refused = Browse(origin)->Get("/b");
+    EXPECT_EQ(8u, refused.find(" 502 ")) << refused;
+    EXPECT_NE(std::string::npos, refused.find("cannot be trusted")) << refused;
+    EXPECT_EQ(1u, origin.requests().size());
+    useRoots(originCa.CertificatePath());
+    EXPECT_NE(std::string::npos, Browse(origin)->Get("/c").find("trusted"));
+    EXPECT_EQ(2u, origin.requests().size());
+    useRoots((otherDir.path() / "missing.pem").string());
+    Browse(origin);
+    EXPECT_TRUE(proxy->view().WaitFor("-- HTTPS interception: the further roots in "));
+  }
+}
+
+// The DNS name the certificate presented to `ssl` carries first, or empty.
+std::string PresentedName(SSL* ssl) {
+  const X509* certificate = SSL_get0_peer_certificate(ssl);
+  if (certificate == nullptr) return {};
+  auto* names = static_cast<GENERAL_NAMES*>(
+      X509_get_ext_d2i(certificate, NID_subject_alt_name, nullptr, nullptr));
+  std::string found;
+  for (int i = 0; names != nullptr && i < sk_GENERAL_NAME_num(names) && found.empty(); ++i) {
+    const GENERAL_NAME* name = sk_GENERAL_NAME_value(names, i);
+    if (name->type != GEN_DNS) continue;
+    found.assign(reinterpret_cast<const char*>(ASN1_STRING_get0_data(name->d.dNSName)),
+                 static_cast<std::size_t>(ASN1_STRING_length(name->d.dNSName)));
+  }
+  GENERAL_NAMES_free(names);
+  return found;
+}
+
+// The leaf names the host as the browser's server name spells it when that
+// is the tunnel's host; a server name of another host gets no leaf of its
+// own (the browser, asking for that host, refuses the tunnel host's leaf).
+TEST_F(InterceptionTest, LeafNamesTheServerNameOfTheTunnelsOwnHost) {
+  StartProxy();
+  TlsOrigin origin(originCa.Mint("localhost", now), [](const std::string&) {
+    return TlsOrigin::Reply{Page("by name")};
+  });
+  AllowPort(origin.port());
+  const std::string tunnel = "LocalHost:" + std::to_string(origin.port());
+  TlsBrowser same(proxy->port(), tunnel, ProxyAuthorityFile(), "localhost");
+  ASSERT_TRUE(same.handshakeDone()) << same.connectAnswer();
+  EXPECT_EQ("localhost", PresentedName(same.ssl()));
+  EXPECT_NE(std::string::npos, same.Get("/n").find("by name")) << proxy->view().Text();
+  TlsBrowser other(proxy->port(), tunnel, ProxyAuthorityFile(), "other.example");
+  EXPECT_EQ(0u, other.connectAnswer().rfind("HTTP/1.1 200", 0)) << other.connectAnswer();
+  EXPECT_FALSE(other.handshakeDone());
 }
 
 TEST_F(InterceptionTest, UntrustedOriginsGetTheErrorPageAndNothingIsStored) {
