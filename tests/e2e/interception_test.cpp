@@ -28,8 +28,6 @@ using namespace korvane::ktest;
 
 namespace {
 
-constexpr std::int64_t kDay = 86400;
-
 std::string Page(std::string_view body, std::string_view fields = "") {
   return "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " +
          std::to_string(body.size()) + "\r\n" + std::string(fields) + "\r\n" + std::string(body);
@@ -131,6 +129,42 @@ TEST_F(InterceptionTest, CopyIsServedOfflineWithoutContactingTheServer) {
   const std::string offline = Browse(origin)->Get("/a.html");
   EXPECT_NE(std::string::npos, offline.find("kept for later")) << offline;
   EXPECT_EQ(connections, origin.connections());
+}
+
+TEST_F(InterceptionTest, APageQueuedOfflineIsFetchedThroughInterceptionWhenOnline) {
+  StartProxy("", false, "FetchQueue=1\n");
+  TlsOrigin origin(originCa.Mint("127.0.0.1", now), [](const std::string& head) {
+    if (head.find("GET /page.html ") == 0) {
+      return TlsOrigin::Reply{Page("<html><body>queued page <img src=\"/img.png\"></body></html>",
+                                   "Cache-Control: max-age=3600\r\n")};
+    }
+    return TlsOrigin::Reply{Page("image bytes", "Cache-Control: max-age=3600\r\n")};
+  });
+  const std::string url = "https://" + Authority(origin) + "/page.html";
+  proxy->settings().SetOfflineMode(1);
+  const std::string refused = Browse(origin)->Get(
+      "/page.html", "Sec-Fetch-Dest: document\r\nAccept: text/html,*/*;q=0.8\r\n");
+  EXPECT_EQ(0u, refused.find("HTTP/1.0 503 ")) << refused;  // the offline page
+  EXPECT_NE(std::string::npos, refused.find("will be fetched when Korvane goes online")) << refused;
+  ASSERT_TRUE(proxy->view().WaitFor("-- Queued for fetching when online [" + url + "]"))
+      << proxy->view().Text();
+  EXPECT_EQ(0, origin.connections());
+
+  proxy->settings().SetOfflineMode(0);
+  ASSERT_TRUE(proxy->view().WaitFor("-- Fetched from queue [" + url + "], 1 requisites",
+                                    std::chrono::seconds(20)))
+      << proxy->view().Text();
+  ASSERT_EQ(2u, origin.requests().size());
+  EXPECT_EQ(0u, origin.requests()[0].find("GET /page.html HTTP/1.1\r\n")) << origin.requests()[0];
+  EXPECT_EQ(0u, origin.requests()[1].find("GET /img.png HTTP/1.1\r\n")) << origin.requests()[1];
+  EXPECT_EQ("image bytes", ReadFileText(HttpsCopy(origin, "/img.png")));
+  EXPECT_TRUE(proxy->care().fetchQueue().NextExcept({}).empty());
+
+  // Offline again, the page and its image read from their copies.
+  proxy->settings().SetOfflineMode(1);
+  EXPECT_NE(std::string::npos, Browse(origin)->Get("/page.html").find("queued page"));
+  EXPECT_NE(std::string::npos, Browse(origin)->Get("/img.png").find("image bytes"));
+  EXPECT_EQ(2u, origin.requests().size());
 }
 
 TEST_F(InterceptionTest, ServerGoneTheCopyIsServedOnlyWithServeStaleOnError) {
