@@ -305,13 +305,16 @@ TEST_F(InterceptionTest, HeaderInPiecesOnAParkedConnectionHoldsNoWorker) {
   ASSERT_TRUE(browser->ReadAnswer(head, body));
   EXPECT_EQ("body of /slow", body) << proxy->view().Text();
 
+  // The limits are those of the moment the connection parks.
   proxy->settings().SetTimeout(1);
-  ASSERT_TRUE(browser->Send("GET /never HTTP/1.1\r\n"));
+  auto late = Browse(origin);
+  EXPECT_NE(std::string::npos, late->Get("/late").find("body of /late"));
+  ASSERT_TRUE(late->Send("GET /never HTTP/1.1\r\n"));
   EXPECT_EQ("200", StatusPageStatus());
-  EXPECT_EQ("", browser->ReadToEnd());
+  EXPECT_EQ("", late->ReadToEnd());
   char c = 0;
-  EXPECT_EQ(0, ::recv(browser->fd(), &c, 1, MSG_DONTWAIT));
-  EXPECT_EQ(2u, origin.requests().size());
+  EXPECT_EQ(0, ::recv(late->fd(), &c, 1, MSG_DONTWAIT));
+  EXPECT_EQ(3u, origin.requests().size());
 }
 
 // A parked intercepted connection is closed after KeepAliveIdle without a
