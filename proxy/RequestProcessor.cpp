@@ -692,6 +692,17 @@ StepResult RequestProcessor::Forward(RequestState& state) {
   } else if (answer_.keepAlive()) {
     transaction.UseOriginPool(origins_);
   }
+  // An upgraded connection's line is written when it ends, with what the
+  // relay moved to the browser.
+  transaction.HandOverRecordOnUpgrade([this, &state]() -> TunnelRelay::EndCallback {
+    std::shared_ptr<RequestRecorder> open = state.recorder.HandOver();
+    ProxyStats* const stats = state.countInStats ? &stats_ : nullptr;
+    AccessLog* const log = &service_.accessLog();
+    return [open, stats, log](const TunnelTotals& totals) {
+      open->record.bytes += totals.received;
+      open->Finish(stats, log);
+    };
+  });
   const bool delivered = transaction.ForwardToServer();
   if (transaction.stored()) care_.NoteCopyStored(state.entry);
   return delivered ? StepResult::kAnswered : StepResult::kStop;

@@ -558,7 +558,7 @@ TEST_F(InterceptionTest, WebSocketEchoesThroughInterception) {
   for (const int keepAlive : {0, 1}) {
     SCOPED_TRACE(keepAlive);
     workers = 1;
-    StartProxy();
+    StartProxy("", true);
     proxy->settings().SetKeepAlive(keepAlive);
     TlsOrigin origin(originCa.Mint("127.0.0.1", now), [&bulk](const std::string&) {
       return TlsOrigin::Reply{kSwitching + bulk, false, true};
@@ -581,6 +581,14 @@ TEST_F(InterceptionTest, WebSocketEchoesThroughInterception) {
     const std::string sent = origin.requests()[0];
     EXPECT_NE(std::string::npos, sent.find("Upgrade: websocket\r\n")) << sent;
     EXPECT_NE(std::string::npos, sent.find("Connection: Upgrade\r\n")) << sent;
+    const auto chatLines = [&] {
+      std::vector<std::string> found;
+      for (const std::string& line : proxy->AccessLogLines())
+        if (line.find("/chat") != std::string::npos) found.push_back(line);
+      return found;
+    };
+    // The request's one line is written when the connection ends.
+    EXPECT_TRUE(chatLines().empty());
     // The browser's close_notify ends the relay, which passes the end on.
     SSL_shutdown(browser->ssl());
     EXPECT_EQ("", browser->ReadToEnd());
@@ -589,6 +597,12 @@ TEST_F(InterceptionTest, WebSocketEchoesThroughInterception) {
     const std::string closed = "] closed, " + std::to_string(framed) + " bytes sent, " +
                                std::to_string(bulk.size() + framed) + " bytes received";
     EXPECT_TRUE(proxy->view().WaitFor(closed, std::chrono::seconds(5))) << proxy->view().Text();
+    const std::vector<std::string> lines = chatLines();
+    ASSERT_EQ(1u, lines.size());
+    const std::size_t status = lines[0].find("/101 ");
+    ASSERT_NE(std::string::npos, status) << lines[0];
+    EXPECT_GT(std::stoll(lines[0].substr(status + 5)), static_cast<long long>(bulk.size() + framed))
+        << lines[0];
     EXPECT_FALSE(std::filesystem::exists(proxy->cacheDir() / "https"));
   }
 }
@@ -599,6 +613,7 @@ TEST_F(InterceptionTest, WebSocketEchoesThroughInterception) {
 TEST_F(InterceptionTest, PlainUpgradeIsRelayedWithoutHoldingAWorker) {
   ProxyHarness::Options options;
   options.workers = 1;
+  options.withAccessLog = true;
   proxy = std::make_unique<ProxyHarness>(options);
   proxy->settings().SetKeepAlive(1);
   unsigned port = 0;
@@ -636,7 +651,17 @@ TEST_F(InterceptionTest, PlainUpgradeIsRelayedWithoutHoldingAWorker) {
   ::close(fd);
   server.join();
   ::close(listener);
-  EXPECT_TRUE(proxy->view().WaitFor("-- Upgraded connection ["));
+  EXPECT_TRUE(proxy->view().WaitFor("-- Upgraded connection [", std::chrono::seconds(5)));
+  EXPECT_TRUE(proxy->view().WaitFor("bytes received", std::chrono::seconds(5)));
+  // One line for the upgraded request, written at its end with the echo.
+  std::vector<std::string> lines;
+  for (const std::string& line : proxy->AccessLogLines())
+    if (line.find("/chat") != std::string::npos) lines.push_back(line);
+  ASSERT_EQ(1u, lines.size());
+  const std::size_t status = lines[0].find("/101 ");
+  ASSERT_NE(std::string::npos, status) << lines[0];
+  EXPECT_GT(std::stoll(lines[0].substr(status + 5)), static_cast<long long>(sizeof kSwitching - 1))
+      << lines[0];
 }
 
 }  // namespace
