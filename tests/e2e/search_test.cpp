@@ -17,10 +17,6 @@
 namespace korvane::ktest {
 namespace {
 
-bool Contains(const std::string& text, std::string_view needle) {
-  return text.find(needle) != std::string::npos;
-}
-
 ReceivedResponse Search(const ProxyHarness& proxy, std::string_view words) {
   return OwnPage(proxy, "/search?q=" + FormEncoded(words));
 }

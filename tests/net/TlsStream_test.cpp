@@ -23,7 +23,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::int64_t kDay = 86400;
+using ktest::kDay;
 
 int TenSeconds() { return 10; }
 
