@@ -22,6 +22,7 @@ import selectors
 import shutil
 import signal
 import socket
+import sqlite3
 import statistics
 import subprocess
 import sys
@@ -29,6 +30,7 @@ import tempfile
 import time
 
 import pageload
+import search_pages
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 CONF = os.path.join(HERE, "conf")
@@ -208,6 +210,8 @@ class Bench:
         self.origin_port = 0
         self.targets = []
         self.extra = {}  # korvane instances of the growth measurements
+        self.search = {}  # the search-index pair: name -> Target
+        self.search_ports = {}
         self.keepalive = None  # korvane with KeepAlive=1
         self.pages = {}  # the page-load instances: metric -> Target
         self.chain = None  # korvane with trafficserver as its upstream proxy
@@ -295,10 +299,11 @@ class Bench:
         return port, self.procs.start("trafficserver", ["traffic_server", "--run-root=" + os.path.join(root, "runroot.yaml")],
                                       os.path.join(root, "stderr.log"), env=env, cwd=root)
 
-    def start_korvane(self, name, deny_count=0, workers=None, keepalive=0, parent_port=None):
+    def start_korvane(self, name, deny_count=0, workers=None, keepalive=0, parent_port=None, search_index=0,
+                      port=None):
         root = self.dir(name)
         self.dir(name, "cache")
-        port = free_port()
+        port = port or free_port()
         lines = []
         for i in range(deny_count):
             # Prefixes that never match the measured URLs, so every record is
@@ -316,7 +321,8 @@ class Bench:
         fill_template("korvane.ini.in", profile, ROOT=root, PORT=port, WORKERS=workers or self.args.workers,
                       DENY_COUNT=deny_count, DENY_LINES="\n".join(lines), KEEPALIVE=keepalive,
                       TUNNEL_PORTS="443;%d;" % self.origin_port, USE_PROXY=1 if parent_port else 0,
-                      PROXY_ADDR=LOOPBACK if parent_port else "", PROXY_PORT=parent_port or 8080)
+                      PROXY_ADDR=LOOPBACK if parent_port else "", PROXY_PORT=parent_port or 8080,
+                      SEARCH_INDEX=search_index)
         view = open(os.path.join(root, "view.log"), "wb") if self.args.keep_view else subprocess.DEVNULL
         p = self.procs.start(name, [self.server, "--profile", profile], os.path.join(root, "stderr.log"), stdout=view)
         return port, p
@@ -365,6 +371,112 @@ class Bench:
                 self.start_page_instances()
         if self.args.growth and any(t.name == "korvane" for t in self.targets):
             self.start_growth_instances()
+        if self.args.search_pages and any(t.name == "korvane" for t in self.targets):
+            self.start_search_instances()
+
+    # The search index's cost to the request road: two instances over the
+    # same tree of stored pages, one with SearchIndex=1 and one with
+    # SearchIndex=0; each round restarts both with no index, so the first
+    # one's care thread indexes the whole tree while both are measured.
+    SEARCH_PAIR = (("korvane-search1", 1), ("korvane-search0", 0))
+
+    def start_search_instances(self):
+        started = time.monotonic()
+        first = os.path.join(self.root, self.SEARCH_PAIR[0][0], "cache")
+        os.makedirs(first, exist_ok=True)
+        html = search_pages.write_tree(first, self.args.search_pages)
+        for name, _ in self.SEARCH_PAIR[1:]:
+            shutil.copytree(first, os.path.join(self.root, name, "cache"), dirs_exist_ok=True)
+        log("  search rows: %d stored pages (%.0f MB of HTML) in %.1f s" % (
+            self.args.search_pages, html / 1e6, time.monotonic() - started))
+        self.search_ports = {name: free_port() for name, _ in self.SEARCH_PAIR}
+        self.search = {}
+
+    def restart_search_instances(self):
+        """Both instances stopped and started again, the index removed first; False when one does not relay."""
+        for name, on in self.SEARCH_PAIR:
+            old = self.search.pop(name, None)
+            if old is not None:
+                self.procs.stop(old.proc)
+            for suffix in ("", "-wal", "-shm"):
+                try:
+                    os.unlink(os.path.join(self.root, name, "cache", "$$Search$$.db" + suffix))
+                except OSError:
+                    pass
+        for name, on in self.SEARCH_PAIR:
+            # --search-aa: both without the index, for the pairs' own spread.
+            on = 0 if self.args.search_aa else on
+            port, p = self.start_korvane(name, search_index=on, port=self.search_ports[name])
+            t = Target(name, port, p, True)
+            if not (wait_for_port(port, p, 30) and self.check_target(t)):
+                self.notes.append("%s did not start or relay; the search rows of this round are empty" % name)
+                return False
+            self.search[name] = t
+        return True
+
+    def indexed_rows(self, name):
+        path = os.path.join(self.root, name, "cache", "$$Search$$.db")
+        try:
+            with sqlite3.connect("file:%s?mode=ro" % path, uri=True, timeout=5) as db:
+                return db.execute("SELECT count(*) FROM docs").fetchone()[0]
+        except sqlite3.Error:
+            return 0
+
+    def round_search(self, number):
+        if not self.args.search_pages or not self.restart_search_instances():
+            return
+        log("round %d: hit and miss latency, the search-index pair (%d stored pages)" % (number, self.args.search_pages))
+        on, off = (self.search[name] for name, _ in self.SEARCH_PAIR)
+        self.run_client(on, "/" + SMALL, count=3, warmup=0)
+        self.run_client(off, "/" + SMALL, count=3, warmup=0)
+        rows_before = self.indexed_rows(on.name)
+        # Paired samples until the index holds every page (at least
+        # --alternations of them, at most two minutes), so that they cover
+        # the whole indexing.
+        deadline = time.monotonic() + 120
+        i = 0
+        while time.monotonic() < deadline:
+            for metric, path in (("search_hit", lambda: "/" + SMALL),
+                                 ("search_miss", lambda: "/m/%s/{n}-%s" % (self.fresh_tag(), SMALL))):
+                # ABBA, as in the growth figures.
+                if i % 2 == 0:
+                    a, b = self.latency_median(on, path()), self.latency_median(off, path())
+                else:
+                    b, a = self.latency_median(off, path()), self.latency_median(on, path())
+                if a is None or b is None:
+                    self.notes.append("%s: a latency sample failed" % metric)
+                    continue
+                self.record(metric + ".with", "korvane", a)
+                self.record(metric + ".without", "korvane", b)
+                self.record(metric + ".ratio", "korvane", a / b)
+            i += 1
+            if i >= self.args.alternations and (self.args.search_aa or
+                                                self.indexed_rows(on.name) >= self.args.search_pages):
+                break
+        self.record("search_rows_before", "korvane", rows_before)
+        self.record("search_rows_after", "korvane", self.indexed_rows(on.name))
+        self.record("search_pairs", "korvane", i)
+
+    def search_table(self):
+        rows = []
+        first = "SearchIndex=0 (--search-aa)" if self.args.search_aa else "SearchIndex=1 while indexing"
+        for label, metric in (("latency, hit, %s vs =0" % first, "search_hit"),
+                              ("latency, miss, %s vs =0" % first, "search_miss")):
+            ratios = self.values(metric + ".ratio", "korvane")
+            if not ratios:
+                rows.append("| %s | — | — | — | — |" % label)
+                continue
+            rows.append("| %s | %s | %s | %+.1f%% | %+.1f%% .. %+.1f%% |" % (
+                label, self.cell(metric + ".with", "korvane", 3), self.cell(metric + ".without", "korvane", 3),
+                (statistics.median(ratios) - 1) * 100, (min(ratios) - 1) * 100, (max(ratios) - 1) * 100))
+        before = self.values("search_rows_before", "korvane")
+        after = self.values("search_rows_after", "korvane")
+        pairs = self.values("search_pairs", "korvane")
+        indexed = ", ".join("%d..%d (%d pairs)" % (a, b, n) for a, b, n in zip(before, after, pairs))
+        head = ("| search index, %d stored pages (median latency, ms) | with | without | change (median of %d paired"
+                " ratios) | range |\n|---|---|---|---|---|" % (self.args.search_pages,
+                                                              len(self.values("search_hit.ratio", "korvane"))))
+        return head + "\n" + "\n".join(rows) + "\n\nPages in the index when each round's samples began..ended: " + indexed
 
     def start_keepalive_instances(self):
         """korvane with KeepAlive=1, and a second one that sends through trafficserver."""
@@ -706,6 +818,7 @@ class Bench:
         self.round_chain(number)
         self.round_tunnel(number)
         self.round_pageload(number)
+        self.round_search(number)
         # 5. how the cost grows (korvane only). A few per cent is far below
         # the drift of this kind of machine between two measurements, so each
         # pair is measured alternately several times and judged by the median
@@ -1132,7 +1245,7 @@ class Bench:
                 " ±half its range in percent; K/x is korvane's median divided by x's." % self.args.rounds,
                 "Load average (1 min) at start %s, at end %s, on %d CPUs: other work on the machine widens the spread." % (
                     self.load_start, read_loadavg(), os.cpu_count() or 0),
-                "", self.table(), "", self.growth_table(), "", "Targets:", self.verdicts()]
+                "", self.table(), "", self.growth_table(), "", self.search_table(), "", "Targets:", self.verdicts()]
         if self.args.tls:
             text += ["", self.tls_table(), "", self.tls_page_table(), "", "Interception targets:",
                      self.tls_verdicts(), self.tls_page_verdicts()]
@@ -1171,6 +1284,12 @@ def main():
     ap.add_argument("--keep", action="store_true", help="keep the temporary folder")
     ap.add_argument("--keep-view", action="store_true", help="keep korvane's log view output")
     ap.add_argument("--out", default=None, help="also write the report to this file")
+    ap.add_argument("--search-pages", type=int, default=10000,
+                    help="stored pages indexed during the search-index rows (0 leaves them out)")
+    ap.add_argument("--search-aa", action="store_true",
+                    help="the search-index rows with both instances at SearchIndex=0: the spread of the pairs alone")
+    ap.add_argument("--only-search", action="store_true",
+                    help="only the search-index rows: the origin and the two korvane instances, no peers")
     args = ap.parse_args()
     args.skip = [s for s in args.skip.split(",") if s]
     if not os.access(os.path.join(args.build, "fresh_get"), os.X_OK):
@@ -1186,6 +1305,19 @@ def main():
     signal.signal(signal.SIGINT, on_signal)
     signal.signal(signal.SIGHUP, on_signal)
     try:
+        if args.only_search:
+            bench.make_files()
+            bench.start_origin()
+            bench.start_search_instances()
+            for r in range(1, args.rounds + 1):
+                bench.round_search(r)
+            text = bench.search_table() + ("\n\nNotes:\n" + "\n".join("- " + n for n in bench.notes)
+                                           if bench.notes else "")
+            print(text)
+            if args.out:
+                with open(args.out, "w", encoding="utf-8") as f:
+                    f.write(text + "\n")
+            return
         bench.start_all()
         log("measuring: " + ", ".join(t.name for t in bench.targets))
         for r in range(1, args.rounds + 1):

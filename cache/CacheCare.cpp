@@ -33,6 +33,10 @@ constexpr std::size_t kSearchBatch = 32;
 // Orphaned rows cleared (everything indexed anew) when they outnumber the
 // live rows by this many.
 constexpr std::size_t kOrphanSlack = 1000;
+// Pages added before the search index's segments are merged: at least this
+// many, and at least a tenth of the rows of the last merge (a merge rewrites
+// the index, so it costs at most about ten times what was added).
+constexpr std::size_t kCompactAfter = 1000;
 // Walks of one eviction run at most: a later one is needed only when copies
 // a reader held or a hit used since the walk had to be skipped.
 constexpr int kEvictRounds = 4;
@@ -223,6 +227,7 @@ void CacheCare::Run(std::string cacheDir) {
     if (stop_) return;
     if (!evictPending_) {
       RunSearchJobs(hold);
+      if (addedSinceCompact_ >= compactAfter_ && searchJobs_.empty()) CompactSearch(hold);
       continue;
     }
     evictPending_ = false;
@@ -401,6 +406,8 @@ void CacheCare::OpenSearch(const std::string& cacheDir) {
   const SearchIndex::OpenResult opened = search_.Open(path);
   if (opened == SearchIndex::OpenResult::kRebuilt) {
     ShowLine("-- Search index was damaged: moved aside, indexing anew\r\n");
+  } else if (opened == SearchIndex::OpenResult::kReplaced) {
+    ShowLine("-- Search index of an earlier layout: indexing anew\r\n");
   } else if (opened == SearchIndex::OpenResult::kFailed) {
     ShowLine("-- Search index cannot be opened [%s]\r\n", path.c_str());
   }
@@ -424,17 +431,41 @@ void CacheCare::RunSearchJobs(std::unique_lock<std::mutex>& hold) {
   }
   indexing_ = true;
   hold.unlock();
+  std::size_t added = 0;
   search_.Begin();
   for (const SearchJob& job : batch) {
     if (job.remove) {
       search_.Remove(job.key);
     } else {
       IndexNow(job.key);
+      ++added;
     }
   }
   search_.Commit();
   MendSearch();
   hold.lock();
+  addedSinceCompact_ += added;
+  indexing_ = false;
+  changed_.notify_all();
+}
+
+void CacheCare::CompactSearch(std::unique_lock<std::mutex>& hold) {
+  indexing_ = true;
+  bool more = true;
+  std::size_t rows = 0;
+  while (more && !stop_ && !evictPending_ && searchJobs_.empty()) {
+    hold.unlock();
+    more = search_.CompactStep();
+    if (!more) {
+      search_.Reclaim();
+      rows = search_.RowCount();
+    }
+    hold.lock();
+  }
+  if (!more) {
+    addedSinceCompact_ = 0;
+    compactAfter_ = std::max(kCompactAfter, rows / 10);
+  }
   indexing_ = false;
   changed_.notify_all();
 }

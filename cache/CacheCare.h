@@ -12,7 +12,9 @@
 // opens the database in the main cache directory and reconciles it with the
 // tree (rows without copies dropped, copies without rows or with a newer
 // time indexed); then each stored copy is indexed, each removed one leaves
-// the index. A damaged database is moved aside and the tree indexed anew.
+// the index, and after many were added the index is merged (CompactSearch).
+// A damaged database is moved aside, one of an earlier layout removed, and
+// the tree indexed anew.
 // Workers only queue the work.
 //
 // The request path only calls NoteCopyUsed and NoteCopyStored: a probe of
@@ -136,6 +138,11 @@ class CacheCare : public BackgroundJob {
   // one transaction. Called and returns with `hold` locked.
   void RunSearchJobs(std::unique_lock<std::mutex>& hold);
   void QueueSearchJob(bool remove, std::string key);
+  // Merges the search index's segments after many pages were added, a step
+  // at a time so that searches, search jobs and eviction go between the
+  // steps; stops early when one of the latter is waiting (and goes on after
+  // it). Called and returns with `hold` locked.
+  void CompactSearch(std::unique_lock<std::mutex>& hold);
   // After a batch: a damaged database made anew, or too many orphans cleared.
   void MendSearch();
   // One walk of an eviction run and the removals it picked; returns how many
@@ -164,6 +171,8 @@ class CacheCare : public BackgroundJob {
   bool evictPending_ = false;
   bool evicting_ = false;
   bool indexing_ = false;
+  std::size_t addedSinceCompact_ = 0;  // pages indexed since the last merge
+  std::size_t compactAfter_ = 1000;    // ... before the next one (kCompactAfter or more)
   struct SearchJob {
     bool remove = false;
     std::string key;

@@ -53,36 +53,6 @@ bool LockNow(int fd) {
   return r == 0;
 }
 
-// A new temporary data file at `path`, made unnamed in its directory, locked
-// and only then given its name: no other store can open it unlocked, so the
-// name leads to it for as long as the lock is held. -1 with errno EEXIST when
-// the name is taken, ENOENT when the directory is missing, EOPNOTSUPP (or
-// what the file system says) when it has no unnamed files.
-int CreateLockedTemp(const std::string& path) {
-  const std::string directory = DirectoryLock::DirectoryOf(path);
-  int fd;
-  do {
-    fd = ::open(directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return -1;
-  if (!LockNow(fd) || !LinkUnnamed(fd, path)) {
-    // A missing directory showed at the open already; any other failure
-    // but a taken name is taken for a file system without unnamed files.
-    const int error = errno == EEXIST ? EEXIST : EOPNOTSUPP;
-    ::close(fd);
-    errno = error;
-    return -1;
-  }
-  return fd;
-}
-
-// Opens the temporary data file of a store and takes its exclusive lock;
-// -1 when another store holds it or the file cannot be made (errno ENOENT:
-// its directory is missing). `leftOver` tells whether the file was there
-// before (a crashed store's, since its lock was free). A file found by its
-// name is checked again once the lock is held: a store that just finished
-// may have renamed or removed the file we opened, and that file is not ours
-// to reuse.
 int OpenRetrying(const std::string& path, int flags) {
   int fd;
   do {
@@ -91,28 +61,32 @@ int OpenRetrying(const std::string& path, int flags) {
   return fd;
 }
 
+// Opens the temporary data file of a store and takes its exclusive lock;
+// -1 when another store holds it or the file cannot be made (errno ENOENT:
+// its directory is missing). `leftOver` tells whether the file was there
+// before (a crashed store's, since its lock was free). The file is made
+// under its name (O_EXCL: one directory operation); a store that opens that
+// name in the moment before the creator locks it takes the store over, and
+// the creator's lock then fails as any second store's does. A file found by
+// its name is checked again once the lock is held: a store that just
+// finished may have renamed or removed the file we opened, and that file is
+// not ours to reuse.
 int LockTempDataFile(const std::string& path, bool& leftOver) {
   for (int attempt = 0; attempt < 4; ++attempt) {
-    int fd = CreateLockedTemp(path);
-    if (fd >= 0) {
-      leftOver = false;
-      return fd;
-    }
-    if (errno == ENOENT) return -1;
-    leftOver = errno == EEXIST;
-    if (!leftOver) {  // no unnamed files here: made under its name
-      fd = OpenRetrying(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW);
-      leftOver = fd < 0 && errno == EEXIST;
-    }
+    int fd = OpenRetrying(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW);
+    leftOver = fd < 0 && errno == EEXIST;
+    if (fd < 0 && !leftOver) return -1;
     if (leftOver) {
       fd = OpenRetrying(path, O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
       if (fd < 0 && errno == ENOENT) continue;  // gone meanwhile: make it afresh
+      if (fd < 0) return -1;
     }
-    if (fd < 0) return -1;
     if (!LockNow(fd)) {  // another store of this URL is running
       ::close(fd);
       return -1;
     }
+    // Even a file this open has just created may have been taken over,
+    // published and let go by another store before the lock came.
     if (SameFile(fd, path)) {
       // A file this open has just created is empty already. Truncating it
       // anyway marks it on ext4 for a flush at close (the guard for files
@@ -239,17 +213,34 @@ enum class Publish : int {
   kUnavailable = 3,  // this way cannot be used here; nothing has changed
 };
 
-// Publishes a copy of a URL that has none yet: the header, written into the
-// unnamed file `header` of the directory, is given its final name at once
-// (a header already there says a copy is: kUnavailable, nothing changed),
-// then the side file the same way, then the data file is renamed into place.
+// The header file of a URL's first copy, made under its final name (one
+// directory operation, where an unnamed file and its link are two) and
+// written; kUnavailable when a header is there already (a copy, or what is
+// left of one) or the name cannot be made, kFailed when writing failed (the
+// file is gone again). A reader may open the name before it is written, but
+// it reads it only once it found the data file, which arrives after.
+Publish NewHeaderFile(const std::string& path, std::string_view bytes) {
+  const int fd = OpenRetrying(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return Publish::kUnavailable;
+  const bool written = CacheFile::WriteAll(fd, bytes.data(), bytes.size());
+  if (::close(fd) != 0 || !written) {
+    ::unlink(path.c_str());
+    return Publish::kFailed;
+  }
+  return Publish::kDone;
+}
+
+// Publishes a copy of a URL that has none yet: the header is made under its
+// final name at once (a header already there says a copy is: kUnavailable,
+// nothing changed), then the side file the same way, then the data file is
+// renamed into place.
 // No lock is needed: with no old copy there is nothing a reader could mix
 // the new files with (it finds the data file last, and then all are there),
 // and no other store of the URL can publish meanwhile (this one holds the
 // temporary data file's lock).
-Publish PublishFirstCopy(const CacheFile::PendingStore& store, const std::string& tempDataPath,
-                         int header) {
-  if (!LinkUnnamed(header, store.finalHeaderPath)) return Publish::kUnavailable;
+Publish PublishFirstCopy(const CacheFile::PendingStore& store, const std::string& tempDataPath) {
+  const Publish header = NewHeaderFile(store.finalHeaderPath, store.header);
+  if (header != Publish::kDone) return header;
   if (StopsAfter(PublishStep::kHeaderInPlace)) return Publish::kStopped;
 
   const std::string varyPath = store.finalDataPath + kVarySideSuffix;
@@ -340,16 +331,11 @@ Publish PublishReplacement(const CacheFile::PendingStore& store, const std::stri
 // Publishes the pending store: a first copy where the URL has none, else a
 // replacement.
 Publish PublishStore(const CacheFile::PendingStore& store, const std::string& tempDataPath) {
+  const Publish first = PublishFirstCopy(store, tempDataPath);
+  if (first != Publish::kUnavailable) return first;
   const int header = UnnamedFileWith(DirectoryLock::DirectoryOf(store.finalDataPath), store.header);
   if (header == -2) return Publish::kFailed;
-  int unnamed = header;
-  Publish result = Publish::kUnavailable;
-  if (header >= 0) {
-    result = PublishFirstCopy(store, tempDataPath, header);
-    // Not linked for another reason than a copy in place: the named way.
-    if (result == Publish::kUnavailable && errno != EEXIST) unnamed = -1;
-  }
-  if (result == Publish::kUnavailable) result = PublishReplacement(store, tempDataPath, unnamed);
+  const Publish result = PublishReplacement(store, tempDataPath, header);
   if (header >= 0) ::close(header);
   return result;
 }
@@ -382,6 +368,73 @@ bool FinishStoring(CacheFile& file, bool complete) {
   file.store = CacheFile::PendingStore{};
   file.path.clear();
   return result == Publish::kDone;
+}
+
+namespace {
+
+// The header file of a whole copy, made with O_EXCL and written; -1 with
+// errno EEXIST when the name is taken, -2 when writing failed (the file is
+// gone again). Missing directory levels are made once.
+int CreateWholeHeader(CacheEntry& entry, const std::string& path, std::string_view bytes) {
+  const int flags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW;
+  int fd = OpenRetrying(path, flags);
+  if (fd < 0 && errno == ENOENT && entry.CreateDirectories()) fd = OpenRetrying(path, flags);
+  if (fd < 0) return -1;
+  if (!CacheFile::WriteAll(fd, bytes.data(), bytes.size())) {
+    ::unlink(path.c_str());
+    ::close(fd);
+    return -2;
+  }
+  return fd;
+}
+
+// The data of a whole copy linked into place after its header `header`
+// (open on headerPath). When that fails, the header goes again while it is
+// still ours: a replacement under the directory's lock may have put its own
+// header and data there meanwhile, and those stay.
+WholeStore LinkWholeData(int header, const std::string& headerPath, const std::string& dataPath,
+                         std::string_view body) {
+  const int data = UnnamedFileWith(DirectoryLock::DirectoryOf(dataPath), body);
+  const bool linked = data >= 0 && LinkUnnamed(data, dataPath);
+  const bool taken = data >= 0 && !linked && errno == EEXIST;
+  if (data >= 0) ::close(data);
+  if (linked) return WholeStore::kStored;
+  {
+    DirectoryLock lock(DirectoryLock::DirectoryOf(dataPath), DirectoryLock::Kind::kExclusive);
+    if (SameFile(header, headerPath)) ::unlink(headerPath.c_str());
+  }
+  return data == -1 || taken ? WholeStore::kTakeNamedWay : WholeStore::kNotStored;
+}
+
+}  // namespace
+
+WholeStore StoreWholeCopy(std::string_view header, std::string_view body, CacheEntry& entry) {
+  switch (VaryRecord::Classify(HeaderText(header))) {
+    case VaryRecord::Kind::kAny: return WholeStore::kNotStored;
+    case VaryRecord::Kind::kFields: return WholeStore::kTakeNamedWay;
+    case VaryRecord::Kind::kNone: break;
+  }
+  if (entry.relDataPath.empty() || entry.components.empty()) return WholeStore::kNotStored;
+  const std::string dataPath = entry.DataPath(0);
+  const std::string headerPath = entry.HeaderPath(0);
+  // A data file without its header (what a removal racing a first store can
+  // leave) must not be paired with ours.
+  struct stat there {};
+  if (::lstat(dataPath.c_str(), &there) == 0) return WholeStore::kTakeNamedWay;
+  const int fd = CreateWholeHeader(entry, headerPath, header);
+  if (fd == -2) return WholeStore::kNotStored;
+  if (fd < 0) return errno == EEXIST ? WholeStore::kTakeNamedWay : WholeStore::kNotStored;
+  // A stop by the test hook leaves the files as a kill would.
+  WholeStore result = WholeStore::kNotStored;
+  if (!StopsAfter(PublishStep::kHeaderInPlace)) {
+    result = LinkWholeData(fd, headerPath, dataPath, body);
+    if (result == WholeStore::kStored && StopsAfter(PublishStep::kDataInPlace))
+      result = WholeStore::kNotStored;
+  }
+  ::close(fd);
+  entry.publishedBytes =
+      result == WholeStore::kStored ? static_cast<std::int64_t>(header.size() + body.size()) : -1;
+  return result;
 }
 
 bool RefreshStoredHeader(CacheEntry& entry, const CacheFile::CopyId& copy, std::string_view header) {

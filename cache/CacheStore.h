@@ -40,8 +40,9 @@ inline constexpr const char* kStoreTempHeaderSuffix = "\x01" "h";
 // or a crash at any moment sees either a whole copy or none: a copy is found
 // only when its data file is there, and the data file is always the last
 // file to arrive and the first to go. The first copy of a URL: the header
-// (written unnamed and linked), the side file, then the data file renamed
-// into place. A copy that replaces another, under the directory's exclusive
+// (made under its name and written), the side file, then the data file
+// renamed into place: three directory operations with the temporary data
+// file's creation. A copy that replaces another, under the directory's exclusive
 // lock (which readers take shared while they open a copy): (1) the old data
 // file is removed, (2) the old side files and header, (3) the new header is renamed
 // into place, (4) the new side file is linked, (5) the new data file is
@@ -71,6 +72,27 @@ inline constexpr const char* kStoreTempHeaderSuffix = "\x01" "h";
 // the file either way; false without effect when no store is running in
 // `file`.
 bool FinishStoring(CacheFile& file, bool complete);
+
+// How StoreWholeCopy ended.
+enum class WholeStore : int {
+  kStored = 0,       // the copy is in place
+  kNotStored = 1,    // not stored, and nothing of it is left
+  kTakeNamedWay = 2, // a copy (or what is left of one) is there, the answer
+                     // varies on request fields, or the file system has no
+                     // unnamed files: store it through StartStoring instead
+};
+
+// Stores an answer whose body is whole in memory (`body`, after the header
+// block) as the first copy of its URL, in two directory operations and
+// without a store lock: the header is made under its final name with
+// O_EXCL, which no other first store of the URL can then do, and the data,
+// written into an unnamed file, is linked into place last. A store of the
+// URL that finds that header takes the named way and replaces the copy
+// under the directory's lock as any replacement does, so a reader still
+// sees a whole copy or none. Answers that vary on every field are not
+// stored; `entry.publishedBytes` is set as FinishStoring sets it.
+[[nodiscard]] WholeStore StoreWholeCopy(std::string_view header, std::string_view body,
+                                        CacheEntry& entry);
 
 // Replaces the header file of the stored copy in the main cache directory
 // with `header` (a 304's refresh, see Revalidation::RefreshedHeader),

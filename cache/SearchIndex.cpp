@@ -1,12 +1,15 @@
 #include "cache/SearchIndex.h"
 
 #include <cstdio>
+#include <optional>
 #include <unordered_set>
 
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "cache/StoredPageText.h"
 
 namespace korvane {
 
@@ -15,10 +18,18 @@ namespace {
 constexpr const char* kSchema =
     "CREATE TABLE IF NOT EXISTS docs(id INTEGER PRIMARY KEY AUTOINCREMENT, key TEXT NOT NULL UNIQUE,"
     " url TEXT NOT NULL, title TEXT NOT NULL, stored INTEGER NOT NULL);"
-    "CREATE VIRTUAL TABLE IF NOT EXISTS pages USING fts5(title, body, content='',"
-    " tokenize='trigram');"
+    "CREATE VIRTUAL TABLE IF NOT EXISTS pages USING fts5(title, body, content='page_text',"
+    " content_rowid='id', tokenize='trigram', detail=none);"
+    // Every row of pages has a size row, so every id the index yields finds
+    // its content here; an orphan's is empty.
+    "CREATE VIEW IF NOT EXISTS page_text AS SELECT s.id AS id, coalesce(d.title, '') AS title,"
+    " coalesce(korvane_page_text(d.key), '') AS body FROM pages_docsize AS s"
+    " LEFT JOIN docs AS d ON d.id = s.id;"
     // A title match weighs four times one in the text.
     "INSERT INTO pages(pages, rank) VALUES('rank', 'bm25(4.0, 1.0)');";
+
+// Pages of the index merged by one CompactStep.
+constexpr int kMergeStepPages = 500;
 
 // One prepared statement, finalized when it goes.
 class Statement {
@@ -49,11 +60,18 @@ class Statement {
                                          static_cast<std::size_t>(::sqlite3_column_bytes(stmt_, column)));
   }
   std::int64_t Int(int column) const { return ::sqlite3_column_int64(stmt_, column); }
+  // Ready to be stepped again with new values.
+  void Reset() {
+    if (stmt_ != nullptr) ::sqlite3_reset(stmt_);
+  }
 
  private:
   sqlite3_stmt* stmt_ = nullptr;
   int code_ = SQLITE_OK;
 };
+
+// Layout's answer for a file made by an earlier version of this index.
+constexpr int kEarlierLayout = -1;
 
 bool IsDamage(int code) {
   const int primary = code & 0xFF;
@@ -87,13 +105,18 @@ SearchIndex::OpenResult SearchIndex::Open(const std::string& path) {
   std::lock_guard<std::mutex> hold(mutex_);
   CloseLocked();
   path_ = path;
+  dir_ = path.substr(0, path.rfind('/') + 1);
   const OpenResult result = OpenLocked(path);
-  if (result != OpenResult::kRebuilt) return result;
+  if (result != OpenResult::kRebuilt && result != OpenResult::kReplaced) return result;
   CloseLocked();
-  std::rename(path.c_str(), (path + kDamagedSuffix).c_str());
+  if (result == OpenResult::kRebuilt) {
+    std::rename(path.c_str(), (path + kDamagedSuffix).c_str());
+  } else {
+    ::unlink(path.c_str());  // an earlier layout: nothing in it the tree cannot give again
+  }
   for (const char* side : {"-wal", "-shm", "-journal"}) ::unlink((path + side).c_str());
   const OpenResult fresh = OpenLocked(path);
-  return fresh == OpenResult::kOpened ? OpenResult::kRebuilt : OpenResult::kFailed;
+  return fresh == OpenResult::kOpened ? result : OpenResult::kFailed;
 }
 
 SearchIndex::OpenResult SearchIndex::Recreate() {
@@ -109,7 +132,8 @@ SearchIndex::OpenResult SearchIndex::Recreate() {
   return result == OpenResult::kFailed ? result : OpenResult::kRebuilt;
 }
 
-// kOpened, kFailed, or kRebuilt when the file is damaged (the caller moves it).
+// kOpened, kFailed, kReplaced for a file of an earlier layout, or kRebuilt
+// when the file is damaged (the caller moves it).
 SearchIndex::OpenResult SearchIndex::OpenLocked(const std::string& path) {
   damaged_ = false;
   // Made with 0600 before the library sees it: the index holds what was read.
@@ -119,20 +143,16 @@ SearchIndex::OpenResult SearchIndex::OpenLocked(const std::string& path) {
   ::close(fd);
   const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
   int code = ::sqlite3_open_v2(path.c_str(), &db_, flags, nullptr);
-  if (code != SQLITE_OK) {
-    CloseLocked();
-    return IsDamage(code) ? OpenResult::kRebuilt : OpenResult::kFailed;
-  }
-  ::sqlite3_busy_timeout(db_, 2000);
-  code = ::sqlite3_exec(db_, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", nullptr,
-                        nullptr, nullptr);
-  if (code == SQLITE_OK) code = ::sqlite3_exec(db_, kSchema, nullptr, nullptr, nullptr);
+  if (code == SQLITE_OK) code = RegisterPageText();
   if (code == SQLITE_OK) {
-    Statement check(db_, "PRAGMA quick_check");
-    code = check.Step();
-    if (code == SQLITE_ROW && check.Text(0) != "ok") code = SQLITE_CORRUPT;
-    if (code == SQLITE_ROW) code = SQLITE_OK;
+    ::sqlite3_busy_timeout(db_, 2000);
+    code = Layout();
   }
+  if (code == kEarlierLayout) {
+    CloseLocked();
+    return OpenResult::kReplaced;
+  }
+  if (code == SQLITE_OK) code = QuickCheck();
   if (code != SQLITE_OK) {
     CloseLocked();
     // A file that is no database, or whose schema cannot be made, is damaged.
@@ -142,6 +162,67 @@ SearchIndex::OpenResult SearchIndex::OpenLocked(const std::string& path) {
                : OpenResult::kRebuilt;
   }
   return OpenResult::kOpened;
+}
+
+int SearchIndex::RegisterPageText() {
+  auto call = [](sqlite3_context* context, int, sqlite3_value** values) {
+    const auto* self = static_cast<const SearchIndex*>(::sqlite3_user_data(context));
+    const unsigned char* key = ::sqlite3_value_text(values[0]);
+    if (key == nullptr) return ::sqlite3_result_null(context);
+    const std::string text = self->StoredText(std::string_view(
+        reinterpret_cast<const char*>(key), static_cast<std::size_t>(::sqlite3_value_bytes(values[0]))));
+    ::sqlite3_result_text64(context, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+  };
+  // Innocuous: it reads only copies below the cache folder (StoredText).
+  return ::sqlite3_create_function_v2(db_, "korvane_page_text", 1, SQLITE_UTF8 | SQLITE_INNOCUOUS,
+                                      this, call, nullptr, nullptr, nullptr);
+}
+
+// SQLITE_OK with the schema in place, kEarlierLayout, or the library's error.
+int SearchIndex::Layout() {
+  bool fresh = false;
+  {
+    // Finalized before the pragmas below: a statement still reading keeps a
+    // transaction open, and the journal mode cannot change inside one.
+    Statement version(db_, "SELECT (SELECT count(*) FROM sqlite_master), "
+                           "(SELECT user_version FROM pragma_user_version)");
+    const int code = version.Step();
+    if (code != SQLITE_ROW) return code;
+    fresh = version.Int(0) == 0;
+    if (!fresh && version.Int(1) != kLayout) return kEarlierLayout;
+  }
+  int code = SQLITE_OK;
+  // Free pages (those a merge of the index leaves) can be given back without
+  // rewriting the whole file; it must be chosen before the first table.
+  if (fresh) code = ::sqlite3_exec(db_, "PRAGMA auto_vacuum=INCREMENTAL", nullptr, nullptr, nullptr);
+  if (code == SQLITE_OK) {
+    code = ::sqlite3_exec(db_, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"
+                               " PRAGMA journal_size_limit=4194304;",
+                          nullptr, nullptr, nullptr);
+  }
+  if (code == SQLITE_OK) code = ::sqlite3_exec(db_, kSchema, nullptr, nullptr, nullptr);
+  if (code == SQLITE_OK && fresh) {
+    const std::string set = "PRAGMA user_version=" + std::to_string(kLayout);
+    code = ::sqlite3_exec(db_, set.c_str(), nullptr, nullptr, nullptr);
+  }
+  return code;
+}
+
+int SearchIndex::QuickCheck() {
+  Statement check(db_, "PRAGMA quick_check");
+  int code = check.Step();
+  if (code == SQLITE_ROW && check.Text(0) != "ok") code = SQLITE_CORRUPT;
+  return code == SQLITE_ROW ? SQLITE_OK : code;
+}
+
+std::string SearchIndex::StoredText(std::string_view key) const {
+  // Keys are relative paths below the cache folder; anything else is no copy.
+  const bool below = !key.empty() && key.front() != '/' && !key.starts_with("../") &&
+                     key.find("/../") == std::string_view::npos && !key.ends_with("/..") &&
+                     key != ".." && key.find('\0') == std::string_view::npos;
+  if (!below) return {};
+  std::optional<StoredPageText> page = ReadStoredPageText(dir_ + std::string(key));
+  return page ? std::move(page->text) : std::string();
 }
 
 void SearchIndex::Close() {
@@ -255,6 +336,26 @@ bool SearchIndex::Clear() {
   return code == SQLITE_OK;
 }
 
+bool SearchIndex::CompactStep() {
+  std::lock_guard<std::mutex> hold(mutex_);
+  if (db_ == nullptr) return false;
+  // A negative page count merges every segment, as 'optimize' does, that
+  // many pages a call; a call that merged nothing changes fewer than 2 rows.
+  Statement merge(db_, "INSERT INTO pages(pages, rank) VALUES('merge', ?1)");
+  merge.Bind(1, static_cast<std::int64_t>(-kMergeStepPages));
+  const int before = ::sqlite3_total_changes(db_);
+  const int code = merge.Step();
+  Check(code);
+  return code == SQLITE_DONE && ::sqlite3_total_changes(db_) - before >= 2;
+}
+
+void SearchIndex::Reclaim() {
+  std::lock_guard<std::mutex> hold(mutex_);
+  if (db_ == nullptr) return;
+  Check(::sqlite3_exec(db_, "PRAGMA incremental_vacuum; PRAGMA wal_checkpoint(TRUNCATE);", nullptr,
+                       nullptr, nullptr));
+}
+
 std::vector<SearchIndex::Row> SearchIndex::Candidates(const std::vector<std::string>& terms,
                                                       std::size_t offset, std::size_t limit,
                                                       std::size_t* ranked) const {
@@ -263,23 +364,16 @@ std::vector<SearchIndex::Row> SearchIndex::Candidates(const std::vector<std::str
   const std::string match = MatchExpression(terms);
   if (match.empty() || limit == 0) return rows;
   std::lock_guard<std::mutex> hold(mutex_);
-  int code = SQLITE_DONE;
-  // bm25 weighs each word by how few pages hold it, and learns that by
-  // reading every page that holds it: for a word in nearly every one of
-  // 100 000 pages, a third of a second. A query with a word in more than
-  // kRankedWindow pages is shown newest first instead; finding that out
-  // needs page ids alone.
-  bool byRank = true;
-  for (const std::string& term : terms) {
-    const std::string one = MatchExpression({term});
-    if (one.empty()) continue;
-    Statement window(db_, "SELECT rowid FROM pages WHERE pages MATCH ?1 LIMIT 1 OFFSET ?2");
-    window.Bind(1, one);
-    window.Bind(2, static_cast<std::int64_t>(kRankedWindow));
-    code = window.Step();
-    Check(code);
-    if (code == SQLITE_ROW) byRank = false;
-  }
+  // bm25 counts a query's trigrams in each hit by reading the hit's text,
+  // that is its stored copy (page_text): about a tenth of a millisecond a
+  // hit. A query with more than kRankedWindow hits is shown newest first
+  // instead; finding that out needs page ids alone.
+  Statement window(db_, "SELECT rowid FROM pages WHERE pages MATCH ?1 LIMIT 1 OFFSET ?2");
+  window.Bind(1, match);
+  window.Bind(2, static_cast<std::int64_t>(kRankedWindow));
+  int code = window.Step();
+  Check(code);
+  const bool byRank = code != SQLITE_ROW;
   // Inside the FTS table alone (its rank is bm25 with the title's weight,
   // set with the schema); only the rows shown are looked up in docs. A row
   // no docs row reaches any more is passed over.
@@ -294,8 +388,9 @@ std::vector<SearchIndex::Row> SearchIndex::Candidates(const std::vector<std::str
   while ((code = query.Step()) == SQLITE_ROW) ids.push_back(query.Int(0));
   Check(code);
   if (ranked != nullptr) *ranked = ids.size();
+  Statement doc(db_, "SELECT key, url, title, stored FROM docs WHERE id = ?1");
   for (const std::int64_t id : ids) {
-    Statement doc(db_, "SELECT key, url, title, stored FROM docs WHERE id = ?1");
+    doc.Reset();
     doc.Bind(1, id);
     code = doc.Step();
     Check(code);
@@ -333,14 +428,20 @@ std::string SearchIndex::MatchExpression(const std::vector<std::string>& terms) 
   std::string expression;
   std::unordered_set<std::string> seen;
   for (const std::string& term : terms) {
-    if (CodePoints(term).size() < 3 || !seen.insert(term).second) continue;
-    if (!expression.empty()) expression += ' ';  // FTS5's implicit AND
-    expression += '"';
-    for (char c : term) {
-      if (c == '"') expression += '"';
-      expression += c;
+    const std::vector<std::string_view> points = CodePoints(term);
+    for (std::size_t i = 0; i + 3 <= points.size(); ++i) {
+      const std::size_t begin = static_cast<std::size_t>(points[i].data() - term.data());
+      const std::size_t end = static_cast<std::size_t>(points[i + 2].data() - term.data()) + points[i + 2].size();
+      std::string trigram = term.substr(begin, end - begin);
+      if (!seen.insert(trigram).second) continue;
+      if (!expression.empty()) expression += ' ';  // FTS5's implicit AND
+      expression += '"';
+      for (char c : trigram) {
+        if (c == '"') expression += '"';
+        expression += c;
+      }
+      expression += '"';
     }
-    expression += '"';
   }
   return expression;
 }

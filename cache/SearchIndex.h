@@ -3,18 +3,34 @@
 // main cache directory (kFileName, mode 0600) that can always be rebuilt
 // from the tree.
 //
-// Two tables: `docs` holds one row per indexed copy (its key, the data file
-// path relative to the main cache directory; its URL, title and stored
-// time), and `pages` is an FTS5 table with the trigram tokenizer over each
-// copy's title and visible text, so that any three or more characters of a
-// word find it, Japanese and other text without spaces included, ranked by
-// bm25 (a title match weighs four times one in the text). `pages` keeps no
-// copy of the text (content=''): the copy itself is on disk, and the search
-// page reads it for the snippet. A row of such a table can only leave with
-// the text it was made from, so a copy removed or replaced leaves `docs` at
+// `docs` holds one row per indexed copy (its key, the data file path
+// relative to the main cache directory; its URL, title and stored time), and
+// `pages` is an FTS5 table with the trigram tokenizer over each copy's title
+// and visible text, so that any three or more characters of a word find it,
+// Japanese and other text without spaces included, ranked by bm25 (a title
+// match weighs four times one in the text).
+//
+// The layout keeps the file small (about 0.4 of the text it indexes):
+// `pages` records only which pages hold each trigram (detail=none: no
+// positions, no columns) and keeps no copy of the text. Its content, which
+// bm25 reads to count a query's trigrams in a hit, is the view `page_text`:
+// the title from `docs` and the text read from the stored copy itself
+// (ReadStoredPageText). A query is therefore the AND of its words'
+// trigrams, which also holds a page whose trigrams are all there but not
+// side by side: the caller checks each candidate against its text. Ranking
+// reads each hit's copy, so only queries with at most kRankedWindow hits
+// are ranked (see Candidates).
+//
+// A row of `pages` can only leave with the text it was made from, which
+// may be gone from the disk, so a copy removed or replaced leaves `docs` at
 // once and its old `pages` row becomes unreachable (every query joins
-// `docs`; ids are never reused) until OrphanCount says a clearing is due
-// (see CacheCare).
+// `docs`; ids are never reused; its text in `page_text` is empty) until
+// OrphanCount says a clearing is due (see CacheCare). After many pages were
+// added, CompactStep merges the index's segments a bounded step at a time
+// and Reclaim gives the freed pages back to the file system.
+//
+// A file of an earlier layout (another user_version) is removed and made
+// anew at Open (kReplaced): the owner then indexes the tree again.
 //
 // Every statement binds its values; no text from a page or a query is ever
 // part of SQL. A database the library reports damaged (SQLITE_CORRUPT,
@@ -44,13 +60,17 @@ class SearchIndex {
   static constexpr const char* kDamagedSuffix = ".damaged";
   static constexpr std::size_t kMaxTerms = 16;
   static constexpr std::size_t kMaxTermLength = 64;  // code points
-  // Pages a word may be in for its query to be ranked (see Candidates).
-  static constexpr std::size_t kRankedWindow = 5000;
+  // Hits a query may have for them to be ranked (see Candidates): ranking
+  // reads each hit's stored copy.
+  static constexpr std::size_t kRankedWindow = 250;
+  // The file's layout, kept as its user_version.
+  static constexpr int kLayout = 2;
 
   enum class OpenResult : int {
     kOpened = 0,   // the file was there and sound, or made new
     kRebuilt = 1,  // the file was damaged: moved aside, an empty one made
     kFailed = 2,   // no database (the folder cannot be written, no SQLite)
+    kReplaced = 3, // the file was of an earlier layout: removed, an empty one made
   };
 
   struct Page {
@@ -100,12 +120,21 @@ class SearchIndex {
   // orphans are cleared.
   bool Clear();
 
-  // The rows whose pages hold every term, best first by bm25, or newest
-  // first when a term is in more than kRankedWindow pages (ranking those
-  // would read them all): of the
-  // index's ranked rows from `offset`, at most `limit`, those whose copy is
-  // still indexed (so fewer when orphans are among them). Terms shorter than three characters are left out (the
-  // caller checks them against the text); none left: no rows.
+  // One bounded step of merging the index's segments into one (a few tens
+  // of milliseconds); true while there is more to merge. Run after many
+  // pages were added: the merged index is about a sixth smaller.
+  bool CompactStep();
+  // Gives the file's free pages back to the file system and empties the
+  // write-ahead log.
+  void Reclaim();
+
+  // The rows whose pages hold every trigram of every term, best first by
+  // bm25, or newest first when more than kRankedWindow pages do (ranking
+  // them would read every one): of the index's ranked rows from `offset`,
+  // at most `limit`, those whose copy is still indexed (so fewer when
+  // orphans are among them). A row may hold the trigrams apart, and terms
+  // shorter than three characters are left out: the caller checks each row
+  // against the text. No term left: no rows.
   // `ranked`, when given, receives how many ranked rows were looked at (less
   // than `limit`: the end of the hits).
   std::vector<Row> Candidates(const std::vector<std::string>& terms, std::size_t offset,
@@ -114,14 +143,20 @@ class SearchIndex {
   // The words of a query: split at white space (the ideographic space
   // too), at most kMaxTerms of at most kMaxTermLength code points.
   static std::vector<std::string> TermsOf(std::string_view query);
-  // The FTS5 query for `terms`: each distinct term of three code points or
-  // more as one string in double quotes (a quote in it doubled), so no
-  // character of it is FTS5 syntax; empty when no term is that long.
+  // The FTS5 query for `terms`: each distinct trigram (three code points)
+  // of each term of three code points or more as one string in double
+  // quotes (a quote in it doubled), so no character of it is FTS5 syntax,
+  // all of them required; empty when no term is that long.
   static std::string MatchExpression(const std::vector<std::string>& terms);
 
  private:
   OpenResult OpenLocked(const std::string& path);
-  bool Prepare();
+  int RegisterPageText();
+  int Layout();
+  int QuickCheck();
+  // The text of the stored copy `key` for the view page_text (an SQL
+  // function; called with mutex_ held by the statement's caller).
+  std::string StoredText(std::string_view key) const;
   void CloseLocked();
   // Notes damage from a result code of the library.
   void Check(int code) const;
@@ -130,6 +165,7 @@ class SearchIndex {
   // guarded by mutex_:
   sqlite3* db_ = nullptr;
   std::string path_;
+  std::string dir_;  // the folder of path_, with a trailing '/'
   mutable bool damaged_ = false;
 };
 

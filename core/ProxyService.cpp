@@ -15,6 +15,7 @@
 #include "config/ProfileLocation.h"
 #include "config/ProxySettings.h"
 #include "core/MessageLanguage.h"
+#include "log/LogView.h"
 #include "net/LocalAuthority.h"
 #include "net/NetSocket.h"
 
@@ -214,7 +215,16 @@ bool ProxyService::AuthorityCertificatePem(const std::filesystem::path& profile,
 }
 
 bool ProxyService::OpenInterception() {
-  if (interception_.opened()) return interception_.ready();
+  if (interception_.opened()) {
+    // Another file named meanwhile (the options sheet) is read at the next
+    // tunnel that may be intercepted.
+    const std::string roots = settings_.GetExtraRootsFile();
+    if (interception_.ready() && !interception_.RootsFileIs(roots) &&
+        !interception_.ReloadRoots(roots)) {
+      ShowLine("-- %s\r\n", interception_.problem().c_str());
+    }
+    return interception_.ready();
+  }
   return interception_.Open(AuthorityFolder(settings_.GetProfilePath()).string(),
                             settings_.GetExtraRootsFile(), static_cast<std::int64_t>(Clock::Now()));
 }
@@ -265,6 +275,9 @@ ProxyService::ReloadOutcome ProxyService::Reload() {
   OpenAccessLog();  // a rotated access log, or a new AccessLogName
   outcome.logOpen = log_.IsOpen();
   if (outcome.profileRead) LogClampedValues();
+  if (outcome.profileRead && !interception_.ReloadRoots(settings_.GetExtraRootsFile())) {
+    ShowLine("-- %s\r\n", interception_.problem().c_str());
+  }
   if (!outcome.missingSection.empty()) {
     LogEvent("AplEvent,Profile not reloaded: section [" + outcome.missingSection +
              "] is missing; the running settings are kept");

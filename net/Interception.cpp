@@ -10,6 +10,7 @@ bool Interception::Open(const std::string& folder, const std::string& extraRoots
   std::lock_guard<std::mutex> hold(openLock_);
   if (opened_) return ready_;
   opened_ = true;
+  rootsFile_ = extraRootsFile;
   if (authority_.Open(folder, now) != AuthorityState::kReady) {
     problem_ = authority_.Problem();
     return false;
@@ -19,7 +20,7 @@ bool Interception::Open(const std::string& folder, const std::string& extraRoots
     // Without the further roots the system's still hold; without a
     // context at all nothing can be verified, and nothing is intercepted.
     problem_ = "HTTPS interception: " + rootsProblem + ".";
-    if (originSide_.context() == nullptr) return false;
+    if (originSide_.AcquireContext() == nullptr) return false;
   }
   browserSide_ = std::make_unique<BrowserTls>();
   if (browserSide_->context() == nullptr) {
@@ -29,6 +30,22 @@ bool Interception::Open(const std::string& folder, const std::string& extraRoots
   leaves_ = std::make_unique<LeafTable>(authority_);
   ready_ = true;
   return true;
+}
+
+bool Interception::ReloadRoots(const std::string& extraRootsFile) {
+  std::lock_guard<std::mutex> hold(openLock_);
+  if (!ready_) return true;
+  std::string rootsProblem;
+  rootsFile_ = extraRootsFile;
+  const bool loaded = originSide_.Load(extraRootsFile, rootsProblem);
+  originConnections_.Clear();
+  problem_ = loaded ? std::string() : "HTTPS interception: " + rootsProblem + ".";
+  return loaded;
+}
+
+bool Interception::RootsFileIs(const std::string& extraRootsFile) const {
+  std::lock_guard<std::mutex> hold(openLock_);
+  return rootsFile_ == extraRootsFile;
 }
 
 bool Interception::opened() const {

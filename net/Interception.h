@@ -38,6 +38,15 @@ class Interception {
   // the origin side's trust with `extraRootsFile` (may be empty). Only the
   // first call does anything; every call gives its result: true ready.
   bool Open(const std::string& folder, const std::string& extraRootsFile, std::int64_t now);
+  // After a profile reload: the origin side's trust is made again with
+  // `extraRootsFile` (the file is read again even when its name is the
+  // same), and every kept origin session and connection is dropped, so
+  // nothing verified against the old roots is used again. Nothing to do
+  // (true) while interception is not ready; false when the file cannot be
+  // read (problem() says so; the system's roots alone are trusted then).
+  bool ReloadRoots(const std::string& extraRootsFile);
+  // Whether the origin side's trust was last made with `extraRootsFile`.
+  [[nodiscard]] bool RootsFileIs(const std::string& extraRootsFile) const;
   [[nodiscard]] bool opened() const;
   [[nodiscard]] bool ready() const;
   // Why interception is off (the authority's problem), or a note on the
@@ -66,6 +75,7 @@ class Interception {
   bool opened_ = false;      // guarded by openLock_
   bool ready_ = false;       // guarded by openLock_
   std::string problem_;      // guarded by openLock_
+  std::string rootsFile_;    // guarded by openLock_: the further roots file last read
   LocalAuthority authority_;  // set under openLock_ before ready_, then read-only
   std::unique_ptr<LeafTable> leaves_;  // likewise
   std::unique_ptr<BrowserTls> browserSide_;  // likewise

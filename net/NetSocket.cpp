@@ -798,6 +798,12 @@ bool NetSocket::AttachAccepted(SocketHandle h, const PeerAddress* peer) {
   return true;
 }
 
+bool NetSocket::AttachKept(SocketHandle h) {
+  if (!AttachAccepted(h)) return false;
+  ackAtOnce_ = true;
+  return true;
+}
+
 bool NetSocket::SetOptions(int flag) {
   SocketHandle h = handle();
   if (h == kNoSocket) return false;

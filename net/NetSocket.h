@@ -101,6 +101,11 @@ class NetSocket : public ByteStream {
   // `peer` (may be null) is the address its accept gave, which
   // GetPeerAddress then reports without asking the system.
   bool AttachAccepted(SocketHandle h, const PeerAddress* peer = nullptr);
+  // Adopts an idle connection that Connect made and the origin pool kept:
+  // non-blocking and without Nagle's delay already, so no system call is
+  // needed; its reads ask for quick acknowledgements as after Connect.
+  // false when `h` is none or this object is already open.
+  bool AttachKept(SocketHandle h);
   // Non-blocking mode, no Nagle delay, and with `flag` 0 a close that waits
   // up to 30 s for the sent bytes (otherwise the system's immediate graceful
   // close). true or false.

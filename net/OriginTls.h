@@ -6,8 +6,10 @@
 // host and port so a new connection resumes instead of a full handshake.
 // There is deliberately no setting that turns verification off.
 //
-// Threads: Load once before use; then every member from any thread (the
-// session table has its own mutex; the library's context is thread-safe).
+// Threads: every member from any thread. Load may run again while
+// connections are made (a profile reload): a connection made before it
+// keeps the context it began with; the context, and the session table,
+// have a mutex each.
 
 #include <cstddef>
 #include <mutex>
@@ -28,13 +30,18 @@ class OriginTls {
   OriginTls& operator=(const OriginTls&) = delete;
 
   // Makes the context with the system's roots and those of
-  // `extraRootsFile` (none when empty). false with `problem` set when the
-  // context cannot be made or the file cannot be read as PEM certificates;
-  // the context (without the file's roots) is usable even then unless
-  // context() is null.
+  // `extraRootsFile` (none when empty) and puts it in place of the one in
+  // use, forgetting every kept session (each was verified against the
+  // roots of its day). false with `problem` set when the context cannot be
+  // made or the file cannot be read as PEM certificates; the context
+  // (without the file's roots) is in use even then unless it is null.
   bool Load(const std::string& extraRootsFile, std::string& problem);
-
-  [[nodiscard]] ssl_ctx_st* context() const { return context_.get(); }
+  // The context in use, with a reference of the caller's own; null before
+  // a Load or when the library could not make one.
+  [[nodiscard]] SslCtxPtr AcquireContext() const;
+  // Whether `session` was made with the context in use now (a connection
+  // verified against the roots of an earlier Load is not reused).
+  [[nodiscard]] bool MadeNow(const ssl_st* session) const;
 
   // A resumable session kept for `key` ("host:port"), with a reference of
   // its own for the caller, or empty.
@@ -43,7 +50,11 @@ class OriginTls {
   void KeepSession(const std::string& key, ssl_session_st* session);
 
  private:
-  SslCtxPtr context_;
+  // Puts `context` in use and forgets the kept sessions.
+  void PutInPlace(SslCtxPtr context);
+
+  mutable std::mutex contextLock_;
+  SslCtxPtr context_;  // guarded by contextLock_
   std::mutex sessionLock_;
   std::unordered_map<std::string, SslSessionPtr> sessions_;  // guarded by sessionLock_
 };

@@ -42,6 +42,9 @@ int KeepNewSession(SSL* ssl, SSL_SESSION* session) {
   auto* tls = static_cast<OriginTls*>(SSL_CTX_get_app_data(SSL_get_SSL_CTX(ssl)));
   auto* stream = static_cast<TlsStream*>(SSL_get_app_data(ssl));
   if (tls == nullptr || stream == nullptr || stream->sessionKey().empty()) return 0;
+  // A ticket that arrives after the roots were loaded again belongs to a
+  // connection verified against the old ones.
+  if (!tls->MadeNow(ssl)) return 0;
   tls->KeepSession(stream->sessionKey(), session);
   return 1;  // the table holds the reference now
 }
@@ -53,16 +56,24 @@ int NoClientCertificate(SSL* ssl, X509**, EVP_PKEY**) {
   return 0;
 }
 
+// Server side: the leaf is chosen once the browser's hello (and the name
+// it asks for) has been read.
+int PresentLeaf(SSL* ssl, void*) {
+  auto* stream = static_cast<TlsStream*>(SSL_get_app_data(ssl));
+  return stream != nullptr && stream->PresentLeaf() ? 1 : 0;
+}
+
 }  // namespace
 
 OriginTls::OriginTls() = default;
 OriginTls::~OriginTls() = default;
 
 bool OriginTls::Load(const std::string& extraRootsFile, std::string& problem) {
-  context_.reset(SSL_CTX_new(TLS_client_method()));
-  SSL_CTX* ctx = context_.get();
+  SslCtxPtr made(SSL_CTX_new(TLS_client_method()));
+  SSL_CTX* ctx = made.get();
   if (ctx == nullptr) {
     problem = "the TLS library cannot make a client context";
+    PutInPlace(std::move(made));
     return false;
   }
   CommonOptions(ctx);
@@ -80,7 +91,30 @@ bool OriginTls::Load(const std::string& extraRootsFile, std::string& problem) {
     ok = false;
   }
   ERR_clear_error();
+  PutInPlace(std::move(made));
   return ok;
+}
+
+void OriginTls::PutInPlace(SslCtxPtr context) {
+  {
+    std::lock_guard<std::mutex> hold(contextLock_);
+    context_.swap(context);
+  }
+  // The sessions go with the roots they were verified against.
+  std::lock_guard<std::mutex> hold(sessionLock_);
+  sessions_.clear();
+}
+
+SslCtxPtr OriginTls::AcquireContext() const {
+  std::lock_guard<std::mutex> hold(contextLock_);
+  if (!context_) return nullptr;
+  SSL_CTX_up_ref(context_.get());
+  return SslCtxPtr(context_.get());
+}
+
+bool OriginTls::MadeNow(const ssl_st* session) const {
+  std::lock_guard<std::mutex> hold(contextLock_);
+  return session != nullptr && context_ && SSL_get_SSL_CTX(session) == context_.get();
 }
 
 SslSessionPtr OriginTls::SessionFor(const std::string& key) {
@@ -111,6 +145,7 @@ BrowserTls::BrowserTls() : context_(SSL_CTX_new(TLS_server_method())) {
   CommonOptions(ctx);
   SSL_CTX_set_options(ctx, SSL_OP_CIPHER_SERVER_PREFERENCE);
   SSL_CTX_set_alpn_select_cb(ctx, SelectHttp11, nullptr);
+  SSL_CTX_set_cert_cb(ctx, PresentLeaf, nullptr);
 }
 
 BrowserTls::~BrowserTls() = default;

@@ -89,6 +89,15 @@ void TlsSessionPool::Put(const std::string& key, Kept kept, Clock::time_point no
   for (Kept& old : dropped) Close(old);
 }
 
+void TlsSessionPool::Clear() {
+  std::deque<Idle> dropped;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    dropped.swap(idle_);
+  }
+  for (Idle& idle : dropped) Close(idle.kept);
+}
+
 std::size_t TlsSessionPool::IdleCount() const {
   std::lock_guard<std::mutex> hold(lock_);
   return idle_.size();

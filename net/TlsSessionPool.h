@@ -44,6 +44,8 @@ class TlsSessionPool {
   // Keeps `kept` (the pool owns it from now on) for `key`.
   void Put(const std::string& key, Kept kept, Clock::time_point now = Clock::now());
   [[nodiscard]] std::size_t IdleCount() const;
+  // Closes every kept connection (their verification no longer holds).
+  void Clear();
 
  private:
   struct Idle {

@@ -227,14 +227,27 @@ TlsHandshake TlsStream::Handshake(bool clientSide) {
   return TlsHandshake::kClosed;
 }
 
-TlsHandshake TlsStream::Accept(const BrowserTls& tls, const MintedLeaf& leaf) {
+TlsHandshake TlsStream::Accept(const BrowserTls& tls, LeafChoice choose) {
   if (!Begin(tls.context())) return TlsHandshake::kFailed;
-  if (SSL_use_cert_and_key(ssl_.get(), leaf.certificate.get(), leaf.key.get(), nullptr, 1) != 1) {
-    reason_ = ErrorText(ERR_get_error());
-    return TlsHandshake::kFailed;
-  }
+  chooseLeaf_ = std::move(choose);
   SSL_set_accept_state(ssl_.get());
-  return Handshake(false);
+  const TlsHandshake shake = Handshake(false);
+  chooseLeaf_ = nullptr;
+  return shake;
+}
+
+TlsHandshake TlsStream::Accept(const BrowserTls& tls, const MintedLeaf& leaf) {
+  // Not owned: the caller keeps the leaf alive through the call.
+  const std::shared_ptr<const MintedLeaf> borrowed(std::shared_ptr<const MintedLeaf>(), &leaf);
+  return Accept(tls, [borrowed](std::string_view) { return borrowed; });
+}
+
+bool TlsStream::PresentLeaf() {
+  if (!chooseLeaf_) return false;
+  const char* name = SSL_get_servername(ssl_.get(), TLSEXT_NAMETYPE_host_name);
+  const std::shared_ptr<const MintedLeaf> leaf = chooseLeaf_(name != nullptr ? name : "");
+  return leaf != nullptr &&
+         SSL_use_cert_and_key(ssl_.get(), leaf->certificate.get(), leaf->key.get(), nullptr, 1) == 1;
 }
 
 TlsHandshake TlsStream::Connect(OriginTls& tls, const std::string& host, std::uint16_t port) {
@@ -242,7 +255,8 @@ TlsHandshake TlsStream::Connect(OriginTls& tls, const std::string& host, std::ui
   certificateAsked_ = false;
   verdict_ = CertificateVerdict::kTrusted;
   reason_.clear();
-  if (!Begin(tls.context())) return TlsHandshake::kFailed;
+  const SslCtxPtr context = tls.AcquireContext();  // the library holds its own reference
+  if (!Begin(context.get())) return TlsHandshake::kFailed;
   SSL* ssl = ssl_.get();
   X509_VERIFY_PARAM* param = SSL_get0_param(ssl);
   bool named = false;
@@ -285,6 +299,8 @@ TlsHandshake TlsStream::JudgeOrigin(TlsHandshake outcome) {
   return outcome;
 }
 
+bool TlsStream::MadeWith(const OriginTls& tls) const { return tls.MadeNow(ssl_.get()); }
+
 bool TlsStream::resumed() const { return ssl_ && SSL_session_reused(ssl_.get()) == 1; }
 
 std::string TlsStream::serverName() const {
@@ -326,6 +342,37 @@ int TlsStream::Receive(void* buffer, int capacity, int flags, ByteStream* peer) 
   const int n = Run(step, false, peer);
   // A close_notify is the peer's orderly end.
   return step.state == StepState::kClosed ? kPeerClosed : n;
+}
+
+SessionLook TlsStream::PeekWaiting(ssl_st* session, SocketHandle handle, char* buffer,
+                                   int capacity, int& seen) {
+  seen = 0;
+  ERR_clear_error();
+  std::size_t n = 0;
+  const int r = SSL_peek_ex(session, buffer, static_cast<std::size_t>(capacity), &n);
+  if (r != 1) {
+    const int error = SSL_get_error(session, r);
+    ERR_clear_error();
+    if (error == SSL_ERROR_WANT_READ) return SessionLook::kNothing;
+    return error == SSL_ERROR_WANT_WRITE ? SessionLook::kUndecided : SessionLook::kClosed;
+  }
+  seen = static_cast<int>(n);
+  // The peek never gets past the first record: raw bytes still on the
+  // socket are the next ones (or the peer's end).
+  char probe = 0;
+  ssize_t raw;
+  do {
+    raw = ::recv(handle, &probe, 1, MSG_PEEK | MSG_DONTWAIT);
+  } while (raw < 0 && errno == EINTR);
+  if (raw > 0) return SessionLook::kMoreRaw;
+  if (raw == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return SessionLook::kClosed;
+  return SessionLook::kBytes;
+}
+
+SessionLook TlsStream::PeekNow(char* buffer, int capacity, int& seen) {
+  seen = 0;
+  if (!ssl_) return SessionLook::kClosed;
+  return PeekWaiting(ssl_.get(), socket_.handle(), buffer, capacity, seen);
 }
 
 bool TlsStream::HasBuffered() const { return ssl_ && SSL_has_pending(ssl_.get()) == 1; }

@@ -1,6 +1,7 @@
 #include "proxy/BodyRelay.h"
 
 #include <algorithm>
+#include <string_view>
 
 #include "cache/CacheFile.h"
 #include "cache/CacheStore.h"
@@ -101,7 +102,21 @@ CacheFile* BodyRelay::StartDeferredStore() {
   if (!d.pending) return nullptr;
   d.pending = false;
   d.started = StartStoring(d.header, d.headerLength, *d.entry, *d.file, d.request);
-  return d.started ? d.file->OpenedFile() : nullptr;
+  if (!d.started) return nullptr;
+  if (d.bodyLength > 0 && !d.file->WriteBlock(d.body, d.bodyLength)) {
+    cacheFailed_ = true;
+    return nullptr;
+  }
+  return d.file->OpenedFile();
+}
+
+WholeStore BodyRelay::StoreDeferredWhole() {
+  DeferredStore& d = deferredStore_;
+  if (!d.pending) return WholeStore::kNotStored;
+  const WholeStore result = StoreWholeCopy(std::string_view(d.header, d.headerLength),
+                                           std::string_view(d.body, d.bodyLength), *d.entry);
+  if (result != WholeStore::kTakeNamedWay) d.pending = false;
+  return result;
 }
 
 RelayResult BodyRelay::RelayResponseBody(std::int64_t length, std::int64_t& relayed,
@@ -173,6 +188,11 @@ RelayResult BodyRelay::RelayThroughBuffer(std::int64_t length, std::int64_t& rel
     // The browser's side is ended by the forward once the copy is published,
     // so that a request that follows the answer at once finds the copy.
     if (relayed == length) bodyEnded = true;
+    if (cacheFile == nullptr && bodyEnded && relayed == got && deferredStore_.pending) {
+      deferredStore_.body = io;
+      deferredStore_.bodyLength = static_cast<std::size_t>(got);
+      break;
+    }
     if (cacheFile == nullptr) cacheFile = StartDeferredStore();
     if (cacheFile != nullptr && cacheOk && !cacheFile->WriteBlock(io, static_cast<std::size_t>(got)))
       cacheOk = false;

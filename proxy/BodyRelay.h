@@ -11,6 +11,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "cache/CacheStore.h"
+
 namespace korvane {
 
 class ProxyWorker;
@@ -47,7 +49,10 @@ class BodyRelay {
   bool requestFramingBroken() const { return requestFramingBroken_; }
   // A RelayResult; `relayed` receives the bytes delivered to the browser.
   // length -1 relays until the server closes. `cacheFile` may be null; a
-  // deferred store starts once the first bytes reached the browser.
+  // deferred store starts once the first bytes reached the browser, unless
+  // the whole body came in that first block: the store then stays pending
+  // with it until the forward has ended the browser's answer, so a browser
+  // that closes does not wait for the files to be made.
   RelayResult RelayResponseBody(std::int64_t length, std::int64_t& relayed, CacheFile* cacheFile);
   // true done, false failed. count -1 reads until the server closes; 0 reads
   // nothing.
@@ -70,8 +75,14 @@ class BodyRelay {
   // stored with the copy.
   void DeferStore(const char* header, std::size_t headerLength, CacheEntry& entry,
                   CacheFile& file, const HttpMessage& request);
-  // Starts the deferred store if one is pending; its file, or nullptr.
+  // Starts the deferred store if one is pending, and writes into it the body
+  // that came whole in its first block (see RelayResponseBody); its file, or
+  // nullptr (also when that write failed: cacheFailed() says so).
   CacheFile* StartDeferredStore();
+  // Stores the deferred answer at once when its body came whole in its first
+  // block, or had none (StoreWholeCopy); kTakeNamedWay when it must go
+  // through StartDeferredStore instead (it is still pending then).
+  WholeStore StoreDeferredWhole();
   bool storePending() const { return deferredStore_.pending; }
   bool storeStarted() const { return deferredStore_.started; }
   // Forgets the deferred store (started or not).
@@ -86,6 +97,10 @@ class BodyRelay {
     CacheFile* file = nullptr;
     const HttpMessage* request = nullptr;
     bool started = false;
+    // A body that came whole in its first block, left in the worker's body
+    // buffer (nothing overwrites it before the store starts).
+    const char* body = nullptr;
+    std::size_t bodyLength = 0;
   };
 
   // The relay through pipes for large bodies; false when no pipes could be

@@ -193,7 +193,7 @@ ForwardState ForwardTransaction::RelayUpgraded() {
   answer_.EndConnection();
   serverConnection_ = ServerConnection::kClose;
   relayResult_ = RelayResult::kComplete;
-  UpgradeRelay::Run(worker_, service_, LogMask::EscapeControls(request_.url()));
+  UpgradeRelay::Run(worker_, service_, LogMask::EscapeControls(request_.url()), upgradeHandOver_);
   return ForwardState::kDone;
 }
 
@@ -451,6 +451,16 @@ bool ForwardTransaction::FinalizeConfirmedCopy() {
   return copyResult_ != StoredCopyResult::kSendFailed;
 }
 
+bool ForwardTransaction::PublishCopy(bool keep, bool startsNow) {
+  if (startsNow) {
+    // A body whole in memory goes into place at once, without a store lock.
+    const WholeStore whole = relay_.StoreDeferredWhole();
+    if (whole != WholeStore::kTakeNamedWay) return whole == WholeStore::kStored;
+    store_ = relay_.StartDeferredStore() != nullptr ? CopyStore::kWriting : CopyStore::kNone;
+  }
+  return store_ == CopyStore::kWriting && FinishStoring(file_, keep && !relay_.cacheFailed());
+}
+
 bool ForwardTransaction::Finalize() {
   // Nothing was stored and no outcome is shown for an answer whose header
   // never reached the browser.
@@ -461,25 +471,26 @@ bool ForwardTransaction::Finalize() {
   // A request body left unread would be taken for the next request.
   if (!complete || !exchange_.RequestBodyDone()) answer_.EndConnection();
   if (complete) KeepServerConnection();
-  // An answer without body bytes is stored as its header alone.
-  if (complete && relay_.storePending())
-    store_ = relay_.StartDeferredStore() != nullptr ? CopyStore::kWriting : CopyStore::kNone;
-  relay_.ClearDeferredStore();
   record_.bytes += totalRelayed_;
   // The browser got the start of an answer that never ended.
   record_.aborted = !complete && record_.status != 0;
   // A resume answer with a broken status line is relayed, but the copy it
   // continued is not kept.
   const bool keep = complete && !relay_.cacheFailed() && exchange_.answer().storableStatusLine;
+  // An answer without body bytes, or whose body came whole in one block, is
+  // stored only now.
+  const bool startsNow = keep && relay_.storePending();
   // The browser sees its answer end before the copy is published; a request
   // for the URL that comes meanwhile waits for the publish (PublishWait). A
   // kept-open connection is not ended: its next request comes to this
   // worker after the copy is in place anyway.
-  PublishWait::Running publishing(GetPublishWait(), keep && store_ == CopyStore::kWriting
-                                                        ? entry_.DataPath(0)
-                                                        : std::string());
+  PublishWait::Running publishing(GetPublishWait(),
+                                  keep && (store_ == CopyStore::kWriting || startsNow)
+                                      ? entry_.DataPath(0)
+                                      : std::string());
   if (complete && !answer_.persists()) EndAnswer(worker_.browser());
-  const bool stored = store_ == CopyStore::kWriting && FinishStoring(file_, keep);
+  const bool stored = PublishCopy(keep, startsNow);
+  relay_.ClearDeferredStore();
   publishing.End();
   store_ = stored ? CopyStore::kStored : CopyStore::kNone;
   if (!complete) {

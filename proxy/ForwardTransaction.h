@@ -20,6 +20,7 @@
 #include "proxy/CacheServer.h"
 #include "proxy/OriginExchange.h"
 #include "proxy/ResumePlan.h"
+#include "proxy/UpgradeRelay.h"
 #include "http/ResumeValidators.h"
 
 namespace korvane {
@@ -86,6 +87,12 @@ class ForwardTransaction {
   void UseOriginPool(OriginPool* pool) { exchange_.UseOriginPool(pool); }
   // Inside an intercepted connection: see OriginExchange::UseInterceptedOrigin.
   void UseInterceptedOrigin(InterceptedOrigin* origin) { exchange_.UseInterceptedOrigin(origin); }
+  // After a 101 to an upgrade: how the request's record is taken over by
+  // the relay (see UpgradeRelay::HandOver); empty, it is finished as the
+  // request ends.
+  void HandOverRecordOnUpgrade(UpgradeRelay::HandOver handOver) {
+    upgradeHandOver_ = std::move(handOver);
+  }
 
  private:
   // Whether the server connection may carry the next request after this answer.
@@ -112,6 +119,10 @@ class ForwardTransaction {
   // The one way out: publishes or drops the stored copy and writes the
   // outcome lines.
   bool Finalize();
+  // Puts the copy of a complete answer in place (`keep`) or drops it; with
+  // `startsNow` the deferred store is made here, after the browser's answer
+  // ended. true when a copy was published.
+  bool PublishCopy(bool keep, bool startsNow);
   // Finalize for an answer from the confirmed stored copy.
   bool FinalizeConfirmedCopy();
   // With ServeStaleOnError: the server could not be reached, refused, said
@@ -156,6 +167,7 @@ class ForwardTransaction {
   CacheFile& file_;
   StoredValidation& validation_;
   AccessRecord& record_;
+  UpgradeRelay::HandOver upgradeHandOver_;
   OriginExchange exchange_;
   BodyRelay relay_;
 

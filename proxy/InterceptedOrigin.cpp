@@ -32,7 +32,8 @@ bool InterceptedOrigin::Reuse() {
   const bool kept = kept_;
   kept_ = false;
   // A server that closed meanwhile (or sent anything unasked) is not reused.
-  if (kept && stream_ != nullptr && worker_.serverSocket.IsAlive() && stream_->BytesAhead() == 0) {
+  if (kept && stream_ != nullptr && worker_.serverSocket.IsAlive() && stream_->BytesAhead() == 0 &&
+      stream_->MadeWith(interception_.originSide())) {
     worker_.SetOriginStream(stream_.get());
     return true;
   }
@@ -46,6 +47,12 @@ bool InterceptedOrigin::TakePooled() {
   if (settings_.GetKeepAlive() == 0 || settings_.GetUseProxy() != 0) return false;
   TlsSessionPool::Kept pooled = interception_.originConnections().Take(SessionKey());
   if (pooled.handle == kNoSocket) return false;
+  // One verified against roots loaded before the last reload is not used.
+  if (!interception_.originSide().MadeNow(pooled.session.get())) {
+    pooled.session.reset();
+    ::close(pooled.handle);
+    return false;
+  }
   worker_.serverSocket.Close();
   connectedEarly_ = false;
   if (!worker_.serverSocket.Attach(pooled.handle)) {
@@ -123,6 +130,34 @@ bool InterceptedOrigin::AskUpstreamForTunnel() {
   if (!status.empty() && status[0] == '2') return true;
   reason_ = "the upstream proxy answered " + status;
   return false;
+}
+
+TlsSessionPool::Kept InterceptedOrigin::GiveUpKeptThroughProxy() {
+  TlsSessionPool::Kept kept;
+  if (!kept_ || stream_ == nullptr || !viaProxy_ || !worker_.serverSocket.IsAlive() ||
+      stream_->BytesAhead() > 0 || !stream_->MadeWith(interception_.originSide())) {
+    return kept;
+  }
+  worker_.SetOriginStream(nullptr);
+  kept.session = stream_->TakeSession();
+  kept.handle = worker_.serverSocket.Release();
+  stream_.reset();
+  kept_ = false;
+  return kept;
+}
+
+void InterceptedOrigin::Adopt(TlsSessionPool::Kept kept) {
+  if (kept.handle == kNoSocket) return;
+  worker_.serverSocket.Close();
+  if (!worker_.serverSocket.Attach(kept.handle)) {
+    kept.session.reset();
+    ::close(kept.handle);
+    return;
+  }
+  connectedEarly_ = false;
+  stream_ = std::make_unique<TlsStream>(worker_.serverSocket, std::move(kept.session), SessionKey());
+  viaProxy_ = true;
+  kept_ = true;
 }
 
 void InterceptedOrigin::Drop() {

@@ -168,7 +168,7 @@ OriginExchange::Step OriginExchange::DoConnect() {
   if (origins_ != nullptr && attempt_ == ExchangeAttempt::kFirst) {
     const SocketHandle kept = origins_->Take(originHost_, originPort_);
     if (kept != kNoSocket) {
-      if (server.Attach(kept)) {
+      if (server.AttachKept(kept)) {
         connection_ = Connection::kKept;
         return connected();
       }

@@ -180,7 +180,7 @@ int RequestProcessor::ServeConnection() {
 
 bool RequestProcessor::NextRequestHere() {
   // The park looks at and hands over bare descriptors: a stream with a
-  // session of its own waits for its next request on this worker.
+  // session of its own is looked after by its own road (NextInsideTls).
   if (!worker_.browser().IsPlain()) return true;
   const SocketHandle handle = worker_.browser().Descriptor();
   // A browser that keeps its connection busy sends its next request within
@@ -443,10 +443,11 @@ void RequestProcessor::ServeIntercepted(const TunnelTarget& target) {
   // one that waits for a next request goes on later on some worker.
   answer_.EndConnection();
   Interception& interception = service_.interception();
-  const std::shared_ptr<const MintedLeaf> leaf = interception.LeafFor(target.host, Clock::Now());
-  if (leaf == nullptr) return;
   TlsStream browser(worker_.clientSocket);
-  const TlsHandshake shake = browser.Accept(interception.browserSide(), *leaf);
+  const TlsHandshake shake =
+      browser.Accept(interception.browserSide(), [&interception, &target](std::string_view sni) {
+        return interception.LeafFor(LeafName(sni, target.host), Clock::Now());
+      });
   const std::string shownHost = LogMask::EscapeControls(target.host);
   if (shake == TlsHandshake::kCertificate && interception.FirstRefusalOf(target.host)) {
     ShowLine("-- Browser did not accept the certificate for [%s] (is the Korvane authority "
@@ -464,15 +465,17 @@ bool RequestProcessor::ResumeIntercepted() {
   // The connection's session goes on over the descriptor this worker holds
   // now; its requests are served as before it waited.
   TlsStream browser(worker_.clientSocket, std::move(parked->session), std::string());
-  ContinueIntercepted(browser, parked->target);
+  ContinueIntercepted(browser, parked->target, std::move(parked->upstream));
   return true;
 }
 
-void RequestProcessor::ContinueIntercepted(TlsStream& browser, const TunnelTarget& target) {
+void RequestProcessor::ContinueIntercepted(TlsStream& browser, const TunnelTarget& target,
+                                           TlsSessionPool::Kept upstream) {
   bool waiting = false;
   {
     InterceptedOrigin origin(worker_, settings_, service_.interception(), target.host,
                              target.port);
+    origin.Adopt(std::move(upstream));
     interceptedOrigin_ = "https://" + BracketedHost(target.host);
     if (target.port != 443) interceptedOrigin_ += ":" + std::to_string(target.port);
     intercepted_ = &origin;
@@ -485,16 +488,22 @@ void RequestProcessor::ContinueIntercepted(TlsStream& browser, const TunnelTarge
     intercepted_ = nullptr;
     interceptedOrigin_.clear();
     // The origin's session kept for a next request goes to the shared pool
-    // here, where the next request (on whichever worker) finds it.
+    // here, where the next request (on whichever worker) finds it; one
+    // through the upstream proxy waits with the browser connection.
+    if (waiting) upstream = origin.GiveUpKeptThroughProxy();
   }
   answer_.EndConnection();
   if (!waiting) {
     browser.ShutdownSend();
     return;
   }
+  const BrowserPark::Limits limits{std::chrono::seconds(settings_.GetKeepAliveIdle()),
+                                   std::chrono::seconds(settings_.GetTimeout())};
+  const bool begun = browser.BytesAhead() > 0;
+  auto carried = std::make_unique<InterceptedPark>(browser.TakeSession(), target);
+  carried->upstream = std::move(upstream);
   InterceptedPark::Park(service_.eventLoop(), service_.pool(), worker_.clientSocket.Release(),
-                        browser.TakeSession(), target,
-                        std::chrono::seconds(settings_.GetKeepAliveIdle()));
+                        std::move(carried), limits, begun);
 }
 
 bool RequestProcessor::ServeInsideTls(TlsStream& browser) {
@@ -516,16 +525,26 @@ RequestProcessor::InsideNext RequestProcessor::NextInsideTls(TlsStream& browser)
   // Bytes the session holds already are never seen by a wait on the
   // descriptor (pipelined requests): they are served at once.
   if (browser.BytesAhead() > 0 || browser.HasBuffered()) return InsideNext::kHere;
-  const SocketHandle handle = browser.Descriptor();
   // As for a plain connection: a busy browser's next request comes within
-  // microseconds, so it is looked for a moment before the connection parks.
+  // microseconds, so it is looked for a moment before the connection parks;
+  // part of a header parks too (the event thread waits for the rest).
   const auto lookUntil = std::chrono::steady_clock::now() + kNextRequestSpin;
   for (;;) {
-    char byte = 0;
-    const ssize_t n = ::recv(handle, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-    if (n > 0) return InsideNext::kHere;
-    if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
-      return InsideNext::kGone;
+    int seen = 0;
+    switch (browser.PeekNow(worker_.ioBuffer.data(), ProxyWorker::kBufferSize, seen)) {
+      case SessionLook::kClosed:
+        return InsideNext::kGone;
+      case SessionLook::kMoreRaw:
+      case SessionLook::kUndecided:
+        return InsideNext::kHere;
+      case SessionLook::kBytes:
+        if (HttpRequest::FindRequestHeaderEnd(worker_.ioBuffer.data(), seen) > 0 ||
+            seen >= ProxyWorker::kBufferSize)
+          return InsideNext::kHere;  // a header too large: the read tells
+        break;
+      case SessionLook::kNothing:
+        break;
+    }
     if (!brief_spin::Helps() || std::chrono::steady_clock::now() >= lookUntil) break;
     for (int i = 0; i < 64; ++i) brief_spin::Pause();
   }
@@ -679,6 +698,17 @@ StepResult RequestProcessor::Forward(RequestState& state) {
   } else if (answer_.keepAlive()) {
     transaction.UseOriginPool(origins_);
   }
+  // An upgraded connection's line is written when it ends, with what the
+  // relay moved to the browser.
+  transaction.HandOverRecordOnUpgrade([this, &state]() -> TunnelRelay::EndCallback {
+    std::shared_ptr<RequestRecorder> open = state.recorder.HandOver();
+    ProxyStats* const stats = state.countInStats ? &stats_ : nullptr;
+    AccessLog* const log = &service_.accessLog();
+    return [open, stats, log](const TunnelTotals& totals) {
+      open->record.bytes += totals.received;
+      open->Finish(stats, log);
+    };
+  });
   const bool delivered = transaction.ForwardToServer();
   if (transaction.stored()) care_.NoteCopyStored(state.entry);
   return delivered ? StepResult::kAnswered : StepResult::kStop;

@@ -19,7 +19,6 @@ constexpr std::size_t kSnippetBefore = 60;
 constexpr std::size_t kSnippetAfter = 140;
 // Candidates read beyond those shown, for words the index only half knew.
 constexpr std::size_t kSpareCandidates = 200;
-constexpr std::size_t kCandidateBatch = 50;
 
 std::string Folded(std::string_view text) {
   std::string out(text);
@@ -110,25 +109,21 @@ SearchResults FindPages(CacheCare& care, std::string_view query, std::size_t pag
   for (const std::string& word : words) folded.push_back(Folded(word));
   const std::string dir = care.Directory();
   const std::size_t skip = page * kSearchPageSize;
-  const std::size_t budget = skip + kSearchPageSize + 1 + kSpareCandidates;
+  // One call: a ranked query reads every hit's copy each time it is asked.
+  const std::vector<SearchIndex::Row> rows =
+      care.search().Candidates(words, 0, skip + kSearchPageSize + 1 + kSpareCandidates);
   std::size_t verified = 0;
-  for (std::size_t offset = 0; offset < budget; offset += kCandidateBatch) {
-    std::size_t ranked = 0;
-    const std::vector<SearchIndex::Row> rows =
-        care.search().Candidates(words, offset, kCandidateBatch, &ranked);
-    for (const SearchIndex::Row& row : rows) {
-      std::optional<StoredPageText> text = ReadStoredPageText(dir + row.key);
-      if (!text || !HoldsEveryWord(*text, folded)) continue;
-      if (verified++ < skip) continue;
-      if (results.hits.size() == kSearchPageSize) {
-        results.more = true;
-        return results;
-      }
-      std::string snippet = SnippetHtml(text->text, words);
-      if (snippet.empty()) snippet = SnippetHtml(text->title, words);
-      results.hits.push_back(SearchHit{row.url, row.title, std::move(snippet), row.stored});
+  for (const SearchIndex::Row& row : rows) {
+    std::optional<StoredPageText> text = ReadStoredPageText(dir + row.key);
+    if (!text || !HoldsEveryWord(*text, folded)) continue;
+    if (verified++ < skip) continue;
+    if (results.hits.size() == kSearchPageSize) {
+      results.more = true;
+      return results;
     }
-    if (ranked < kCandidateBatch) break;
+    std::string snippet = SnippetHtml(text->text, words);
+    if (snippet.empty()) snippet = SnippetHtml(text->title, words);
+    results.hits.push_back(SearchHit{row.url, row.title, std::move(snippet), row.stored});
   }
   return results;
 }

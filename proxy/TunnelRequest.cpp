@@ -53,6 +53,12 @@ bool IsHttpsUrl(std::string_view url) { return ascii::StartsWithIgnoreCase(url, 
 
 }  // namespace
 
+std::string LeafName(std::string_view serverName, std::string_view tunnelHost) {
+  return std::string(!serverName.empty() && ascii::EqualsIgnoreCase(serverName, tunnelHost)
+                         ? serverName
+                         : tunnelHost);
+}
+
 bool ParseTunnelTarget(std::string_view authority, TunnelTarget& out) {
   Authority parts;
   if (!CrackAuthority(authority, parts) || !parts.portGiven) return false;

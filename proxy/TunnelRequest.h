@@ -36,6 +36,12 @@ struct TunnelTarget {
   std::uint16_t port = 0;
 };
 
+// The name an intercepted connection's leaf carries: the server name the
+// browser asked for when it names the tunnel's host (letter case aside),
+// else the tunnel's host itself; a leaf never names another host than the
+// one whose server answers.
+std::string LeafName(std::string_view serverName, std::string_view tunnelHost);
+
 // Splits a CONNECT request target. false when it is not host:port with a
 // port 1..65535.
 bool ParseTunnelTarget(std::string_view authority, TunnelTarget& out);

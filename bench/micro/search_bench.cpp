@@ -1,172 +1,409 @@
-// The search index: a search over 100 000 indexed pages (the target: 50 ms
-// or less), indexing speed, the database's size against the text it
-// indexed, and the care thread indexing 10 000 stored pages from the tree. The pages are made of words drawn from a vocabulary with a few
-// very common and many rare words, as running text has.
+// The search index over a tree of stored pages: the search page's answer
+// over 100 000 indexed pages (the target: 50 ms or less), the database's
+// size against the visible text it indexed (the target: under half), and
+// the care thread indexing 10 000 stored pages from the tree.
+//
+// The pages are HTML as sites serve it (a head with a style sheet and a
+// script, a navigation bar, an article of paragraphs, a footer; a third of
+// them gzip-coded), their text generated prose: seven in ten English (a
+// Zipf-drawn vocabulary of the common English words and many rarer made-up
+// ones, sentences of 6 to 24 words), three in ten Japanese (kanji
+// compounds and katakana words with particles and verb endings, sentences
+// ending in 。), each page's text about 4.5 KB on average (log-normal).
 
 #include <benchmark/benchmark.h>
 
 #include <stdlib.h>
+#include <zlib.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "cache/CacheCare.h"
 #include "cache/SearchIndex.h"
+#include "cache/StoredPageText.h"
 #include "config/ProxySettings.h"
+#include "proxy/SearchPage.h"
 
 using namespace korvane;
 
 namespace {
 
-constexpr int kPages = 100000;
-constexpr int kWordsPerPage = 120;
-
-std::vector<std::string> Vocabulary() {
-  std::vector<std::string> words;
-  std::mt19937 random(7);
-  const std::string letters = "abcdefghijklmnopqrstuvwxyz";
-  for (int i = 0; i < 20000; ++i) {
-    std::string word;
-    const int length = 3 + static_cast<int>(random() % 8);
-    for (int k = 0; k < length; ++k) word += letters[random() % letters.size()];
-    words.push_back(word);
+// U+XXXX as UTF-8.
+std::string Utf8(char32_t c) {
+  std::string out;
+  if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+  } else {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
   }
-  return words;
+  out += static_cast<char>(0x80 | (c & 0x3F));
+  return out;
 }
 
-struct BuiltIndex {
-  std::filesystem::path dir;
-  std::unique_ptr<SearchIndex> index = std::make_unique<SearchIndex>();
-  std::uint64_t textBytes = 0;
-  double secondsToBuild = 0;
-  std::vector<std::string> words;
-};
+constexpr const char* kCommonEnglish[] = {
+    "the", "of", "and", "to", "a", "in", "is", "that", "for", "it", "as", "was", "with", "be",
+    "by", "on", "not", "he", "I", "this", "are", "or", "his", "from", "at", "which", "but",
+    "have", "an", "had", "they", "you", "were", "their", "one", "all", "we", "can", "her", "has",
+    "there", "been", "if", "more", "when", "will", "would", "who", "so", "no", "she", "other",
+    "its", "may", "these", "about", "than", "some", "time", "what", "up", "out", "only", "into",
+    "them", "two", "first", "new", "also", "our", "any", "over", "such", "like", "after", "most",
+    "made", "many", "before", "must", "through", "back", "years", "where", "much", "your", "way",
+    "well", "down", "should", "because", "each", "just", "those", "people", "how", "too",
+    "little", "state", "good", "very", "make", "world", "still", "own", "see", "men", "work",
+    "long", "get", "here", "between", "both", "life", "being", "under", "never", "day", "same",
+    "another", "know", "while", "last", "might", "great", "old", "year", "off", "come", "since",
+    "against", "go", "came", "right", "used", "take", "three", "house", "city", "water", "page",
+    "search", "home", "news", "weather", "market", "school", "music", "game", "price", "story"};
 
-// Built once for every benchmark of this file; its folder goes at exit.
-BuiltIndex& Index() {
-  static struct Cleanup {
-    std::filesystem::path dir;
-    ~Cleanup() {
-      std::error_code ignored;
-      if (!dir.empty()) std::filesystem::remove_all(dir, ignored);
+class Prose {
+ public:
+  explicit Prose(unsigned seed) : random_(seed) {
+    for (const char* word : kCommonEnglish) english_.push_back(word);
+    const char* onsets[] = {"b", "c", "d", "f", "g", "h", "l", "m", "n", "p", "r", "s", "t",
+                            "v", "w", "st", "tr", "ch", "sh", "th", "pl", "gr", "br", "cl"};
+    const char* vowels[] = {"a", "e", "i", "o", "u", "ea", "ou", "ai", "io", "ee"};
+    const char* codas[] = {"", "", "n", "r", "s", "t", "l", "nd", "st", "ng", "ck", "m"};
+    while (english_.size() < 30000) {
+      std::string word;
+      const int syllables = 1 + static_cast<int>(random_() % 3);
+      for (int s = 0; s < syllables; ++s) {
+        word += onsets[random_() % std::size(onsets)];
+        word += vowels[random_() % std::size(vowels)];
+        word += codas[random_() % std::size(codas)];
+      }
+      english_.push_back(word);
     }
-  } cleanup;
-  static BuiltIndex* built = [] {
-    auto* b = new BuiltIndex;
-    char pattern[] = "/tmp/korvane-search-bench-XXXXXX";
-    b->dir = ::mkdtemp(pattern);
-    b->index->Open((b->dir / SearchIndex::kFileName).string());
-    b->words = Vocabulary();
-    std::mt19937 random(11);
-    // Zipf-like: the word of rank r is drawn about 1/r as often.
-    std::vector<double> weights;
-    for (std::size_t r = 1; r <= b->words.size(); ++r) weights.push_back(1.0 / static_cast<double>(r));
-    std::discrete_distribution<int> rank(weights.begin(), weights.end());
-    const auto start = std::chrono::steady_clock::now();
-    b->index->Begin();
-    for (int p = 0; p < kPages; ++p) {
-      SearchIndex::Page page;
-      page.key = "host" + std::to_string(p % 500) + ".test/dir/page" + std::to_string(p);
-      page.url = "http://" + page.key;
-      page.title = b->words[rank(random)] + " " + b->words[rank(random)];
-      for (int w = 0; w < kWordsPerPage; ++w) page.text += b->words[rank(random)] + ' ';
-      page.stored = 1700000000 + p;
-      b->textBytes += page.title.size() + page.text.size();
-      b->index->Put(page);
-      if (p % 1000 == 999) {
-        b->index->Commit();
-        b->index->Begin();
+    // Kanji compounds of two or three from 2 000 kanji, and katakana words.
+    std::vector<std::string> kanji;
+    for (int i = 0; i < 2000; ++i) kanji.push_back(Utf8(0x4E00 + (i * 7919) % 20000));
+    while (japanese_.size() < 12000) {
+      std::string word;
+      if (random_() % 5 == 0) {
+        const int length = 2 + static_cast<int>(random_() % 4);
+        for (int k = 0; k < length; ++k) word += Utf8(0x30A2 + random_() % 82);
+      } else {
+        const int length = 2 + static_cast<int>(random_() % 4 == 0);
+        for (int k = 0; k < length; ++k) word += kanji[Zipf(kanji.size())];
+      }
+      japanese_.push_back(word);
+    }
+    englishRank_ = Weights(english_.size());
+    japaneseRank_ = Weights(japanese_.size());
+  }
+
+  const std::string& EnglishWord(std::size_t rank) const { return english_[rank]; }
+  const std::string& JapaneseWord(std::size_t rank) const { return japanese_[rank]; }
+
+  std::string English(std::size_t bytes) {
+    std::string text;
+    while (text.size() < bytes) {
+      const int words = 6 + static_cast<int>(random_() % 19);
+      for (int w = 0; w < words; ++w) {
+        std::string word = english_[englishRank_(random_)];
+        if (w == 0) word[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(word[0])));
+        text += word;
+        text += w + 1 == words ? ". " : (random_() % 10 == 0 ? ", " : " ");
       }
     }
-    b->index->Commit();
-    b->secondsToBuild =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    cleanup.dir = b->dir;
+    return text;
+  }
+
+  std::string Japanese(std::size_t bytes) {
+    const char* particles[] = {"は", "が", "を", "に", "の", "で", "と", "も", "へ", "から", "まで", "より"};
+    const char* endings[] = {"する", "した", "します", "しました", "です", "でした", "ある",
+                             "あった", "いる", "ない", "なる", "された", "られる", "だろう"};
+    std::string text;
+    while (text.size() < bytes) {
+      const int phrases = 2 + static_cast<int>(random_() % 4);
+      for (int p = 0; p < phrases; ++p) {
+        text += japanese_[japaneseRank_(random_)];
+        text += particles[random_() % std::size(particles)];
+        if (random_() % 6 == 0) text += "、";
+      }
+      text += japanese_[japaneseRank_(random_)];
+      text += endings[random_() % std::size(endings)];
+      text += "。";
+    }
+    return text;
+  }
+
+  // A log-normal length about `mean` on average.
+  std::size_t Length(double mean) {
+    std::lognormal_distribution<double> length(std::log(mean) - 0.18, 0.6);
+    return static_cast<std::size_t>(std::clamp(length(random_), 300.0, 60000.0));
+  }
+
+  std::mt19937& random() { return random_; }
+
+ private:
+  std::size_t Zipf(std::size_t n) {
+    std::discrete_distribution<std::size_t> rank = Weights(n);
+    return rank(random_);
+  }
+  static std::discrete_distribution<std::size_t> Weights(std::size_t n) {
+    std::vector<double> weights;
+    for (std::size_t r = 1; r <= n; ++r) weights.push_back(1.0 / static_cast<double>(r));
+    return std::discrete_distribution<std::size_t>(weights.begin(), weights.end());
+  }
+
+  std::mt19937 random_;
+  std::vector<std::string> english_;
+  std::vector<std::string> japanese_;
+  std::discrete_distribution<std::size_t> englishRank_;
+  std::discrete_distribution<std::size_t> japaneseRank_;
+};
+
+std::string Gzipped(const std::string& text) {
+  z_stream z{};
+  deflateInit2(&z, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&z, text.size()) + 64, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  z.avail_in = static_cast<uInt>(text.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+// Markup around the prose: a style sheet, a script, links, a footer.
+std::string PageHtml(Prose& prose, bool japanese, const std::string& title, const std::string& text) {
+  std::mt19937& random = prose.random();
+  std::string html = std::string("<!DOCTYPE html><html lang=\"") + (japanese ? "ja" : "en") +
+                     "\"><head><meta charset=\"utf-8\"><title>" + title + "</title>\n<style>\n";
+  const int rules = 20 + static_cast<int>(random() % 60);
+  for (int r = 0; r < rules; ++r) {
+    html += ".c" + std::to_string(random() % 500) + " { margin: " + std::to_string(random() % 20) +
+            "px; color: #" + std::to_string(100000 + random() % 800000) + "; }\n";
+  }
+  html += "</style>\n<script>\n";
+  const int functions = 10 + static_cast<int>(random() % 50);
+  for (int f = 0; f < functions; ++f) {
+    html += "function f" + std::to_string(f) + "(a, b) { return document.getElementById('x" +
+            std::to_string(random() % 900) + "') ? a + b : a * " + std::to_string(random() % 9) + "; }\n";
+  }
+  html += "</script></head>\n<body><header><nav>";
+  for (int l = 0; l < 12; ++l) {
+    html += "<a class=\"nav\" href=\"/section/" + std::to_string(l) + "\">" +
+            (japanese ? prose.JapaneseWord(l * 3) : prose.EnglishWord(100 + l)) + "</a> ";
+  }
+  html += "</nav></header>\n<main><article><h1>" + title + "</h1>\n<p>";
+  const std::string_view period = japanese ? "。" : ". ";
+  std::size_t sentences = 0;
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t end = text.find(period, at);
+    end = end == std::string::npos ? text.size() : end + period.size();
+    html.append(text, at, end - at);
+    at = end;
+    if (++sentences % 5 == 0) html += "</p>\n<p>";
+  }
+  html += "</p></article></main>\n<footer><a href=\"/about\">About</a> <a href=\"/privacy\">Privacy</a>"
+          " &copy; 2026</footer></body></html>\n";
+  return html;
+}
+
+struct StoredTree {
+  std::filesystem::path dir;
+  std::uint64_t textBytes = 0;  // the visible text the index is given
+  std::uint64_t htmlBytes = 0;  // the pages as served, before any coding
+  Prose prose{11};
+
+  explicit StoredTree(const char* name) {
+    std::string pattern = std::string("/tmp/") + name + "-XXXXXX";
+    dir = ::mkdtemp(pattern.data());
+  }
+  ~StoredTree() {
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
+  }
+
+  void Write(int pages) {
+    for (int p = 0; p < pages; ++p) {
+      const bool japanese = prose.random()() % 10 < 3;
+      const std::size_t length = prose.Length(4500);
+      const std::string title = japanese ? prose.Japanese(40) : prose.English(40);
+      const std::string text = japanese ? prose.Japanese(length) : prose.English(length);
+      const std::string html = PageHtml(prose, japanese, title.substr(0, title.find_first_of(".。")), text);
+      const bool gzip = p % 3 == 0;
+      std::string header = "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\n";
+      if (gzip) header += "Content-Encoding: gzip\r\n";
+      const std::string body = gzip ? Gzipped(html) : html;
+      header += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+      const std::filesystem::path file = dir / ("host" + std::to_string(p % 200) + ".test") /
+                                         ("dir" + std::to_string(p % 50)) /
+                                         ("page" + std::to_string(p) + ".html");
+      std::filesystem::create_directories(file.parent_path());
+      std::ofstream(file, std::ios::binary) << body;
+      std::ofstream(file.string() + ".Hhd", std::ios::binary) << header;
+      const std::optional<StoredPageText> visible = PageTextOf(header, body);
+      if (visible) textBytes += visible->title.size() + visible->text.size();
+      htmlBytes += html.size();
+    }
+  }
+
+  std::uint64_t DatabaseBytes() const {
+    std::uint64_t bytes = 0;
+    for (const char* suffix : {"", "-wal"}) {
+      std::error_code missing;
+      const auto size = std::filesystem::file_size(dir / (std::string(SearchIndex::kFileName) + suffix), missing);
+      if (!missing) bytes += size;
+    }
+    return bytes;
+  }
+};
+
+struct IndexedTree {
+  StoredTree tree{"korvane-search-bench"};
+  ProxySettings settings;
+  CacheCare care;
+  double secondsToIndex = 0;
+};
+
+constexpr int kPages = 100000;
+
+// Built once for the searches of this file, by the care thread as at a
+// start; its folder goes at exit.
+IndexedTree& Indexed() {
+  static std::unique_ptr<IndexedTree> built = [] {
+    auto b = std::make_unique<IndexedTree>();
+    b->tree.Write(kPages);
+    b->settings.SetCacheDir(b->tree.dir.string());
+    b->settings.SetSearchIndex(1);
+    const auto start = std::chrono::steady_clock::now();
+    b->care.Start(b->settings);
+    b->care.WaitIdle(std::chrono::minutes(30));
+    b->secondsToIndex = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     return b;
   }();
   return *built;
 }
 
-void Report(benchmark::State& state) {
-  BuiltIndex& b = Index();
-  std::error_code ignored;
-  std::uint64_t dbBytes = 0;
-  for (const char* suffix : {"", "-wal"}) {
-    const auto size = std::filesystem::file_size(b.dir / (std::string(SearchIndex::kFileName) + suffix), ignored);
-    if (!ignored) dbBytes += size;
-  }
-  state.counters["text_MB"] = static_cast<double>(b.textBytes) / 1e6;
-  state.counters["db_MB"] = static_cast<double>(dbBytes) / 1e6;
-  state.counters["db_per_text"] = static_cast<double>(dbBytes) / static_cast<double>(b.textBytes);
-  state.counters["build_pages_per_s"] = kPages / b.secondsToBuild;
-}
-
-// The first page of hits (20, best first), as the search page asks.
-void Search(benchmark::State& state, const std::vector<std::string>& terms) {
-  BuiltIndex& b = Index();
-  std::size_t found = 0;
+// The search page's first page of hits (20, best first) for `query`.
+void Search(benchmark::State& state, const std::string& query) {
+  IndexedTree& b = Indexed();
+  std::size_t shown = 0;
   for (auto _ : state) {
-    found = b.index->Candidates(terms, 0, 21).size();
-    benchmark::DoNotOptimize(found);
+    shown = FindPages(b.care, query, 0).hits.size();
+    benchmark::DoNotOptimize(shown);
   }
-  state.counters["hits_shown"] = static_cast<double>(found);
-  Report(state);
+  const std::vector<std::string> terms = SearchIndex::TermsOf(query);
+  // More hits than the ranked window: listed newest first.
+  const bool ranked = b.care.search().Candidates(terms, SearchIndex::kRankedWindow, 1).empty();
+  state.counters["hits_shown"] = static_cast<double>(shown);
+  // Pages the index gave for the query (beyond the window: window + 1).
+  state.counters["candidates"] = static_cast<double>(
+      b.care.search().Candidates(terms, 0, SearchIndex::kRankedWindow + 1).size());
+  state.counters["ranked"] = ranked ? 1 : 0;
+  state.counters["pages"] = static_cast<double>(b.care.search().RowCount());
+  state.counters["text_MB"] = static_cast<double>(b.tree.textBytes) / 1e6;
+  state.counters["db_MB"] = static_cast<double>(b.tree.DatabaseBytes()) / 1e6;
+  state.counters["db_per_text"] =
+      static_cast<double>(b.tree.DatabaseBytes()) / static_cast<double>(b.tree.textBytes);
+  state.counters["index_s"] = b.secondsToIndex;
 }
 
-// The most common word: it is in nearly every page, so every page is ranked.
-void BM_SearchCommonWord(benchmark::State& state) { Search(state, {Index().words[0]}); }
+const Prose& Words() { return Indexed().tree.prose; }
+
+// "the": in every English page.
+void BM_SearchCommonWord(benchmark::State& state) { Search(state, Words().EnglishWord(0)); }
 BENCHMARK(BM_SearchCommonWord)->Unit(benchmark::kMillisecond);
 
-// A word of middle rank: in a few hundred pages.
-void BM_SearchMiddleWord(benchmark::State& state) { Search(state, {Index().words[500]}); }
+// A made-up word of middle rank: in a few thousand pages.
+void BM_SearchMiddleWord(benchmark::State& state) { Search(state, Words().EnglishWord(400)); }
 BENCHMARK(BM_SearchMiddleWord)->Unit(benchmark::kMillisecond);
 
-// Two words, and three characters of a word.
+// A rarer word: in about 500 pages, just over the ranked window.
+void BM_SearchRareWord(benchmark::State& state) { Search(state, Words().EnglishWord(12000)); }
+BENCHMARK(BM_SearchRareWord)->Unit(benchmark::kMillisecond);
+
+// The most common word whose hits are still ranked (at most kRankedWindow
+// pages hold its trigrams): the ranked search that reads the most copies.
+// A Japanese word of three characters, whose one trigram is the word: the
+// made-up English words share their trigrams with too many others to stay
+// in the window at 100 000 pages.
+void BM_SearchRankedMostHits(benchmark::State& state) {
+  IndexedTree& b = Indexed();
+  std::string word;
+  for (std::size_t r = 100; r < 12000 && word.empty(); r += 10) {
+    const std::string& candidate = Words().JapaneseWord(r);
+    if (candidate.size() < 9) continue;  // three kanji at least
+    if (b.care.search().Candidates({candidate}, SearchIndex::kRankedWindow, 1).empty()) word = candidate;
+  }
+  Search(state, word);
+}
+BENCHMARK(BM_SearchRankedMostHits)->Unit(benchmark::kMillisecond);
+
+// One of the rarest words (its trigrams are in many pages all the same).
+void BM_SearchRarestWord(benchmark::State& state) { Search(state, Words().EnglishWord(29000)); }
+BENCHMARK(BM_SearchRarestWord)->Unit(benchmark::kMillisecond);
+
+void BM_SearchRareJapaneseWord(benchmark::State& state) {
+  Search(state, Words().JapaneseWord(6000) + "を");
+}
+BENCHMARK(BM_SearchRareJapaneseWord)->Unit(benchmark::kMillisecond);
+
 void BM_SearchTwoWords(benchmark::State& state) {
-  Search(state, {Index().words[3], Index().words[40]});
+  Search(state, Words().EnglishWord(300) + " " + Words().EnglishWord(2000));
 }
 BENCHMARK(BM_SearchTwoWords)->Unit(benchmark::kMillisecond);
 
 void BM_SearchThreeCharacters(benchmark::State& state) {
-  Search(state, {Index().words[100].substr(0, 3)});
+  Search(state, Words().EnglishWord(5000).substr(0, 3));
 }
 BENCHMARK(BM_SearchThreeCharacters)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+void BM_SearchJapaneseWord(benchmark::State& state) { Search(state, Words().JapaneseWord(1500)); }
+BENCHMARK(BM_SearchJapaneseWord)->Unit(benchmark::kMillisecond);
 
-namespace {
+// A common compound and its particle: three characters or more.
+void BM_SearchJapanesePhrase(benchmark::State& state) {
+  Search(state, Words().JapaneseWord(20) + "の");
+}
+BENCHMARK(BM_SearchJapanesePhrase)->Unit(benchmark::kMillisecond);
 
-// 10 000 stored pages (about 2 KB of HTML each) indexed from the tree by the
-// care thread at start: the walk, the reconciliation and every page read,
-// decoded and put in the index, until the care is idle.
-void BM_CareIndexesTenThousandStoredPages(benchmark::State& state) {
-  const std::vector<std::string> words = Vocabulary();
-  char pattern[] = "/tmp/korvane-care-index-bench-XXXXXX";
-  const std::filesystem::path dir = ::mkdtemp(pattern);
-  std::mt19937 random(3);
-  for (int p = 0; p < 10000; ++p) {
-    const std::filesystem::path page =
-        dir / ("host" + std::to_string(p % 50) + ".test") / ("page" + std::to_string(p) + ".html");
-    std::filesystem::create_directories(page.parent_path());
-    std::string html = "<html><head><title>" + words[random() % 2000] + "</title></head><body><p>";
-    while (html.size() < 2000) html += words[random() % words.size()] + ' ';
-    html += "</p></body></html>";
-    std::ofstream(page, std::ios::binary) << html;
-    std::ofstream(page.string() + ".Hhd", std::ios::binary)
-        << "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: "
-        << html.size() << "\r\n\r\n";
+// One stored page's text read as the ranking and the check of a hit read it:
+// header and data file, coding undone, visible text taken.
+void BM_ReadStoredPageText(benchmark::State& state) {
+  static StoredTree tree("korvane-page-text-bench");
+  if (tree.htmlBytes == 0) tree.Write(300);
+  std::vector<std::string> paths;
+  for (int p = 0; p < 300; ++p) {
+    paths.push_back((tree.dir / ("host" + std::to_string(p % 200) + ".test") / ("dir" + std::to_string(p % 50)) /
+                     ("page" + std::to_string(p) + ".html")).string());
   }
+  std::size_t n = 0;
+  for (auto _ : state) {
+    std::optional<StoredPageText> page = ReadStoredPageText(paths[n++ % paths.size()]);
+    benchmark::DoNotOptimize(page);
+  }
+  state.counters["html_KB_a_page"] = static_cast<double>(tree.htmlBytes) / 300 / 1e3;
+}
+BENCHMARK(BM_ReadStoredPageText)->Unit(benchmark::kMicrosecond);
+
+// 10 000 stored pages indexed from the tree by the care thread at start:
+// the walk, the reconciliation, every page read, decoded and put in the
+// index, and the merge after it, until the care is idle; then the size.
+void BM_CareIndexesTenThousandStoredPages(benchmark::State& state) {
+  StoredTree tree("korvane-care-index-bench");
+  tree.Write(10000);
   std::size_t rows = 0;
   for (auto _ : state) {
-    std::filesystem::remove(dir / SearchIndex::kFileName);
+    std::filesystem::remove(tree.dir / SearchIndex::kFileName);
     ProxySettings settings;
-    settings.SetCacheDir(dir.string());
+    settings.SetCacheDir(tree.dir.string());
     settings.SetSearchIndex(1);
     CacheCare care;
     care.Start(settings);
@@ -178,8 +415,11 @@ void BM_CareIndexesTenThousandStoredPages(benchmark::State& state) {
   // The work is the care thread's: the rate is of the wall-clock time.
   state.counters["pages_per_s"] =
       benchmark::Counter(static_cast<double>(rows), benchmark::Counter::kIsRate);
-  std::error_code ignored;
-  std::filesystem::remove_all(dir, ignored);
+  state.counters["text_MB"] = static_cast<double>(tree.textBytes) / 1e6;
+  state.counters["html_MB"] = static_cast<double>(tree.htmlBytes) / 1e6;
+  state.counters["db_MB"] = static_cast<double>(tree.DatabaseBytes()) / 1e6;
+  state.counters["db_per_text"] =
+      static_cast<double>(tree.DatabaseBytes()) / static_cast<double>(tree.textBytes);
 }
 BENCHMARK(BM_CareIndexesTenThousandStoredPages)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 

@@ -29,8 +29,8 @@ using namespace korvane;
 
 namespace {
 
-constexpr auto kWait = std::chrono::seconds(20);
-const std::string kHeader = "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\n";
+constexpr auto kCareWait = std::chrono::seconds(20);
+const std::string kFourByteHeader = "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\n";
 
 class CacheCareTest : public ::testing::Test {
  protected:
@@ -42,7 +42,7 @@ class CacheCareTest : public ::testing::Test {
   // seconds ago.
   void WriteCopy(const std::string& rel, std::size_t size, int age = 0) {
     tree.Write("main/" + rel, std::string(size, 'b'));
-    tree.Write("main/" + rel + ".Hhd", kHeader);
+    tree.Write("main/" + rel + ".Hhd", kFourByteHeader);
     if (age > 0) {
       const std::string header = tree.Path("main/" + rel + ".Hhd");
       struct utimbuf times {};
@@ -194,12 +194,12 @@ TEST_F(CacheCareTest, RemoveStoredCopyTakesEveryFileAndSparesAnOpenCopy) {
   WriteCopy("h.test/a", 100);
   tree.Write(std::string("main/h.test/a") + kVarySideSuffix, "accept-encoding: gzip\r\n");
   WriteCopy("h.test/b", 50);
-  EXPECT_EQ(100 + static_cast<std::int64_t>(kHeader.size()) + 23,
+  EXPECT_EQ(100 + static_cast<std::int64_t>(kFourByteHeader.size()) + 23,
             StoredCopyBytes(tree.Path("main/h.test/a")));
 
   std::int64_t freed = 0;
   EXPECT_EQ(RemoveCopyResult::kRemoved, RemoveStoredCopy(tree.Path("main/h.test/a"), freed));
-  EXPECT_EQ(100 + static_cast<std::int64_t>(kHeader.size()) + 23, freed);
+  EXPECT_EQ(100 + static_cast<std::int64_t>(kFourByteHeader.size()) + 23, freed);
   EXPECT_FALSE(Has("h.test/a"));
   EXPECT_FALSE(Has("h.test/a.Hhd"));
   EXPECT_FALSE(Has(std::string("h.test/a") + kVarySideSuffix));
@@ -220,16 +220,16 @@ TEST_F(CacheCareTest, RemoveStoredCopyTakesEveryFileAndSparesAnOpenCopy) {
 TEST_F(CacheCareTest, WalkFindsCopiesOnlyAndStartSweepsStaleTemporaries) {
   WriteCopy("h.test/$$Default$$.dat", 10, 300);
   WriteCopy("h.test/dir/x.gif", 20, 100);
-  tree.Write("main/h.test/lonely.Hhd", kHeader);  // no data file: no copy
+  tree.Write("main/h.test/lonely.Hhd", kFourByteHeader);  // no data file: no copy
   tree.Write("main/h.test/nohdr", "data");         // no header file: no copy
   tree.Write(std::string("main/h.test/dir/y") + kStoreTempDataSuffix, "partial");
-  tree.Write(std::string("main/h.test/dir/y") + kStoreTempHeaderSuffix, kHeader);
+  tree.Write(std::string("main/h.test/dir/y") + kStoreTempHeaderSuffix, kFourByteHeader);
 
   CacheCare care;
   care.Start(settings);
-  ASSERT_TRUE(care.WaitIdle(kWait));
+  ASSERT_TRUE(care.WaitIdle(kCareWait));
   EXPECT_EQ(2u, care.index().CopyCount());
-  EXPECT_EQ(30 + 2 * static_cast<std::int64_t>(kHeader.size()), care.index().TotalBytes());
+  EXPECT_EQ(30 + 2 * static_cast<std::int64_t>(kFourByteHeader.size()), care.index().TotalBytes());
   // The older copy is the less recent one.
   EXPECT_LT(StampOf(care.index(), "h.test/$$Default$$.dat"),
             StampOf(care.index(), "h.test/dir/x.gif"));
@@ -242,7 +242,7 @@ TEST_F(CacheCareTest, WalkFindsCopiesOnlyAndStartSweepsStaleTemporaries) {
       care.Listing(CacheCare::KeyPrefixOfUrl("http://user:pw@h.test/dir/"), 10, matched);
   ASSERT_EQ(1u, listed.size());
   EXPECT_EQ("http://h.test/dir/x.gif", CacheCare::UrlOfKey(listed[0].key));
-  EXPECT_EQ(20 + static_cast<std::int64_t>(kHeader.size()), listed[0].bytes);
+  EXPECT_EQ(20 + static_cast<std::int64_t>(kFourByteHeader.size()), listed[0].bytes);
   // The whole tree, sorted by key and cut to the limit; a level that would
   // leave the tree lists nothing.
   listed = care.Listing("", 1, matched);
@@ -279,11 +279,11 @@ TEST_F(CacheCareTest, WalkFindsCopiesOnlyAndStartSweepsStaleTemporaries) {
 TEST_F(CacheCareTest, PlainAndSecurePrefixesListTheirOwnCopies) {
   for (const char* rel : {"main/h.test/a", "main/https/h.test/b", "main/https./c"}) {
     tree.Write(rel, "data");
-    tree.Write(std::string(rel) + ".Hhd", kHeader);
+    tree.Write(std::string(rel) + ".Hhd", kFourByteHeader);
   }
   CacheCare care;
   care.Start(settings);
-  ASSERT_TRUE(care.WaitIdle(kWait));
+  ASSERT_TRUE(care.WaitIdle(kCareWait));
   care.Stop();
   const struct {
     const char* prefix;
@@ -311,7 +311,7 @@ TEST_F(CacheCareTest, StorePastTheLimitEvictsLeastRecentDownToNinetyPercent) {
   settings.SetCacheLimitMB(1);
   CacheCare care;
   care.Start(settings);
-  ASSERT_TRUE(care.WaitIdle(kWait));
+  ASSERT_TRUE(care.WaitIdle(kCareWait));
 
   // 30 copies of 100 KiB stored in order; copy 0 is used again after each
   // store, copy 5 is held open by a reader throughout.
@@ -329,8 +329,8 @@ TEST_F(CacheCareTest, StorePastTheLimitEvictsLeastRecentDownToNinetyPercent) {
     CacheEntry first(settings);
     ASSERT_TRUE(first.ResolveUrl(tree.Path("main"), "http://h.test/c0", ""));
     care.NoteCopyUsed(first);
-    ASSERT_TRUE(care.WaitIdle(kWait));
-    const std::int64_t copy = 100 * 1024 + static_cast<std::int64_t>(kHeader.size());
+    ASSERT_TRUE(care.WaitIdle(kCareWait));
+    const std::int64_t copy = 100 * 1024 + static_cast<std::int64_t>(kFourByteHeader.size());
     EXPECT_LE(care.index().TotalBytes(), kMiB + copy) << "after store " << i;
   }
   EXPECT_LE(care.index().TotalBytes(), kMiB);
@@ -354,14 +354,14 @@ TEST_F(CacheCareTest, NoLimitNeverEvictsAndRemoveUrlTakesOneCopy) {
   for (int i = 0; i < 5; ++i) WriteCopy("h.test/c" + std::to_string(i), 1000);
   CacheCare care;
   care.Start(settings);  // CacheLimitMB 0: no limit
-  ASSERT_TRUE(care.WaitIdle(kWait));
+  ASSERT_TRUE(care.WaitIdle(kCareWait));
   EXPECT_EQ(0, care.EvictNow(tree.Path("main"), 0).copies);
   EXPECT_EQ(5u, care.index().CopyCount());
 
   // A copy stored under another CacheDir (changed since the start) is not
   // this directory's: not indexed, never evicted from here.
   tree.Write("other/h.test/x", "x");
-  tree.Write("other/h.test/x.Hhd", kHeader);
+  tree.Write("other/h.test/x.Hhd", kFourByteHeader);
   CacheEntry elsewhere(settings);
   ASSERT_TRUE(elsewhere.ResolveUrl(tree.Path("other"), "http://h.test/x", ""));
   care.NoteCopyStored(elsewhere);

@@ -1,5 +1,7 @@
-// The search index of stored pages: what it finds, that no query text is
-// SQL, replaced and removed copies, a damaged database, and the care thread
+// The search index of stored pages: what it finds and in which order (the
+// ranking reads each hit's stored copy), that no query text is SQL, that
+// the file keeps no copy of the text, replaced and removed copies, merging,
+// a damaged database and one of an earlier layout, and the care thread
 // keeping it in step with the tree.
 #include "cache/SearchIndex.h"
 
@@ -7,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <zlib.h>
 
@@ -35,7 +38,10 @@ class SearchIndexTest : public ::testing::Test {
     path = tree.Path(SearchIndex::kFileName);
     ASSERT_EQ(SearchIndex::OpenResult::kOpened, index.Open(path));
   }
+  // Indexes `text` and stores it as the copy `key` (the ranking reads it).
   void Put(const std::string& key, const std::string& title, const std::string& text) {
+    tree.Write(key, text);
+    tree.Write(key + ".Hhd", "HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n");
     ASSERT_TRUE(index.Put(SearchIndex::Page{key, "http://" + key, title, text, 1000}));
   }
   std::vector<std::string> Find(std::string_view query) {
@@ -70,6 +76,36 @@ TEST_F(SearchIndexTest, FindsWordsAndAnyThreeCharactersBestFirst) {
   }
   EXPECT_EQ((std::vector<std::string>{"h/en"}),
             Keys(index.Candidates(SearchIndex::TermsOf("quick"), 1, 5)));
+}
+
+TEST_F(SearchIndexTest, TheRankingCountsTheWordsInTheStoredText) {
+  // Older pages first: without the text, the order would be theirs.
+  Put("h/once", "t", "one mention of marmalade among a few other words");
+  Put("h/thrice", "t", "marmalade, marmalade and marmalade again, enough");
+  Put("h/none", "t", "a page about bread and butter only, nothing more");
+  EXPECT_EQ((std::vector<std::string>{"h/thrice", "h/once"}), Find("marmalade"));
+  // A copy gone from the disk counts for nothing: its title is all that is left.
+  std::filesystem::remove(tree.Path("h/thrice"));
+  EXPECT_EQ((std::vector<std::string>{"h/once", "h/thrice"}), Find("marmalade"));
+}
+
+TEST_F(SearchIndexTest, TrigramsApartAreCandidatesForTheCallerToCheck) {
+  // The index knows which trigrams a page holds, not where: "quick" is
+  // qui, uic and ick, all in the second page but never side by side.
+  Put("h/word", "t", "the quick fox");
+  Put("h/apart", "t", "a quiet juice stick");
+  EXPECT_EQ((std::vector<std::string>{"h/word", "h/apart"}), Find("quick"));
+  EXPECT_EQ((std::vector<std::string>{"h/apart"}), Find("juice"));
+}
+
+TEST_F(SearchIndexTest, TheFileKeepsNoCopyOfTheText) {
+  std::string text;
+  for (int i = 0; i < 200; ++i) text += "the hedgehog wandered past line " + std::to_string(i) + ". ";
+  Put("h/long", "t", text);
+  ASSERT_EQ((std::vector<std::string>{"h/long"}), Find("hedgehog wandered"));
+  index.Close();
+  const std::string bytes = CacheTestTree::Read(path) + CacheTestTree::Read(path + "-wal");
+  EXPECT_EQ(std::string::npos, bytes.find("hedgehog wandered")) << "the text is in the file";
 }
 
 TEST_F(SearchIndexTest, AWordInMoreThanTheRankedWindowIsShownNewestFirst) {
@@ -110,7 +146,9 @@ TEST_F(SearchIndexTest, QueryTextIsNeverPartOfTheSql) {
   }
   EXPECT_EQ(2u, index.RowCount());
   EXPECT_FALSE(index.damaged());
-  EXPECT_EQ("\"a\"\"bc\" \"x y\"", SearchIndex::MatchExpression({"a\"bc", "x y", "ab", "x y"}));
+  // Each trigram once, a quote doubled; terms under three characters left out.
+  EXPECT_EQ("\"a\"\"b\" \"\"\"bc\" \"x y\" \"東京都\" \"京都の\"",
+            SearchIndex::MatchExpression({"a\"bc", "x y", "ab", "x y", "東京都の", "京都の"}));
 }
 
 TEST_F(SearchIndexTest, ReplacedAndRemovedPagesAreNoLongerFound) {
@@ -127,6 +165,51 @@ TEST_F(SearchIndexTest, ReplacedAndRemovedPagesAreNoLongerFound) {
   EXPECT_TRUE(index.Clear());
   EXPECT_EQ(0u, index.OrphanCount());
   EXPECT_TRUE(Find("pears").empty());
+}
+
+TEST_F(SearchIndexTest, MergingKeepsEveryHitAndGivesSpaceBack) {
+  // One transaction a page: a segment each, until the index merges them.
+  for (int i = 0; i < 40; ++i) {
+    Put("h/" + std::to_string(i), "t", "page number " + std::to_string(i) + " of the lemon grove");
+  }
+  const std::vector<std::string> before = Find("lemon");
+  ASSERT_EQ(40u, before.size());
+  int steps = 0;
+  while (index.CompactStep() && steps < 1000) ++steps;
+  EXPECT_LT(steps, 1000);
+  EXPECT_FALSE(index.CompactStep());  // nothing left to merge
+  index.Reclaim();
+  EXPECT_EQ(before, Find("lemon"));
+  EXPECT_FALSE(index.damaged());
+}
+
+TEST_F(SearchIndexTest, AFileOfAnEarlierLayoutIsReplaced) {
+  index.Close();
+  std::filesystem::remove(path);
+  sqlite3* old = nullptr;
+  ASSERT_EQ(SQLITE_OK, ::sqlite3_open(path.c_str(), &old));
+  ASSERT_EQ(SQLITE_OK,
+            ::sqlite3_exec(old,
+                           "CREATE TABLE docs(id INTEGER PRIMARY KEY AUTOINCREMENT, key TEXT NOT NULL UNIQUE,"
+                           " url TEXT NOT NULL, title TEXT NOT NULL, stored INTEGER NOT NULL);"
+                           "CREATE VIRTUAL TABLE pages USING fts5(title, body, content='', tokenize='trigram');"
+                           "INSERT INTO docs VALUES(1, 'h/old', 'http://h/old', 't', 1);"
+                           "INSERT INTO pages(rowid, title, body) VALUES(1, 't', 'old layout words');",
+                           nullptr, nullptr, nullptr));
+  ::sqlite3_close(old);
+  SearchIndex again;
+  EXPECT_EQ(SearchIndex::OpenResult::kReplaced, again.Open(path));
+  EXPECT_EQ(0u, again.RowCount());
+  EXPECT_FALSE(CacheTestTree::Exists(path + SearchIndex::kDamagedSuffix));
+  tree.Write("h/new", "new layout words");
+  tree.Write("h/new.Hhd", "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n\r\n");
+  ASSERT_TRUE(again.Put(SearchIndex::Page{"h/new", "http://h/new", "t", "new layout words", 1}));
+  EXPECT_EQ((std::vector<std::string>{"h/new"}),
+            Keys(again.Candidates(SearchIndex::TermsOf("layout"), 0, 5)));
+  again.Close();
+  SearchIndex third;  // and the new layout is kept
+  EXPECT_EQ(SearchIndex::OpenResult::kOpened, third.Open(path));
+  EXPECT_EQ(1u, third.RowCount());
 }
 
 TEST_F(SearchIndexTest, TheFileIsPrivateAndADamagedOneIsMovedAsideAndMadeAnew) {

@@ -27,7 +27,7 @@ using SteadyClock = std::chrono::steady_clock;
 std::atomic<int> g_timeout{120};
 int TestTimeout() { return g_timeout.load(); }
 
-class RecordingSink : public MessageSink {
+class PoolMessageSink : public MessageSink {
  public:
   void ShowMessage(const std::string& text, MessageIcon icon) override {
     std::lock_guard<std::mutex> hold(mutex);
@@ -70,7 +70,7 @@ class WorkerPoolTest : public ::testing::Test {
     return line;
   }
 
-  RecordingSink sink;
+  PoolMessageSink sink;
   WorkerPool pool;
   std::uint16_t port = 0;
 };

@@ -26,6 +26,7 @@
 #include "net/NetSocket.h"
 #include "core/ProxyService.h"
 #include "core/ProxyWorker.h"
+#include "http/HttpDate.h"
 #include "log/LogView.h"
 #include "proxy/ProxyStats.h"
 #include "proxy/QueueFetcher.h"
@@ -319,6 +320,21 @@ inline void StoreCopy(const std::filesystem::path& cacheDir, const std::string& 
                       std::string_view header, std::string_view body) {
   WriteFileText(cacheDir / (hostAndPath + ".Hhd"), header);
   WriteFileText(cacheDir / hostAndPath, body);
+}
+
+inline bool Contains(const std::string& text, std::string_view needle) {
+  return text.find(needle) != std::string::npos;
+}
+
+// An origin that answers every request with a small 200.
+inline OriginServer::Script AlwaysOk() {
+  return [](const OriginRequest&, int) { return OriginReply::Ok("from origin"); };
+}
+
+inline std::string HttpDate(std::time_t t) {
+  char text[40];
+  FormatHttpDate(t, text, sizeof text);
+  return text;
 }
 
 inline std::string GetRequest(const std::string& url, std::string_view extraFields = "",

@@ -15,17 +15,7 @@
 namespace korvane::ktest {
 namespace {
 
-bool Contains(const std::string& text, std::string_view needle) {
-  return text.find(needle) != std::string::npos;
-}
-
 constexpr const char kStoredHeader[] = "HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\n";
-
-std::string HttpDate(std::time_t t) {
-  char text[40];
-  FormatHttpDate(t, text, sizeof text);
-  return text;
-}
 
 TEST(CacheDecision, WhichRequestsTheCacheAnswers) {
   const std::time_t now = std::time(nullptr);

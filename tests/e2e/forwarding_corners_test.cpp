@@ -13,10 +13,6 @@
 namespace korvane::ktest {
 namespace {
 
-bool Contains(const std::string& text, std::string_view needle) {
-  return text.find(needle) != std::string::npos;
-}
-
 // After an interim answer the browser still waits for the real one, so a
 // defective real answer gets the error page behind the interim one.
 TEST(ForwardingCorners, DefectiveAnswerAfterAnInterimOneGetsTheErrorPage) {

@@ -20,10 +20,6 @@
 namespace korvane::ktest {
 namespace {
 
-bool Contains(const std::string& text, std::string_view needle) {
-  return text.find(needle) != std::string::npos;
-}
-
 TEST(Forwarding, RequestGoesOnWithItsFieldsAndSingleSpaces) {
   ProxyHarness proxy;
   OriginServer origin([](const OriginRequest&, int) {

@@ -23,14 +23,6 @@
 namespace korvane::ktest {
 namespace {
 
-bool Contains(const std::string& text, std::string_view needle) {
-  return text.find(needle) != std::string::npos;
-}
-
-OriginServer::Script AlwaysOk() {
-  return [](const OriginRequest&, int) { return OriginReply::Ok("from origin"); };
-}
-
 // An answer made of exactly `bytes`.
 OriginServer::Script Raw(std::string bytes) {
   return [bytes](const OriginRequest&, int) {

@@ -5,6 +5,7 @@
 // certificate is made when the test runs.
 
 #include <gtest/gtest.h>
+#include <openssl/x509v3.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -26,8 +27,6 @@ using namespace korvane;
 using namespace korvane::ktest;
 
 namespace {
-
-constexpr std::int64_t kDay = 86400;
 
 std::string Page(std::string_view body, std::string_view fields = "") {
   return "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " +
@@ -130,6 +129,42 @@ TEST_F(InterceptionTest, CopyIsServedOfflineWithoutContactingTheServer) {
   const std::string offline = Browse(origin)->Get("/a.html");
   EXPECT_NE(std::string::npos, offline.find("kept for later")) << offline;
   EXPECT_EQ(connections, origin.connections());
+}
+
+TEST_F(InterceptionTest, APageQueuedOfflineIsFetchedThroughInterceptionWhenOnline) {
+  StartProxy("", false, "FetchQueue=1\n");
+  TlsOrigin origin(originCa.Mint("127.0.0.1", now), [](const std::string& head) {
+    if (head.find("GET /page.html ") == 0) {
+      return TlsOrigin::Reply{Page("<html><body>queued page <img src=\"/img.png\"></body></html>",
+                                   "Cache-Control: max-age=3600\r\n")};
+    }
+    return TlsOrigin::Reply{Page("image bytes", "Cache-Control: max-age=3600\r\n")};
+  });
+  const std::string url = "https://" + Authority(origin) + "/page.html";
+  proxy->settings().SetOfflineMode(1);
+  const std::string refused = Browse(origin)->Get(
+      "/page.html", "Sec-Fetch-Dest: document\r\nAccept: text/html,*/*;q=0.8\r\n");
+  EXPECT_EQ(0u, refused.find("HTTP/1.0 503 ")) << refused;  // the offline page
+  EXPECT_NE(std::string::npos, refused.find("will be fetched when Korvane goes online")) << refused;
+  ASSERT_TRUE(proxy->view().WaitFor("-- Queued for fetching when online [" + url + "]"))
+      << proxy->view().Text();
+  EXPECT_EQ(0, origin.connections());
+
+  proxy->settings().SetOfflineMode(0);
+  ASSERT_TRUE(proxy->view().WaitFor("-- Fetched from queue [" + url + "], 1 requisites",
+                                    std::chrono::seconds(20)))
+      << proxy->view().Text();
+  ASSERT_EQ(2u, origin.requests().size());
+  EXPECT_EQ(0u, origin.requests()[0].find("GET /page.html HTTP/1.1\r\n")) << origin.requests()[0];
+  EXPECT_EQ(0u, origin.requests()[1].find("GET /img.png HTTP/1.1\r\n")) << origin.requests()[1];
+  EXPECT_EQ("image bytes", ReadFileText(HttpsCopy(origin, "/img.png")));
+  EXPECT_TRUE(proxy->care().fetchQueue().NextExcept({}).empty());
+
+  // Offline again, the page and its image read from their copies.
+  proxy->settings().SetOfflineMode(1);
+  EXPECT_NE(std::string::npos, Browse(origin)->Get("/page.html").find("queued page"));
+  EXPECT_NE(std::string::npos, Browse(origin)->Get("/img.png").find("image bytes"));
+  EXPECT_EQ(2u, origin.requests().size());
 }
 
 TEST_F(InterceptionTest, ServerGoneTheCopyIsServedOnlyWithServeStaleOnError) {
@@ -248,6 +283,40 @@ TEST_F(InterceptionTest, IdleInterceptedConnectionHoldsNoWorker) {
   EXPECT_EQ(1, origin.handshakes());
 }
 
+// A request header that comes in pieces on a parked intercepted connection
+// is waited for in the event thread too (the only worker serves others
+// meanwhile); one that is not done within Timeout of its first piece
+// closes the connection, as on a plain one.
+TEST_F(InterceptionTest, HeaderInPiecesOnAParkedConnectionHoldsNoWorker) {
+  workers = 1;
+  StartProxy();
+  proxy->settings().SetKeepAlive(1);
+  proxy->settings().SetKeepAliveIdle(60);
+  TlsOrigin origin(originCa.Mint("127.0.0.1", now), [](const std::string& head) {
+    const std::string path = head.substr(4, head.find(' ', 4) - 4);
+    return TlsOrigin::Reply{Page("body of " + path, "Cache-Control: no-store\r\n"), true};
+  });
+  auto browser = Browse(origin);
+  EXPECT_NE(std::string::npos, browser->Get("/first").find("body of /first"));
+  ASSERT_TRUE(browser->Send("GET /slow HTTP/1.1\r\nHo"));
+  EXPECT_EQ("200", StatusPageStatus());
+  ASSERT_TRUE(browser->Send("st: x\r\n\r\n"));
+  std::string head, body;
+  ASSERT_TRUE(browser->ReadAnswer(head, body));
+  EXPECT_EQ("body of /slow", body) << proxy->view().Text();
+
+  // The limits are those of the moment the connection parks.
+  proxy->settings().SetTimeout(1);
+  auto late = Browse(origin);
+  EXPECT_NE(std::string::npos, late->Get("/late").find("body of /late"));
+  ASSERT_TRUE(late->Send("GET /never HTTP/1.1\r\n"));
+  EXPECT_EQ("200", StatusPageStatus());
+  EXPECT_EQ("", late->ReadToEnd());
+  char c = 0;
+  EXPECT_EQ(0, ::recv(late->fd(), &c, 1, MSG_DONTWAIT));
+  EXPECT_EQ(3u, origin.requests().size());
+}
+
 // A parked intercepted connection is closed after KeepAliveIdle without a
 // request, as a plain one is.
 TEST_F(InterceptionTest, ParkedInterceptedConnectionClosesWhenIdle) {
@@ -265,6 +334,79 @@ TEST_F(InterceptionTest, ParkedInterceptedConnectionClosesWhenIdle) {
   char c = 0;
   EXPECT_EQ(0, ::recv(browser->fd(), &c, 1, MSG_DONTWAIT));
   EXPECT_EQ("200", StatusPageStatus());
+}
+
+// ExtraRootsFile is read again when the profile is reloaded, and when the
+// setting names another file (the options sheet): a file without the
+// origin's authority makes it untrusted at once (the connection kept from
+// before is not used again), and putting the authority back trusts it
+// again; a file that cannot be read is said in the log view.
+TEST_F(InterceptionTest, ExtraRootsFileIsReadAgainOnAReloadOrAnotherName) {
+  TempDir otherDir;
+  LocalAuthority other;
+  ASSERT_EQ(AuthorityState::kReady, other.Open(otherDir.path().string(), now));
+  for (const bool reload : {true, false}) {
+    SCOPED_TRACE(reload ? "profile reloaded" : "setting changed");
+    StartProxy();
+    proxy->settings().SetKeepAlive(1);
+    TlsOrigin origin(originCa.Mint("127.0.0.1", now), [](const std::string&) {
+      return TlsOrigin::Reply{Page("trusted", "Cache-Control: no-store\r\n"), true};
+    });
+    const auto useRoots = [&](const std::string& file) {
+      ASSERT_TRUE(proxy->settings().SetExtraRootsFile(file));
+      if (!reload) return;
+      ASSERT_TRUE(proxy->settings().Save());
+      ASSERT_TRUE(proxy->service().Reload().profileRead);
+    };
+    EXPECT_NE(std::string::npos, Browse(origin)->Get("/a").find("trusted"));
+    useRoots(other.CertificatePath());
+    const std::string refused = Browse(origin)->Get("/b");
+    EXPECT_EQ(8u, refused.find(" 502 ")) << refused;
+    EXPECT_NE(std::string::npos, refused.find("cannot be trusted")) << refused;
+    EXPECT_EQ(1u, origin.requests().size());
+    useRoots(originCa.CertificatePath());
+    EXPECT_NE(std::string::npos, Browse(origin)->Get("/c").find("trusted"));
+    EXPECT_EQ(2u, origin.requests().size());
+    useRoots((otherDir.path() / "missing.pem").string());
+    Browse(origin);
+    EXPECT_TRUE(proxy->view().WaitFor("-- HTTPS interception: the further roots in "));
+  }
+}
+
+// The DNS name the certificate presented to `ssl` carries first, or empty.
+std::string PresentedName(SSL* ssl) {
+  const X509* certificate = SSL_get0_peer_certificate(ssl);
+  if (certificate == nullptr) return {};
+  auto* names = static_cast<GENERAL_NAMES*>(
+      X509_get_ext_d2i(certificate, NID_subject_alt_name, nullptr, nullptr));
+  std::string found;
+  for (int i = 0; names != nullptr && i < sk_GENERAL_NAME_num(names) && found.empty(); ++i) {
+    const GENERAL_NAME* name = sk_GENERAL_NAME_value(names, i);
+    if (name->type != GEN_DNS) continue;
+    found.assign(reinterpret_cast<const char*>(ASN1_STRING_get0_data(name->d.dNSName)),
+                 static_cast<std::size_t>(ASN1_STRING_length(name->d.dNSName)));
+  }
+  GENERAL_NAMES_free(names);
+  return found;
+}
+
+// The leaf names the host as the browser's server name spells it when that
+// is the tunnel's host; a server name of another host gets no leaf of its
+// own (the browser, asking for that host, refuses the tunnel host's leaf).
+TEST_F(InterceptionTest, LeafNamesTheServerNameOfTheTunnelsOwnHost) {
+  StartProxy();
+  TlsOrigin origin(originCa.Mint("localhost", now), [](const std::string&) {
+    return TlsOrigin::Reply{Page("by name")};
+  });
+  AllowPort(origin.port());
+  const std::string tunnel = "LocalHost:" + std::to_string(origin.port());
+  TlsBrowser same(proxy->port(), tunnel, ProxyAuthorityFile(), "localhost");
+  ASSERT_TRUE(same.handshakeDone()) << same.connectAnswer();
+  EXPECT_EQ("localhost", PresentedName(same.ssl()));
+  EXPECT_NE(std::string::npos, same.Get("/n").find("by name")) << proxy->view().Text();
+  TlsBrowser other(proxy->port(), tunnel, ProxyAuthorityFile(), "other.example");
+  EXPECT_EQ(0u, other.connectAnswer().rfind("HTTP/1.1 200", 0)) << other.connectAnswer();
+  EXPECT_FALSE(other.handshakeDone());
 }
 
 TEST_F(InterceptionTest, UntrustedOriginsGetTheErrorPageAndNothingIsStored) {
@@ -416,7 +558,7 @@ TEST_F(InterceptionTest, WebSocketEchoesThroughInterception) {
   for (const int keepAlive : {0, 1}) {
     SCOPED_TRACE(keepAlive);
     workers = 1;
-    StartProxy();
+    StartProxy("", true);
     proxy->settings().SetKeepAlive(keepAlive);
     TlsOrigin origin(originCa.Mint("127.0.0.1", now), [&bulk](const std::string&) {
       return TlsOrigin::Reply{kSwitching + bulk, false, true};
@@ -439,6 +581,14 @@ TEST_F(InterceptionTest, WebSocketEchoesThroughInterception) {
     const std::string sent = origin.requests()[0];
     EXPECT_NE(std::string::npos, sent.find("Upgrade: websocket\r\n")) << sent;
     EXPECT_NE(std::string::npos, sent.find("Connection: Upgrade\r\n")) << sent;
+    const auto chatLines = [&] {
+      std::vector<std::string> found;
+      for (const std::string& line : proxy->AccessLogLines())
+        if (line.find("/chat") != std::string::npos) found.push_back(line);
+      return found;
+    };
+    // The request's one line is written when the connection ends.
+    EXPECT_TRUE(chatLines().empty());
     // The browser's close_notify ends the relay, which passes the end on.
     SSL_shutdown(browser->ssl());
     EXPECT_EQ("", browser->ReadToEnd());
@@ -447,6 +597,12 @@ TEST_F(InterceptionTest, WebSocketEchoesThroughInterception) {
     const std::string closed = "] closed, " + std::to_string(framed) + " bytes sent, " +
                                std::to_string(bulk.size() + framed) + " bytes received";
     EXPECT_TRUE(proxy->view().WaitFor(closed, std::chrono::seconds(5))) << proxy->view().Text();
+    const std::vector<std::string> lines = chatLines();
+    ASSERT_EQ(1u, lines.size());
+    const std::size_t status = lines[0].find("/101 ");
+    ASSERT_NE(std::string::npos, status) << lines[0];
+    EXPECT_GT(std::stoll(lines[0].substr(status + 5)), static_cast<long long>(bulk.size() + framed))
+        << lines[0];
     EXPECT_FALSE(std::filesystem::exists(proxy->cacheDir() / "https"));
   }
 }
@@ -457,6 +613,7 @@ TEST_F(InterceptionTest, WebSocketEchoesThroughInterception) {
 TEST_F(InterceptionTest, PlainUpgradeIsRelayedWithoutHoldingAWorker) {
   ProxyHarness::Options options;
   options.workers = 1;
+  options.withAccessLog = true;
   proxy = std::make_unique<ProxyHarness>(options);
   proxy->settings().SetKeepAlive(1);
   unsigned port = 0;
@@ -494,7 +651,17 @@ TEST_F(InterceptionTest, PlainUpgradeIsRelayedWithoutHoldingAWorker) {
   ::close(fd);
   server.join();
   ::close(listener);
-  EXPECT_TRUE(proxy->view().WaitFor("-- Upgraded connection ["));
+  EXPECT_TRUE(proxy->view().WaitFor("-- Upgraded connection [", std::chrono::seconds(5)));
+  EXPECT_TRUE(proxy->view().WaitFor("bytes received", std::chrono::seconds(5)));
+  // One line for the upgraded request, written at its end with the echo.
+  std::vector<std::string> lines;
+  for (const std::string& line : proxy->AccessLogLines())
+    if (line.find("/chat") != std::string::npos) lines.push_back(line);
+  ASSERT_EQ(1u, lines.size());
+  const std::size_t status = lines[0].find("/101 ");
+  ASSERT_NE(std::string::npos, status) << lines[0];
+  EXPECT_GT(std::stoll(lines[0].substr(status + 5)), static_cast<long long>(sizeof kSwitching - 1))
+      << lines[0];
 }
 
 }  // namespace
@@ -528,6 +695,33 @@ TEST_F(InterceptionTest, ThroughTheUpstreamProxyTlsGoesInsideItsTunnel) {
   EXPECT_TRUE(proxy->view().WaitForCount("-- Tunnel to [" + Authority(origin) + "] opened", 2));
   EXPECT_EQ(2u, origin.requests().size());
   EXPECT_EQ(2, origin.handshakes());
+}
+
+// Through the upstream proxy, a server connection kept open waits with its
+// browser connection while that is parked (the shared pool keeps direct
+// connections only): the next request on it needs no new tunnel and no new
+// handshake.
+TEST_F(InterceptionTest, ThroughTheUpstreamProxyAKeptSessionWaitsWithItsConnection) {
+  ProxyHarness upstream;
+  ASSERT_TRUE(upstream.started());
+  StartProxy();
+  TlsOrigin origin(originCa.Mint("127.0.0.1", now), [](const std::string& head) {
+    const std::string path = head.substr(4, head.find(' ', 4) - 4);
+    return TlsOrigin::Reply{Page("kept " + path, "Cache-Control: no-store\r\n"), true};
+  });
+  ASSERT_TRUE(upstream.settings().SetTunnelPorts(std::to_string(origin.port()) + ";"));
+  proxy->settings().SetKeepAlive(1);
+  proxy->settings().SetUseProxy(1);
+  proxy->settings().SetProxyAddr("127.0.0.1");
+  proxy->settings().SetProxyPort(std::to_string(upstream.port()));
+  auto browser = Browse(origin);
+  EXPECT_NE(std::string::npos, browser->Get("/a").find("kept /a"));
+  // Long enough for the connection to be parked between the two.
+  EXPECT_EQ("200", StatusPageStatus());
+  EXPECT_NE(std::string::npos, browser->Get("/b").find("kept /b")) << proxy->view().Text();
+  EXPECT_EQ(2u, origin.requests().size());
+  EXPECT_EQ(1, origin.handshakes());
+  EXPECT_EQ(1, origin.connections());
 }
 
 }  // namespace

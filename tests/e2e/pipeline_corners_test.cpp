@@ -32,10 +32,6 @@ TEST(PipelineTranscript, CacheHitShowsTheRequestTheServedHeaderAndTheOkLine) {
 namespace korvane::ktest {
 namespace {
 
-bool Contains(const std::string& text, std::string_view needle) {
-  return text.find(needle) != std::string::npos;
-}
-
 // The deny list is matched against the decoded URL. A %00 makes that URL
 // impossible to form; such a request must not slip past the list to the
 // server.

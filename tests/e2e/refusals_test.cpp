@@ -12,14 +12,6 @@
 namespace korvane::ktest {
 namespace {
 
-OriginServer::Script AlwaysOk() {
-  return [](const OriginRequest&, int) { return OriginReply::Ok("from origin"); };
-}
-
-bool Contains(const std::string& text, std::string_view needle) {
-  return text.find(needle) != std::string::npos;
-}
-
 TEST(Refusals, ProxySwitchedOffClosesWithoutAByte) {
   ProxyHarness proxy;
   OriginServer origin(AlwaysOk());

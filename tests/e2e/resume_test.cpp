@@ -11,10 +11,6 @@
 namespace korvane::ktest {
 namespace {
 
-bool Contains(const std::string& text, std::string_view needle) {
-  return text.find(needle) != std::string::npos;
-}
-
 constexpr size_t kSize = 10000;
 constexpr size_t kBreak = 4000;
 constexpr const char kValidators[] =

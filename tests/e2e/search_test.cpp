@@ -17,10 +17,6 @@
 namespace korvane::ktest {
 namespace {
 
-bool Contains(const std::string& text, std::string_view needle) {
-  return text.find(needle) != std::string::npos;
-}
-
 ReceivedResponse Search(const ProxyHarness& proxy, std::string_view words) {
   return OwnPage(proxy, "/search?q=" + FormEncoded(words));
 }
@@ -41,6 +37,10 @@ OriginServer::Script Pages() {
           "</body></html>",
           true, "Content-Type: text/html\r\n");
     }
+    if (request.target == "/apart.html") {  // qui, uic and ick of "quick", never side by side
+      return OriginReply::Ok("<p>a quiet juice stick</p>", true,
+                             "Content-Type: text/html; charset=utf-8\r\n");
+    }
     return OriginReply::Ok("<script>x</script>", true, "Content-Type: image/png\r\n");
   };
 }
@@ -54,7 +54,7 @@ ProxyHarness::Options WithSearch(bool on) {
 TEST(SearchPage, PagesAreFoundByWordsAndThreeCharactersOfflineToo) {
   ProxyHarness proxy(WithSearch(true));
   OriginServer origin(Pages());
-  for (const char* path : {"/en.html", "/ja.html", "/logo.png"}) {
+  for (const char* path : {"/en.html", "/ja.html", "/logo.png", "/apart.html"}) {
     ASSERT_EQ("200", LoopbackClient::Exchange(proxy.port(), GetRequest(origin.Url(path))).status);
   }
   ASSERT_TRUE(proxy.care().WaitIdle(std::chrono::seconds(20)));
@@ -68,6 +68,8 @@ TEST(SearchPage, PagesAreFoundByWordsAndThreeCharactersOfflineToo) {
   EXPECT_TRUE(Contains(en.body, "The <mark>quick</mark> brown fox jumps")) << en.body;
   EXPECT_FALSE(Contains(en.body, origin.Url("/ja.html")));
   EXPECT_FALSE(Contains(en.body, origin.Url("/logo.png")));  // no page
+  EXPECT_FALSE(Contains(en.body, origin.Url("/apart.html")));  // its trigrams are apart
+  EXPECT_TRUE(Contains(Search(proxy, "juice").body, "a quiet <mark>juice</mark> stick"));
   const struct {
     const char* words;
     const char* path;

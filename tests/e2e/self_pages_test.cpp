@@ -14,10 +14,6 @@
 namespace korvane::ktest {
 namespace {
 
-bool Contains(const std::string& text, std::string_view needle) {
-  return text.find(needle) != std::string::npos;
-}
-
 // The value of the first hidden `token` field on a cache page.
 std::string TokenOnPage(const std::string& page) {
   const std::string marker = "name=\"token\" value=\"";

@@ -17,16 +17,6 @@
 namespace korvane::ktest {
 namespace {
 
-bool Contains(const std::string& text, std::string_view needle) {
-  return text.find(needle) != std::string::npos;
-}
-
-std::string HttpDate(std::time_t t) {
-  char text[40];
-  FormatHttpDate(t, text, sizeof text);
-  return text;
-}
-
 constexpr const char kLastModified[] = "Sun, 06 Nov 1994 08:49:37 GMT";
 // A stored copy with both validators and no Date: stale whenever its
 // freshness is judged.

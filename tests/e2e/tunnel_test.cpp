@@ -32,10 +32,6 @@ using namespace std::chrono_literals;
 
 constexpr std::string_view kEstablished = "HTTP/1.1 200 Connection established\r\n\r\n";
 
-bool Contains(const std::string& text, std::string_view needle) {
-  return text.find(needle) != std::string::npos;
-}
-
 // Reads from a blocking descriptor until the blank line after a header.
 std::string ReadHead(int fd) {
   std::string got;

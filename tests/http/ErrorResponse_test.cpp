@@ -14,7 +14,7 @@ using namespace korvane;
 
 namespace {
 
-constexpr std::time_t k1994 = 784111777;  // Sun, 06 Nov 1994 08:49:37 GMT
+constexpr std::time_t kNovember1994 = 784111777;  // Sun, 06 Nov 1994 08:49:37 GMT
 
 std::string Header(const HttpResponse& r) {
   char out[8192];
@@ -45,7 +45,7 @@ TEST(ErrorResponseTest, StatusReasons) {
 TEST(ErrorResponseTest, PageWithMessage) {
   HttpResponse r;
   std::string body;
-  ASSERT_EQ(1, BuildErrorResponse(503, "Client address unknown.", k1994, r, body));
+  ASSERT_EQ(1, BuildErrorResponse(503, "Client address unknown.", kNovember1994, r, body));
   const std::string wantBody =
       "<HTML><HEAD><TITLE>Proxy Error</TITLE></HEAD>\r\n<BODY>\r\n<P>\r\n"
       "<H2>Proxy Error - HTTP/1.0 503 Service Unavailable</H2><BR>\r\n"
@@ -65,7 +65,7 @@ TEST(ErrorResponseTest, PageWithMessage) {
 TEST(ErrorResponseTest, PageWithoutMessageOrReason) {
   HttpResponse r;
   std::string body;
-  ASSERT_EQ(1, BuildErrorResponse(299, nullptr, k1994, r, body));
+  ASSERT_EQ(1, BuildErrorResponse(299, nullptr, kNovember1994, r, body));
   EXPECT_EQ("<HTML><HEAD><TITLE>Proxy Error</TITLE></HEAD>\r\n<BODY>\r\n<P>\r\n"
             "<H2>Proxy Error - HTTP/1.0 299 </H2><BR>\r\n"
             "\r\n<BR>\r\n<HR>\r\n<EM>Korvane 1.20 - Personal HTTP proxy</EM><BR>\r\n</P>\r\n</BODY></HTML>",
@@ -77,7 +77,7 @@ TEST(ErrorResponseTest, ContentLengthCountsEveryBodyByte) {
   for (const std::string& message : {std::string(), std::string("x"), std::string(5000, 'm') + "\r\n"}) {
     HttpResponse r;
     std::string body;
-    ASSERT_EQ(1, BuildErrorResponse(404, message.c_str(), k1994, r, body));
+    ASSERT_EQ(1, BuildErrorResponse(404, message.c_str(), kNovember1994, r, body));
     std::string length;
     ASSERT_GT(r.GetField("content-length", length), 0);
     EXPECT_EQ(std::to_string(body.size()), length);
@@ -90,7 +90,7 @@ TEST(ErrorResponseTest, EscapedUrlsShowAsText) {
   const std::string message = "URL <STRONG>" + HtmlEscape("http://h/<&") + "</STRONG> found in deny address list.";
   HttpResponse r;
   std::string body;
-  ASSERT_EQ(1, BuildErrorResponse(503, message.c_str(), k1994, r, body));
+  ASSERT_EQ(1, BuildErrorResponse(503, message.c_str(), kNovember1994, r, body));
   EXPECT_NE(std::string::npos, body.find("<STRONG>http://h/&lt;&amp;</STRONG>"));
 }
 

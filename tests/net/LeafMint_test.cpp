@@ -16,8 +16,8 @@ using namespace korvane;
 
 namespace {
 
-constexpr std::int64_t kDay = 86400;
-constexpr std::int64_t kMadeAt = 1798718400;  // 2026-12-31 12:00 UTC
+using ktest::kDay;
+using ktest::kMadeAt;
 
 class LeafMint : public ::testing::Test {
  protected:

@@ -16,9 +16,8 @@ using namespace korvane;
 
 namespace {
 
-constexpr std::int64_t kDay = 86400;
-// 2026-12-31 12:00 UTC: a fixed moment keeps the dates in the subject known.
-constexpr std::int64_t kMadeAt = 1798718400;
+using ktest::kDay;
+using ktest::kMadeAt;
 
 mode_t ModeOf(const std::string& path) {
   struct stat info {};

@@ -23,7 +23,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::int64_t kDay = 86400;
+using ktest::kDay;
 
 int TenSeconds() { return 10; }
 
@@ -298,7 +298,7 @@ TEST_F(TlsStreamTest, ExtraRootsFileThatCannotBeReadIsReported) {
   std::string problem;
   EXPECT_FALSE(tls.Load((dir / "missing.pem").string(), problem));
   EXPECT_NE(std::string::npos, problem.find("missing.pem"));
-  EXPECT_NE(nullptr, tls.context());
+  EXPECT_NE(nullptr, tls.AcquireContext());
 }
 
 }  // namespace

@@ -15,16 +15,13 @@
 #include "log/LogView.h"
 #include "proxy/ProxyStats.h"
 #include "proxy/RequestProcessor.h"
+#include "support/LogLines.h"
 
 using namespace korvane;
 
 namespace {
 
-class Lines : public LogView {
- public:
-  void AppendText(std::string_view text) override { text_.append(text); }
-  std::string text_;
-};
+using Lines = ktest::LogLines;
 
 TEST(Admission, UnknownAddressIsRefusedWithItsPageAndLines) {
   // A local socket pair has no IPv4 peer address.

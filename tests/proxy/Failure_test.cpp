@@ -11,16 +11,13 @@
 #include "log/LogView.h"
 #include "proxy/BrowserAnswer.h"
 #include "proxy/FailureKind.h"
+#include "support/LogLines.h"
 
 using namespace korvane;
 
 namespace {
 
-class Lines : public LogView {
- public:
-  void AppendText(std::string_view text) override { text_.append(text); }
-  std::string text_;
-};
+using Lines = ktest::LogLines;
 
 // A browser answer on a local socket pair, the view and the record watched.
 class FailureTest : public ::testing::Test {

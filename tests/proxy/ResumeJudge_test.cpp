@@ -15,16 +15,13 @@
 #include "proxy/RangePartReader.h"
 #include "proxy/ResumeJudge.h"
 #include "http/ResumeValidators.h"
+#include "support/LogLines.h"
 
 using namespace korvane;
 
 namespace {
 
-class Lines : public LogView {
- public:
-  void AppendText(std::string_view text) override { text_.append(text); }
-  std::string text_;
-};
+using Lines = ktest::LogLines;
 
 // Parses `head` (a status line and fields, without the blank line).
 bool Parse(HttpResponse& r, const std::string& head) {

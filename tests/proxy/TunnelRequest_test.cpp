@@ -74,3 +74,31 @@ TEST(TunnelTarget, DenyUrlNamesThePortOnlyWhenItIsNot443) {
 }
 
 }  // namespace
+
+namespace korvane {
+namespace {
+
+// The leaf takes the browser's spelling of the tunnel's own host, and never
+// a name of another host (whose server is not the one that answers).
+TEST(TunnelTarget, LeafNamesTheServerNameOnlyWhenItIsTheTunnelsHost) {
+  const struct {
+    const char* serverName;
+    const char* tunnelHost;
+    const char* want;
+  } kCases[] = {
+      {"example.com", "Example.COM", "example.com"},
+      {"EXAMPLE.com", "example.com", "EXAMPLE.com"},
+      {"", "example.com", "example.com"},
+      {"bank.example", "example.com", "example.com"},
+      {"example.com.evil", "example.com", "example.com"},
+      {"sub.example.com", "example.com", "example.com"},
+      {"localhost", "127.0.0.1", "127.0.0.1"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::string(c.serverName) + " / " + c.tunnelHost);
+    EXPECT_EQ(c.want, LeafName(c.serverName, c.tunnelHost));
+  }
+}
+
+}  // namespace
+}  // namespace korvane

@@ -20,6 +20,11 @@
 
 namespace korvane::ktest {
 
+// Seconds in a day, and a fixed moment (2026-12-31 12:00 UTC) that keeps the
+// dates in a certificate's subject known.
+inline constexpr std::int64_t kDay = 86400;
+inline constexpr std::int64_t kMadeAt = 1798718400;
+
 inline std::int64_t Now() { return static_cast<std::int64_t>(std::time(nullptr)); }
 
 inline std::string PemOf(X509* cert) {
