@@ -19,10 +19,10 @@ std::filesystem::path FetchQueue::FileFor(const std::filesystem::path& profilePa
 }
 
 bool FetchQueue::IsQueueable(std::string_view url) {
-  if (url.size() > kMaxUrlLength || !ascii::StartsWithIgnoreCase(url, "http://") ||
-      url.size() <= 7) {
-    return false;
-  }
+  const std::size_t scheme = ascii::StartsWithIgnoreCase(url, "http://")    ? 7
+                             : ascii::StartsWithIgnoreCase(url, "https://") ? 8
+                                                                            : 0;
+  if (url.size() > kMaxUrlLength || scheme == 0 || url.size() <= scheme) return false;
   for (unsigned char c : url) {
     if (c <= 0x20 || c == 0x7F) return false;
   }

@@ -28,7 +28,7 @@ class FetchQueue {
   enum class AddResult : int {
     kAdded = 0,
     kPresent = 1,  // already in the queue: nothing changed
-    kRefused = 2,  // not an http URL, too long, a control byte in it, or the queue is full
+    kRefused = 2,  // not an http or https URL, too long, a control byte in it, or the queue is full
   };
 
   FetchQueue() = default;

@@ -1,5 +1,6 @@
 #include "http/HtmlText.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -87,14 +88,19 @@ bool DecodeOne(std::string_view text, std::size_t at, std::string& out, std::siz
 // carries a space owed between pieces.
 void AppendText(std::string& out, std::string_view text, bool& pendingSpace) {
   const std::string decoded = DecodeHtmlEntities(text);
-  for (char c : decoded) {
-    if (IsSpace(c)) {
+  const std::string_view rest = decoded;
+  for (std::size_t i = 0; i < rest.size();) {
+    if (IsSpace(rest[i])) {
       pendingSpace = true;
+      ++i;
       continue;
     }
+    std::size_t end = i + 1;  // a word, appended whole
+    while (end < rest.size() && !IsSpace(rest[end])) ++end;
     if (pendingSpace && !out.empty()) out += ' ';
     pendingSpace = false;
-    out += c;
+    out.append(rest.substr(i, end - i));
+    i = end;
   }
 }
 
@@ -176,8 +182,12 @@ std::string DecodeHtmlEntities(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
+    const std::size_t amp = std::min(text.find('&', i), text.size());
+    out.append(text.substr(i, amp - i));  // the text up to the next reference, whole
+    i = amp;
+    if (i == text.size()) break;
     std::size_t used = 0;
-    if (text[i] == '&' && DecodeOne(text, i, out, used)) {
+    if (DecodeOne(text, i, out, used)) {
       i += used;
     } else {
       out += text[i++];

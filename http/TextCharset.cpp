@@ -1,6 +1,8 @@
 #include "http/TextCharset.h"
 
 #include <cerrno>
+#include <cstdint>
+#include <cstring>
 
 #include <iconv.h>
 
@@ -48,28 +50,50 @@ std::string IconvName(std::string_view label) {
   return std::string(label);
 }
 
-// Appends `bytes` to `out` with every ill-formed UTF-8 sequence replaced.
+// The length of the well-formed UTF-8 sequence at `i`, 0 when it is not one.
+std::size_t SequenceAt(std::string_view bytes, std::size_t i) {
+  const unsigned char c = static_cast<unsigned char>(bytes[i]);
+  if (c < 0x80) return 1;
+  const std::size_t length = (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+  if (length == 0 || i + length > bytes.size()) return 0;
+  for (std::size_t k = 1; k < length; ++k) {
+    if ((static_cast<unsigned char>(bytes[i + k]) & 0xC0) != 0x80) return 0;
+  }
+  const unsigned char c1 = static_cast<unsigned char>(bytes[i + 1]);
+  const bool overlongOrOutside = c == 0xC0 || c == 0xC1 || c > 0xF4 || (c == 0xE0 && c1 < 0xA0) ||
+                                 (c == 0xED && c1 > 0x9F) || (c == 0xF0 && c1 < 0x90) ||
+                                 (c == 0xF4 && c1 > 0x8F);
+  return overlongOrOutside ? 0 : length;
+}
+
+// Where the well-formed run of `bytes` from `i` ends.
+std::size_t WellFormedEnd(std::string_view bytes, std::size_t i) {
+  while (i < bytes.size()) {
+    std::uint64_t eight = 0;  // eight ASCII bytes at once: most of a page's markup
+    if (i + sizeof eight <= bytes.size()) {
+      std::memcpy(&eight, bytes.data() + i, sizeof eight);
+      if ((eight & 0x8080808080808080ULL) == 0) {
+        i += sizeof eight;
+        continue;
+      }
+    }
+    const std::size_t length = SequenceAt(bytes, i);
+    if (length == 0) break;
+    i += length;
+  }
+  return i;
+}
+
+// Appends `bytes` to `out` with every ill-formed UTF-8 sequence replaced,
+// the well-formed runs between them in one piece each.
 void AppendCheckedUtf8(std::string& out, std::string_view bytes) {
   std::size_t i = 0;
   while (i < bytes.size()) {
-    const unsigned char c = static_cast<unsigned char>(bytes[i]);
-    int length = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    bool good = length > 0 && i + static_cast<std::size_t>(length) <= bytes.size();
-    for (int k = 1; good && k < length; ++k) {
-      good = (static_cast<unsigned char>(bytes[i + k]) & 0xC0) == 0x80;
-    }
-    if (good && length > 1) {
-      const unsigned char c1 = static_cast<unsigned char>(bytes[i + 1]);
-      good = !(c == 0xC0 || c == 0xC1 || c > 0xF4 || (c == 0xE0 && c1 < 0xA0) ||
-               (c == 0xED && c1 > 0x9F) || (c == 0xF0 && c1 < 0x90) || (c == 0xF4 && c1 > 0x8F));
-    }
-    if (!good) {
-      AppendUtf8(out, 0xFFFD);
-      ++i;
-      continue;
-    }
-    out.append(bytes.substr(i, static_cast<std::size_t>(length)));
-    i += static_cast<std::size_t>(length);
+    const std::size_t end = WellFormedEnd(bytes, i);
+    out.append(bytes.substr(i, end - i));
+    if (end == bytes.size()) break;
+    AppendUtf8(out, 0xFFFD);
+    i = end + 1;
   }
 }
 
@@ -100,11 +124,7 @@ bool Convert(std::string_view bytes, const std::string& from, std::string& out) 
 
 }  // namespace
 
-bool IsValidUtf8(std::string_view bytes) {
-  std::string checked;
-  AppendCheckedUtf8(checked, bytes);
-  return checked == bytes;
-}
+bool IsValidUtf8(std::string_view bytes) { return WellFormedEnd(bytes, 0) == bytes.size(); }
 
 std::string CharsetOfContentType(std::string_view contentType) {
   const std::string lowered = ascii::Lowered(contentType);

@@ -344,6 +344,37 @@ int TlsStream::Receive(void* buffer, int capacity, int flags, ByteStream* peer) 
   return step.state == StepState::kClosed ? kPeerClosed : n;
 }
 
+SessionLook TlsStream::PeekWaiting(ssl_st* session, SocketHandle handle, char* buffer,
+                                   int capacity, int& seen) {
+  seen = 0;
+  ERR_clear_error();
+  std::size_t n = 0;
+  const int r = SSL_peek_ex(session, buffer, static_cast<std::size_t>(capacity), &n);
+  if (r != 1) {
+    const int error = SSL_get_error(session, r);
+    ERR_clear_error();
+    if (error == SSL_ERROR_WANT_READ) return SessionLook::kNothing;
+    return error == SSL_ERROR_WANT_WRITE ? SessionLook::kUndecided : SessionLook::kClosed;
+  }
+  seen = static_cast<int>(n);
+  // The peek never gets past the first record: raw bytes still on the
+  // socket are the next ones (or the peer's end).
+  char probe = 0;
+  ssize_t raw;
+  do {
+    raw = ::recv(handle, &probe, 1, MSG_PEEK | MSG_DONTWAIT);
+  } while (raw < 0 && errno == EINTR);
+  if (raw > 0) return SessionLook::kMoreRaw;
+  if (raw == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return SessionLook::kClosed;
+  return SessionLook::kBytes;
+}
+
+SessionLook TlsStream::PeekNow(char* buffer, int capacity, int& seen) {
+  seen = 0;
+  if (!ssl_) return SessionLook::kClosed;
+  return PeekWaiting(ssl_.get(), socket_.handle(), buffer, capacity, seen);
+}
+
 bool TlsStream::HasBuffered() const { return ssl_ && SSL_has_pending(ssl_.get()) == 1; }
 
 int TlsStream::BytesAhead() const { return ssl_ ? SSL_pending(ssl_.get()) : 0; }

@@ -193,7 +193,7 @@ ForwardState ForwardTransaction::RelayUpgraded() {
   answer_.EndConnection();
   serverConnection_ = ServerConnection::kClose;
   relayResult_ = RelayResult::kComplete;
-  UpgradeRelay::Run(worker_, service_, LogMask::EscapeControls(request_.url()));
+  UpgradeRelay::Run(worker_, service_, LogMask::EscapeControls(request_.url()), upgradeHandOver_);
   return ForwardState::kDone;
 }
 

@@ -20,6 +20,7 @@
 #include "proxy/CacheServer.h"
 #include "proxy/OriginExchange.h"
 #include "proxy/ResumePlan.h"
+#include "proxy/UpgradeRelay.h"
 #include "http/ResumeValidators.h"
 
 namespace korvane {
@@ -86,6 +87,12 @@ class ForwardTransaction {
   void UseOriginPool(OriginPool* pool) { exchange_.UseOriginPool(pool); }
   // Inside an intercepted connection: see OriginExchange::UseInterceptedOrigin.
   void UseInterceptedOrigin(InterceptedOrigin* origin) { exchange_.UseInterceptedOrigin(origin); }
+  // After a 101 to an upgrade: how the request's record is taken over by
+  // the relay (see UpgradeRelay::HandOver); empty, it is finished as the
+  // request ends.
+  void HandOverRecordOnUpgrade(UpgradeRelay::HandOver handOver) {
+    upgradeHandOver_ = std::move(handOver);
+  }
 
  private:
   // Whether the server connection may carry the next request after this answer.
@@ -156,6 +163,7 @@ class ForwardTransaction {
   CacheFile& file_;
   StoredValidation& validation_;
   AccessRecord& record_;
+  UpgradeRelay::HandOver upgradeHandOver_;
   OriginExchange exchange_;
   BodyRelay relay_;
 

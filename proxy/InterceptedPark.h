@@ -8,15 +8,19 @@
 // (ProxyWorker::carried). The worker that takes it goes on with the
 // requests inside the session, as the one that parked it would have.
 //
-// Whoever parks must first make sure the session holds no bytes already
-// decrypted or received (TlsStream::BytesAhead, HasBuffered): a wait on the
-// descriptor would never see them.
+// Whoever parks must first make sure the session holds no whole request
+// already decrypted or received (TlsStream::BytesAhead, HasBuffered): a wait
+// on the descriptor would never see it. Part of a header may wait there
+// (`begun`): the header limit then runs from the park.
 //
-// The limits are those of a parked plain connection: closed when silent for
-// the keep-alive idle limit, and when the loop stops. The request header's
-// own limit (Timeout from its first byte) is kept by the worker that reads
-// it, since only the session can tell where a header begins.
-//
+// The limits are those of a parked plain connection (BrowserPark): closed
+// when silent for the idle limit, when a header that has begun is not
+// complete within the header limit, when the header outgrows the header
+// buffer, when the browser leaves, and when the loop stops. The loop looks
+// into the session (a peek: nothing is taken) and hands the connection back
+// once a whole header is there, or once more than one record has arrived
+// (a look sees only the first: the worker reads the rest).
+
 // Threads: Park from any thread; the watch runs on the loop thread; the
 // object is then the taking worker's.
 
@@ -25,6 +29,7 @@
 #include "net/CarriedState.h"
 #include "net/NetSocket.h"
 #include "net/OpenSslFree.h"
+#include "proxy/BrowserPark.h"
 #include "proxy/TunnelRequest.h"
 
 namespace korvane {
@@ -41,10 +46,12 @@ class InterceptedPark final : public CarriedState {
   TunnelTarget target;  // the host and port of the CONNECT it was opened with
 
   // Parks `handle` (owned from now on: closed or offered to `pool`) with
-  // `session` and `target`. false when the loop is not running; the
-  // connection is closed then.
+  // `session` and `target`, under `limits` (idle and header; wholeBy is
+  // not used: only kept connections are parked here); `begun`: part of the
+  // next header is in the session already. false when the loop is not
+  // running; the connection is closed then.
   static bool Park(EventLoop& loop, WorkerPool& pool, SocketHandle handle, SslPtr session,
-                   TunnelTarget target, std::chrono::milliseconds idle);
+                   TunnelTarget target, BrowserPark::Limits limits, bool begun);
 };
 
 }  // namespace korvane

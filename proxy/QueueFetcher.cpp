@@ -15,8 +15,13 @@
 #include "config/ProxySettings.h"
 #include "core/ProxyService.h"
 #include "http/HtmlRequisites.h"
+#include "http/UrlComponents.h"
 #include "log/LogMask.h"
 #include "log/LogView.h"
+#include "net/LocalAuthority.h"
+#include "net/NetSocket.h"
+#include "net/OriginTls.h"
+#include "net/TlsStream.h"
 
 namespace korvane {
 
@@ -51,12 +56,69 @@ bool IsHtml(const std::string& header) {
 
 bool KeepsInQueue(int status) { return status == 0 || status == 502 || status == 503 || status == 504; }
 
+bool IsHttps(const std::string& url) { return ascii::StartsWithIgnoreCase(url, "https://"); }
+
+// Takes an answer's bytes as they come: the header block (at most
+// kMaxHeader bytes), then up to kKeptBody bytes of the body when kept.
+struct AnswerReader {
+  QueueFetcher::Answer answer;
+  std::string received;
+  bool keepBody = false;
+  bool headerDone = false;
+
+  // false when the header grew too long.
+  bool Take(const char* bytes, std::size_t n) {
+    if (headerDone) {
+      if (keepBody && answer.body.size() < QueueFetcher::kKeptBody) {
+        answer.body.append(bytes, std::min(n, QueueFetcher::kKeptBody - answer.body.size()));
+      }
+      return true;
+    }
+    received.append(bytes, n);
+    const std::size_t end = received.find("\r\n\r\n");
+    if (end == std::string::npos) return received.size() <= kMaxHeader;
+    headerDone = true;
+    answer.header = received.substr(0, end + 4);
+    answer.status = StatusOf(answer.header);
+    if (keepBody) answer.body = received.substr(end + 4, QueueFetcher::kKeptBody);
+    return true;
+  }
+};
+
+bool SendAll(ByteStream& stream, const std::string& bytes) {
+  for (std::size_t sent = 0; sent < bytes.size();) {
+    const int n = stream.Send(bytes.data() + sent, static_cast<int>(bytes.size() - sent));
+    if (n <= 0) return false;
+    sent += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// Reads from `stream` until the end, or only the header block.
+QueueFetcher::Answer ReadAnswer(ByteStream& stream, bool keepBody, bool headerOnly) {
+  AnswerReader reader;
+  reader.keepBody = keepBody;
+  char buffer[16384];
+  while (!(headerOnly && reader.headerDone)) {
+    const int n = stream.Receive(buffer, sizeof buffer);
+    if (n <= 0 || !reader.Take(buffer, static_cast<std::size_t>(n))) break;
+  }
+  return reader.answer;
+}
+
+// "GET target" of an absolute URL: its path and query, without a fragment.
+std::string OriginFormTarget(const UrlComponents& parts) {
+  std::string target(parts.path.empty() ? "/" : parts.path);
+  const std::string_view extra = parts.extra.substr(0, parts.extra.find('#'));
+  return target + std::string(extra);
+}
+
 }  // namespace
 
 QueueFetcher::QueueFetcher(ProxyService& service, CacheCare& care)
     : service_(service), care_(care) {}
 
-QueueFetcher::~QueueFetcher() { Stop(); }
+QueueFetcher::~QueueFetcher() { Stop(); }  // before the trust goes
 
 void QueueFetcher::Start(ProxySettings& settings) {
   if (settings.GetFetchQueue() == 0 || !care_.fetchQueue().IsOpen()) return;
@@ -199,6 +261,7 @@ void QueueFetcher::Unregister(int fd) {
 }
 
 QueueFetcher::Answer QueueFetcher::FetchThroughProxy(const std::string& url, bool keepBody) {
+  if (IsHttps(url)) return FetchThroughTunnel(url, keepBody);
   Answer answer;
   const std::uint16_t port = service_.pool().ListeningPort();
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -222,32 +285,72 @@ QueueFetcher::Answer QueueFetcher::FetchThroughProxy(const std::string& url, boo
   // Each wait is bounded: the proxy answers (or gives up) within its own
   // time-outs, twice over for a slow origin.
   const int waitMs = (settings_ != nullptr ? settings_->GetTimeout() : 30) * 2000 + 5000;
-  std::string received;
-  bool headerDone = false;
+  AnswerReader reader;
+  reader.keepBody = keepBody;
   char buffer[16384];
   while (ok) {
     pollfd p{fd, POLLIN, 0};
     if (::poll(&p, 1, waitMs) <= 0) break;
     const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-    if (n <= 0) break;
-    if (!headerDone) {
-      received.append(buffer, static_cast<std::size_t>(n));
-      const std::size_t end = received.find("\r\n\r\n");
-      if (end == std::string::npos) {
-        if (received.size() > kMaxHeader) break;
-        continue;
-      }
-      headerDone = true;
-      answer.header = received.substr(0, end + 4);
-      answer.status = StatusOf(answer.header);
-      if (keepBody) answer.body = received.substr(end + 4, kKeptBody);
-    } else if (keepBody && answer.body.size() < kKeptBody) {
-      answer.body.append(buffer, std::min(static_cast<std::size_t>(n), kKeptBody - answer.body.size()));
-    }
+    if (n <= 0 || !reader.Take(buffer, static_cast<std::size_t>(n))) break;
   }
+  answer = std::move(reader.answer);
   Unregister(fd);
   ::close(fd);
   return answer;
+}
+
+OriginTls* QueueFetcher::OwnLeafTrust() {
+  if (settings_ == nullptr || settings_->GetIntercept() == 0 || !service_.OpenInterception()) {
+    return nullptr;
+  }
+  std::lock_guard<std::mutex> hold(trustLock_);
+  if (ownLeafTrust_ == nullptr) {
+    auto trust = std::make_unique<OriginTls>();
+    const std::string authority = (ProxyService::AuthorityFolder(settings_->GetProfilePath()) /
+                                   std::string(LocalAuthority::kCertificateName))
+                                      .string();
+    std::string problem;
+    if (!trust->Load(authority, problem)) return nullptr;  // tried again at the next fetch
+    ownLeafTrust_ = std::move(trust);
+  }
+  return ownLeafTrust_.get();
+}
+
+QueueFetcher::Answer QueueFetcher::FetchThroughTunnel(const std::string& url, bool keepBody) {
+  const std::uint16_t port = service_.pool().ListeningPort();
+  OriginTls* trust = OwnLeafTrust();
+  if (port == 0 || trust == nullptr) return {};
+  NetSocket socket;
+  if (!socket.Connect("127.0.0.1", port)) return {};
+  const int fd = socket.handle();
+  if (!Register(fd)) return {};
+  Answer answer = FetchInside(socket, *trust, url, keepBody);
+  Unregister(fd);
+  return answer;
+}
+
+QueueFetcher::Answer QueueFetcher::FetchInside(NetSocket& socket, OriginTls& trust,
+                                               const std::string& url, bool keepBody) {
+  UrlComponents parts;
+  if (!CrackUrl(url, parts)) return {};
+  const std::string authority = AuthorityOf(url);
+  const std::string tunnelTo =
+      BracketedHost(UnbracketedHost(parts.host)) + ":" + std::to_string(parts.port);
+  if (!SendAll(socket, "CONNECT " + tunnelTo + " HTTP/1.1\r\nHost: " + tunnelTo + "\r\n\r\n")) {
+    return {};
+  }
+  // The proxy's refusal (a denied host, a port not allowed) is its answer.
+  const Answer tunnel = ReadAnswer(socket, false, true);
+  if (tunnel.status != 200) return tunnel;
+  TlsStream tls(socket);
+  if (tls.Connect(trust, std::string(UnbracketedHost(parts.host)), parts.port) !=
+      TlsHandshake::kDone) {
+    return {};
+  }
+  const std::string request = "GET " + OriginFormTarget(parts) + " HTTP/1.1\r\nHost: " +
+                              authority + "\r\nAccept: */*\r\nConnection: close\r\n\r\n";
+  return SendAll(tls, request) ? ReadAnswer(tls, keepBody, false) : Answer{};
 }
 
 }  // namespace korvane

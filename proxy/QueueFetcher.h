@@ -9,7 +9,11 @@
 // forwarding, storing) like a browser's, and its answer is read to the end
 // so that the copy is stored whole. For an HTML page its requisites
 // (http/HtmlRequisites.h) are fetched the same way after it, one level
-// deep. A URL leaves the queue once the proxy answered it with anything but
+// deep. An https URL goes through a tunnel that the proxy intercepts, TLS
+// inside it trusting the local authority (and the system's roots), so the
+// copy lands where a browser's would; without [Https] Intercept, or when the
+// tunnel or the handshake fails, it stays queued (a tunnel's bytes are never
+// stored). A URL leaves the queue once the proxy answered it with anything but
 // a 502, 503 or 504 (those, and a connection that failed, keep it for the
 // next time online); a URL is tried once between two Wakes, so one the
 // origin keeps failing waits for the next pass instead of being asked again
@@ -25,6 +29,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -34,7 +39,10 @@
 
 namespace korvane {
 
+class ByteStream;
 class CacheCare;
+class NetSocket;
+class OriginTls;
 class ProxyService;
 
 class QueueFetcher : public BackgroundJob {
@@ -65,7 +73,8 @@ class QueueFetcher : public BackgroundJob {
   };
   static constexpr std::size_t kKeptBody = 2 * 1024 * 1024;
   // One GET of `url` through the proxy at 127.0.0.1:port; the whole answer
-  // is read, `keepBody` keeps its first kKeptBody bytes.
+  // is read, `keepBody` keeps its first kKeptBody bytes. An https URL goes
+  // through FetchThroughTunnel.
   Answer FetchThroughProxy(const std::string& url, bool keepBody);
 
  private:
@@ -76,6 +85,15 @@ class QueueFetcher : public BackgroundJob {
   std::string TakeNext();
   // One queued URL and its requisites.
   void FetchQueued(const std::string& url);
+  // An https URL: CONNECT to the proxy, TLS as a browser would, the GET
+  // inside. No answer without interception or when the handshake fails; the
+  // proxy's own answer when it refused the tunnel.
+  Answer FetchThroughTunnel(const std::string& url, bool keepBody);
+  // The tunnel's answer header, then the TLS stream's GET answer.
+  Answer FetchInside(NetSocket& socket, OriginTls& trust, const std::string& url, bool keepBody);
+  // The client side's trust for the proxy's own leaves, loaded at its first
+  // use; nullptr while interception is not ready.
+  OriginTls* OwnLeafTrust();
   // The socket is shut down by Stop while registered.
   bool Register(int fd);
   void Unregister(int fd);
@@ -96,6 +114,8 @@ class QueueFetcher : public BackgroundJob {
   std::vector<std::string> tried_;   // URLs fetched in that generation's passes
   std::vector<int> sockets_;         // connections under way
   std::vector<std::thread> threads_;
+  std::mutex trustLock_;
+  std::unique_ptr<OriginTls> ownLeafTrust_;  // guarded by trustLock_
 };
 
 }  // namespace korvane

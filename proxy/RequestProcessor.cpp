@@ -493,9 +493,11 @@ void RequestProcessor::ContinueIntercepted(TlsStream& browser, const TunnelTarge
     browser.ShutdownSend();
     return;
   }
+  const BrowserPark::Limits limits{std::chrono::seconds(settings_.GetKeepAliveIdle()),
+                                   std::chrono::seconds(settings_.GetTimeout())};
+  const bool begun = browser.BytesAhead() > 0;
   InterceptedPark::Park(service_.eventLoop(), service_.pool(), worker_.clientSocket.Release(),
-                        browser.TakeSession(), target,
-                        std::chrono::seconds(settings_.GetKeepAliveIdle()));
+                        browser.TakeSession(), target, limits, begun);
 }
 
 bool RequestProcessor::ServeInsideTls(TlsStream& browser) {
@@ -517,16 +519,26 @@ RequestProcessor::InsideNext RequestProcessor::NextInsideTls(TlsStream& browser)
   // Bytes the session holds already are never seen by a wait on the
   // descriptor (pipelined requests): they are served at once.
   if (browser.BytesAhead() > 0 || browser.HasBuffered()) return InsideNext::kHere;
-  const SocketHandle handle = browser.Descriptor();
   // As for a plain connection: a busy browser's next request comes within
-  // microseconds, so it is looked for a moment before the connection parks.
+  // microseconds, so it is looked for a moment before the connection parks;
+  // part of a header parks too (the event thread waits for the rest).
   const auto lookUntil = std::chrono::steady_clock::now() + kNextRequestSpin;
   for (;;) {
-    char byte = 0;
-    const ssize_t n = ::recv(handle, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-    if (n > 0) return InsideNext::kHere;
-    if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
-      return InsideNext::kGone;
+    int seen = 0;
+    switch (browser.PeekNow(worker_.ioBuffer.data(), ProxyWorker::kBufferSize, seen)) {
+      case SessionLook::kClosed:
+        return InsideNext::kGone;
+      case SessionLook::kMoreRaw:
+      case SessionLook::kUndecided:
+        return InsideNext::kHere;
+      case SessionLook::kBytes:
+        if (HttpRequest::FindRequestHeaderEnd(worker_.ioBuffer.data(), seen) > 0 ||
+            seen >= ProxyWorker::kBufferSize)
+          return InsideNext::kHere;  // a header too large: the read tells
+        break;
+      case SessionLook::kNothing:
+        break;
+    }
     if (!brief_spin::Helps() || std::chrono::steady_clock::now() >= lookUntil) break;
     for (int i = 0; i < 64; ++i) brief_spin::Pause();
   }
@@ -680,6 +692,17 @@ StepResult RequestProcessor::Forward(RequestState& state) {
   } else if (answer_.keepAlive()) {
     transaction.UseOriginPool(origins_);
   }
+  // An upgraded connection's line is written when it ends, with what the
+  // relay moved to the browser.
+  transaction.HandOverRecordOnUpgrade([this, &state]() -> TunnelRelay::EndCallback {
+    std::shared_ptr<RequestRecorder> open = state.recorder.HandOver();
+    ProxyStats* const stats = state.countInStats ? &stats_ : nullptr;
+    AccessLog* const log = &service_.accessLog();
+    return [open, stats, log](const TunnelTotals& totals) {
+      open->record.bytes += totals.received;
+      open->Finish(stats, log);
+    };
+  });
   const bool delivered = transaction.ForwardToServer();
   if (transaction.stored()) care_.NoteCopyStored(state.entry);
   return delivered ? StepResult::kAnswered : StepResult::kStop;

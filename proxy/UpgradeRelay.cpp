@@ -25,7 +25,10 @@ TlsTunnel::Side TakeSide(ByteStream& stream, NetSocket& socket) {
   return side;
 }
 
-void ShowClosed(const std::string& shown, const TunnelTotals& totals) {
+// The record first: whoever sees the view's line finds it written.
+void Closed(const std::string& shown, const TunnelRelay::EndCallback& record,
+            const TunnelTotals& totals) {
+  if (record) record(totals);
   ShowLine("-- Upgraded connection [%s] closed, %lld bytes sent, %lld bytes received\r\n",
            shown.c_str(), static_cast<long long>(totals.sent),
            static_cast<long long>(totals.received));
@@ -33,7 +36,8 @@ void ShowClosed(const std::string& shown, const TunnelTotals& totals) {
 
 }  // namespace
 
-void UpgradeRelay::Run(ProxyWorker& worker, ProxyService& service, const std::string& shown) {
+void UpgradeRelay::Run(ProxyWorker& worker, ProxyService& service, const std::string& shown,
+                       const HandOver& handOver) {
   ProxySettings& settings = service.settings();
   ShowLine("-- Upgraded connection [%s] opened\r\n", shown.c_str());
   TunnelRelay& relay = service.tunnels();
@@ -41,17 +45,21 @@ void UpgradeRelay::Run(ProxyWorker& worker, ProxyService& service, const std::st
     ShowLine("-- Upgraded connection [%s] closed (too many tunnels)\r\n", shown.c_str());
     return;
   }
+  TunnelRelay::EndCallback record = handOver ? handOver() : nullptr;
+  TunnelRelay::EndCallback onEnd = [shown, record](const TunnelTotals& totals) {
+    Closed(shown, record, totals);
+  };
   if (!worker.browser().IsPlain() || !worker.origin().IsPlain()) {
-    RelaySessions(worker, service, shown);
+    RelaySessions(worker, service, std::move(onEnd));
     return;
   }
   const SocketHandle browser = worker.browser().Release();
   const SocketHandle server = worker.origin().Release();
-  relay.Open(browser, server, [shown](const TunnelTotals& totals) { ShowClosed(shown, totals); });
+  relay.Open(browser, server, std::move(onEnd));
 }
 
 void UpgradeRelay::RelaySessions(ProxyWorker& worker, ProxyService& service,
-                                 const std::string& shown) {
+                                 TunnelRelay::EndCallback onEnd) {
   TunnelRelay& relay = service.tunnels();
   TlsTunnel::Side browser = TakeSide(worker.browser(), worker.clientSocket);
   TlsTunnel::Side server = TakeSide(worker.origin(), worker.serverSocket);
@@ -60,8 +68,8 @@ void UpgradeRelay::RelaySessions(ProxyWorker& worker, ProxyService& service,
   // The place held against MaxTunnels is given back once the relay has
   // closed both connections.
   TlsTunnel::Open(service.eventLoop(), std::move(browser), std::move(server), idle,
-                  [shown, &relay](const TunnelTotals& totals) {
-                    ShowClosed(shown, totals);
+                  [onEnd = std::move(onEnd), &relay](const TunnelTotals& totals) {
+                    onEnd(totals);
                     relay.Unreserve();
                   });
 }

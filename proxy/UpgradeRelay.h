@@ -10,7 +10,10 @@
 // Runs on the worker's thread, after the 101 has reached the browser; the
 // worker's sockets are given up (its streams hold no session afterwards).
 
+#include <functional>
 #include <string>
+
+#include "net/TunnelRelay.h"
 
 namespace korvane {
 
@@ -19,12 +22,21 @@ class ProxyWorker;
 
 class UpgradeRelay {
  public:
-  // `shown` is the URL as the log view shows it.
-  static void Run(ProxyWorker& worker, ProxyService& service, const std::string& shown);
+  // Called once when the relay opens (on the worker's thread): takes the
+  // request's record over and gives what finishes it at the relay's end
+  // (on the event thread, with what the relay moved), so the request's one
+  // access log line is written when the connection ends.
+  using HandOver = std::function<TunnelRelay::EndCallback()>;
+
+  // `shown` is the URL as the log view shows it; `handOver` may be empty
+  // (the record is finished as the request ends).
+  static void Run(ProxyWorker& worker, ProxyService& service, const std::string& shown,
+                  const HandOver& handOver = {});
 
  private:
   // Either stream holds a session: both go to a TlsTunnel.
-  static void RelaySessions(ProxyWorker& worker, ProxyService& service, const std::string& shown);
+  static void RelaySessions(ProxyWorker& worker, ProxyService& service,
+                            TunnelRelay::EndCallback onEnd);
 };
 
 }  // namespace korvane

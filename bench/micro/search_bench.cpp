@@ -303,6 +303,9 @@ void Search(benchmark::State& state, const std::string& query) {
   // More hits than the ranked window: listed newest first.
   const bool ranked = b.care.search().Candidates(terms, SearchIndex::kRankedWindow, 1).empty();
   state.counters["hits_shown"] = static_cast<double>(shown);
+  // Pages the index gave for the query (beyond the window: window + 1).
+  state.counters["candidates"] = static_cast<double>(
+      b.care.search().Candidates(terms, 0, SearchIndex::kRankedWindow + 1).size());
   state.counters["ranked"] = ranked ? 1 : 0;
   state.counters["pages"] = static_cast<double>(b.care.search().RowCount());
   state.counters["text_MB"] = static_cast<double>(b.tree.textBytes) / 1e6;
@@ -326,15 +329,30 @@ BENCHMARK(BM_SearchMiddleWord)->Unit(benchmark::kMillisecond);
 void BM_SearchRareWord(benchmark::State& state) { Search(state, Words().EnglishWord(12000)); }
 BENCHMARK(BM_SearchRareWord)->Unit(benchmark::kMillisecond);
 
-// Rare words, in fewer pages than the ranked window: ranked by bm25, which
-// reads every hit's stored copy.
-void BM_SearchRankedWord(benchmark::State& state) { Search(state, Words().EnglishWord(16000)); }
-BENCHMARK(BM_SearchRankedWord)->Unit(benchmark::kMillisecond);
+// The most common word whose hits are still ranked (at most kRankedWindow
+// pages hold its trigrams): the ranked search that reads the most copies.
+// A Japanese word of three characters, whose one trigram is the word: the
+// made-up English words share their trigrams with too many others to stay
+// in the window at 100 000 pages.
+void BM_SearchRankedMostHits(benchmark::State& state) {
+  IndexedTree& b = Indexed();
+  std::string word;
+  for (std::size_t r = 100; r < 12000 && word.empty(); r += 10) {
+    const std::string& candidate = Words().JapaneseWord(r);
+    if (candidate.size() < 9) continue;  // three kanji at least
+    if (b.care.search().Candidates({candidate}, SearchIndex::kRankedWindow, 1).empty()) word = candidate;
+  }
+  Search(state, word);
+}
+BENCHMARK(BM_SearchRankedMostHits)->Unit(benchmark::kMillisecond);
 
-void BM_SearchRankedRareWord(benchmark::State& state) { Search(state, Words().EnglishWord(28000)); }
+// A rare word, in a few tens of pages.
+void BM_SearchRankedRareWord(benchmark::State& state) { Search(state, Words().EnglishWord(29000)); }
 BENCHMARK(BM_SearchRankedRareWord)->Unit(benchmark::kMillisecond);
 
-void BM_SearchRankedJapaneseWord(benchmark::State& state) { Search(state, Words().JapaneseWord(6000)); }
+void BM_SearchRankedJapaneseWord(benchmark::State& state) {
+  Search(state, Words().JapaneseWord(6000) + "を");
+}
 BENCHMARK(BM_SearchRankedJapaneseWord)->Unit(benchmark::kMillisecond);
 
 void BM_SearchTwoWords(benchmark::State& state) {
@@ -355,6 +373,25 @@ void BM_SearchJapanesePhrase(benchmark::State& state) {
   Search(state, Words().JapaneseWord(20) + "の");
 }
 BENCHMARK(BM_SearchJapanesePhrase)->Unit(benchmark::kMillisecond);
+
+// One stored page's text read as the ranking and the check of a hit read it:
+// header and data file, coding undone, visible text taken.
+void BM_ReadStoredPageText(benchmark::State& state) {
+  static StoredTree tree("korvane-page-text-bench");
+  if (tree.htmlBytes == 0) tree.Write(300);
+  std::vector<std::string> paths;
+  for (int p = 0; p < 300; ++p) {
+    paths.push_back((tree.dir / ("host" + std::to_string(p % 200) + ".test") / ("dir" + std::to_string(p % 50)) /
+                     ("page" + std::to_string(p) + ".html")).string());
+  }
+  std::size_t n = 0;
+  for (auto _ : state) {
+    std::optional<StoredPageText> page = ReadStoredPageText(paths[n++ % paths.size()]);
+    benchmark::DoNotOptimize(page);
+  }
+  state.counters["html_KB_a_page"] = static_cast<double>(tree.htmlBytes) / 300 / 1e3;
+}
+BENCHMARK(BM_ReadStoredPageText)->Unit(benchmark::kMicrosecond);
 
 // 10 000 stored pages indexed from the tree by the care thread at start:
 // the walk, the reconciliation, every page read, decoded and put in the

@@ -26,12 +26,15 @@ TEST(FetchQueueTest, EachUrlOnceKeptInAPrivateFileAcrossRuns) {
         {"http://h.test/a", FetchQueue::AddResult::kAdded},
         {"http://h.test/b?q=1", FetchQueue::AddResult::kAdded},
         {"http://h.test/a", FetchQueue::AddResult::kPresent},
-        {"https://h.test/c", FetchQueue::AddResult::kRefused},
+        {"https://h.test/c", FetchQueue::AddResult::kAdded},
+        {"ftp://h.test/c", FetchQueue::AddResult::kRefused},
+        {"https://", FetchQueue::AddResult::kRefused},
         {"http://h.test/with space", FetchQueue::AddResult::kRefused},
         {"http://h.test/line\nhttp://evil.test/", FetchQueue::AddResult::kRefused},
         {"http://", FetchQueue::AddResult::kRefused},
     };
     for (const auto& c : kCases) EXPECT_EQ(c.want, queue.Add(c.url)) << c.url;
+    EXPECT_TRUE(queue.Remove("https://h.test/c"));
     EXPECT_TRUE(queue.Remove("http://h.test/a"));
     EXPECT_FALSE(queue.Remove("http://h.test/a"));
     EXPECT_TRUE(queue.Add("http://h.test/a") == FetchQueue::AddResult::kAdded);

@@ -98,6 +98,18 @@ TEST(FetchQueue, QueuedOfflineFetchedWithItsRequisitesWhenOnlineThenReadOffline)
   EXPECT_EQ(4u, origin.Requests().size());
 }
 
+TEST(FetchQueue, AnHttpsUrlWithoutInterceptionStaysQueued) {
+  ProxyHarness proxy(WithQueue(true));
+  proxy.settings().SetOfflineMode(1);
+  const std::string url = "https://127.0.0.1:1/later.html";  // never contacted
+  ASSERT_EQ(FetchQueue::AddResult::kAdded, proxy.care().fetchQueue().Add(url));
+  proxy.settings().SetOfflineMode(0);
+  // A tunnel's bytes are never stored: the URL waits for interception.
+  ASSERT_TRUE(proxy.view().WaitFor("-- Cannot fetch from queue [" + url + "] (0), kept", kWait))
+      << proxy.view().Text();
+  EXPECT_EQ(url + "\n", FileText(proxy.dir() / "korvane.queue"));
+}
+
 TEST(FetchQueue, AReloadOfTheProfileThatGoesOnlineFetchesTheQueue) {
   ProxyHarness proxy(WithQueue(true));
   OriginServer origin(Site());

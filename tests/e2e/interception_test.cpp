@@ -131,6 +131,42 @@ TEST_F(InterceptionTest, CopyIsServedOfflineWithoutContactingTheServer) {
   EXPECT_EQ(connections, origin.connections());
 }
 
+TEST_F(InterceptionTest, APageQueuedOfflineIsFetchedThroughInterceptionWhenOnline) {
+  StartProxy("", false, "FetchQueue=1\n");
+  TlsOrigin origin(originCa.Mint("127.0.0.1", now), [](const std::string& head) {
+    if (head.find("GET /page.html ") == 0) {
+      return TlsOrigin::Reply{Page("<html><body>queued page <img src=\"/img.png\"></body></html>",
+                                   "Cache-Control: max-age=3600\r\n")};
+    }
+    return TlsOrigin::Reply{Page("image bytes", "Cache-Control: max-age=3600\r\n")};
+  });
+  const std::string url = "https://" + Authority(origin) + "/page.html";
+  proxy->settings().SetOfflineMode(1);
+  const std::string refused = Browse(origin)->Get(
+      "/page.html", "Sec-Fetch-Dest: document\r\nAccept: text/html,*/*;q=0.8\r\n");
+  EXPECT_EQ(0u, refused.find("HTTP/1.0 503 ")) << refused;  // the offline page
+  EXPECT_NE(std::string::npos, refused.find("will be fetched when Korvane goes online")) << refused;
+  ASSERT_TRUE(proxy->view().WaitFor("-- Queued for fetching when online [" + url + "]"))
+      << proxy->view().Text();
+  EXPECT_EQ(0, origin.connections());
+
+  proxy->settings().SetOfflineMode(0);
+  ASSERT_TRUE(proxy->view().WaitFor("-- Fetched from queue [" + url + "], 1 requisites",
+                                    std::chrono::seconds(20)))
+      << proxy->view().Text();
+  ASSERT_EQ(2u, origin.requests().size());
+  EXPECT_EQ(0u, origin.requests()[0].find("GET /page.html HTTP/1.1\r\n")) << origin.requests()[0];
+  EXPECT_EQ(0u, origin.requests()[1].find("GET /img.png HTTP/1.1\r\n")) << origin.requests()[1];
+  EXPECT_EQ("image bytes", ReadFileText(HttpsCopy(origin, "/img.png")));
+  EXPECT_TRUE(proxy->care().fetchQueue().NextExcept({}).empty());
+
+  // Offline again, the page and its image read from their copies.
+  proxy->settings().SetOfflineMode(1);
+  EXPECT_NE(std::string::npos, Browse(origin)->Get("/page.html").find("queued page"));
+  EXPECT_NE(std::string::npos, Browse(origin)->Get("/img.png").find("image bytes"));
+  EXPECT_EQ(2u, origin.requests().size());
+}
+
 TEST_F(InterceptionTest, ServerGoneTheCopyIsServedOnlyWithServeStaleOnError) {
   for (const bool stale : {true, false}) {
     SCOPED_TRACE(stale ? "ServeStaleOnError=1" : "ServeStaleOnError=0");
@@ -245,6 +281,40 @@ TEST_F(InterceptionTest, IdleInterceptedConnectionHoldsNoWorker) {
   // Each connection gives the server session back while it waits: one
   // served every request of both.
   EXPECT_EQ(1, origin.handshakes());
+}
+
+// A request header that comes in pieces on a parked intercepted connection
+// is waited for in the event thread too (the only worker serves others
+// meanwhile); one that is not done within Timeout of its first piece
+// closes the connection, as on a plain one.
+TEST_F(InterceptionTest, HeaderInPiecesOnAParkedConnectionHoldsNoWorker) {
+  workers = 1;
+  StartProxy();
+  proxy->settings().SetKeepAlive(1);
+  proxy->settings().SetKeepAliveIdle(60);
+  TlsOrigin origin(originCa.Mint("127.0.0.1", now), [](const std::string& head) {
+    const std::string path = head.substr(4, head.find(' ', 4) - 4);
+    return TlsOrigin::Reply{Page("body of " + path, "Cache-Control: no-store\r\n"), true};
+  });
+  auto browser = Browse(origin);
+  EXPECT_NE(std::string::npos, browser->Get("/first").find("body of /first"));
+  ASSERT_TRUE(browser->Send("GET /slow HTTP/1.1\r\nHo"));
+  EXPECT_EQ("200", StatusPageStatus());
+  ASSERT_TRUE(browser->Send("st: x\r\n\r\n"));
+  std::string head, body;
+  ASSERT_TRUE(browser->ReadAnswer(head, body));
+  EXPECT_EQ("body of /slow", body) << proxy->view().Text();
+
+  // The limits are those of the moment the connection parks.
+  proxy->settings().SetTimeout(1);
+  auto late = Browse(origin);
+  EXPECT_NE(std::string::npos, late->Get("/late").find("body of /late"));
+  ASSERT_TRUE(late->Send("GET /never HTTP/1.1\r\n"));
+  EXPECT_EQ("200", StatusPageStatus());
+  EXPECT_EQ("", late->ReadToEnd());
+  char c = 0;
+  EXPECT_EQ(0, ::recv(late->fd(), &c, 1, MSG_DONTWAIT));
+  EXPECT_EQ(3u, origin.requests().size());
 }
 
 // A parked intercepted connection is closed after KeepAliveIdle without a
@@ -488,7 +558,7 @@ TEST_F(InterceptionTest, WebSocketEchoesThroughInterception) {
   for (const int keepAlive : {0, 1}) {
     SCOPED_TRACE(keepAlive);
     workers = 1;
-    StartProxy();
+    StartProxy("", true);
     proxy->settings().SetKeepAlive(keepAlive);
     TlsOrigin origin(originCa.Mint("127.0.0.1", now), [&bulk](const std::string&) {
       return TlsOrigin::Reply{kSwitching + bulk, false, true};
@@ -511,6 +581,14 @@ TEST_F(InterceptionTest, WebSocketEchoesThroughInterception) {
     const std::string sent = origin.requests()[0];
     EXPECT_NE(std::string::npos, sent.find("Upgrade: websocket\r\n")) << sent;
     EXPECT_NE(std::string::npos, sent.find("Connection: Upgrade\r\n")) << sent;
+    const auto chatLines = [&] {
+      std::vector<std::string> found;
+      for (const std::string& line : proxy->AccessLogLines())
+        if (line.find("/chat") != std::string::npos) found.push_back(line);
+      return found;
+    };
+    // The request's one line is written when the connection ends.
+    EXPECT_TRUE(chatLines().empty());
     // The browser's close_notify ends the relay, which passes the end on.
     SSL_shutdown(browser->ssl());
     EXPECT_EQ("", browser->ReadToEnd());
@@ -519,6 +597,12 @@ TEST_F(InterceptionTest, WebSocketEchoesThroughInterception) {
     const std::string closed = "] closed, " + std::to_string(framed) + " bytes sent, " +
                                std::to_string(bulk.size() + framed) + " bytes received";
     EXPECT_TRUE(proxy->view().WaitFor(closed, std::chrono::seconds(5))) << proxy->view().Text();
+    const std::vector<std::string> lines = chatLines();
+    ASSERT_EQ(1u, lines.size());
+    const std::size_t status = lines[0].find("/101 ");
+    ASSERT_NE(std::string::npos, status) << lines[0];
+    EXPECT_GT(std::stoll(lines[0].substr(status + 5)), static_cast<long long>(bulk.size() + framed))
+        << lines[0];
     EXPECT_FALSE(std::filesystem::exists(proxy->cacheDir() / "https"));
   }
 }
@@ -529,6 +613,7 @@ TEST_F(InterceptionTest, WebSocketEchoesThroughInterception) {
 TEST_F(InterceptionTest, PlainUpgradeIsRelayedWithoutHoldingAWorker) {
   ProxyHarness::Options options;
   options.workers = 1;
+  options.withAccessLog = true;
   proxy = std::make_unique<ProxyHarness>(options);
   proxy->settings().SetKeepAlive(1);
   unsigned port = 0;
@@ -566,7 +651,17 @@ TEST_F(InterceptionTest, PlainUpgradeIsRelayedWithoutHoldingAWorker) {
   ::close(fd);
   server.join();
   ::close(listener);
-  EXPECT_TRUE(proxy->view().WaitFor("-- Upgraded connection ["));
+  EXPECT_TRUE(proxy->view().WaitFor("-- Upgraded connection [", std::chrono::seconds(5)));
+  EXPECT_TRUE(proxy->view().WaitFor("bytes received", std::chrono::seconds(5)));
+  // One line for the upgraded request, written at its end with the echo.
+  std::vector<std::string> lines;
+  for (const std::string& line : proxy->AccessLogLines())
+    if (line.find("/chat") != std::string::npos) lines.push_back(line);
+  ASSERT_EQ(1u, lines.size());
+  const std::size_t status = lines[0].find("/101 ");
+  ASSERT_NE(std::string::npos, status) << lines[0];
+  EXPECT_GT(std::stoll(lines[0].substr(status + 5)), static_cast<long long>(sizeof kSwitching - 1))
+      << lines[0];
 }
 
 }  // namespace

@@ -66,6 +66,14 @@ TEST(TextCharset, PagesInEachCharsetBecomeUtf8) {
       {"no label, utf-8", "caf\xC3\xA9", "", "café"},
       {"byte order mark dropped", "\xEF\xBB\xBFok", "utf-8", "ok"},
       {"bad utf-8 replaced", "a\xFF" "b\xC3", "utf-8", "a\xEF\xBF\xBD" "b\xEF\xBF\xBD"},
+      // Runs of eight ASCII bytes are passed over at once: bad bytes and
+      // characters beside and inside them.
+      {"bad utf-8 among long ascii runs",
+       "0123456789\xFF" "abcdefghijklmnop\xED\xA0\x80" "qrstuvwxyz01234\xE6\x9D\xB1" "abcdefgh\xE6\x9D",
+       "utf-8",
+       "0123456789\xEF\xBF\xBD" "abcdefghijklmnop\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"
+       "qrstuvwxyz01234東" "abcdefgh\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"long utf-8 kept", "0123456789abcdef東京0123456789abcdef", "", "0123456789abcdef東京0123456789abcdef"},
       {"bad shift_jis byte replaced, the rest kept", "\x93\x8C\xFF\x8B\x9E", "shift_jis",
        "東\xEF\xBF\xBD京"},
       {"unknown label, utf-8 bytes", "caf\xC3\xA9", "x-no-such-charset", "café"},
