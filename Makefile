@@ -3,9 +3,6 @@
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
 JOBS       ?= $(shell nproc)
-# Most tests spend their time waiting on sockets and timeouts, so twice as many
-# run side by side as there are cores.
-TEST_JOBS  ?= $(shell echo $$(( $(JOBS) * 2 )))
 PROFILE    ?= $(BUILD)/korvane.ini
 CACHE_DIR  ?= $(BUILD)/cache
 PREFIX     ?= /usr/local
@@ -51,7 +48,7 @@ test: build
 	$(MAKE) --no-print-directory test-asan
 
 test-unit:
-	cd $(BUILD) && ctest --output-on-failure -j $(TEST_JOBS)
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 # Every test, the desktop program's included, under AddressSanitizer and
 # UndefinedBehaviorSanitizer.
@@ -60,7 +57,7 @@ test-asan: deps
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=1 \
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-	  ctest --output-on-failure -j $(TEST_JOBS)
+	  ctest --output-on-failure -j $(JOBS)
 
 # A first run finds a profile whose cache directory exists, so it caches at
 # once; every other key keeps its default. An existing profile is never touched.
