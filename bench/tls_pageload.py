@@ -207,6 +207,10 @@ class Run:
             shutil.rmtree(env["HOME"], ignore_errors=True)
 
     def main(self):
+        missing = [tool for tool in ("openssl", "certutil", self.args.chromium) if shutil.which(tool) is None]
+        if missing:
+            self.notes.append("not measured: %s missing (make bench-deps)" % ", ".join(missing))
+            return
         if not self.start_origin():
             self.notes.append("the HTTPS page origin did not start")
             return
