@@ -370,6 +370,73 @@ bool FinishStoring(CacheFile& file, bool complete) {
   return result == Publish::kDone;
 }
 
+namespace {
+
+// The header file of a whole copy, made with O_EXCL and written; -1 with
+// errno EEXIST when the name is taken, -2 when writing failed (the file is
+// gone again). Missing directory levels are made once.
+int CreateWholeHeader(CacheEntry& entry, const std::string& path, std::string_view bytes) {
+  const int flags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW;
+  int fd = OpenRetrying(path, flags);
+  if (fd < 0 && errno == ENOENT && entry.CreateDirectories()) fd = OpenRetrying(path, flags);
+  if (fd < 0) return -1;
+  if (!CacheFile::WriteAll(fd, bytes.data(), bytes.size())) {
+    ::unlink(path.c_str());
+    ::close(fd);
+    return -2;
+  }
+  return fd;
+}
+
+// The data of a whole copy linked into place after its header `header`
+// (open on headerPath). When that fails, the header goes again while it is
+// still ours: a replacement under the directory's lock may have put its own
+// header and data there meanwhile, and those stay.
+WholeStore LinkWholeData(int header, const std::string& headerPath, const std::string& dataPath,
+                         std::string_view body) {
+  const int data = UnnamedFileWith(DirectoryLock::DirectoryOf(dataPath), body);
+  const bool linked = data >= 0 && LinkUnnamed(data, dataPath);
+  const bool taken = data >= 0 && !linked && errno == EEXIST;
+  if (data >= 0) ::close(data);
+  if (linked) return WholeStore::kStored;
+  {
+    DirectoryLock lock(DirectoryLock::DirectoryOf(dataPath), DirectoryLock::Kind::kExclusive);
+    if (SameFile(header, headerPath)) ::unlink(headerPath.c_str());
+  }
+  return data == -1 || taken ? WholeStore::kTakeNamedWay : WholeStore::kNotStored;
+}
+
+}  // namespace
+
+WholeStore StoreWholeCopy(std::string_view header, std::string_view body, CacheEntry& entry) {
+  switch (VaryRecord::Classify(HeaderText(header))) {
+    case VaryRecord::Kind::kAny: return WholeStore::kNotStored;
+    case VaryRecord::Kind::kFields: return WholeStore::kTakeNamedWay;
+    case VaryRecord::Kind::kNone: break;
+  }
+  if (entry.relDataPath.empty() || entry.components.empty()) return WholeStore::kNotStored;
+  const std::string dataPath = entry.DataPath(0);
+  const std::string headerPath = entry.HeaderPath(0);
+  // A data file without its header (what a removal racing a first store can
+  // leave) must not be paired with ours.
+  struct stat there {};
+  if (::lstat(dataPath.c_str(), &there) == 0) return WholeStore::kTakeNamedWay;
+  const int fd = CreateWholeHeader(entry, headerPath, header);
+  if (fd == -2) return WholeStore::kNotStored;
+  if (fd < 0) return errno == EEXIST ? WholeStore::kTakeNamedWay : WholeStore::kNotStored;
+  // A stop by the test hook leaves the files as a kill would.
+  WholeStore result = WholeStore::kNotStored;
+  if (!StopsAfter(PublishStep::kHeaderInPlace)) {
+    result = LinkWholeData(fd, headerPath, dataPath, body);
+    if (result == WholeStore::kStored && StopsAfter(PublishStep::kDataInPlace))
+      result = WholeStore::kNotStored;
+  }
+  ::close(fd);
+  entry.publishedBytes =
+      result == WholeStore::kStored ? static_cast<std::int64_t>(header.size() + body.size()) : -1;
+  return result;
+}
+
 bool RefreshStoredHeader(CacheEntry& entry, const CacheFile::CopyId& copy, std::string_view header) {
   if (entry.relDataPath.empty() || header.empty()) return false;
   const std::string dataPath = entry.cacheDir + entry.relDataPath;

@@ -73,6 +73,27 @@ inline constexpr const char* kStoreTempHeaderSuffix = "\x01" "h";
 // `file`.
 bool FinishStoring(CacheFile& file, bool complete);
 
+// How StoreWholeCopy ended.
+enum class WholeStore : int {
+  kStored = 0,       // the copy is in place
+  kNotStored = 1,    // not stored, and nothing of it is left
+  kTakeNamedWay = 2, // a copy (or what is left of one) is there, the answer
+                     // varies on request fields, or the file system has no
+                     // unnamed files: store it through StartStoring instead
+};
+
+// Stores an answer whose body is whole in memory (`body`, after the header
+// block) as the first copy of its URL, in two directory operations and
+// without a store lock: the header is made under its final name with
+// O_EXCL, which no other first store of the URL can then do, and the data,
+// written into an unnamed file, is linked into place last. A store of the
+// URL that finds that header takes the named way and replaces the copy
+// under the directory's lock as any replacement does, so a reader still
+// sees a whole copy or none. Answers that vary on every field are not
+// stored; `entry.publishedBytes` is set as FinishStoring sets it.
+[[nodiscard]] WholeStore StoreWholeCopy(std::string_view header, std::string_view body,
+                                        CacheEntry& entry);
+
 // Replaces the header file of the stored copy in the main cache directory
 // with `header` (a 304's refresh, see Revalidation::RefreshedHeader),
 // published anew as a whole so that its time, the copy's age, starts again.

@@ -62,7 +62,7 @@ class SearchIndex {
   static constexpr std::size_t kMaxTermLength = 64;  // code points
   // Hits a query may have for them to be ranked (see Candidates): ranking
   // reads each hit's stored copy.
-  static constexpr std::size_t kRankedWindow = 400;
+  static constexpr std::size_t kRankedWindow = 250;
   // The file's layout, kept as its user_version.
   static constexpr int kLayout = 2;
 

@@ -1,6 +1,7 @@
 #include "proxy/BodyRelay.h"
 
 #include <algorithm>
+#include <string_view>
 
 #include "cache/CacheFile.h"
 #include "cache/CacheStore.h"
@@ -107,6 +108,15 @@ CacheFile* BodyRelay::StartDeferredStore() {
     return nullptr;
   }
   return d.file->OpenedFile();
+}
+
+WholeStore BodyRelay::StoreDeferredWhole() {
+  DeferredStore& d = deferredStore_;
+  if (!d.pending) return WholeStore::kNotStored;
+  const WholeStore result = StoreWholeCopy(std::string_view(d.header, d.headerLength),
+                                           std::string_view(d.body, d.bodyLength), *d.entry);
+  if (result != WholeStore::kTakeNamedWay) d.pending = false;
+  return result;
 }
 
 RelayResult BodyRelay::RelayResponseBody(std::int64_t length, std::int64_t& relayed,

@@ -11,6 +11,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "cache/CacheStore.h"
+
 namespace korvane {
 
 class ProxyWorker;
@@ -77,6 +79,10 @@ class BodyRelay {
   // that came whole in its first block (see RelayResponseBody); its file, or
   // nullptr (also when that write failed: cacheFailed() says so).
   CacheFile* StartDeferredStore();
+  // Stores the deferred answer at once when its body came whole in its first
+  // block, or had none (StoreWholeCopy); kTakeNamedWay when it must go
+  // through StartDeferredStore instead (it is still pending then).
+  WholeStore StoreDeferredWhole();
   bool storePending() const { return deferredStore_.pending; }
   bool storeStarted() const { return deferredStore_.started; }
   // Forgets the deferred store (started or not).

@@ -451,6 +451,16 @@ bool ForwardTransaction::FinalizeConfirmedCopy() {
   return copyResult_ != StoredCopyResult::kSendFailed;
 }
 
+bool ForwardTransaction::PublishCopy(bool keep, bool startsNow) {
+  if (startsNow) {
+    // A body whole in memory goes into place at once, without a store lock.
+    const WholeStore whole = relay_.StoreDeferredWhole();
+    if (whole != WholeStore::kTakeNamedWay) return whole == WholeStore::kStored;
+    store_ = relay_.StartDeferredStore() != nullptr ? CopyStore::kWriting : CopyStore::kNone;
+  }
+  return store_ == CopyStore::kWriting && FinishStoring(file_, keep && !relay_.cacheFailed());
+}
+
 bool ForwardTransaction::Finalize() {
   // Nothing was stored and no outcome is shown for an answer whose header
   // never reached the browser.
@@ -479,11 +489,8 @@ bool ForwardTransaction::Finalize() {
                                       ? entry_.DataPath(0)
                                       : std::string());
   if (complete && !answer_.persists()) EndAnswer(worker_.browser());
-  if (startsNow)
-    store_ = relay_.StartDeferredStore() != nullptr ? CopyStore::kWriting : CopyStore::kNone;
+  const bool stored = PublishCopy(keep, startsNow);
   relay_.ClearDeferredStore();
-  const bool stored =
-      store_ == CopyStore::kWriting && FinishStoring(file_, keep && !relay_.cacheFailed());
   publishing.End();
   store_ = stored ? CopyStore::kStored : CopyStore::kNone;
   if (!complete) {

@@ -119,6 +119,10 @@ class ForwardTransaction {
   // The one way out: publishes or drops the stored copy and writes the
   // outcome lines.
   bool Finalize();
+  // Puts the copy of a complete answer in place (`keep`) or drops it; with
+  // `startsNow` the deferred store is made here, after the browser's answer
+  // ended. true when a copy was published.
+  bool PublishCopy(bool keep, bool startsNow);
   // Finalize for an answer from the confirmed stored copy.
   bool FinalizeConfirmedCopy();
   // With ServeStaleOnError: the server could not be reached, refused, said

@@ -346,14 +346,14 @@ void BM_SearchRankedMostHits(benchmark::State& state) {
 }
 BENCHMARK(BM_SearchRankedMostHits)->Unit(benchmark::kMillisecond);
 
-// A rare word, in a few tens of pages.
-void BM_SearchRankedRareWord(benchmark::State& state) { Search(state, Words().EnglishWord(29000)); }
-BENCHMARK(BM_SearchRankedRareWord)->Unit(benchmark::kMillisecond);
+// One of the rarest words (its trigrams are in many pages all the same).
+void BM_SearchRarestWord(benchmark::State& state) { Search(state, Words().EnglishWord(29000)); }
+BENCHMARK(BM_SearchRarestWord)->Unit(benchmark::kMillisecond);
 
-void BM_SearchRankedJapaneseWord(benchmark::State& state) {
+void BM_SearchRareJapaneseWord(benchmark::State& state) {
   Search(state, Words().JapaneseWord(6000) + "を");
 }
-BENCHMARK(BM_SearchRankedJapaneseWord)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchRareJapaneseWord)->Unit(benchmark::kMillisecond);
 
 void BM_SearchTwoWords(benchmark::State& state) {
   Search(state, Words().EnglishWord(300) + " " + Words().EnglishWord(2000));

@@ -1,6 +1,7 @@
 #include "cache/CacheStore.h"
 
 #include <atomic>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -584,6 +585,75 @@ TEST_F(CacheStoreTest, AHeaderWithoutItsDataNeverPairsWithALaterDataFile) {
   EXPECT_TRUE(reader.SeekTo(5));
   EXPECT_FALSE(reader.SeekTo(6));
   EXPECT_FALSE(reader.SeekTo(-1));
+}
+
+}  // namespace
+
+namespace {
+
+// A body whole in memory is stored without a store lock as the URL's first
+// copy; whatever else stands at the URL's names sends it the named way, and
+// nothing it made is left beside another copy's files.
+TEST_F(CacheStoreTest, AWholeBodyIsStoredAtOnceOnlyAsAFirstCopy) {
+  const std::string kVaryHeader = "HTTP/1.1 200 OK\r\nVary: Accept\r\n\r\n";
+  const std::string kAnyHeader = "HTTP/1.1 200 OK\r\nVary: *\r\n\r\n";
+  const struct Case {
+    const char* name;
+    std::function<void()> prepare;
+    const std::string& header;
+    WholeStore want;
+  } kCases[] = {
+      {"first copy", [] {}, kHeader, WholeStore::kStored},
+      {"a copy is there", [this] { ASSERT_TRUE(Store(kHeader, {"old"}, true)); },
+       kHeader, WholeStore::kTakeNamedWay},
+      {"a header without its data", [this] { tree.Write("main/h.test/img/logo.gif.Hhd", "left"); },
+       kHeader, WholeStore::kTakeNamedWay},
+      {"data without its header", [this] { tree.Write("main/h.test/img/logo.gif", "orphan"); },
+       kHeader, WholeStore::kTakeNamedWay},
+      {"varies on a field", [] {}, kVaryHeader, WholeStore::kTakeNamedWay},
+      {"varies on everything", [] {}, kAnyHeader, WholeStore::kNotStored},
+      {"a file where a directory level goes",
+       [this] { tree.Write("main/h.test/img", "file"); }, kHeader,
+       WholeStore::kNotStored},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(tree.Path("main/h.test"));
+    c.prepare();
+    const std::string headerBefore = CacheTestTree::Read(HeaderFile());
+    const std::string dataBefore = CacheTestTree::Read(DataFile());
+    CacheEntry e(settings);
+    ASSERT_TRUE(e.ResolveUrl(tree.Path("main"), "http://h.test/img/logo.gif", ""));
+    EXPECT_EQ(c.want, StoreWholeCopy(c.header, "hello", e));
+    if (c.want == WholeStore::kStored) {
+      ExpectCopy(kHeader, "hello");
+      EXPECT_EQ(static_cast<std::int64_t>(kHeader.size() + 5), e.publishedBytes);
+      EXPECT_EQ(0, e.FindStoredCopy());
+    } else {
+      // The names hold what they held before.
+      EXPECT_EQ(headerBefore, CacheTestTree::Read(HeaderFile()));
+      EXPECT_EQ(dataBefore, CacheTestTree::Read(DataFile()));
+      EXPECT_FALSE(CacheTestTree::Exists(TempData()));
+    }
+  }
+}
+
+// A kill between the header and the data of a whole copy leaves no copy,
+// and the next store of the URL publishes a whole one.
+TEST_F(CacheStoreTest, AKillInAWholeStoreLeavesNoCopyAndTheNextStoreMendsIt) {
+  g_stopAfter = PublishStep::kHeaderInPlace;
+  SetPublishStepHook(&StopAtChosenStep);
+  EXPECT_EQ(WholeStore::kNotStored, StoreWholeCopy(kHeader, "hello", entry));
+  SetPublishStepHook(nullptr);
+  CacheEntry reader(settings);
+  ASSERT_TRUE(reader.ResolveUrl(tree.Path("main"), "http://h.test/img/logo.gif", ""));
+  EXPECT_EQ(-1, reader.FindStoredCopy());
+
+  CacheEntry again(settings);
+  ASSERT_TRUE(again.ResolveUrl(tree.Path("main"), "http://h.test/img/logo.gif", ""));
+  ASSERT_EQ(WholeStore::kTakeNamedWay, StoreWholeCopy(kHeader, "fresh", again));
+  ASSERT_TRUE(Store(kHeader, {"fresh"}, true));
+  ExpectCopy(kHeader, "fresh");
 }
 
 }  // namespace
