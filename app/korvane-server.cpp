@@ -90,6 +90,8 @@ class StdoutLogView : public LogView {
  public:
   static constexpr std::size_t kBacklogLimit = 4u << 20;
   static constexpr std::chrono::milliseconds kGatherTime{2};
+  // A batch buffer larger than this is given back once written.
+  static constexpr std::size_t kKeptRoom = 1u << 20;
 
   StdoutLogView() : state_(std::make_shared<State>()) {}
   ~StdoutLogView() override { Finish(std::chrono::milliseconds(0)); }
@@ -132,6 +134,7 @@ class StdoutLogView : public LogView {
     std::mutex mutex;
     std::condition_variable changed;
     std::string queued;  // guarded by mutex
+    std::string writing;  // the writer's: the batch being written
     bool writerWaiting = false;  // guarded by mutex: asleep until a text comes
     bool stopping = false;
     bool ended = false;
@@ -143,10 +146,14 @@ class StdoutLogView : public LogView {
         changed.wait(hold, [this] { return !queued.empty() || stopping; });
         writerWaiting = false;
         if (queued.empty()) break;
-        std::string batch;
-        batch.swap(queued);
+        // The two buffers trade places and keep their room: under a steady
+        // stream of texts neither is made anew, and no append waits on the
+        // system for fresh memory.
+        writing.clear();
+        writing.swap(queued);
         hold.unlock();
-        WriteAll(batch);
+        WriteAll(writing);
+        if (writing.capacity() > kKeptRoom) std::string().swap(writing);
         hold.lock();
         // Texts come in bursts, several per request: gathering them for a
         // moment makes one write and one wake-up of them, not one each.

@@ -404,6 +404,8 @@ class Bench:
                 except OSError:
                     pass
         for name, on in self.SEARCH_PAIR:
+            # --search-aa: both without the index, for the pairs' own spread.
+            on = 0 if self.args.search_aa else on
             port, p = self.start_korvane(name, search_index=on, port=self.search_ports[name])
             t = Target(name, port, p, True)
             if not (wait_for_port(port, p, 30) and self.check_target(t)):
@@ -423,7 +425,7 @@ class Bench:
     def round_search(self, number):
         if not self.args.search_pages or not self.restart_search_instances():
             return
-        log("round %d: hit and miss latency while %d pages are indexed" % (number, self.args.search_pages))
+        log("round %d: hit and miss latency, the search-index pair (%d stored pages)" % (number, self.args.search_pages))
         on, off = (self.search[name] for name, _ in self.SEARCH_PAIR)
         self.run_client(on, "/" + SMALL, count=3, warmup=0)
         self.run_client(off, "/" + SMALL, count=3, warmup=0)
@@ -448,7 +450,8 @@ class Bench:
                 self.record(metric + ".without", "korvane", b)
                 self.record(metric + ".ratio", "korvane", a / b)
             i += 1
-            if i >= self.args.alternations and self.indexed_rows(on.name) >= self.args.search_pages:
+            if i >= self.args.alternations and (self.args.search_aa or
+                                                self.indexed_rows(on.name) >= self.args.search_pages):
                 break
         self.record("search_rows_before", "korvane", rows_before)
         self.record("search_rows_after", "korvane", self.indexed_rows(on.name))
@@ -456,8 +459,9 @@ class Bench:
 
     def search_table(self):
         rows = []
-        for label, metric in (("latency, hit, SearchIndex=1 while indexing vs =0", "search_hit"),
-                              ("latency, miss, SearchIndex=1 while indexing vs =0", "search_miss")):
+        first = "SearchIndex=0 (--search-aa)" if self.args.search_aa else "SearchIndex=1 while indexing"
+        for label, metric in (("latency, hit, %s vs =0" % first, "search_hit"),
+                              ("latency, miss, %s vs =0" % first, "search_miss")):
             ratios = self.values(metric + ".ratio", "korvane")
             if not ratios:
                 rows.append("| %s | — | — | — | — |" % label)
@@ -1282,6 +1286,8 @@ def main():
     ap.add_argument("--out", default=None, help="also write the report to this file")
     ap.add_argument("--search-pages", type=int, default=10000,
                     help="stored pages indexed during the search-index rows (0 leaves them out)")
+    ap.add_argument("--search-aa", action="store_true",
+                    help="the search-index rows with both instances at SearchIndex=0: the spread of the pairs alone")
     ap.add_argument("--only-search", action="store_true",
                     help="only the search-index rows: the origin and the two korvane instances, no peers")
     args = ap.parse_args()

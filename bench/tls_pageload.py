@@ -207,6 +207,10 @@ class Run:
             shutil.rmtree(env["HOME"], ignore_errors=True)
 
     def main(self):
+        missing = [tool for tool in ("openssl", "certutil", self.args.chromium) if shutil.which(tool) is None]
+        if missing:
+            self.notes.append("not measured: %s missing (make bench-deps)" % ", ".join(missing))
+            return
         if not self.start_origin():
             self.notes.append("the HTTPS page origin did not start")
             return
@@ -235,11 +239,10 @@ class Run:
             print("[%s] https page load, second <= 0.5 x direct's: korvane %.3f s = %.2f x direct's %.3f s" % (
                 "met" if k2 <= 0.5 * d2 else "NOT met", k2, k2 / d2, d2))
         if d1 and k1:
-            ahead = s1 is None or k1 < s1
+            verdict = "n/a" if s1 is None else "met" if k1 <= 1.2 * d1 and k1 < s1 else "NOT met"
             print("[%s] https page load, first <= 1.2 x direct's and ahead of squid-openssl: korvane %.3f s = "
                   "%.2f x direct's %.3f s; squid-openssl %s" % (
-                      "met" if k1 <= 1.2 * d1 and ahead else "NOT met", k1, k1 / d1, d1,
-                      "%.3f s" % s1 if s1 is not None else "not measured"))
+                      verdict, k1, k1 / d1, d1, "%.3f s" % s1 if s1 is not None else "not measured"))
 
     def close(self):
         self.procs.stop_all()

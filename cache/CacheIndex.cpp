@@ -1,16 +1,23 @@
 #include "cache/CacheIndex.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <functional>
+#include <new>
+#include <vector>
 
 namespace korvane {
 
 namespace {
 
-// The table grows by a quarter when it would be more than 85 % full and
+// A part grows by a quarter when it would be more than 85 % full and
 // shrinks when less than a third is used, so that it stays between 68 and
 // 85 % full (16 / 0.68 = 23.5 bytes a copy) except after many removals.
-constexpr std::size_t kMinCapacity = 64;
+constexpr std::size_t kMinCapacity = 8;
+// Slots of a page and more are pages of their own: the heap would keep the
+// hole a part leaves when it moves, where freed pages are given back.
+constexpr std::size_t kPagedBytes = 4096;
 constexpr std::size_t kFullPerMille = 850;
 constexpr std::size_t kSparsePerMille = 330;
 // Sizes of 2 GiB and more are kept in KiB with this bit set.
@@ -23,6 +30,10 @@ constexpr std::time_t kWalkEpoch = 946684800;
 
 CacheIndex::CacheIndex(std::uint32_t firstRunStamp)
     : firstRunStamp_(firstRunStamp), nextStamp_(firstRunStamp) {}
+
+CacheIndex::~CacheIndex() {
+  for (Part& part : parts_) FreeSlots(part.table, part.capacity);
+}
 
 std::uint64_t CacheIndex::HashOf(std::string_view key) {
   // The library's string hash, mixed once more (splitmix64's finish) so
@@ -55,152 +66,213 @@ std::uint32_t CacheIndex::WalkStamp(std::time_t stored) {
   return static_cast<std::uint32_t>(seconds);
 }
 
-std::size_t CacheIndex::Home(std::uint64_t hash) const {
-  return static_cast<std::size_t>((static_cast<unsigned __int128>(hash) * slots_.size()) >> 64);
+CacheIndex::Slot* CacheIndex::AllocateSlots(std::size_t capacity) {
+  const std::size_t bytes = capacity * sizeof(Slot);
+  if (bytes < kPagedBytes) return new Slot[capacity]();
+  // Fresh pages read as zeros, which are empty slots; a page becomes
+  // resident when a slot on it is first written.
+  void* pages = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (pages == MAP_FAILED) throw std::bad_alloc();
+  return static_cast<Slot*>(pages);
 }
 
-std::size_t CacheIndex::SlotOf(std::uint64_t hash) const {
-  if (slots_.empty()) return kNone;
-  for (std::size_t i = Home(hash);; i = Next(i)) {
-    if (slots_[i].hash == hash) return i;
-    if (slots_[i].hash == 0) return kNone;
+void CacheIndex::FreeSlots(Slot* table, std::size_t capacity) {
+  if (table == nullptr) return;
+  const std::size_t bytes = capacity * sizeof(Slot);
+  if (bytes < kPagedBytes) {
+    delete[] table;
+  } else {
+    ::munmap(table, bytes);
   }
 }
 
-void CacheIndex::Insert(const Slot& slot) {
-  std::size_t i = Home(slot.hash);
-  while (slots_[i].hash != 0) i = Next(i);
-  slots_[i] = slot;
+std::size_t CacheIndex::Home(const Part& part, std::uint64_t hash) {
+  // The bits below the part's number place the slot within the part.
+  const std::uint64_t within = hash << kPartBits;
+  return static_cast<std::size_t>((static_cast<unsigned __int128>(within) * part.capacity) >> 64);
 }
 
-void CacheIndex::EraseAt(std::size_t i) {
+std::size_t CacheIndex::SlotOf(const Part& part, std::uint64_t hash) {
+  if (part.capacity == 0) return kNone;
+  for (std::size_t i = Home(part, hash);; i = Next(part, i)) {
+    if (part.table[i].hash == hash) return i;
+    if (part.table[i].hash == 0) return kNone;
+  }
+}
+
+void CacheIndex::Insert(Part& part, const Slot& slot) {
+  std::size_t i = Home(part, slot.hash);
+  while (part.table[i].hash != 0) i = Next(part, i);
+  part.table[i] = slot;
+}
+
+void CacheIndex::EraseAt(Part& part, std::size_t i) {
   // Linear probing without tombstones: every later slot of the run that
   // could live at the hole moves back into it.
-  for (std::size_t j = Next(i); slots_[j].hash != 0; j = Next(j)) {
-    const std::size_t home = Home(slots_[j].hash);
+  for (std::size_t j = Next(part, i); part.table[j].hash != 0; j = Next(part, j)) {
+    const std::size_t home = Home(part, part.table[j].hash);
     const bool stays = i <= j ? (i < home && home <= j) : (i < home || home <= j);
     if (stays) continue;
-    slots_[i] = slots_[j];
+    part.table[i] = part.table[j];
     i = j;
   }
-  slots_[i] = Slot{};
+  part.table[i] = Slot{};
 }
 
-void CacheIndex::Resize(std::size_t capacity) {
-  std::vector<Slot> old;
-  old.swap(slots_);
-  if (capacity == 0) return;
-  slots_ = std::vector<Slot>(capacity);
-  for (const Slot& slot : old) {
-    if (slot.hash != 0) Insert(slot);
+void CacheIndex::Resize(Part& part, std::size_t capacity) {
+  Slot* const old = part.table;
+  const std::size_t oldCapacity = part.capacity;
+  part.table = capacity == 0 ? nullptr : AllocateSlots(capacity);
+  part.capacity = capacity;
+  for (std::size_t i = 0; i < oldCapacity && capacity != 0; ++i) {
+    if (old[i].hash != 0) Insert(part, old[i]);
   }
+  FreeSlots(old, oldCapacity);
 }
 
-void CacheIndex::GrowForOneMore() {
-  const std::size_t capacity = slots_.size();
-  if ((count_ + 1) * 1000 <= capacity * kFullPerMille) return;
-  Resize(std::max(kMinCapacity, capacity + capacity / 4));
+void CacheIndex::GrowForOneMore(Part& part) {
+  const std::size_t capacity = part.capacity;
+  if ((part.count + 1) * 1000 <= capacity * kFullPerMille) return;
+  Resize(part, std::max(kMinCapacity, capacity + capacity / 4));
 }
 
 std::uint32_t CacheIndex::NextStamp() {
-  if (nextStamp_ == UINT32_MAX) RenumberRunStamps();
-  return nextStamp_++;
+  std::uint32_t stamp = nextStamp_.load();
+  for (;;) {
+    if (stamp == UINT32_MAX) {
+      RenumberRunStamps();
+      stamp = nextStamp_.load();
+      continue;
+    }
+    if (nextStamp_.compare_exchange_weak(stamp, stamp + 1)) return stamp;
+  }
 }
 
 void CacheIndex::RenumberRunStamps() {
+  std::lock_guard<std::mutex> one(renumberLock_);
+  if (nextStamp_.load() != UINT32_MAX) return;  // another thread did it
+  std::vector<std::unique_lock<std::mutex>> holds;
+  for (Part& part : parts_) holds.emplace_back(part.mutex);
   // The run's stamps, in order, become firstRunStamp_, firstRunStamp_ + 1,
   // ...: the order is kept and the counter starts again behind them.
   std::vector<std::uint32_t> used;
-  for (const Slot& slot : slots_) {
-    if (slot.hash != 0 && slot.stamp >= firstRunStamp_) used.push_back(slot.stamp);
+  for (const Part& part : parts_) {
+    for (std::size_t i = 0; i < part.capacity; ++i) {
+      const Slot& slot = part.table[i];
+      if (slot.hash != 0 && slot.stamp >= firstRunStamp_) used.push_back(slot.stamp);
+    }
   }
   std::sort(used.begin(), used.end());
-  for (Slot& slot : slots_) {
-    if (slot.hash == 0 || slot.stamp < firstRunStamp_) continue;
-    const auto rank = std::lower_bound(used.begin(), used.end(), slot.stamp) - used.begin();
-    slot.stamp = firstRunStamp_ + static_cast<std::uint32_t>(rank);
+  for (Part& part : parts_) {
+    for (std::size_t i = 0; i < part.capacity; ++i) {
+      Slot& slot = part.table[i];
+      if (slot.hash == 0 || slot.stamp < firstRunStamp_) continue;
+      const auto rank = std::lower_bound(used.begin(), used.end(), slot.stamp) - used.begin();
+      slot.stamp = firstRunStamp_ + static_cast<std::uint32_t>(rank);
+    }
   }
-  nextStamp_ = firstRunStamp_ + static_cast<std::uint32_t>(used.size());
+  nextStamp_.store(firstRunStamp_ + static_cast<std::uint32_t>(used.size()));
 }
 
 void CacheIndex::NoteUsed(std::string_view key) {
   const std::uint64_t hash = HashOf(key);
-  std::lock_guard<std::mutex> hold(mutex_);
-  const std::size_t i = SlotOf(hash);
-  if (i != kNone) slots_[i].stamp = NextStamp();
+  // The stamp is taken before the part's lock (a renumbering takes every
+  // part's); an unknown key leaves it unused.
+  const std::uint32_t stamp = NextStamp();
+  Part& part = PartOf(hash);
+  std::lock_guard<std::mutex> hold(part.mutex);
+  const std::size_t i = SlotOf(part, hash);
+  if (i != kNone) part.table[i].stamp = stamp;
 }
 
 std::int64_t CacheIndex::NoteStored(std::string_view key, std::int64_t bytes) {
   const std::uint64_t hash = HashOf(key);
   const std::uint32_t size = EncodedSize(bytes);
-  std::lock_guard<std::mutex> hold(mutex_);
-  const std::size_t i = SlotOf(hash);
-  if (i != kNone) {
-    totalBytes_ -= DecodedSize(slots_[i].size);
-    slots_[i].size = size;
-    slots_[i].stamp = NextStamp();
-  } else {
-    GrowForOneMore();
-    Insert(Slot{hash, size, NextStamp()});
-    ++count_;
+  const std::uint32_t stamp = NextStamp();
+  Part& part = PartOf(hash);
+  std::int64_t change = DecodedSize(size);
+  {
+    std::lock_guard<std::mutex> hold(part.mutex);
+    const std::size_t i = SlotOf(part, hash);
+    if (i != kNone) {
+      change -= DecodedSize(part.table[i].size);
+      part.table[i].size = size;
+      part.table[i].stamp = stamp;
+    } else {
+      GrowForOneMore(part);
+      Insert(part, Slot{hash, size, stamp});
+      ++part.count;
+      ++count_;
+    }
   }
-  totalBytes_ += DecodedSize(size);
-  return totalBytes_;
+  return totalBytes_.fetch_add(change) + change;
 }
 
 void CacheIndex::NoteWalked(std::string_view key, std::int64_t bytes, std::time_t stored) {
   const std::uint64_t hash = HashOf(key);
   const std::uint32_t size = EncodedSize(bytes);
-  std::lock_guard<std::mutex> hold(mutex_);
-  if (SlotOf(hash) != kNone) return;
-  GrowForOneMore();
-  Insert(Slot{hash, size, WalkStamp(stored)});
+  Part& part = PartOf(hash);
+  {
+    std::lock_guard<std::mutex> hold(part.mutex);
+    if (SlotOf(part, hash) != kNone) return;
+    GrowForOneMore(part);
+    Insert(part, Slot{hash, size, WalkStamp(stored)});
+    ++part.count;
+  }
   ++count_;
   totalBytes_ += DecodedSize(size);
 }
 
 void CacheIndex::NoteRemoved(std::string_view key) {
   const std::uint64_t hash = HashOf(key);
-  std::lock_guard<std::mutex> hold(mutex_);
-  const std::size_t i = SlotOf(hash);
-  if (i == kNone) return;
-  totalBytes_ -= DecodedSize(slots_[i].size);
-  EraseAt(i);
-  --count_;
-  if (slots_.size() > kMinCapacity && count_ * 1000 < slots_.size() * kSparsePerMille) {
-    // Back to about 70 % full.
-    Resize(std::max(kMinCapacity, count_ * 10 / 7 + 1));
+  Part& part = PartOf(hash);
+  std::int64_t removed = 0;
+  {
+    std::lock_guard<std::mutex> hold(part.mutex);
+    const std::size_t i = SlotOf(part, hash);
+    if (i == kNone) return;
+    removed = DecodedSize(part.table[i].size);
+    EraseAt(part, i);
+    --part.count;
+    if (part.capacity > kMinCapacity && part.count * 1000 < part.capacity * kSparsePerMille) {
+      // Back to about 70 % full.
+      Resize(part, std::max(kMinCapacity, part.count * 10 / 7 + 1));
+    }
   }
+  --count_;
+  totalBytes_ -= removed;
 }
 
 void CacheIndex::Clear() {
-  std::lock_guard<std::mutex> hold(mutex_);
-  Resize(0);
-  count_ = 0;
+  for (Part& part : parts_) {
+    std::lock_guard<std::mutex> hold(part.mutex);
+    count_ -= part.count;
+    Resize(part, 0);
+    part.count = 0;
+  }
   totalBytes_ = 0;
 }
 
 std::optional<CacheIndex::Facts> CacheIndex::Find(std::string_view key) const {
   const std::uint64_t hash = HashOf(key);
-  std::lock_guard<std::mutex> hold(mutex_);
-  const std::size_t i = SlotOf(hash);
+  const Part& part = PartOf(hash);
+  std::lock_guard<std::mutex> hold(part.mutex);
+  const std::size_t i = SlotOf(part, hash);
   if (i == kNone) return std::nullopt;
-  return Facts{slots_[i].stamp, DecodedSize(slots_[i].size)};
+  return Facts{part.table[i].stamp, DecodedSize(part.table[i].size)};
 }
 
-std::int64_t CacheIndex::TotalBytes() const {
-  std::lock_guard<std::mutex> hold(mutex_);
-  return totalBytes_;
-}
+std::int64_t CacheIndex::TotalBytes() const { return totalBytes_.load(); }
 
-std::size_t CacheIndex::CopyCount() const {
-  std::lock_guard<std::mutex> hold(mutex_);
-  return count_;
-}
+std::size_t CacheIndex::CopyCount() const { return count_.load(); }
 
 std::size_t CacheIndex::TableBytes() const {
-  std::lock_guard<std::mutex> hold(mutex_);
-  return slots_.size() * sizeof(Slot);
+  std::size_t bytes = 0;
+  for (const Part& part : parts_) {
+    std::lock_guard<std::mutex> hold(part.mutex);
+    bytes += part.capacity * sizeof(Slot);
+  }
+  return bytes;
 }
 
 }  // namespace korvane

@@ -2,11 +2,17 @@
 // The recency index of the main cache directory: every stored copy known to
 // this run, by a 64-bit hash of its data file's path relative to the main
 // cache directory ("host/dir/name"), with its size (data, header and side
-// files) and a recency stamp. It holds no names: sixteen bytes a slot in one
-// flat open-addressed table kept between 68 and 85 % full, so at most about
-// 24 bytes a copy. Whoever needs names (the listing, eviction) walks the
-// tree, which is laid out as the URLs are, and asks the index for what it
-// knows of each path it meets.
+// files) and a recency stamp. It holds no names: sixteen bytes a slot in flat
+// open-addressed tables kept between 68 and 85 % full, so at most about 24
+// bytes a copy. Whoever needs names (the listing, eviction) walks the tree,
+// which is laid out as the URLs are, and asks the index for what it knows of
+// each path it meets.
+//
+// The slots are spread over kParts tables by the top bits of the hash, each
+// grown and shrunk on its own: a growth copies one part, so the memory it
+// needs for a moment beside the table is a small share of it, not the table
+// twice over. A part's slots of a page and more are pages of their own,
+// given back whole when the part moves.
 //
 // A larger stamp is a more recent use. Every hit and store of this run takes
 // the next stamp of a counter that starts above every stamp the start-up walk
@@ -19,10 +25,13 @@
 // 30 million at a million copies): the worst that follows is a size counted once
 // or a copy evicted a little early.
 //
-// Threads: any. One mutex guards the table; each operation holds it for a
-// probe of a few slots (a growth or a renumbering of the stamps, rare, holds
-// it for one pass over the table).
+// Threads: any. One mutex guards each part; an operation holds one of them
+// for a probe of a few slots (a growth of the part holds it for one pass
+// over that part). When the counter runs out, every part is locked in turn
+// and the run's stamps are renumbered in their order.
 
+#include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
@@ -56,7 +65,7 @@ class CacheIndex {
   // `firstRunStamp` other than the default only for a test of the stamps'
   // renumbering, which happens when the counter reaches its end.
   explicit CacheIndex(std::uint32_t firstRunStamp = kFirstRunStamp);
-  virtual ~CacheIndex() = default;
+  virtual ~CacheIndex();
   CacheIndex(const CacheIndex&) = delete;
   CacheIndex& operator=(const CacheIndex&) = delete;
 
@@ -88,30 +97,46 @@ class CacheIndex {
     std::uint32_t size = 0;  // EncodedSize
     std::uint32_t stamp = 0;
   };
+  // One part of the table: the copies whose hashes begin with its number.
+  struct Part {
+    mutable std::mutex mutex;
+    Slot* table = nullptr;      // guarded by mutex; `capacity` slots
+    std::size_t capacity = 0;   // guarded by mutex
+    std::size_t count = 0;      // guarded by mutex
+  };
+  static constexpr int kPartBits = 5;
+  static constexpr std::size_t kParts = std::size_t{1} << kPartBits;
   static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 
   static std::uint64_t HashOf(std::string_view key);
   static std::uint32_t EncodedSize(std::int64_t bytes);
   static std::int64_t DecodedSize(std::uint32_t size);
   static std::uint32_t WalkStamp(std::time_t stored);
+  static Slot* AllocateSlots(std::size_t capacity);
+  static void FreeSlots(Slot* table, std::size_t capacity);
 
-  // The following hold mutex_ already.
-  std::size_t Home(std::uint64_t hash) const;
-  std::size_t Next(std::size_t i) const { return i + 1 == slots_.size() ? 0 : i + 1; }
-  std::size_t SlotOf(std::uint64_t hash) const;
-  void Insert(const Slot& slot);  // a hash not in the table
-  void EraseAt(std::size_t i);
-  void Resize(std::size_t capacity);
-  void GrowForOneMore();
+  Part& PartOf(std::uint64_t hash) { return parts_[hash >> (64 - kPartBits)]; }
+  const Part& PartOf(std::uint64_t hash) const { return parts_[hash >> (64 - kPartBits)]; }
+  // The following hold the part's mutex already.
+  static std::size_t Home(const Part& part, std::uint64_t hash);
+  static std::size_t Next(const Part& part, std::size_t i) {
+    return i + 1 == part.capacity ? 0 : i + 1;
+  }
+  static std::size_t SlotOf(const Part& part, std::uint64_t hash);
+  static void Insert(Part& part, const Slot& slot);  // a hash not in the part
+  static void EraseAt(Part& part, std::size_t i);
+  static void Resize(Part& part, std::size_t capacity);
+  static void GrowForOneMore(Part& part);
+  // Holds no part's mutex: the next stamp of the run.
   std::uint32_t NextStamp();
   void RenumberRunStamps();
 
-  mutable std::mutex mutex_;
-  std::vector<Slot> slots_;       // guarded by mutex_; size() is the capacity
-  std::size_t count_ = 0;         // guarded by mutex_
-  std::int64_t totalBytes_ = 0;   // guarded by mutex_
+  std::array<Part, kParts> parts_;
+  std::atomic<std::size_t> count_{0};
+  std::atomic<std::int64_t> totalBytes_{0};
   const std::uint32_t firstRunStamp_;
-  std::uint32_t nextStamp_;       // guarded by mutex_
+  std::atomic<std::uint32_t> nextStamp_;
+  std::mutex renumberLock_;  // one renumbering at a time
 };
 
 }  // namespace korvane

@@ -2,6 +2,10 @@
 
 #include <sys/resource.h>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
@@ -23,6 +27,20 @@ namespace {
 // and every connection parked between two requests one: the default soft
 // limit of 1024 descriptors would refuse connections long before MaxTunnels.
 // The soft limit is raised to what the system allows this process.
+// The C library gives every thread that allocates a heap of its own (up to
+// eight per processor), and each keeps what it once held: with a worker per
+// connection that is most of the process's memory. The workers allocate
+// little and briefly (their buffers live as long as they do), so a few heaps
+// do; with one, the workers queue for it. Blocks from 128 KiB up are mapped
+// and given back whole, at a fixed bound rather than one that rises with
+// every large block freed (which leaves such blocks in the heaps for good).
+void KeepTheHeapSmall() {
+#if defined(__GLIBC__)
+  ::mallopt(M_ARENA_MAX, 4);
+  ::mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+#endif
+}
+
 void RaiseDescriptorLimit() {
   constexpr rlim_t kEnough = 65536;
   rlimit limit{};
@@ -160,6 +178,7 @@ bool ProxyService::Start() {
   }
 
   RaiseDescriptorLimit();
+  KeepTheHeapSmall();
   // The event thread runs before any worker can hand it a tunnel.
   runningWorkers_ = settings_.GetParallelProcess();
   if (!eventLoop_.Start() || pool_.StartWorkers(runningWorkers_) == 0) {

@@ -224,7 +224,9 @@ int ProxyWorker::ServeRequest() {
 }
 
 char* ProxyWorker::bodyBuffer() {
-  if (!bodyBuffer_) bodyBuffer_ = std::make_unique<char[]>(kBodyBlockSize);
+  // Left uninitialised: a page of it becomes resident only when a body
+  // reaches it, so a worker that relays small bodies keeps a few pages.
+  if (!bodyBuffer_) bodyBuffer_ = std::make_unique_for_overwrite<char[]>(kBodyBlockSize);
   return bodyBuffer_.get();
 }
 

@@ -153,7 +153,10 @@ std::string DeclaredHtmlCharset(std::string_view page) {
 std::string TextToUtf8(std::string_view bytes, std::string_view charset) {
   if (bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
   std::string name = IconvName(ascii::Lowered(charset));
-  if (name.empty() && !IsValidUtf8(bytes)) name = charset.empty() ? "WINDOWS-1252" : "";
+  if (name.empty()) {
+    if (IsValidUtf8(bytes)) return std::string(bytes);  // the common case: one look, one copy
+    if (charset.empty()) name = "WINDOWS-1252";
+  }
   std::string out;
   if (!name.empty() && Convert(bytes, name, out)) return out;
   out.clear();

@@ -10,7 +10,8 @@ BENCH_ROUNDS ?= 3
 BENCH_ARGS   ?=
 
 # Debian packages the benchmark needs, on top of the build's own.
-BENCH_DEB_PACKAGES = nginx-light tinyproxy squid trafficserver wrk python3 libbenchmark-dev chromium
+BENCH_DEB_PACKAGES = nginx-light tinyproxy squid trafficserver wrk python3 libbenchmark-dev chromium \
+                     libnss3-tools
 
 .PHONY: bench bench-deps bench-build bench-micro
 

@@ -22,7 +22,8 @@ bool Interception::Open(const std::string& folder, const std::string& extraRoots
     problem_ = "HTTPS interception: " + rootsProblem + ".";
     if (originSide_.AcquireContext() == nullptr) return false;
   }
-  if (browserSide_.context() == nullptr) {
+  browserSide_ = std::make_unique<BrowserTls>();
+  if (browserSide_->context() == nullptr) {
     problem_ = "HTTPS interception stays off: the TLS library cannot make a server context.";
     return false;
   }

@@ -56,7 +56,9 @@ class Interception {
   // The leaf for `host`, minted at its first use; nullptr when not ready or
   // the host is no name a leaf may carry.
   std::shared_ptr<const MintedLeaf> LeafFor(std::string_view host, std::int64_t now);
-  [[nodiscard]] const BrowserTls& browserSide() const { return browserSide_; }
+  // Only once ready (a leaf was given): made by Open, so that a run without
+  // interception never starts the TLS library.
+  [[nodiscard]] const BrowserTls& browserSide() const { return *browserSide_; }
   [[nodiscard]] OriginTls& originSide() { return originSide_; }
   // Idle verified connections to origin servers, shared by every
   // intercepted browser connection.
@@ -76,7 +78,7 @@ class Interception {
   std::string rootsFile_;    // guarded by openLock_: the further roots file last read
   LocalAuthority authority_;  // set under openLock_ before ready_, then read-only
   std::unique_ptr<LeafTable> leaves_;  // likewise
-  BrowserTls browserSide_;
+  std::unique_ptr<BrowserTls> browserSide_;  // likewise
   OriginTls originSide_;
   TlsSessionPool originConnections_;
   std::mutex refusalLock_;

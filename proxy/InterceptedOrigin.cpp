@@ -132,6 +132,34 @@ bool InterceptedOrigin::AskUpstreamForTunnel() {
   return false;
 }
 
+TlsSessionPool::Kept InterceptedOrigin::GiveUpKeptThroughProxy() {
+  TlsSessionPool::Kept kept;
+  if (!kept_ || stream_ == nullptr || !viaProxy_ || !worker_.serverSocket.IsAlive() ||
+      stream_->BytesAhead() > 0 || !stream_->MadeWith(interception_.originSide())) {
+    return kept;
+  }
+  worker_.SetOriginStream(nullptr);
+  kept.session = stream_->TakeSession();
+  kept.handle = worker_.serverSocket.Release();
+  stream_.reset();
+  kept_ = false;
+  return kept;
+}
+
+void InterceptedOrigin::Adopt(TlsSessionPool::Kept kept) {
+  if (kept.handle == kNoSocket) return;
+  worker_.serverSocket.Close();
+  if (!worker_.serverSocket.Attach(kept.handle)) {
+    kept.session.reset();
+    ::close(kept.handle);
+    return;
+  }
+  connectedEarly_ = false;
+  stream_ = std::make_unique<TlsStream>(worker_.serverSocket, std::move(kept.session), SessionKey());
+  viaProxy_ = true;
+  kept_ = true;
+}
+
 void InterceptedOrigin::Drop() {
   worker_.SetOriginStream(nullptr);
   // A connection the server keeps open outlives this browser connection in

@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 
+#include "net/TlsSessionPool.h"
 #include "net/TlsStream.h"
 
 namespace korvane {
@@ -56,6 +57,13 @@ class InterceptedOrigin {
   // After an answer whose end was known and whose server keeps the
   // connection: the next request may Reuse it.
   void Keep() { kept_ = stream_ != nullptr; }
+  // The session kept for a next request when it goes through the upstream
+  // proxy (which the shared pool does not keep), given up so that it can
+  // wait with its browser connection; handle kNoSocket when there is none.
+  TlsSessionPool::Kept GiveUpKeptThroughProxy();
+  // Takes such a connection back (after the browser connection waited): the
+  // next Reuse finds it.
+  void Adopt(TlsSessionPool::Kept kept);
   // Ends the session (a kept one goes to the shared pool) and closes the
   // worker's connection; the worker's origin stream is its socket again.
   void Drop();

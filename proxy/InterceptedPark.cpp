@@ -84,14 +84,18 @@ void Watch(const std::shared_ptr<ParkedSession>& parked) {
 
 }  // namespace
 
+InterceptedPark::~InterceptedPark() {
+  upstream.session.reset();
+  if (upstream.handle != kNoSocket) ::close(upstream.handle);
+}
+
 bool InterceptedPark::Park(EventLoop& loop, WorkerPool& pool, SocketHandle handle,
-                           SslPtr session, TunnelTarget target, BrowserPark::Limits limits,
+                           std::unique_ptr<InterceptedPark> carried, BrowserPark::Limits limits,
                            bool begun) {
   const Steady::time_point now = Steady::now();
-  auto parked = std::make_shared<ParkedSession>(ParkedSession{
-      &loop, &pool, handle,
-      std::make_unique<InterceptedPark>(std::move(session), std::move(target)), limits,
-      now + limits.idle, begun ? now + limits.header : Steady::time_point{}, begun});
+  auto parked = std::make_shared<ParkedSession>(
+      ParkedSession{&loop, &pool, handle, std::move(carried), limits, now + limits.idle,
+                    begun ? now + limits.header : Steady::time_point{}, begun});
   if (!loop.IsRunning()) {
     Close(parked);
     return false;

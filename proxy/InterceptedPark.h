@@ -29,6 +29,7 @@
 #include "net/CarriedState.h"
 #include "net/NetSocket.h"
 #include "net/OpenSslFree.h"
+#include "net/TlsSessionPool.h"
 #include "proxy/BrowserPark.h"
 #include "proxy/TunnelRequest.h"
 
@@ -41,17 +42,22 @@ class InterceptedPark final : public CarriedState {
  public:
   InterceptedPark(SslPtr session, TunnelTarget target)
       : session(std::move(session)), target(std::move(target)) {}
+  ~InterceptedPark() override;  // closes `upstream` when it is still here
 
   SslPtr session;       // the browser's TLS session, over the parked descriptor
   TunnelTarget target;  // the host and port of the CONNECT it was opened with
+  // The server connection kept for the next request when it goes through
+  // the upstream proxy (the shared pool keeps direct ones only), or none.
+  TlsSessionPool::Kept upstream;
 
   // Parks `handle` (owned from now on: closed or offered to `pool`) with
-  // `session` and `target`, under `limits` (idle and header; wholeBy is
-  // not used: only kept connections are parked here); `begun`: part of the
-  // next header is in the session already. false when the loop is not
-  // running; the connection is closed then.
-  static bool Park(EventLoop& loop, WorkerPool& pool, SocketHandle handle, SslPtr session,
-                   TunnelTarget target, BrowserPark::Limits limits, bool begun);
+  // `carried`, under `limits` (idle and header; wholeBy is not used: only
+  // kept connections are parked here); `begun`: part of the next header is
+  // in the session already. false when the loop is not running; the
+  // connection is closed then.
+  static bool Park(EventLoop& loop, WorkerPool& pool, SocketHandle handle,
+                   std::unique_ptr<InterceptedPark> carried, BrowserPark::Limits limits,
+                   bool begun);
 };
 
 }  // namespace korvane

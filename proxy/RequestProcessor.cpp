@@ -465,15 +465,17 @@ bool RequestProcessor::ResumeIntercepted() {
   // The connection's session goes on over the descriptor this worker holds
   // now; its requests are served as before it waited.
   TlsStream browser(worker_.clientSocket, std::move(parked->session), std::string());
-  ContinueIntercepted(browser, parked->target);
+  ContinueIntercepted(browser, parked->target, std::move(parked->upstream));
   return true;
 }
 
-void RequestProcessor::ContinueIntercepted(TlsStream& browser, const TunnelTarget& target) {
+void RequestProcessor::ContinueIntercepted(TlsStream& browser, const TunnelTarget& target,
+                                           TlsSessionPool::Kept upstream) {
   bool waiting = false;
   {
     InterceptedOrigin origin(worker_, settings_, service_.interception(), target.host,
                              target.port);
+    origin.Adopt(std::move(upstream));
     interceptedOrigin_ = "https://" + BracketedHost(target.host);
     if (target.port != 443) interceptedOrigin_ += ":" + std::to_string(target.port);
     intercepted_ = &origin;
@@ -486,7 +488,9 @@ void RequestProcessor::ContinueIntercepted(TlsStream& browser, const TunnelTarge
     intercepted_ = nullptr;
     interceptedOrigin_.clear();
     // The origin's session kept for a next request goes to the shared pool
-    // here, where the next request (on whichever worker) finds it.
+    // here, where the next request (on whichever worker) finds it; one
+    // through the upstream proxy waits with the browser connection.
+    if (waiting) upstream = origin.GiveUpKeptThroughProxy();
   }
   answer_.EndConnection();
   if (!waiting) {
@@ -496,8 +500,10 @@ void RequestProcessor::ContinueIntercepted(TlsStream& browser, const TunnelTarge
   const BrowserPark::Limits limits{std::chrono::seconds(settings_.GetKeepAliveIdle()),
                                    std::chrono::seconds(settings_.GetTimeout())};
   const bool begun = browser.BytesAhead() > 0;
+  auto carried = std::make_unique<InterceptedPark>(browser.TakeSession(), target);
+  carried->upstream = std::move(upstream);
   InterceptedPark::Park(service_.eventLoop(), service_.pool(), worker_.clientSocket.Release(),
-                        browser.TakeSession(), target, limits, begun);
+                        std::move(carried), limits, begun);
 }
 
 bool RequestProcessor::ServeInsideTls(TlsStream& browser) {

@@ -22,6 +22,7 @@
 #include <string>
 
 #include "core/RequestHandler.h"
+#include "net/TlsSessionPool.h"
 #include "proxy/BrowserAnswer.h"
 #include "proxy/RequestState.h"
 
@@ -128,7 +129,10 @@ class RequestProcessor {
   // Serves the requests inside `browser` until the connection ends, or
   // until it waits for a next request: then it is parked in the event
   // thread with its session (InterceptedPark) and the worker is free.
-  void ContinueIntercepted(TlsStream& browser, const TunnelTarget& target);
+  // `upstream`: a server connection through the upstream proxy that waited
+  // with the browser connection (InterceptedPark::upstream), or none.
+  void ContinueIntercepted(TlsStream& browser, const TunnelTarget& target,
+                           TlsSessionPool::Kept upstream = {});
   // true when the connection waits for a next request.
   bool ServeInsideTls(TlsStream& browser);
   // After an answer inside a session that keeps the connection open.

@@ -346,14 +346,14 @@ void BM_SearchRankedMostHits(benchmark::State& state) {
 }
 BENCHMARK(BM_SearchRankedMostHits)->Unit(benchmark::kMillisecond);
 
-// A rare word, in a few tens of pages.
-void BM_SearchRankedRareWord(benchmark::State& state) { Search(state, Words().EnglishWord(29000)); }
-BENCHMARK(BM_SearchRankedRareWord)->Unit(benchmark::kMillisecond);
+// One of the rarest words (its trigrams are in many pages all the same).
+void BM_SearchRarestWord(benchmark::State& state) { Search(state, Words().EnglishWord(29000)); }
+BENCHMARK(BM_SearchRarestWord)->Unit(benchmark::kMillisecond);
 
-void BM_SearchRankedJapaneseWord(benchmark::State& state) {
+void BM_SearchRareJapaneseWord(benchmark::State& state) {
   Search(state, Words().JapaneseWord(6000) + "を");
 }
-BENCHMARK(BM_SearchRankedJapaneseWord)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchRareJapaneseWord)->Unit(benchmark::kMillisecond);
 
 void BM_SearchTwoWords(benchmark::State& state) {
   Search(state, Words().EnglishWord(300) + " " + Words().EnglishWord(2000));
@@ -367,6 +367,18 @@ BENCHMARK(BM_SearchThreeCharacters)->Unit(benchmark::kMillisecond);
 
 void BM_SearchJapaneseWord(benchmark::State& state) { Search(state, Words().JapaneseWord(1500)); }
 BENCHMARK(BM_SearchJapaneseWord)->Unit(benchmark::kMillisecond);
+
+// Two characters: looked up as the trigrams that begin with them. A verb
+// ending in most Japanese pages, and a compound of two kanji.
+void BM_SearchTwoKana(benchmark::State& state) { Search(state, "ある"); }
+BENCHMARK(BM_SearchTwoKana)->Unit(benchmark::kMillisecond);
+
+void BM_SearchTwoKanji(benchmark::State& state) {
+  std::size_t r = 50;
+  while (Words().JapaneseWord(r).size() != 6 || Words().JapaneseWord(r)[0] == '\xE3') ++r;
+  Search(state, Words().JapaneseWord(r));
+}
+BENCHMARK(BM_SearchTwoKanji)->Unit(benchmark::kMillisecond);
 
 // A common compound and its particle: three characters or more.
 void BM_SearchJapanesePhrase(benchmark::State& state) {

@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <algorithm>
 
 #include "CacheTestTree.h"
@@ -139,6 +141,34 @@ TEST(CacheIndexTest, StaysSmallAndExactThroughGrowthAndRemovals) {
   index.Clear();
   EXPECT_EQ(0u, index.TableBytes());
   EXPECT_EQ(0, index.TotalBytes());
+}
+
+// Workers store, use and remove copies at once: the counts and byte totals
+// kept beside the parts stay exact, and every copy left is found.
+TEST(CacheIndexTest, StaysExactWhenWorkersChangeItAtOnce) {
+  CacheIndex index;
+  constexpr int kThreads = 4;
+  constexpr int kEach = 20000;
+  const auto key = [](int t, int i) { return "h" + std::to_string(t) + "/f" + std::to_string(i); };
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&index, &key, t] {
+      for (int i = 0; i < kEach; ++i) {
+        index.NoteStored(key(t, i), 3);
+        index.NoteUsed(key(t, i / 2));
+        if (i % 4 == 3) index.NoteRemoved(key(t, i - 1));
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  const std::size_t left = kThreads * (kEach - kEach / 4);
+  EXPECT_EQ(left, index.CopyCount());
+  EXPECT_EQ(static_cast<std::int64_t>(3 * left), index.TotalBytes());
+  for (int t = 0; t < kThreads; ++t) {
+    for (int i = 0; i < kEach; ++i) {
+      ASSERT_EQ(i % 4 != 2, index.Find(key(t, i)).has_value()) << t << " " << i;
+    }
+  }
 }
 
 TEST(CacheIndexTest, KeepsTheOrderWhenTheStampsRunOut) {

@@ -697,4 +697,31 @@ TEST_F(InterceptionTest, ThroughTheUpstreamProxyTlsGoesInsideItsTunnel) {
   EXPECT_EQ(2, origin.handshakes());
 }
 
+// Through the upstream proxy, a server connection kept open waits with its
+// browser connection while that is parked (the shared pool keeps direct
+// connections only): the next request on it needs no new tunnel and no new
+// handshake.
+TEST_F(InterceptionTest, ThroughTheUpstreamProxyAKeptSessionWaitsWithItsConnection) {
+  ProxyHarness upstream;
+  ASSERT_TRUE(upstream.started());
+  StartProxy();
+  TlsOrigin origin(originCa.Mint("127.0.0.1", now), [](const std::string& head) {
+    const std::string path = head.substr(4, head.find(' ', 4) - 4);
+    return TlsOrigin::Reply{Page("kept " + path, "Cache-Control: no-store\r\n"), true};
+  });
+  ASSERT_TRUE(upstream.settings().SetTunnelPorts(std::to_string(origin.port()) + ";"));
+  proxy->settings().SetKeepAlive(1);
+  proxy->settings().SetUseProxy(1);
+  proxy->settings().SetProxyAddr("127.0.0.1");
+  proxy->settings().SetProxyPort(std::to_string(upstream.port()));
+  auto browser = Browse(origin);
+  EXPECT_NE(std::string::npos, browser->Get("/a").find("kept /a"));
+  // Long enough for the connection to be parked between the two.
+  EXPECT_EQ("200", StatusPageStatus());
+  EXPECT_NE(std::string::npos, browser->Get("/b").find("kept /b")) << proxy->view().Text();
+  EXPECT_EQ(2u, origin.requests().size());
+  EXPECT_EQ(1, origin.handshakes());
+  EXPECT_EQ(1, origin.connections());
+}
+
 }  // namespace
