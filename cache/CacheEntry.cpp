@@ -250,7 +250,7 @@ bool CacheEntry::IsUsableFile(const std::string& path) {
   return S_ISREG(info.st_mode) && info.st_size > 0;
 }
 
-int CacheEntry::FindStoredCopy() {
+int CacheEntry::FindStoredCopy(MainLook look) {
   portlessFoundAt_ = -1;
   // Without relative paths every candidate would name a directory.
   if (relDataPath.empty()) return -1;
@@ -259,7 +259,8 @@ int CacheEntry::FindStoredCopy() {
   // this question has put the copy in place before the look.
   const std::string dataPath = DataPath(0);
   const bool publishing = GetPublishWait().IsRunning(dataPath);
-  if (IsUsableFile(dataPath) && IsUsableFile(HeaderPath(0))) return 0;
+  const bool dataLooked = look == MainLook::kHeaderOnly || IsUsableFile(dataPath);
+  if (dataLooked && IsUsableFile(HeaderPath(0))) return 0;
   if (publishing && GetPublishWait().WaitForEnd(DataPath(0), kPublishWaitLimit) &&
       IsUsableFile(DataPath(0)) && IsUsableFile(HeaderPath(0))) {
     return 0;

@@ -85,10 +85,17 @@ class CacheEntry {
   std::string DataPath(int index);
   std::string HeaderPath(int index) const;
 
+  // How FindStoredCopy looks at the main directory's copy.
+  enum class MainLook {
+    kBoth,        // its data file and then its header file
+    kHeaderOnly,  // its header file alone: the caller's open of the pair
+                  // (CacheFile::HeldDataUsable) judges the data file, and
+                  // looks again with kBoth when that fails
+  };
   // Index of the first cache directory whose data file and then header file
   // are both usable, or -1. On success `finder` holds the header file found
   // and `lastDataPath` names the data file.
-  int FindStoredCopy();
+  int FindStoredCopy(MainLook look = MainLook::kBoth);
 
   // True for an existing, non-empty plain file named exactly `path`.
   // Records what was found in `finder`.

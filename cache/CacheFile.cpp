@@ -1,6 +1,8 @@
 #include "cache/CacheFile.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <string_view>
 
 #include <fcntl.h>
@@ -21,7 +23,10 @@ bool EndsWith(std::string_view text, std::string_view suffix) {
 }
 
 // `opened` (read mode only, may be null) receives what the open found.
-int OpenForMode(const std::string& name, CacheFile::OpenMode mode, struct stat* opened = nullptr) {
+// `heldAgainstEviction`: a read-mode open takes the shared lock that
+// eviction respects.
+int OpenForMode(const std::string& name, CacheFile::OpenMode mode, struct stat* opened = nullptr,
+                bool heldAgainstEviction = true) {
   int fd = -1;
   do {
     if (mode == CacheFile::OpenMode::kRead) {
@@ -40,7 +45,7 @@ int OpenForMode(const std::string& name, CacheFile::OpenMode mode, struct stat* 
     }
     if (opened != nullptr) *opened = info;
     // Eviction leaves a file alone while a reader holds this (never waited for).
-    ::flock(fd, LOCK_SH | LOCK_NB);
+    if (heldAgainstEviction) ::flock(fd, LOCK_SH | LOCK_NB);
   }
   return fd;
 }
@@ -69,6 +74,24 @@ std::optional<std::string> ReadSideFile(const std::string& path) {
   text.resize(got);
   return text;
 }
+
+// Whether a header block may have a Vary field: a line that begins with
+// "vary" (any letter case) and whose name ends, after blanks, at a colon.
+// Errs towards yes.
+bool MayVary(std::string_view block) {
+  for (std::size_t at = block.find('\n'); at != std::string_view::npos; at = block.find('\n', at + 1)) {
+    std::string_view line = block.substr(at + 1, 64);
+    if (line.size() < 5 || (line[0] | 0x20) != 'v' || (line[1] | 0x20) != 'a' ||
+        (line[2] | 0x20) != 'r' || (line[3] | 0x20) != 'y')
+      continue;
+    const std::size_t colon = line.find_first_not_of(" \t", 4);
+    if (colon != std::string_view::npos && line[colon] == ':') return true;
+  }
+  return false;
+}
+
+// The largest header file whose bytes a header open reads at once.
+constexpr long long kHeldHeaderLimit = 16384;
 
 }  // namespace
 
@@ -103,7 +126,9 @@ bool CacheFile::OpenFile(const std::string& name, OpenMode mode) {
     heldCopy.reset();
     DirectoryLock lock(DirectoryLock::DirectoryOf(name), DirectoryLock::Kind::kShared);
     struct stat headerInfo {};
-    file = OpenForMode(name, OpenMode::kRead, &headerInfo);
+    // Eviction asks only the data file: a header open is read and closed
+    // at once, and its bytes stay readable when the name goes.
+    file = OpenForMode(name, OpenMode::kRead, &headerInfo, false);
     if (file < 0) return false;
     fileLength_ = static_cast<long long>(headerInfo.st_size);
     keptDataPath = name.substr(0, name.size() - suffix.size());
@@ -114,7 +139,10 @@ bool CacheFile::OpenFile(const std::string& name, OpenMode mode) {
       heldCopy = CopyId{info.st_dev, info.st_ino};
       keptDataLength_ = static_cast<long long>(info.st_size);
     }
-    keptVary = ReadSideFile(keptDataPath + kVarySideSuffix);
+    // The Vary record is looked for only when the header read here names
+    // Vary: most copies have none, and its absence costs a failed open.
+    HoldHeaderBytes();
+    if (!headerHeld_ || MayVary(heldHeader_)) keptVary = ReadSideFile(keptDataPath + kVarySideSuffix);
     return true;
   }
 
@@ -134,6 +162,8 @@ void CacheFile::CloseFile() {
     file = -1;
   }
   fileLength_ = -1;
+  headerHeld_ = false;
+  heldHeader_.clear();
 }
 
 bool CacheFile::RemoveFile() {
@@ -141,8 +171,34 @@ bool CacheFile::RemoveFile() {
   return ::unlink(path.c_str()) == 0;
 }
 
+void CacheFile::HoldHeaderBytes() {
+  headerHeld_ = false;
+  heldHeader_.clear();
+  if (fileLength_ < 0 || fileLength_ > kHeldHeaderLimit) return;
+  heldHeader_.resize(static_cast<std::size_t>(fileLength_));
+  ssize_t got;
+  do {
+    got = ::read(file, heldHeader_.data(), heldHeader_.size());
+  } while (got < 0 && errno == EINTR);
+  if (got < 0) {
+    // Read again from the start as any file is.
+    heldHeader_.clear();
+    ::lseek(file, 0, SEEK_SET);
+    return;
+  }
+  heldHeader_.resize(static_cast<std::size_t>(got));
+  heldPos_ = 0;
+  headerHeld_ = true;
+}
+
 long CacheFile::ReadBlock(void* buffer, std::size_t n) {
   if (file < 0) return -1;
+  if (headerHeld_) {
+    const std::size_t count = std::min(n, heldHeader_.size() - heldPos_);
+    std::memcpy(buffer, heldHeader_.data() + heldPos_, count);
+    heldPos_ += count;
+    return static_cast<long>(count);
+  }
   auto* out = static_cast<char*>(buffer);
   std::size_t got = 0;
   while (got < n) {
@@ -178,6 +234,7 @@ bool CacheFile::WriteAll(int fd, const void* buffer, std::size_t n) {
 
 bool CacheFile::SeekTo(long long offset) {
   if (file < 0 || offset < 0) return false;
+  headerHeld_ = false;
   const long long length = FileLength();
   if (length < 0 || offset > length) return false;
   return ::lseek(file, static_cast<off_t>(offset), SEEK_SET) == static_cast<off_t>(offset);

@@ -33,8 +33,9 @@ class HttpMessage;
 // opens. The kept descriptor is dropped by any other OpenFile and by the
 // destructor. When the data file was missing at that moment, a later
 // read-mode OpenFile of its name fails (a data file appearing later belongs
-// to another transfer). The Vary side file of the copy, if any, is read
-// under the same lock (StoredVary).
+// to another transfer). The header's bytes are read under the same lock
+// (ReadBlock then gives them without a further read), and the copy's Vary
+// side file with them when the header names Vary (StoredVary).
 class CacheFile {
  public:
   // Which data file a header open held: the copy a 304 may refresh
@@ -101,10 +102,14 @@ class CacheFile {
   const std::string& Path() const { return path; }
 
   // What the last read-mode open of a header file found beside it: the
-  // Vary side file's text (nullopt: none, or unreadable) and the data file
+  // Vary side file's text (nullopt: none, unreadable, or the header names
+  // no Vary) and the data file
   // held (nullopt: there was none). Kept until the next header open.
   [[nodiscard]] const std::optional<std::string>& StoredVary() const { return keptVary; }
   [[nodiscard]] const std::optional<CopyId>& HeldCopy() const { return heldCopy; }
+  // Whether the last header open holds a data file that is not empty (the
+  // look CacheEntry::IsUsableFile makes).
+  [[nodiscard]] bool HeldDataUsable() const { return keptDataFile >= 0 && keptDataLength_ > 0; }
 
   // A store in progress (kept and read by cache/CacheStore only): `path` is its temporary data file, `file` is open
   // on it and holds its exclusive lock.
@@ -127,12 +132,18 @@ class CacheFile {
 
 
   void DropKeptData();
+  // Reads the open header file whole into heldHeader_ (small ones only).
+  void HoldHeaderBytes();
   void DiscardStore();
 
   std::string path;
   int file = -1;
   // The length a read-mode open found (its fstat); -1 when not known.
   long long fileLength_ = -1;
+  // A header file's bytes, read at its open; ReadBlock gives them from here.
+  bool headerHeld_ = false;
+  std::string heldHeader_;
+  std::size_t heldPos_ = 0;
   PendingStore store;
   // The data file opened together with a header file in read mode.
   std::string keptDataPath;

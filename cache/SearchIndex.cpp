@@ -87,6 +87,16 @@ std::size_t SequenceLength(unsigned char lead) {
   return 1;
 }
 
+// `text` as one FTS5 string: in double quotes, a quote in it doubled.
+std::string Quoted(std::string_view text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  return out + '"';
+}
+
 std::vector<std::string_view> CodePoints(std::string_view text) {
   std::vector<std::string_view> points;
   for (std::size_t i = 0; i < text.size();) {
@@ -201,6 +211,12 @@ int SearchIndex::Layout() {
                           nullptr, nullptr, nullptr);
   }
   if (code == SQLITE_OK) code = ::sqlite3_exec(db_, kSchema, nullptr, nullptr, nullptr);
+  if (code == SQLITE_OK) {
+    // The index's trigrams, for words of two characters; in this connection only.
+    code = ::sqlite3_exec(db_, "CREATE VIRTUAL TABLE IF NOT EXISTS temp.page_terms"
+                               " USING fts5vocab(main, pages, row)",
+                          nullptr, nullptr, nullptr);
+  }
   if (code == SQLITE_OK && fresh) {
     const std::string set = "PRAGMA user_version=" + std::to_string(kLayout);
     code = ::sqlite3_exec(db_, set.c_str(), nullptr, nullptr, nullptr);
@@ -278,10 +294,12 @@ bool SearchIndex::Put(const Page& page) {
   Check(code);
   if (code != SQLITE_DONE) return false;
   const std::int64_t id = ::sqlite3_last_insert_rowid(db_);
+  // Each column ends in a space, so that a word of two characters at its
+  // end still begins a trigram (see TwoCharacterTerm).
   Statement text(db_, "INSERT INTO pages(rowid, title, body) VALUES(?1, ?2, ?3)");
   text.Bind(1, id);
-  text.Bind(2, page.title);
-  text.Bind(3, page.text);
+  text.Bind(2, page.title + ' ');
+  text.Bind(3, page.text + ' ');
   code = text.Step();
   Check(code);
   return code == SQLITE_DONE;
@@ -361,9 +379,10 @@ std::vector<SearchIndex::Row> SearchIndex::Candidates(const std::vector<std::str
                                                       std::size_t* ranked) const {
   std::vector<Row> rows;
   if (ranked != nullptr) *ranked = 0;
-  const std::string match = MatchExpression(terms);
-  if (match.empty() || limit == 0) return rows;
+  if (limit == 0) return rows;
   std::lock_guard<std::mutex> hold(mutex_);
+  const std::string match = ExpressionLocked(terms);
+  if (match.empty()) return rows;
   // bm25 counts a query's trigrams in each hit by reading the hit's text,
   // that is its stored copy (page_text): about a tenth of a millisecond a
   // hit. A query with more than kRankedWindow hits is shown newest first
@@ -401,6 +420,60 @@ std::vector<SearchIndex::Row> SearchIndex::Candidates(const std::vector<std::str
   return rows;
 }
 
+bool SearchIndex::IsTwoCharacterTerm(std::string_view term) {
+  const std::vector<std::string_view> points = CodePoints(term);
+  return points.size() == 2 && points[0].size() > 1 && points[1].size() > 1;
+}
+
+bool SearchIndex::LooksUp(const std::vector<std::string>& terms) const {
+  if (!MatchExpression(terms).empty()) return true;
+  std::lock_guard<std::mutex> hold(mutex_);
+  if (db_ == nullptr) return false;
+  for (const std::string& term : terms) {
+    bool none = false;
+    if (IsTwoCharacterTerm(term) && (!TwoCharacterTermLocked(term, none).empty() || none)) return true;
+  }
+  return false;
+}
+
+std::string SearchIndex::TwoCharacterTermLocked(std::string_view term, bool& none) const {
+  none = false;
+  // The trigrams that begin with the term, in byte order: from the term up
+  // to the term followed by the last code point.
+  Statement found(db_, "SELECT term FROM temp.page_terms WHERE term >= ?1 AND term < ?2 LIMIT ?3");
+  found.Bind(1, term);
+  found.Bind(2, std::string(term) + "\xF4\x8F\xBF\xBF");
+  found.Bind(3, static_cast<std::int64_t>(kMaxTwoCharacterTrigrams + 1));
+  std::vector<std::string> trigrams;
+  int code = SQLITE_DONE;
+  while ((code = found.Step()) == SQLITE_ROW) trigrams.push_back(found.Text(0));
+  Check(code);
+  none = code == SQLITE_DONE && trigrams.empty();
+  // Too many to ask for at once: the term is only checked against the text.
+  if (trigrams.empty() || trigrams.size() > kMaxTwoCharacterTrigrams) return {};
+  std::string any = "(";
+  for (const std::string& trigram : trigrams) {
+    if (any.size() > 1) any += " OR ";
+    any += Quoted(trigram);
+  }
+  return any + ")";
+}
+
+std::string SearchIndex::ExpressionLocked(const std::vector<std::string>& terms) const {
+  std::string expression = MatchExpression(terms);
+  std::unordered_set<std::string> seen;
+  for (const std::string& term : terms) {
+    if (!IsTwoCharacterTerm(term) || !seen.insert(term).second) continue;
+    bool none = false;
+    const std::string any = TwoCharacterTermLocked(term, none);
+    if (none) return {};  // no page holds it
+    if (any.empty()) continue;
+    if (!expression.empty()) expression += ' ';
+    expression += any;
+  }
+  return expression;
+}
+
 std::vector<std::string> SearchIndex::TermsOf(std::string_view query) {
   std::vector<std::string> terms;
   std::string current;
@@ -435,12 +508,7 @@ std::string SearchIndex::MatchExpression(const std::vector<std::string>& terms) 
       std::string trigram = term.substr(begin, end - begin);
       if (!seen.insert(trigram).second) continue;
       if (!expression.empty()) expression += ' ';  // FTS5's implicit AND
-      expression += '"';
-      for (char c : trigram) {
-        if (c == '"') expression += '"';
-        expression += c;
-      }
-      expression += '"';
+      expression += Quoted(trigram);
     }
   }
   return expression;

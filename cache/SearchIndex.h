@@ -64,7 +64,9 @@ class SearchIndex {
   // reads each hit's stored copy.
   static constexpr std::size_t kRankedWindow = 250;
   // The file's layout, kept as its user_version.
-  static constexpr int kLayout = 2;
+  static constexpr int kLayout = 3;
+  // Trigrams a word of two characters may begin for it to be looked up.
+  static constexpr std::size_t kMaxTwoCharacterTrigrams = 1000;
 
   enum class OpenResult : int {
     kOpened = 0,   // the file was there and sound, or made new
@@ -128,17 +130,27 @@ class SearchIndex {
   // write-ahead log.
   void Reclaim();
 
-  // The rows whose pages hold every trigram of every term, best first by
+  // The rows whose pages hold every trigram of every term (and, for each
+  // two-character term, a trigram that begins with it), best first by
   // bm25, or newest first when more than kRankedWindow pages do (ranking
   // them would read every one): of the index's ranked rows from `offset`,
   // at most `limit`, those whose copy is still indexed (so fewer when
-  // orphans are among them). A row may hold the trigrams apart, and terms
-  // shorter than three characters are left out: the caller checks each row
-  // against the text. No term left: no rows.
+  // orphans are among them). A row may hold the trigrams apart, and other
+  // terms shorter than three characters are left out: the caller checks each
+  // row against the text. No term left: no rows.
   // `ranked`, when given, receives how many ranked rows were looked at (less
   // than `limit`: the end of the hits).
   std::vector<Row> Candidates(const std::vector<std::string>& terms, std::size_t offset,
                               std::size_t limit, std::size_t* ranked = nullptr) const;
+
+  // Whether some term is looked up in the index: one of three code points
+  // or more, or a two-character term that begins at most
+  // kMaxTwoCharacterTrigrams trigrams (none included).
+  bool LooksUp(const std::vector<std::string>& terms) const;
+  // Two code points, neither of them ASCII (a word of Japanese or another
+  // script written without spaces): looked up as the trigrams that begin
+  // with it, which every occurrence begins since each column ends in a space.
+  static bool IsTwoCharacterTerm(std::string_view term);
 
   // The words of a query: split at white space (the ideographic space
   // too), at most kMaxTerms of at most kMaxTermLength code points.
@@ -154,6 +166,14 @@ class SearchIndex {
   int RegisterPageText();
   int Layout();
   int QuickCheck();
+  // MatchExpression with each two-character term as the OR of the trigrams
+  // that begin with it (one that begins too many is left to the caller's
+  // check); empty when nothing can be looked up or no page holds a
+  // two-character term.
+  std::string ExpressionLocked(const std::vector<std::string>& terms) const;
+  // The OR of the trigrams that begin with `term`; empty, with `none` set
+  // when the index has none.
+  std::string TwoCharacterTermLocked(std::string_view term, bool& none) const;
   // The text of the stored copy `key` for the view page_text (an SQL
   // function; called with mutex_ held by the statement's caller).
   std::string StoredText(std::string_view key) const;

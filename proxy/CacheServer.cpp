@@ -141,11 +141,8 @@ StoredCopyResult CacheServer::ServeStoredCopy(HttpRequest& request, CacheEntry& 
   char buffer[ProxyWorker::kBufferSize];  // the header file as stored
   HttpResponse stored;
   served_ = ServedCopy{};
-  const int k = entry.FindStoredCopy();
-  if (k < 0) {
-    ShowLine("-- Cache file is not found\r\n");
-    return StoredCopyResult::kNotSent;
-  }
+  const int k = OpenStoredCopy(entry, file, CacheEntry::MainLook::kHeaderOnly, true);
+  if (k < 0) return StoredCopyResult::kNotSent;
   // FindStoredCopy left the chosen data file in lastDataPath; keep it, since
   // DataPath(0) would overwrite it.
   const std::string dataPath = entry.lastDataPath;
@@ -168,7 +165,7 @@ StoredCopyResult CacheServer::ServeCopyAsItIs(const HttpRequest& request, CacheE
   char buffer[ProxyWorker::kBufferSize];  // the header file as stored
   HttpResponse stored;
   served_ = ServedCopy{};
-  const int k = entry.FindStoredCopy();
+  const int k = OpenStoredCopy(entry, file, CacheEntry::MainLook::kBoth, false);
   if (k < 0) return StoredCopyResult::kNotSent;
   const std::string dataPath = entry.lastDataPath;
   const int got = ReadStoredHeader(request, entry, k, file, stored, buffer, sizeof buffer);
@@ -181,13 +178,31 @@ StoredCopyResult CacheServer::ServeCopyAsItIs(const HttpRequest& request, CacheE
   return result;
 }
 
-int CacheServer::ReadStoredHeader(const HttpRequest& request, CacheEntry& entry, int k,
-                                  CacheFile& file, HttpResponse& stored, char* buffer,
-                                  int capacity) {
+int CacheServer::OpenStoredCopy(CacheEntry& entry, CacheFile& file, CacheEntry::MainLook look,
+                                bool showMissing) {
+  int k = entry.FindStoredCopy(look);
+  if (k == 0 && look == CacheEntry::MainLook::kHeaderOnly) {
+    if (file.OpenFile(entry.HeaderPath(0), CacheFile::OpenMode::kRead) && file.HeldDataUsable())
+      return 0;
+    // The main copy's data file is missing or empty (or the header went):
+    // the whole look decides, as it always has.
+    file.CloseFile();
+    k = entry.FindStoredCopy();
+  }
+  if (k < 0) {
+    if (showMissing) ShowLine("-- Cache file is not found\r\n");
+    return -1;
+  }
   if (!file.OpenFile(entry.HeaderPath(k), CacheFile::OpenMode::kRead)) {
     ShowLine("-- Can not read cache data\r\n");
     return -1;
   }
+  return k;
+}
+
+int CacheServer::ReadStoredHeader(const HttpRequest& request, CacheEntry& entry, int k,
+                                  CacheFile& file, HttpResponse& stored, char* buffer,
+                                  int capacity) {
   // Read by its length at the open: no further read to find the end.
   const long long length = file.FileLength();
   const std::size_t want = length >= 0 && length < capacity ? static_cast<std::size_t>(length)

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "cache/CacheEntry.h"
+
 namespace korvane {
 
 class ProxyWorker;
@@ -17,7 +19,6 @@ class ProxySettings;
 class HttpRequest;
 class HttpResponse;
 class HeaderText;
-class CacheEntry;
 class CacheFile;
 class BrowserAnswer;
 class ByteRangeAnswer;
@@ -83,7 +84,14 @@ class CacheServer {
   // reason for going to the network is shown when not.
   bool CacheMayAnswer(const HttpRequest& request, const CacheEntry& entry,
                       const std::string& extension);
-  // Reads and parses the header of `entry`'s stored copy `k` into `stored`
+  // Finds `entry`'s stored copy (the main directory's looked at as `look`
+  // says) and opens its header file with its data file: the directory it
+  // is in, or -1 after the reason was shown ("not found" only with
+  // `showMissing`).
+  int OpenStoredCopy(CacheEntry& entry, CacheFile& file, CacheEntry::MainLook look,
+                     bool showMissing);
+  // Reads and parses the header (OpenStoredCopy opened it) of `entry`'s
+  // stored copy `k` into `stored`
   // and checks that its Vary selects it for `request`; the header's length
   // in `buffer`, or -1 after the reason was shown (the network answers).
   int ReadStoredHeader(const HttpRequest& request, CacheEntry& entry, int k, CacheFile& file,

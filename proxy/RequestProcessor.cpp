@@ -45,6 +45,8 @@ namespace {
 // How long a worker waits for the next request on a kept connection before
 // it parks the connection in the event thread.
 constexpr std::chrono::milliseconds kNextRequestLook{1};
+// Of that, how long it looks awake before it sleeps in the wait.
+constexpr std::chrono::microseconds kNextRequestAwake{60};
 // How long a worker looks awake for the next request inside an intercepted
 // connection before it parks it.
 constexpr std::chrono::microseconds kNextRequestSpin{100};
@@ -188,7 +190,9 @@ bool RequestProcessor::NextRequestHere() {
   // the browser and the other workers keep the processors) saves the two
   // hand-overs of parking (worker to event thread and back), while an idle
   // connection costs the worker no more than that moment.
-  const auto lookUntil = std::chrono::steady_clock::now() + kNextRequestLook;
+  const auto now = std::chrono::steady_clock::now();
+  const auto awakeUntil = now + kNextRequestAwake;
+  const auto lookUntil = now + kNextRequestLook;
   for (;;) {
     int seen = 0;
     switch (BrowserPark::LookAhead(handle, worker_.ioBuffer.data(), ProxyWorker::kBufferSize,
@@ -201,6 +205,12 @@ bool RequestProcessor::NextRequestHere() {
         return false;  // the worker closes the connection
       case BrowserPark::Ahead::kPartial:
         break;
+    }
+    // The first moments awake: a browser that reads the answer at once
+    // sends within them, and is served without a wake-up.
+    if (seen == 0 && brief_spin::Helps() && std::chrono::steady_clock::now() < awakeUntil) {
+      for (int i = 0; i < 64; ++i) brief_spin::Pause();
+      continue;
     }
     StreamWaitTerms look;
     look.timeoutSeconds = 0;

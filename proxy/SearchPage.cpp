@@ -101,7 +101,7 @@ SearchResults FindPages(CacheCare& care, std::string_view query, std::size_t pag
   results.query = query;
   results.page = page;
   const std::vector<std::string> words = SearchIndex::TermsOf(query);
-  if (SearchIndex::MatchExpression(words).empty()) {
+  if (!care.search().LooksUp(words)) {
     results.tooShort = true;
     return results;
   }

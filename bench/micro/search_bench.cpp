@@ -368,6 +368,18 @@ BENCHMARK(BM_SearchThreeCharacters)->Unit(benchmark::kMillisecond);
 void BM_SearchJapaneseWord(benchmark::State& state) { Search(state, Words().JapaneseWord(1500)); }
 BENCHMARK(BM_SearchJapaneseWord)->Unit(benchmark::kMillisecond);
 
+// Two characters: looked up as the trigrams that begin with them. A verb
+// ending in most Japanese pages, and a compound of two kanji.
+void BM_SearchTwoKana(benchmark::State& state) { Search(state, "ある"); }
+BENCHMARK(BM_SearchTwoKana)->Unit(benchmark::kMillisecond);
+
+void BM_SearchTwoKanji(benchmark::State& state) {
+  std::size_t r = 50;
+  while (Words().JapaneseWord(r).size() != 6 || Words().JapaneseWord(r)[0] == '\xE3') ++r;
+  Search(state, Words().JapaneseWord(r));
+}
+BENCHMARK(BM_SearchTwoKanji)->Unit(benchmark::kMillisecond);
+
 // A common compound and its particle: three characters or more.
 void BM_SearchJapanesePhrase(benchmark::State& state) {
   Search(state, Words().JapaneseWord(20) + "の");

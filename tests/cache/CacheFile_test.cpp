@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "CacheTestTree.h"
+#include "cache/StoredCopy.h"
 
 using namespace korvane;
 
@@ -152,6 +153,32 @@ TEST(CacheFileTest, KeptDataFileIsDroppedByAnyOtherOpen) {
   tree.Write("x.gif", "rewritten");
   ASSERT_TRUE(file.OpenFile(tree.Path("x.gif"), CacheFile::OpenMode::kRead));
   EXPECT_EQ("rewritten", ReadAll(file));
+}
+
+// The header's bytes come whole from its open, and the Vary record beside
+// the copy is read with them only when the header names Vary.
+TEST(CacheFileTest, TheVaryRecordIsReadWhenTheHeaderNamesVary) {
+  const struct {
+    const char* header;
+    bool varies;
+  } kCases[] = {
+      {"HTTP/1.1 200 OK\r\nVary: Accept-Language\r\n\r\n", true},
+      {"HTTP/1.1 200 OK\r\nvary :accept\r\n\r\n", true},
+      {"HTTP/1.1 200 OK\nX-A: 1\nVARY:\ta\n\n", true},
+      {"HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n\r\n", false},
+      {"HTTP/1.1 200 OK\r\nVaryx: no\r\nX-Vary: no\r\n\r\n", false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.header);
+    CacheTestTree tree;
+    tree.Write("x.gif", "body");
+    tree.Write("x.gif.Hhd", c.header);
+    tree.Write(std::string("x.gif") + kVarySideSuffix, "accept-language: ja\n");
+    CacheFile file;
+    ASSERT_TRUE(file.OpenFile(tree.Path("x.gif.Hhd"), CacheFile::OpenMode::kRead));
+    EXPECT_EQ(c.header, ReadAll(file));
+    EXPECT_EQ(c.varies, file.StoredVary().has_value());
+  }
 }
 
 TEST(CacheFileTest, HeaderWithoutDataFileStillOpens) {

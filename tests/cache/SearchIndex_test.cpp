@@ -5,6 +5,7 @@
 // keeping it in step with the tree.
 #include "cache/SearchIndex.h"
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -67,7 +68,12 @@ TEST_F(SearchIndexTest, FindsWordsAndAnyThreeCharactersBestFirst) {
       {"brown lazy", {"h/en"}},
       {"天気は", {"h/ja"}},
       {"明日は雨", {"h/ja"}},
-      {"予報", {}},  // two characters: no piece to look up
+      // Two characters not ASCII: the pieces that begin with them, at the
+      // end of a column too.
+      {"予報", {"h/ja"}},
+      {"晴れ", {"h/ja"}},
+      {"京都", {}},
+      {"ui", {}},  // two ASCII characters: too short to look up
       {"zebra", {}},
   };
   for (const auto& c : kCases) {
@@ -106,6 +112,28 @@ TEST_F(SearchIndexTest, TheFileKeepsNoCopyOfTheText) {
   index.Close();
   const std::string bytes = CacheTestTree::Read(path) + CacheTestTree::Read(path + "-wal");
   EXPECT_EQ(std::string::npos, bytes.find("hedgehog wandered")) << "the text is in the file";
+}
+
+TEST_F(SearchIndexTest, ATwoCharacterWordThatBeginsTooManyTrigramsIsLeftToTheCheck) {
+  std::string text;
+  for (char32_t c = 0x4E00; c <= 0x4E00 + SearchIndex::kMaxTwoCharacterTrigrams; ++c) {
+    text += "予報";
+    text += static_cast<char>(0xE0 | (c >> 12));
+    text += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    text += static_cast<char>(0x80 | (c & 0x3F));
+    text += ' ';
+  }
+  Put("h/many", "t", text + "東京都");
+  Put("h/other", "t", "東京都だけ");
+  EXPECT_FALSE(index.LooksUp({"予報"}));
+  EXPECT_TRUE(index.LooksUp({"予報", "東京都"}));
+  EXPECT_TRUE(index.LooksUp({"晴れ"}));  // looked up, and in no page
+  EXPECT_TRUE(Find("晴れ").empty());
+  EXPECT_FALSE(index.LooksUp({"ab"}));
+  // Only the longer word narrowed the pages: the caller checks the rest.
+  std::vector<std::string> both = Find("予報 東京都");
+  std::sort(both.begin(), both.end());
+  EXPECT_EQ((std::vector<std::string>{"h/many", "h/other"}), both);
 }
 
 TEST_F(SearchIndexTest, AWordInMoreThanTheRankedWindowIsShownNewestFirst) {

@@ -83,7 +83,11 @@ TEST(SearchPage, PagesAreFoundByWordsAndThreeCharactersOfflineToo) {
     SCOPED_TRACE(c.words);
     EXPECT_TRUE(Contains(Search(proxy, c.words).body, origin.Url(c.path)));
   }
-  EXPECT_TRUE(Contains(Search(proxy, "天気").body, "three characters or more"));
+  EXPECT_TRUE(Contains(Search(proxy, "ox").body, "three characters or more"));
+  // Two Japanese characters are looked up too, at the end of the title as well.
+  const std::string two = Search(proxy, "天気").body;
+  EXPECT_TRUE(Contains(two, origin.Url("/ja.html"))) << two;
+  EXPECT_TRUE(Contains(two, "東京の<mark>天気</mark>は晴れです")) << two;
   // Words found in no page, and a style's text is not the page's.
   for (const char* words : {"quick zebra", "dog.quick", "style"}) {
     SCOPED_TRACE(words);
