@@ -1,5 +1,8 @@
 #include "proxy/ForwardTransaction.h"
 
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -19,6 +22,7 @@
 #include "log/AccessLog.h"
 #include "log/LogMask.h"
 #include "log/LogView.h"
+#include "net/NetSocket.h"
 #include "net/SendWhole.h"
 #include "proxy/FieldFilters.h"
 #include "net/SocketTransfer.h"
@@ -220,13 +224,15 @@ ForwardState ForwardTransaction::DoDeliverHeader() {
   // Connection: both connections carry the new protocol from here on.
   const bool upgraded =
       response_.statusCode() == "101" && !ConnectionFields::UpgradeAsked(request_).empty();
+  const bool bodyFollows = !upgraded && BodyFollowsAtOnce();
   // The browser's copy only: the stored header was taken above.
   FieldFilters::Apply(response_, FieldFilters::ResponseFilters(settings_), false);
   if (!upgraded) answer_.SetConnectionField(response_, delimited);
   char out[ProxyWorker::kBufferSize];
   const int responseBytes = response_.Serialize(out, sizeof out);
   answer_.MarkStarted();
-  if (responseBytes < 0 || !SendWhole(worker_.browser(), out, responseBytes)) {
+  if (responseBytes < 0 ||
+      !SendWholeWith(worker_.browser(), out, responseBytes, bodyFollows ? MSG_MORE : 0)) {
     answer_.Fail(FailureKind::kAnswerUndelivered);
     return HeaderUndelivered();
   }
@@ -247,6 +253,17 @@ ForwardState ForwardTransaction::DoDeliverHeader() {
   plan_.skipBefore = 0;
   plan_.skipAfter = 0;
   return ForwardState::kRelayBody;
+}
+
+bool ForwardTransaction::BodyFollowsAtOnce() const {
+  if (HasNoBody(request_, response_) || !response_.hasContentLength()) return false;
+  const std::int64_t length = response_.contentLength();
+  NetSocket* const server = worker_.origin().Plain();
+  if (length <= 0 || length >= kPipeRelayMinimum || server == nullptr ||
+      worker_.browser().Plain() == nullptr)
+    return false;
+  int queued = 0;
+  return ::ioctl(server->handle(), FIONREAD, &queued) == 0 && queued >= length;
 }
 
 int ForwardTransaction::StoredHeaderLength(char* io) const {

@@ -150,6 +150,10 @@ class ForwardTransaction {
   // block less its dropped Content-Length), or -1 when the answer is not
   // stored.
   int StoredHeaderLength(char* io) const;
+  // A small body that has arrived whole already: its header is sent with
+  // MSG_MORE, so that header and body leave in one segment when the body's
+  // send follows at once (one wake-up of the browser instead of two).
+  [[nodiscard]] bool BodyFollowsAtOnce() const;
   // Fills the record once the answer's header reached the browser.
   void NoteHeaderDelivered(int headerBytes);
   void ShowServerDisconnected() const;

@@ -157,6 +157,11 @@ TEST_F(InterceptionTest, APageQueuedOfflineIsFetchedThroughInterceptionWhenOnlin
   ASSERT_EQ(2u, origin.requests().size());
   EXPECT_EQ(0u, origin.requests()[0].find("GET /page.html HTTP/1.1\r\n")) << origin.requests()[0];
   EXPECT_EQ(0u, origin.requests()[1].find("GET /img.png HTTP/1.1\r\n")) << origin.requests()[1];
+  // The fetcher has read the image's answer to its end; its copy is
+  // published just after that end.
+  ASSERT_TRUE(proxy->view().WaitFor("Store to [" + HttpsCopy(origin, "/img.png").string() + "]",
+                                    std::chrono::seconds(3)))
+      << proxy->view().Text();
   EXPECT_EQ("image bytes", ReadFileText(HttpsCopy(origin, "/img.png")));
   EXPECT_TRUE(proxy->care().fetchQueue().NextExcept({}).empty());
 
