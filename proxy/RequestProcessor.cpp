@@ -316,11 +316,27 @@ StepResult RequestProcessor::CheckClient(RequestState& state) {
   return StepResult::kContinue;
 }
 
+BrowserPark::Ahead RequestProcessor::LookAwake(SocketHandle handle, int& seen) {
+  // The request usually follows the accept by microseconds: looked for
+  // awake, it is served without a sleep and a wake-up.
+  const auto until = std::chrono::steady_clock::now() + kNextRequestAwake;
+  BrowserPark::Ahead ahead = BrowserPark::Ahead::kPartial;
+  seen = 0;
+  while (brief_spin::Helps() && std::chrono::steady_clock::now() < until) {
+    for (int i = 0; i < 64; ++i) brief_spin::Pause();
+    ahead = BrowserPark::LookAhead(handle, worker_.ioBuffer.data(), ProxyWorker::kBufferSize, seen);
+    if (ahead != BrowserPark::Ahead::kPartial || seen > 0) break;
+  }
+  return ahead;
+}
+
 RequestProcessor::FirstHeader RequestProcessor::AwaitFirstHeader() {
   const SocketHandle handle = worker_.clientSocket.handle();
   int seen = 0;
   BrowserPark::Ahead ahead =
       BrowserPark::LookAhead(handle, worker_.ioBuffer.data(), ProxyWorker::kBufferSize, seen);
+  if (ahead == BrowserPark::Ahead::kPartial && seen == 0 && !worker_.handedBack)
+    ahead = LookAwake(handle, seen);
   if (ahead == BrowserPark::Ahead::kPartial && seen == 0 && !worker_.handedBack) {
     // A browser's request follows its connection within microseconds;
     // parking costs two hand-overs more than this look.

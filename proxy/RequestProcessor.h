@@ -24,6 +24,7 @@
 #include "core/RequestHandler.h"
 #include "net/TlsSessionPool.h"
 #include "proxy/BrowserAnswer.h"
+#include "proxy/BrowserPark.h"
 #include "proxy/RequestState.h"
 
 namespace korvane {
@@ -113,6 +114,9 @@ class RequestProcessor {
   // without a byte (kNothing).
   enum class FirstHeader { kHere, kParked, kLate, kNothing };
   FirstHeader AwaitFirstHeader();
+  // Looks at a new connection awake for a moment until its first bytes
+  // come (or it closes); kPartial with `seen` 0 when none came.
+  BrowserPark::Ahead LookAwake(SocketHandle handle, int& seen);
   // After an answer that leaves the connection open: true when the next
   // request is already here whole; otherwise the connection has been
   // parked or closed (false).
