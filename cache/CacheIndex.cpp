@@ -11,14 +11,15 @@ namespace korvane {
 
 namespace {
 
-// A part grows by a quarter when it would be more than 85 % full and
-// shrinks when less than a third is used, so that it stays between 68 and
-// 85 % full (16 / 0.68 = 23.5 bytes a copy) except after many removals.
+// A part grows by a fifth when it would be more than 90 % full and shrinks
+// when less than a third is used, so that it stays between 75 and 90 % full
+// (16 / 0.75 = 21.3 bytes a copy) except after many removals. A lookup of a
+// stored copy probes about six slots even when the part is fullest.
 constexpr std::size_t kMinCapacity = 8;
 // Slots of a page and more are pages of their own: the heap would keep the
 // hole a part leaves when it moves, where freed pages are given back.
 constexpr std::size_t kPagedBytes = 4096;
-constexpr std::size_t kFullPerMille = 850;
+constexpr std::size_t kFullPerMille = 900;
 constexpr std::size_t kSparsePerMille = 330;
 // Sizes of 2 GiB and more are kept in KiB with this bit set.
 constexpr std::uint32_t kKiBFlag = 0x80000000u;
@@ -133,7 +134,7 @@ void CacheIndex::Resize(Part& part, std::size_t capacity) {
 void CacheIndex::GrowForOneMore(Part& part) {
   const std::size_t capacity = part.capacity;
   if ((part.count + 1) * 1000 <= capacity * kFullPerMille) return;
-  Resize(part, std::max(kMinCapacity, capacity + capacity / 4));
+  Resize(part, std::max(kMinCapacity, capacity + capacity / 5));
 }
 
 std::uint32_t CacheIndex::NextStamp() {

@@ -3,7 +3,7 @@
 // this run, by a 64-bit hash of its data file's path relative to the main
 // cache directory ("host/dir/name"), with its size (data, header and side
 // files) and a recency stamp. It holds no names: sixteen bytes a slot in flat
-// open-addressed tables kept between 68 and 85 % full, so at most about 24
+// open-addressed tables kept between 75 and 90 % full, so at most about 21
 // bytes a copy. Whoever needs names (the listing, eviction) walks the tree,
 // which is laid out as the URLs are, and asks the index for what it knows of
 // each path it meets.

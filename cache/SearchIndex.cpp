@@ -1,5 +1,6 @@
 #include "cache/SearchIndex.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 #include <unordered_set>
@@ -374,6 +375,60 @@ void SearchIndex::Reclaim() {
                        nullptr, nullptr));
 }
 
+std::size_t SearchIndex::RankedWindow(std::string_view match) {
+  // Every phrase is one quoted string; those of a two-character term's OR
+  // are few in any one page, which is what the cost depends on.
+  std::size_t phrases = 0;
+  std::size_t groups = 0;
+  bool inOr = false;
+  bool quoted = false;
+  for (std::size_t i = 0; i < match.size(); ++i) {
+    const char c = match[i];
+    if (c == '"' && quoted && i + 1 < match.size() && match[i + 1] == '"') {
+      ++i;  // a doubled quote inside a string
+    } else if (c == '"') {
+      quoted = !quoted;
+      if (quoted && !inOr) ++phrases;
+    } else if (!quoted && c == '(') {
+      inOr = true;
+      ++groups;
+    } else if (!quoted && c == ')') {
+      inOr = false;
+    }
+  }
+  return std::max(kMinRankedWindow, kRankedWindow / std::max<std::size_t>(1, phrases + groups));
+}
+
+std::int64_t SearchIndex::WindowFloorLocked(const std::string& match, std::size_t size) const {
+  Statement window(db_, "SELECT rowid FROM pages WHERE pages MATCH ?1 ORDER BY rowid DESC"
+                        " LIMIT 1 OFFSET ?2");
+  window.Bind(1, match);
+  window.Bind(2, static_cast<std::int64_t>(size - 1));
+  const int code = window.Step();
+  Check(code);
+  return code == SQLITE_ROW ? window.Int(0) : 0;
+}
+
+std::vector<std::int64_t> SearchIndex::IdsLocked(const std::string& match, bool inWindow,
+                                                 std::int64_t floor, std::size_t offset,
+                                                 std::size_t limit) const {
+  // Inside the FTS table alone (its rank is bm25 with the title's weight,
+  // set with the schema); only the rows shown are looked up in docs.
+  Statement query(db_, inWindow ? "SELECT rowid FROM pages WHERE pages MATCH ?1 AND rowid >= ?4"
+                                  " ORDER BY rank LIMIT ?2 OFFSET ?3"
+                                : "SELECT rowid FROM pages WHERE pages MATCH ?1 AND rowid < ?4"
+                                  " ORDER BY rowid DESC LIMIT ?2 OFFSET ?3");
+  query.Bind(1, match);
+  query.Bind(2, static_cast<std::int64_t>(limit));
+  query.Bind(3, static_cast<std::int64_t>(offset));
+  query.Bind(4, floor);
+  std::vector<std::int64_t> ids;
+  int code = SQLITE_DONE;
+  while ((code = query.Step()) == SQLITE_ROW) ids.push_back(query.Int(0));
+  Check(code);
+  return ids;
+}
+
 std::vector<SearchIndex::Row> SearchIndex::Candidates(const std::vector<std::string>& terms,
                                                       std::size_t offset, std::size_t limit,
                                                       std::size_t* ranked) const {
@@ -384,34 +439,25 @@ std::vector<SearchIndex::Row> SearchIndex::Candidates(const std::vector<std::str
   const std::string match = ExpressionLocked(terms);
   if (match.empty()) return rows;
   // bm25 counts a query's trigrams in each hit by reading the hit's text,
-  // that is its stored copy (page_text): about a tenth of a millisecond a
-  // hit. A query with more than kRankedWindow hits is shown newest first
-  // instead; finding that out needs page ids alone.
-  Statement window(db_, "SELECT rowid FROM pages WHERE pages MATCH ?1 LIMIT 1 OFFSET ?2");
-  window.Bind(1, match);
-  window.Bind(2, static_cast<std::int64_t>(kRankedWindow));
-  int code = window.Step();
-  Check(code);
-  const bool byRank = code != SQLITE_ROW;
-  // Inside the FTS table alone (its rank is bm25 with the title's weight,
-  // set with the schema); only the rows shown are looked up in docs. A row
-  // no docs row reaches any more is passed over.
-  Statement query(db_, byRank ? "SELECT rowid FROM pages WHERE pages MATCH ?1"
-                                " ORDER BY rank LIMIT ?2 OFFSET ?3"
-                              : "SELECT rowid FROM pages WHERE pages MATCH ?1"
-                                " ORDER BY rowid DESC LIMIT ?2 OFFSET ?3");
-  query.Bind(1, match);
-  query.Bind(2, static_cast<std::int64_t>(limit));
-  query.Bind(3, static_cast<std::int64_t>(offset));
+  // that is its stored copy (page_text), and looking for every trigram at
+  // every character: 40 us a hit and about 80 more for each trigram of the
+  // query in 4.5 KB of text. So only the newest hits are ranked, as many as
+  // RankedWindow allows for the query, and the older ones follow them newest
+  // first; finding where the window ends needs page ids alone.
+  const std::size_t window = RankedWindow(match);
+  const std::int64_t floor = WindowFloorLocked(match, window);
   std::vector<std::int64_t> ids;
-  while ((code = query.Step()) == SQLITE_ROW) ids.push_back(query.Int(0));
-  Check(code);
+  if (floor == 0 || offset < window) ids = IdsLocked(match, true, floor, offset, limit);
+  if (floor > 0 && ids.size() < limit) {
+    const std::size_t older = offset > window ? offset - window : 0;
+    for (std::int64_t id : IdsLocked(match, false, floor, older, limit - ids.size())) ids.push_back(id);
+  }
   if (ranked != nullptr) *ranked = ids.size();
   Statement doc(db_, "SELECT key, url, title, stored FROM docs WHERE id = ?1");
   for (const std::int64_t id : ids) {
     doc.Reset();
     doc.Bind(1, id);
-    code = doc.Step();
+    const int code = doc.Step();
     Check(code);
     if (code == SQLITE_ROW) {
       rows.push_back(Row{doc.Text(0), doc.Text(1), doc.Text(2), static_cast<std::time_t>(doc.Int(3))});

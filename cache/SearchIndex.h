@@ -18,8 +18,8 @@
 // (ReadStoredPageText). A query is therefore the AND of its words'
 // trigrams, which also holds a page whose trigrams are all there but not
 // side by side: the caller checks each candidate against its text. Ranking
-// reads each hit's copy, so only queries with at most kRankedWindow hits
-// are ranked (see Candidates).
+// reads each hit's copy, so only a query's newest kRankedWindow hits are
+// ranked (see Candidates).
 //
 // A row of `pages` can only leave with the text it was made from, which
 // may be gone from the disk, so a copy removed or replaced leaves `docs` at
@@ -60,9 +60,12 @@ class SearchIndex {
   static constexpr const char* kDamagedSuffix = ".damaged";
   static constexpr std::size_t kMaxTerms = 16;
   static constexpr std::size_t kMaxTermLength = 64;  // code points
-  // Hits a query may have for them to be ranked (see Candidates): ranking
-  // reads each hit's stored copy.
+  // The newest hits of a query that are ranked (see Candidates) are at
+  // most kRankedWindow divided by the trigrams every hit holds, and at
+  // least kMinRankedWindow: ranking reads each hit's stored copy and looks
+  // for each of them at every character.
   static constexpr std::size_t kRankedWindow = 250;
+  static constexpr std::size_t kMinRankedWindow = 25;
   // The file's layout, kept as its user_version.
   static constexpr int kLayout = 3;
   // Trigrams a word of two characters may begin for it to be looked up.
@@ -131,9 +134,9 @@ class SearchIndex {
   void Reclaim();
 
   // The rows whose pages hold every trigram of every term (and, for each
-  // two-character term, a trigram that begins with it), best first by
-  // bm25, or newest first when more than kRankedWindow pages do (ranking
-  // them would read every one): of the index's ranked rows from `offset`,
+  // two-character term, a trigram that begins with it): the newest of them
+  // (RankedWindow) best first by bm25, the older ones after them newest
+  // first. Of those from `offset`,
   // at most `limit`, those whose copy is still indexed (so fewer when
   // orphans are among them). A row may hold the trigrams apart, and other
   // terms shorter than three characters are left out: the caller checks each
@@ -151,6 +154,9 @@ class SearchIndex {
   // script written without spaces): looked up as the trigrams that begin
   // with it, which every occurrence begins since each column ends in a space.
   static bool IsTwoCharacterTerm(std::string_view term);
+
+  // How many of the newest hits of the FTS5 query `match` are ranked.
+  static std::size_t RankedWindow(std::string_view match);
 
   // The words of a query: split at white space (the ideographic space
   // too), at most kMaxTerms of at most kMaxTermLength code points.
@@ -174,6 +180,12 @@ class SearchIndex {
   // The OR of the trigrams that begin with `term`; empty, with `none` set
   // when the index has none.
   std::string TwoCharacterTermLocked(std::string_view term, bool& none) const;
+  // The id of the `size`-th newest hit of `match`, 0 when there are fewer.
+  std::int64_t WindowFloorLocked(const std::string& match, std::size_t size) const;
+  // Hit ids from `offset`, at most `limit`: those of the window (id >=
+  // floor) by bm25, or the older ones (id < floor) newest first.
+  std::vector<std::int64_t> IdsLocked(const std::string& match, bool inWindow, std::int64_t floor,
+                                      std::size_t offset, std::size_t limit) const;
   // The text of the stored copy `key` for the view page_text (an SQL
   // function; called with mutex_ held by the statement's caller).
   std::string StoredText(std::string_view key) const;

@@ -300,12 +300,15 @@ void Search(benchmark::State& state, const std::string& query) {
     benchmark::DoNotOptimize(shown);
   }
   const std::vector<std::string> terms = SearchIndex::TermsOf(query);
-  // More hits than the ranked window: listed newest first.
-  const bool ranked = b.care.search().Candidates(terms, SearchIndex::kRankedWindow, 1).empty();
+  // No more hits than the ranked window: every hit ranked (else the
+  // newest `window` of them).
+  const std::size_t window = SearchIndex::RankedWindow(SearchIndex::MatchExpression(terms));
+  const bool ranked = b.care.search().Candidates(terms, window, 1).empty();
+  state.counters["window"] = static_cast<double>(window);
   state.counters["hits_shown"] = static_cast<double>(shown);
   // Pages the index gave for the query (beyond the window: window + 1).
   state.counters["candidates"] = static_cast<double>(
-      b.care.search().Candidates(terms, 0, SearchIndex::kRankedWindow + 1).size());
+      b.care.search().Candidates(terms, 0, window + 1).size());
   state.counters["ranked"] = ranked ? 1 : 0;
   state.counters["pages"] = static_cast<double>(b.care.search().RowCount());
   state.counters["text_MB"] = static_cast<double>(b.tree.textBytes) / 1e6;
@@ -325,12 +328,12 @@ BENCHMARK(BM_SearchCommonWord)->Unit(benchmark::kMillisecond);
 void BM_SearchMiddleWord(benchmark::State& state) { Search(state, Words().EnglishWord(400)); }
 BENCHMARK(BM_SearchMiddleWord)->Unit(benchmark::kMillisecond);
 
-// A rarer word: in about 500 pages, just over the ranked window.
+// A rarer word: in about 500 pages.
 void BM_SearchRareWord(benchmark::State& state) { Search(state, Words().EnglishWord(12000)); }
 BENCHMARK(BM_SearchRareWord)->Unit(benchmark::kMillisecond);
 
-// The most common word whose hits are still ranked (at most kRankedWindow
-// pages hold its trigrams): the ranked search that reads the most copies.
+// The most common word whose hits are all in the ranked window (at most
+// kRankedWindow pages hold its trigrams).
 // A Japanese word of three characters, whose one trigram is the word: the
 // made-up English words share their trigrams with too many others to stay
 // in the window at 100 000 pages.
@@ -340,7 +343,8 @@ void BM_SearchRankedMostHits(benchmark::State& state) {
   for (std::size_t r = 100; r < 12000 && word.empty(); r += 10) {
     const std::string& candidate = Words().JapaneseWord(r);
     if (candidate.size() < 9) continue;  // three kanji at least
-    if (b.care.search().Candidates({candidate}, SearchIndex::kRankedWindow, 1).empty()) word = candidate;
+    const std::size_t window = SearchIndex::RankedWindow(SearchIndex::MatchExpression({candidate}));
+    if (b.care.search().Candidates({candidate}, window, 1).empty()) word = candidate;
   }
   Search(state, word);
 }

@@ -136,19 +136,53 @@ TEST_F(SearchIndexTest, ATwoCharacterWordThatBeginsTooManyTrigramsIsLeftToTheChe
   EXPECT_EQ((std::vector<std::string>{"h/many", "h/other"}), both);
 }
 
-TEST_F(SearchIndexTest, AWordInMoreThanTheRankedWindowIsShownNewestFirst) {
+TEST_F(SearchIndexTest, TheNewestHitsAreRankedAndTheOlderOnesFollowNewestFirst) {
+  const std::size_t window = SearchIndex::RankedWindow(SearchIndex::MatchExpression({"word"}));
+  ASSERT_EQ(SearchIndex::kRankedWindow / 2, window);  // two trigrams
   index.Begin();
-  for (std::size_t i = 0; i <= SearchIndex::kRankedWindow; ++i) {
-    // The oldest page would rank first: the word is its title.
-    Put("h/" + std::to_string(i), i == 0 ? "common" : "t", i == 0 ? "common" : "a common word among many");
+  // Two pages older than the window; the oldest would rank first of all.
+  Put("h/old0", "word", "word word word");
+  Put("h/old1", "t", "a common word among many");
+  // The window: these and the rare page after them.
+  for (std::size_t i = 0; i + 1 < window; ++i) {
+    // In the window, one page says it most often.
+    Put("h/" + std::to_string(i), "t", i == window / 2 ? "word, word and word" : "a common word among many");
   }
-  Put("h/rare", "t", "a rare word");
+  Put("h/rare", "t", "a rare word among many");
   index.Commit();
-  EXPECT_EQ((std::vector<std::string>{"h/rare", std::string("h/") + std::to_string(SearchIndex::kRankedWindow),
-                                      std::string("h/") + std::to_string(SearchIndex::kRankedWindow - 1)}),
-            Keys(index.Candidates(SearchIndex::TermsOf("word"), 0, 3)));
-  // A rarer word beside it narrows the hits.
+  const std::vector<std::string> terms = SearchIndex::TermsOf("word");
+  EXPECT_EQ((std::vector<std::string>{"h/" + std::to_string(window / 2)}),
+            Keys(index.Candidates(terms, 0, 1)));
+  // The window ends before the oldest two, newest first after it, from any offset.
+  EXPECT_EQ((std::vector<std::string>{"h/old1", "h/old0"}), Keys(index.Candidates(terms, window, 5)));
+  EXPECT_EQ((std::vector<std::string>{"h/old0"}), Keys(index.Candidates(terms, window + 1, 5)));
+  const std::vector<std::string> across = Keys(index.Candidates(terms, window - 1, 2));
+  ASSERT_EQ(2u, across.size());
+  EXPECT_EQ("h/old1", across[1]);
+  EXPECT_EQ(window + 2, Keys(index.Candidates(terms, 0, window + 10)).size());
+  // A rarer word beside it narrows the hits, all of them ranked.
   EXPECT_EQ((std::vector<std::string>{"h/rare"}), Find("rare word"));
+}
+
+TEST(SearchIndexWindow, TheRankedWindowShrinksWithTheTrigramsEveryHitHolds) {
+  const std::size_t full = SearchIndex::kRankedWindow;
+  const struct {
+    std::string_view match;
+    std::size_t want;
+  } kCases[] = {
+      {"\"abc\"", full},
+      {"\"abc\" \"bcd\"", full / 2},
+      {"\"a\"\"b\" \"\"\"bc\"", full / 2},  // quotes inside the strings
+      {"(\"予報で\" OR \"予報は\" OR \"予報 \")", full},  // one of them in a page
+      {"\"abc\" (\"予報で\" OR \"予報は\")", full / 2},
+      {"\"ab(\" \"b)c\"", full / 2},  // parentheses inside strings
+      {"\"a1\" \"a2\" \"a3\" \"a4\" \"a5\" \"a6\" \"a7\" \"a8\" \"a9\" \"b1\" \"b2\" \"b3\"",
+       SearchIndex::kMinRankedWindow},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.match);
+    EXPECT_EQ(c.want, SearchIndex::RankedWindow(c.match));
+  }
 }
 
 TEST_F(SearchIndexTest, QueryTextIsNeverPartOfTheSql) {
