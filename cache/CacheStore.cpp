@@ -372,13 +372,24 @@ bool FinishStoring(CacheFile& file, bool complete) {
 
 namespace {
 
-// The header file of a whole copy, made with O_EXCL and written; -1 with
-// errno EEXIST when the name is taken, -2 when writing failed (the file is
-// gone again). Missing directory levels are made once.
+// The header file of a whole copy, written unnamed and linked under its
+// name (the directory's lock is held only for the link, not for making the
+// file), or made with O_EXCL where the file system has no unnamed files;
+// -1 with errno EEXIST when the name is taken, -2 when writing failed
+// (nothing is left). Missing directory levels are made once.
 int CreateWholeHeader(CacheEntry& entry, const std::string& path, std::string_view bytes) {
-  const int flags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW;
-  int fd = OpenRetrying(path, flags);
-  if (fd < 0 && errno == ENOENT && entry.CreateDirectories()) fd = OpenRetrying(path, flags);
+  const std::string directory = DirectoryLock::DirectoryOf(path);
+  int fd = UnnamedFileWith(directory, bytes);
+  if (fd == -1 && errno == ENOENT && entry.CreateDirectories()) fd = UnnamedFileWith(directory, bytes);
+  if (fd >= 0) {
+    if (LinkUnnamed(fd, path)) return fd;
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return -1;
+  }
+  if (fd == -2) return -2;
+  fd = OpenRetrying(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return -1;
   if (!CacheFile::WriteAll(fd, bytes.data(), bytes.size())) {
     ::unlink(path.c_str());

@@ -84,9 +84,11 @@ enum class WholeStore : int {
 
 // Stores an answer whose body is whole in memory (`body`, after the header
 // block) as the first copy of its URL, in two directory operations and
-// without a store lock: the header is made under its final name with
-// O_EXCL, which no other first store of the URL can then do, and the data,
-// written into an unnamed file, is linked into place last. A store of the
+// without a store lock: the header, written into an unnamed file, is linked
+// under its final name, which no other first store of the URL can then do
+// (O_EXCL where the file system has no unnamed files), and the data,
+// written into an unnamed file too, is linked into place last. The
+// directory's lock is held only for the two links. A store of the
 // URL that finds that header takes the named way and replaces the copy
 // under the directory's lock as any replacement does, so a reader still
 // sees a whole copy or none. Answers that vary on every field are not
