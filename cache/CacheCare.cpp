@@ -52,15 +52,49 @@ std::string WithSlash(std::string dir) {
 
 using CopyVisitor = std::function<void(CacheIndex::Copy&&)>;
 
-struct FileFacts {
-  std::int64_t size;
-  std::time_t mtime;
-};
+// The size of the plain file `name` in the directory `dirFd` (links not
+// followed), -1 when there is none; its time in `mtime` when asked.
+std::int64_t PlainFileSize(int dirFd, const std::string& name, std::time_t* mtime = nullptr) {
+  struct stat info {};
+  if (::fstatat(dirFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode))
+    return -1;
+  if (mtime != nullptr) *mtime = info.st_mtime;
+  return static_cast<std::int64_t>(info.st_size);
+}
+
+// Whether the entry `e` of the directory `dirFd` is a directory (links not
+// followed).
+bool IsSubdirectory(int dirFd, const dirent& e) {
+  if (e.d_type != DT_UNKNOWN) return e.d_type == DT_DIR;
+  struct stat info {};
+  return ::fstatat(dirFd, e.d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode);
+}
+
+// The copy whose header file `header` sits in the directory `dirFd`, when
+// its data file is there too: its data, header and side files' bytes and
+// the header's time.
+std::optional<CacheIndex::Copy> CopyOfHeader(int dirFd, std::string_view header,
+                                             const std::string& rel) {
+  const std::string_view headerSuffix = CacheEntry::kHeaderSuffix;
+  const std::string data(header.substr(0, header.size() - headerSuffix.size()));
+  std::time_t mtime = 0;
+  const std::int64_t headerBytes = PlainFileSize(dirFd, std::string(header), &mtime);
+  if (headerBytes < 0) return std::nullopt;
+  std::int64_t bytes = PlainFileSize(dirFd, data);
+  if (bytes < 0) return std::nullopt;  // a header without its data is no copy
+  bytes += headerBytes;
+  for (const char* suffix : kStoredCopySideSuffixes) {
+    const std::int64_t side = PlainFileSize(dirFd, data + suffix);
+    if (side > 0) bytes += side;
+  }
+  return CacheIndex::Copy{rel + data, bytes, mtime};
+}
 
 // One directory level of the walk: `fd` is open on it, `rel` is its path
 // relative to the main directory ("" or "host/dir/"); `visit` receives each
 // copy found here and below. Symbolic links are not followed; what they lead
-// to is not this tree.
+// to is not this tree. Each copy is looked up by its header file's name as
+// the listing goes, so a level of many files costs no memory for their names.
 void WalkLevel(int fd, const std::string& rel, const CopyVisitor& visit, const bool& stop,
                std::mutex& stopLock) {
   DIR* dir = ::fdopendir(fd);
@@ -68,37 +102,17 @@ void WalkLevel(int fd, const std::string& rel, const CopyVisitor& visit, const b
     ::close(fd);
     return;
   }
-  std::unordered_map<std::string, FileFacts> files;
-  std::vector<std::string> headers;
   std::vector<std::string> subdirs;
   while (dirent* e = ::readdir(dir)) {
     std::string_view name = e->d_name;
     if (name == "." || name == "..") continue;
-    struct stat info {};
-    if (::fstatat(::dirfd(dir), e->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (S_ISDIR(info.st_mode)) {
+    if (EndsWith(name, CacheEntry::kHeaderSuffix)) {
+      std::optional<CacheIndex::Copy> copy = CopyOfHeader(::dirfd(dir), name, rel);
+      if (copy) visit(std::move(*copy));
+    } else if (IsSubdirectory(::dirfd(dir), *e)) {
       subdirs.emplace_back(name);
-    } else if (S_ISREG(info.st_mode)) {
-      files.emplace(std::string(name), FileFacts{static_cast<std::int64_t>(info.st_size),
-                                                 info.st_mtime});
-      if (EndsWith(name, CacheEntry::kHeaderSuffix)) headers.emplace_back(name);
     }
   }
-  const std::string_view headerSuffix = CacheEntry::kHeaderSuffix;
-  for (const std::string& header : headers) {
-    const std::string data = header.substr(0, header.size() - headerSuffix.size());
-    auto found = files.find(data);
-    if (found == files.end()) continue;  // a header without its data is no copy
-    const FileFacts& h = files.at(header);
-    std::int64_t bytes = found->second.size + h.size;
-    for (const char* suffix : kStoredCopySideSuffixes) {
-      auto side = files.find(data + suffix);
-      if (side != files.end()) bytes += side->second.size;
-    }
-    visit(CacheIndex::Copy{rel + data, bytes, h.mtime});
-  }
-  files.clear();
-  headers.clear();
   for (const std::string& sub : subdirs) {
     {
       std::lock_guard<std::mutex> hold(stopLock);
