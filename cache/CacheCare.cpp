@@ -108,10 +108,13 @@ void WalkLevel(int fd, const std::string& rel, const CopyVisitor& visit, const b
     if (name == "." || name == "..") continue;
     if (EndsWith(name, CacheEntry::kHeaderSuffix)) {
       std::optional<CacheIndex::Copy> copy = CopyOfHeader(::dirfd(dir), name, rel);
-      if (copy) visit(std::move(*copy));
-    } else if (IsSubdirectory(::dirfd(dir), *e)) {
-      subdirs.emplace_back(name);
+      if (copy) {
+        visit(std::move(*copy));
+        continue;
+      }
     }
+    // A folder's name may end as a header file's does (a URL's "/v.Hhd/").
+    if (IsSubdirectory(::dirfd(dir), *e)) subdirs.emplace_back(name);
   }
   for (const std::string& sub : subdirs) {
     {

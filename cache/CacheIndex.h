@@ -3,8 +3,10 @@
 // this run, by a 64-bit hash of its data file's path relative to the main
 // cache directory ("host/dir/name"), with its size (data, header and side
 // files) and a recency stamp. It holds no names: sixteen bytes a slot in flat
-// open-addressed tables kept between 75 and 90 % full, so at most about 21
-// bytes a copy. Whoever needs names (the listing, eviction) walks the tree,
+// open-addressed tables kept between 75 and 90 % full while copies are
+// added, so about 21 bytes a copy at most then (removals may leave a table
+// as little as a third full before it shrinks back to about 70 %). Whoever
+// needs names (the listing, eviction) walks the tree,
 // which is laid out as the URLs are, and asks the index for what it knows of
 // each path it meets.
 //

@@ -373,8 +373,9 @@ bool FinishStoring(CacheFile& file, bool complete) {
 namespace {
 
 // The header file of a whole copy, written unnamed and linked under its
-// name (the directory's lock is held only for the link, not for making the
-// file), or made with O_EXCL where the file system has no unnamed files;
+// name (the system locks the directory for the link only, not while the
+// file is written; no DirectoryLock is taken here), or made with O_EXCL where
+// the file system has no unnamed files;
 // -1 with errno EEXIST when the name is taken, -2 when writing failed
 // (nothing is left). Missing directory levels are made once.
 int CreateWholeHeader(CacheEntry& entry, const std::string& path, std::string_view bytes) {

@@ -87,8 +87,10 @@ enum class WholeStore : int {
 // without a store lock: the header, written into an unnamed file, is linked
 // under its final name, which no other first store of the URL can then do
 // (O_EXCL where the file system has no unnamed files), and the data,
-// written into an unnamed file too, is linked into place last. The
-// directory's lock is held only for the two links. A store of the
+// written into an unnamed file too, is linked into place last. A
+// DirectoryLock is taken only when the data's link fails (to take the
+// header back); the system locks the directory only for the two links, and
+// both files are written outside them. A store of the
 // URL that finds that header takes the named way and replaces the copy
 // under the directory's lock as any replacement does, so a reader still
 // sees a whole copy or none. Answers that vary on every field are not

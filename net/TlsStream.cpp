@@ -358,14 +358,15 @@ SessionLook TlsStream::PeekWaiting(ssl_st* session, SocketHandle handle, char* b
   }
   seen = static_cast<int>(n);
   // The peek never gets past the first record: raw bytes still on the
-  // socket are the next ones (or the peer's end).
+  // socket are the next ones, and the peer's end behind the record comes
+  // after the bytes it holds (its reader takes them first).
   char probe = 0;
   ssize_t raw;
   do {
     raw = ::recv(handle, &probe, 1, MSG_PEEK | MSG_DONTWAIT);
   } while (raw < 0 && errno == EINTR);
-  if (raw > 0) return SessionLook::kMoreRaw;
-  if (raw == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return SessionLook::kClosed;
+  if (raw >= 0) return SessionLook::kMoreRaw;
+  if (errno != EAGAIN && errno != EWOULDBLOCK) return SessionLook::kClosed;
   return SessionLook::kBytes;
 }
 

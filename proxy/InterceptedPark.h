@@ -19,7 +19,8 @@
 // buffer, when the browser leaves, and when the loop stops. The loop looks
 // into the session (a peek: nothing is taken) and hands the connection back
 // once a whole header is there, or once more than one record has arrived
-// (a look sees only the first: the worker reads the rest).
+// or the browser's end follows the first (a look sees only the first: the
+// worker reads the rest, and answers what came before the end).
 
 // Threads: Park from any thread; the watch runs on the loop thread; the
 // object is then the taking worker's.

@@ -65,8 +65,8 @@ void UpgradeRelay::RelaySessions(ProxyWorker& worker, ProxyService& service,
   TlsTunnel::Side server = TakeSide(worker.origin(), worker.serverSocket);
   const std::chrono::milliseconds idle =
       std::chrono::seconds(std::max(1, service.settings().GetTunnelIdle()));
-  // The place held against MaxTunnels is given back once the relay has
-  // closed both connections.
+  // The place held against MaxTunnels is given back when the relay ends,
+  // just before it closes both connections.
   TlsTunnel::Open(service.eventLoop(), std::move(browser), std::move(server), idle,
                   [onEnd = std::move(onEnd), &relay](const TunnelTotals& totals) {
                     onEnd(totals);

@@ -220,6 +220,9 @@ TEST_F(CacheCareTest, RemoveStoredCopyTakesEveryFileAndSparesAnOpenCopy) {
 TEST_F(CacheCareTest, WalkFindsCopiesOnlyAndStartSweepsStaleTemporaries) {
   WriteCopy("h.test/$$Default$$.dat", 10, 300);
   WriteCopy("h.test/dir/x.gif", 20, 100);
+  // A folder whose name ends as a header file's does (http://h.test/v.Hhd/w)
+  // is walked as any folder.
+  WriteCopy("h.test/v.Hhd/w", 40, 200);
   tree.Write("main/h.test/lonely.Hhd", kFourByteHeader);  // no data file: no copy
   tree.Write("main/h.test/nohdr", "data");         // no header file: no copy
   tree.Write(std::string("main/h.test/dir/y") + kStoreTempDataSuffix, "partial");
@@ -228,8 +231,9 @@ TEST_F(CacheCareTest, WalkFindsCopiesOnlyAndStartSweepsStaleTemporaries) {
   CacheCare care;
   care.Start(settings);
   ASSERT_TRUE(care.WaitIdle(kCareWait));
-  EXPECT_EQ(2u, care.index().CopyCount());
-  EXPECT_EQ(30 + 2 * static_cast<std::int64_t>(kFourByteHeader.size()), care.index().TotalBytes());
+  EXPECT_EQ(3u, care.index().CopyCount());
+  EXPECT_EQ(70 + 3 * static_cast<std::int64_t>(kFourByteHeader.size()), care.index().TotalBytes());
+  EXPECT_TRUE(care.index().Find("h.test/v.Hhd/w").has_value());
   // The older copy is the less recent one.
   EXPECT_LT(StampOf(care.index(), "h.test/$$Default$$.dat"),
             StampOf(care.index(), "h.test/dir/x.gif"));
@@ -246,7 +250,7 @@ TEST_F(CacheCareTest, WalkFindsCopiesOnlyAndStartSweepsStaleTemporaries) {
   // The whole tree, sorted by key and cut to the limit; a level that would
   // leave the tree lists nothing.
   listed = care.Listing("", 1, matched);
-  EXPECT_EQ(2u, matched);
+  EXPECT_EQ(3u, matched);
   ASSERT_EQ(1u, listed.size());
   EXPECT_EQ("h.test/$$Default$$.dat", listed[0].key);
   for (const char* outside : {"h.test/../", "../main/", "h.test//dir/", "./h.test/"}) {

@@ -5,7 +5,10 @@
 // certificate is made when the test runs.
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/x509v3.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -320,6 +323,31 @@ TEST_F(InterceptionTest, HeaderInPiecesOnAParkedConnectionHoldsNoWorker) {
   char c = 0;
   EXPECT_EQ(0, ::recv(late->fd(), &c, 1, MSG_DONTWAIT));
   EXPECT_EQ(3u, origin.requests().size());
+}
+
+// A browser that sends its last request and then shuts its sending side
+// (without close_notify, the request and the end arriving together) on a
+// connection parked between its requests gets that request answered, as
+// on a plain connection.
+TEST_F(InterceptionTest, LastRequestBeforeTheBrowsersEndIsAnswered) {
+  workers = 1;
+  StartProxy();
+  proxy->settings().SetKeepAlive(1);
+  proxy->settings().SetKeepAliveIdle(60);
+  TlsOrigin origin(originCa.Mint("127.0.0.1", now), [](const std::string& head) {
+    const std::string path = head.substr(4, head.find(' ', 4) - 4);
+    return TlsOrigin::Reply{Page("body of " + path, "Cache-Control: no-store\r\n"), true};
+  });
+  auto browser = Browse(origin);
+  EXPECT_NE(std::string::npos, browser->Get("/first").find("body of /first"));
+  EXPECT_EQ("200", StatusPageStatus());  // the only worker is free: the connection has parked
+  const int on = 1;
+  ASSERT_EQ(0, ::setsockopt(browser->fd(), IPPROTO_TCP, TCP_CORK, &on, sizeof on));
+  ASSERT_TRUE(browser->Send("GET /last HTTP/1.1\r\nHost: x\r\n\r\n"));
+  ASSERT_EQ(0, ::shutdown(browser->fd(), SHUT_WR));  // the corked record leaves with the end
+  std::string head, body;
+  ASSERT_TRUE(browser->ReadAnswer(head, body)) << proxy->view().Text();
+  EXPECT_EQ("body of /last", body);
 }
 
 // A parked intercepted connection is closed after KeepAliveIdle without a

@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <openssl/ssl.h>
+#include <poll.h>
+#include <sys/socket.h>
 
 #include <chrono>
 #include <string>
@@ -236,6 +238,51 @@ TEST_F(TlsStreamTest, BulkBytesPeekAndCloseNotify) {
   ASSERT_GT(tls.Receive(first, sizeof first, kReceivePeek), 0);
   EXPECT_TRUE(tls.HasBuffered());
   EXPECT_EQ(bulk, ReadAll(tls));  // ends with close_notify as kPeerClosed
+}
+
+// A look at a waiting session: a whole request in a record is seen, and
+// the browser's end behind it (its socket shut without close_notify) leaves
+// the request to be read first, never taken for the end alone; with nothing
+// decrypted, the end is the end.
+TEST_F(TlsStreamTest, LookAtAWaitingSessionSeesBytesBeforeTheEnd) {
+  const std::string request = "GET / HTTP/1.1\r\nHost: a\r\n\r\n";
+  const struct {
+    const char* name;
+    bool sendsRequest;
+    bool ends;
+    SessionLook want;
+  } kCases[] = {
+      {"request", true, false, SessionLook::kBytes},
+      {"request, then the end", true, true, SessionLook::kMoreRaw},
+      {"the end alone", false, true, SessionLook::kClosed},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    SessionLook look = SessionLook::kNothing;
+    int seen = -1;
+    auto& p = Start(
+        [&](NetSocket& s) {
+          TlsStream tls(s);
+          auto leaf = authority.Mint("127.0.0.1", now);
+          if (tls.Accept(browser, *leaf) != TlsHandshake::kDone) return;
+          // Everything the browser sends has arrived.
+          pollfd arrived{s.handle(), static_cast<short>(c.ends ? POLLRDHUP : POLLIN), 0};
+          if (::poll(&arrived, 1, 10000) != 1) return;
+          char buffer[256];
+          look = tls.PeekNow(buffer, sizeof buffer, seen);
+        },
+        true);
+    TlsStream tls(p.client);
+    ASSERT_EQ(TlsHandshake::kDone, tls.Connect(origin, "127.0.0.1", p.port)) << tls.reason();
+    if (c.sendsRequest) {
+      ASSERT_EQ(static_cast<int>(request.size()),
+                tls.Send(request.data(), static_cast<int>(request.size())));
+    }
+    if (c.ends) ASSERT_EQ(0, ::shutdown(p.client.handle(), SHUT_WR));
+    Join();
+    EXPECT_EQ(c.want, look);
+    if (c.sendsRequest) EXPECT_EQ(static_cast<int>(request.size()), seen);
+  }
 }
 
 TEST_F(TlsStreamTest, AbortEndsAWaitingReceive) {

@@ -1,6 +1,9 @@
 #include "net/TlsTunnel.h"
 
 #include <gtest/gtest.h>
+#include <openssl/ssl.h>
+#include <poll.h>
+#include <sys/socket.h>
 
 #include <chrono>
 #include <mutex>
@@ -13,6 +16,7 @@
 #include "net/LocalAuthority.h"
 #include "net/NetSocket.h"
 #include "net/OriginTls.h"
+#include "net/SocketBio.h"
 #include "net/TlsStream.h"
 #include "support/LoopbackPair.h"
 #include "support/TempDir.h"
@@ -127,6 +131,65 @@ TEST_F(TlsTunnelTest, RelaysBothWaysAndPassesEachEndOn) {
   EXPECT_EQ(TunnelEnd::kClosed, t.end);
   EXPECT_EQ(7, t.sent);
   EXPECT_EQ(static_cast<std::int64_t>(bulk.size()), t.received);
+}
+
+// The server's end reaches a browser that reads slowly as close_notify
+// after all its bytes, even when the relay's session could not write the
+// close_notify at once: the server's whole answer is waiting when the relay
+// opens, so the browser's records fill the session's gathering buffer to
+// within a few bytes of its capacity, and the browser's small buffers are
+// full then. Records of a 1.3 session with a 16-byte tag are 22 bytes
+// longer than their data, a close_notify is 24 bytes.
+TEST_F(TlsTunnelTest, CloseNotifyFollowsTheBytesOfABrowserThatReadsLate) {
+  {
+    SslPtr session = browser->TakeSession();
+    ASSERT_NE(nullptr, session);
+    ASSERT_EQ(TLS1_3_VERSION, SSL_version(session.get()));
+    // A connection's end without close_notify is not taken for one here.
+    SSL_clear_options(session.get(), SSL_OP_IGNORE_UNEXPECTED_EOF);
+    browser = std::make_unique<TlsStream>(toBrowser.client, std::move(session), std::string());
+  }
+  constexpr std::size_t kRecord = 16384;
+  constexpr std::size_t kOverhead = 22;
+  const std::size_t gathered = kGatherCapacity - 8;  // a close_notify would not fit
+  const std::size_t whole = gathered / (kRecord + kOverhead);
+  const std::size_t last = gathered - whole * (kRecord + kOverhead) - kOverhead;
+  ASSERT_GT(last, 0u);
+  ASSERT_LT(last, kRecord);
+  const std::size_t total = whole * kRecord + last;
+
+  const int small = 16384;  // far less than the gathering buffer
+  ASSERT_EQ(0,
+            ::setsockopt(toBrowser.client.handle(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small));
+  ASSERT_EQ(0, ::setsockopt(relayEnd.handle, SOL_SOCKET, SO_SNDBUF, &small, sizeof small));
+  const int large = 4 << 20;
+  ASSERT_EQ(0, ::setsockopt(toServer.client.handle(), SOL_SOCKET, SO_RCVBUF, &large, sizeof large));
+  ASSERT_EQ(0, ::setsockopt(toServer.server.handle(), SOL_SOCKET, SO_SNDBUF, &large, sizeof large));
+  std::string answer(total, '\0');
+  for (std::size_t i = 0; i < answer.size(); ++i) answer[i] = static_cast<char>(i % 253);
+  ASSERT_EQ(static_cast<int>(total), toServer.server.Send(answer.data(), static_cast<int>(total)));
+  toServer.server.ShutdownSend();
+  // The relay opens once the whole answer waits on its server socket.
+  const int wholeAnswer = static_cast<int>(total);
+  ASSERT_EQ(0, ::setsockopt(toServer.client.handle(), SOL_SOCKET, SO_RCVLOWAT, &wholeAnswer,
+                            sizeof wholeAnswer));
+  pollfd waiting{toServer.client.handle(), POLLIN, 0};
+  ASSERT_EQ(1, ::poll(&waiting, 1, 10000));
+  const int one = 1;
+  ASSERT_EQ(0, ::setsockopt(toServer.client.handle(), SOL_SOCKET, SO_RCVLOWAT, &one, sizeof one));
+
+  Open(std::chrono::seconds(30));
+  EXPECT_TRUE(ReadFrom(*browser, total) == answer);
+  char c = 0;
+  EXPECT_EQ(kPeerClosed, browser->Receive(&c, 1));
+  browser->ShutdownSend();
+  const SslPtr endedSession = browser->TakeSession();
+  ASSERT_NE(nullptr, endedSession);
+  EXPECT_NE(0, SSL_get_shutdown(endedSession.get()) & SSL_RECEIVED_SHUTDOWN)
+      << "the browser's session ended without close_notify";
+  ASSERT_TRUE(ended.Wait(std::chrono::seconds(10)));
+  EXPECT_EQ(TunnelEnd::kClosed, Totals().end);
+  EXPECT_EQ(static_cast<std::int64_t>(total), Totals().received);
 }
 
 // Nothing either way for the idle limit: the relay ends and closes both.
