@@ -36,6 +36,13 @@ std::string Page(std::string_view body, std::string_view fields = "") {
          std::to_string(body.size()) + "\r\n" + std::string(fields) + "\r\n" + std::string(body);
 }
 
+// An origin that keeps its connection and answers each request with a body
+// naming the path asked for, never to be stored.
+TlsOrigin::Reply AnswerWithItsPath(const std::string& head) {
+  const std::string path = head.substr(4, head.find(' ', 4) - 4);
+  return TlsOrigin::Reply{Page("body of " + path, "Cache-Control: no-store\r\n"), true};
+}
+
 class InterceptionTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -228,10 +235,7 @@ TEST_F(InterceptionTest, ConditionalRequestInsideTls) {
 TEST_F(InterceptionTest, KeptConnectionsInsideTlsOnBothSides) {
   StartProxy();
   proxy->settings().SetKeepAlive(1);
-  TlsOrigin origin(originCa.Mint("127.0.0.1", now), [](const std::string& head) {
-    const std::string path = head.substr(4, head.find(' ', 4) - 4);
-    return TlsOrigin::Reply{Page("body of " + path, "Cache-Control: no-store\r\n"), true};
-  });
+  TlsOrigin origin(originCa.Mint("127.0.0.1", now), AnswerWithItsPath);
   auto browser = Browse(origin);
   for (const char* path : {"/one", "/two", "/three"}) {
     SCOPED_TRACE(path);
@@ -263,10 +267,7 @@ TEST_F(InterceptionTest, IdleInterceptedConnectionHoldsNoWorker) {
   StartProxy();
   proxy->settings().SetKeepAlive(1);
   proxy->settings().SetKeepAliveIdle(60);  // far beyond the browsers' 5 s read limit
-  TlsOrigin origin(originCa.Mint("127.0.0.1", now), [](const std::string& head) {
-    const std::string path = head.substr(4, head.find(' ', 4) - 4);
-    return TlsOrigin::Reply{Page("body of " + path, "Cache-Control: no-store\r\n"), true};
-  });
+  TlsOrigin origin(originCa.Mint("127.0.0.1", now), AnswerWithItsPath);
   auto idle = Browse(origin);
   EXPECT_NE(std::string::npos, idle->Get("/first").find("body of /first"));
   // Served while the first connection is idle: a plain request, and a
@@ -300,10 +301,7 @@ TEST_F(InterceptionTest, HeaderInPiecesOnAParkedConnectionHoldsNoWorker) {
   StartProxy();
   proxy->settings().SetKeepAlive(1);
   proxy->settings().SetKeepAliveIdle(60);
-  TlsOrigin origin(originCa.Mint("127.0.0.1", now), [](const std::string& head) {
-    const std::string path = head.substr(4, head.find(' ', 4) - 4);
-    return TlsOrigin::Reply{Page("body of " + path, "Cache-Control: no-store\r\n"), true};
-  });
+  TlsOrigin origin(originCa.Mint("127.0.0.1", now), AnswerWithItsPath);
   auto browser = Browse(origin);
   EXPECT_NE(std::string::npos, browser->Get("/first").find("body of /first"));
   ASSERT_TRUE(browser->Send("GET /slow HTTP/1.1\r\nHo"));
@@ -334,10 +332,7 @@ TEST_F(InterceptionTest, LastRequestBeforeTheBrowsersEndIsAnswered) {
   StartProxy();
   proxy->settings().SetKeepAlive(1);
   proxy->settings().SetKeepAliveIdle(60);
-  TlsOrigin origin(originCa.Mint("127.0.0.1", now), [](const std::string& head) {
-    const std::string path = head.substr(4, head.find(' ', 4) - 4);
-    return TlsOrigin::Reply{Page("body of " + path, "Cache-Control: no-store\r\n"), true};
-  });
+  TlsOrigin origin(originCa.Mint("127.0.0.1", now), AnswerWithItsPath);
   auto browser = Browse(origin);
   EXPECT_NE(std::string::npos, browser->Get("/first").find("body of /first"));
   EXPECT_EQ("200", StatusPageStatus());  // the only worker is free: the connection has parked
