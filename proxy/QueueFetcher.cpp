@@ -219,7 +219,12 @@ std::string QueueFetcher::TakeNext() {
     std::string url = care_.fetchQueue().NextExcept(skipped);
     if (url.empty()) return {};
     std::lock_guard<std::mutex> hold(mutex_);
-    if (std::find(busy_.begin(), busy_.end(), url) != busy_.end()) continue;
+    // Looked at again under the lock: another thread may have taken the URL,
+    // or fetched it to its end in this pass, since the list was copied.
+    const bool takenMeanwhile = std::find(busy_.begin(), busy_.end(), url) != busy_.end() ||
+                                (triedIn_ == generation_ &&
+                                 std::find(tried_.begin(), tried_.end(), url) != tried_.end());
+    if (takenMeanwhile) continue;
     busy_.push_back(url);
     return url;
   }
