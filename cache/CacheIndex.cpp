@@ -11,14 +11,21 @@ namespace korvane {
 
 namespace {
 
-// A part grows by a fifth when it would be more than 90 % full and shrinks
-// when less than a third is used, so that it stays between 75 and 90 % full
-// (16 / 0.75 = 21.3 bytes a copy) except after many removals. A lookup of a
-// stored copy probes about six slots even when the part is fullest.
+// A part grows by a sixteenth when it would be more than 90 % full and
+// shrinks when less than a third is used, so that it stays between 84 and
+// 90 % full (16 / 0.84 = 19 bytes a copy) except after many removals. A
+// lookup of a stored copy probes about six slots even when the part is
+// fullest; the small steps cost more growths (a part's slots are moved
+// about sixteen times over while it grows tenfold), each a pass over one
+// part under its lock.
 constexpr std::size_t kMinCapacity = 8;
+constexpr std::size_t kGrowthDivisor = 16;
 // Slots of a page and more are pages of their own: the heap would keep the
 // hole a part leaves when it moves, where freed pages are given back.
 constexpr std::size_t kPagedBytes = 4096;
+// A table of this many pages and more fills its last page with slots: they
+// cost nothing more, and the rounding is at most an eighth of the table.
+constexpr std::size_t kRoundedPages = 8;
 constexpr std::size_t kFullPerMille = 900;
 constexpr std::size_t kSparsePerMille = 330;
 // Sizes of 2 GiB and more are kept in KiB with this bit set.
@@ -131,10 +138,17 @@ void CacheIndex::Resize(Part& part, std::size_t capacity) {
   FreeSlots(old, oldCapacity);
 }
 
+std::size_t CacheIndex::Rounded(std::size_t capacity) {
+  const std::size_t bytes = capacity * sizeof(Slot);
+  if (bytes < kRoundedPages * kPagedBytes) return capacity;
+  return (bytes + kPagedBytes - 1) / kPagedBytes * kPagedBytes / sizeof(Slot);
+}
+
 void CacheIndex::GrowForOneMore(Part& part) {
   const std::size_t capacity = part.capacity;
   if ((part.count + 1) * 1000 <= capacity * kFullPerMille) return;
-  Resize(part, std::max(kMinCapacity, capacity + capacity / 5));
+  const std::size_t step = std::max<std::size_t>(1, capacity / kGrowthDivisor);
+  Resize(part, Rounded(std::max(kMinCapacity, capacity + step)));
 }
 
 std::uint32_t CacheIndex::NextStamp() {
@@ -237,7 +251,7 @@ void CacheIndex::NoteRemoved(std::string_view key) {
     --part.count;
     if (part.capacity > kMinCapacity && part.count * 1000 < part.capacity * kSparsePerMille) {
       // Back to about 70 % full.
-      Resize(part, std::max(kMinCapacity, part.count * 10 / 7 + 1));
+      Resize(part, Rounded(std::max(kMinCapacity, part.count * 10 / 7 + 1)));
     }
   }
   --count_;

@@ -3,8 +3,8 @@
 // this run, by a 64-bit hash of its data file's path relative to the main
 // cache directory ("host/dir/name"), with its size (data, header and side
 // files) and a recency stamp. It holds no names: sixteen bytes a slot in flat
-// open-addressed tables kept between 75 and 90 % full while copies are
-// added, so about 21 bytes a copy at most then (removals may leave a table
+// open-addressed tables kept between 84 and 90 % full while copies are
+// added, so about 19 bytes a copy at most then (removals may leave a table
 // as little as a third full before it shrinks back to about 70 %). Whoever
 // needs names (the listing, eviction) walks the tree,
 // which is laid out as the URLs are, and asks the index for what it knows of
@@ -129,6 +129,8 @@ class CacheIndex {
   static void EraseAt(Part& part, std::size_t i);
   static void Resize(Part& part, std::size_t capacity);
   static void GrowForOneMore(Part& part);
+  // `capacity`, or more slots that fill the last page of a large table.
+  static std::size_t Rounded(std::size_t capacity);
   // Holds no part's mutex: the next stamp of the run.
   std::uint32_t NextStamp();
   void RenumberRunStamps();
