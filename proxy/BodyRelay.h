@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "cache/CacheStore.h"
 
@@ -84,6 +85,15 @@ class BodyRelay {
   // through StartDeferredStore instead (it is still pending then).
   WholeStore StoreDeferredWhole();
   bool storePending() const { return deferredStore_.pending; }
+  // While a deferred store is pending after a complete relay: its header
+  // block and the body that came whole (views into the worker's buffers,
+  // good until the next request reads into them).
+  [[nodiscard]] std::string_view pendingHeader() const {
+    return {deferredStore_.header, deferredStore_.headerLength};
+  }
+  [[nodiscard]] std::string_view pendingBody() const {
+    return {deferredStore_.body, deferredStore_.bodyLength};
+  }
   bool storeStarted() const { return deferredStore_.started; }
   // Forgets the deferred store (started or not).
   void ClearDeferredStore() { deferredStore_ = DeferredStore{}; }

@@ -4,21 +4,26 @@
 #include <sys/socket.h>
 
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "cache/CacheEntry.h"
 #include "cache/CacheFile.h"
 #include "cache/CacheStore.h"
+#include "cache/CacheCare.h"
 #include "cache/PublishWait.h"
+#include "cache/StoreQueue.h"
 #include "config/ProxySettings.h"
 #include "core/ProxyService.h"
 #include "core/ProxyWorker.h"
 #include "http/BodyFraming.h"
 #include "http/ConnectionFields.h"
 #include "http/HttpRequest.h"
+#include "http/HeaderText.h"
 #include "http/HttpResponse.h"
 #include "http/Revalidation.h"
+#include "http/VaryRecord.h"
 #include "log/AccessLog.h"
 #include "log/LogMask.h"
 #include "log/LogView.h"
@@ -55,6 +60,32 @@ void SetField(HttpMessage& message, std::string_view name, const std::string& va
   } else {
     message.AddField(std::string(name) + ": " + value);
   }
+}
+
+// The outcome lines of a relayed answer: the log file's transfer line and
+// the view's; `storedPath` names the copy published, empty when none was.
+void WriteForwardOutcome(ProxyService& service, std::string_view method, std::string_view url,
+                         std::string_view status, const std::string& storedPath) {
+  const bool stored = !storedPath.empty();
+  service.LogTransfer(method, url, status, stored ? TransferSource::kStored : TransferSource::kNetwork);
+  if (stored) {
+    ShowLine("-- Forward response OK, and Store to [%s]\r\n",
+             LogMask::EscapeControls(storedPath).c_str());
+  } else {
+    ShowLine("-- Forward response OK\r\n");
+  }
+}
+
+// The names of `from`'s copy in the main cache directory, for a store made
+// elsewhere.
+void CopyMainNames(const CacheEntry& from, CacheEntry& to) {
+  to.url = from.url;
+  to.isDefaultFile = from.isDefaultFile;
+  to.hasQueryName = from.hasQueryName;
+  to.relDataPath = from.relDataPath;
+  to.relHeaderPath = from.relHeaderPath;
+  to.cacheDir = from.cacheDir;
+  to.components = from.components;
 }
 
 bool Answered(StoredCopyResult result) {
@@ -225,6 +256,11 @@ ForwardState ForwardTransaction::DoDeliverHeader() {
   const bool upgraded =
       response_.statusCode() == "101" && !ConnectionFields::UpgradeAsked(request_).empty();
   const bool bodyFollows = !upgraded && BodyFollowsAtOnce();
+  // A small answer that is here whole ends at the browser with the sends
+  // that follow: its publish is marked before them, so that a request for
+  // the URL from any browser that saw the end waits for the copy.
+  if (storedHeaderLength > 0 && (bodyFollows || HasNoBody(request_, response_)))
+    publishing_ = std::make_unique<PublishWait::Running>(GetPublishWait(), entry_.DataPath(0));
   // The browser's copy only: the stored header was taken above.
   FieldFilters::Apply(response_, FieldFilters::ResponseFilters(settings_), false);
   if (!upgraded) answer_.SetConnectionField(response_, delimited);
@@ -498,30 +534,56 @@ bool ForwardTransaction::Finalize() {
   // stored only now.
   const bool startsNow = keep && relay_.storePending();
   // The browser sees its answer end before the copy is published; a request
-  // for the URL that comes meanwhile waits for the publish (PublishWait). A
-  // kept-open connection is not ended: its next request comes to this
-  // worker after the copy is in place anyway.
-  PublishWait::Running publishing(GetPublishWait(),
-                                  keep && (store_ == CopyStore::kWriting || startsNow)
-                                      ? entry_.DataPath(0)
-                                      : std::string());
+  // for the URL that comes meanwhile waits for the publish (PublishWait).
+  const bool publishes = keep && (store_ == CopyStore::kWriting || startsNow);
+  std::unique_ptr<PublishWait::Running> publishing = std::move(publishing_);
+  if (publishing == nullptr) {
+    publishing = std::make_unique<PublishWait::Running>(
+        GetPublishWait(), publishes ? entry_.DataPath(0) : std::string());
+  } else if (!publishes) {
+    publishing->End();
+  }
   if (complete && !answer_.persists()) EndAnswer(worker_.browser());
+  // The store thread publishes and writes the outcome.
+  if (startsNow && HandStoreOver(publishing)) return true;
   const bool stored = PublishCopy(keep, startsNow);
   relay_.ClearDeferredStore();
-  publishing.End();
+  publishing->End();
   store_ = stored ? CopyStore::kStored : CopyStore::kNone;
   if (!complete) {
     ShowLine("-- Forward response Failed\r\n");
     return true;
   }
-  service_.LogTransfer(request_.method(), request_.url(), response_.statusCode(),
-                       stored ? TransferSource::kStored : TransferSource::kNetwork);
-  if (stored) {
-    ShowLine("-- Forward response OK, and Store to [%s]\r\n",
-             LogMask::EscapeControls(entry_.DataPath(0)).c_str());
-  } else {
-    ShowLine("-- Forward response OK\r\n");
+  WriteForwardOutcome(service_, request_.method(), request_.url(), response_.statusCode(),
+                      stored ? entry_.DataPath(0) : std::string());
+  return true;
+}
+
+bool ForwardTransaction::HandStoreOver(std::unique_ptr<PublishWait::Running>& publishing) {
+  // Only a kept connection gains: its next request comes to this worker.
+  if (storeQueue_ == nullptr || !answer_.persists()) return false;
+  const std::string_view header = relay_.pendingHeader();
+  if (VaryRecord::Classify(HeaderText(header)) != VaryRecord::Kind::kNone) return false;
+  StoreQueue::Job job;
+  job.header.assign(header);
+  job.body.assign(relay_.pendingBody());
+  job.entry = std::make_unique<CacheEntry>(settings_);
+  CopyMainNames(entry_, *job.entry);
+  job.publishing = std::move(publishing);
+  job.done = [service = &service_, care = care_, method = std::string(request_.method()),
+              url = std::string(request_.url()),
+              status = std::string(response_.statusCode())](bool stored, CacheEntry& entry) {
+    if (stored && care != nullptr) care->NoteCopyStored(entry);
+    WriteForwardOutcome(*service, method, url, status, stored ? entry.DataPath(0) : std::string());
+  };
+  const StoreQueue::Ticket ticket = storeQueue_->Offer(job);
+  if (ticket == 0) {
+    publishing = std::move(job.publishing);
+    return false;
   }
+  *storeTicket_ = ticket;
+  relay_.ClearDeferredStore();
+  store_ = CopyStore::kNone;
   return true;
 }
 

@@ -14,8 +14,11 @@
 // current step fails and the loop reaches kDone at once.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
+#include "cache/PublishWait.h"
+#include "cache/StoreQueue.h"
 #include "proxy/BodyRelay.h"
 #include "proxy/CacheServer.h"
 #include "proxy/OriginExchange.h"
@@ -32,6 +35,7 @@ class HttpRequest;
 class HttpResponse;
 class CacheEntry;
 class CacheFile;
+class CacheCare;
 class BrowserAnswer;
 class InterceptedOrigin;
 struct StoredValidation;
@@ -85,6 +89,16 @@ class ForwardTransaction {
   // was known and whose server keeps it open. Null (the default): a new
   // connection per request, closed after it.
   void UseOriginPool(OriginPool* pool) { exchange_.UseOriginPool(pool); }
+  // With a queue: the copy of a small answer relayed whole to a browser that
+  // keeps its connection is stored on the queue's thread (which writes the
+  // outcome lines and notes the copy with `care`, which may be null), and
+  // `ticket` receives the job's ticket; stored() is false then. Null (the
+  // default): every copy is stored here.
+  void StoreBehind(StoreQueue* queue, CacheCare* care, StoreQueue::Ticket* ticket) {
+    storeQueue_ = queue;
+    care_ = care;
+    storeTicket_ = ticket;
+  }
   // Inside an intercepted connection: see OriginExchange::UseInterceptedOrigin.
   void UseInterceptedOrigin(InterceptedOrigin* origin) { exchange_.UseInterceptedOrigin(origin); }
   // After a 101 to an upgrade: how the request's record is taken over by
@@ -123,6 +137,9 @@ class ForwardTransaction {
   // `startsNow` the deferred store is made here, after the browser's answer
   // ended. true when a copy was published.
   bool PublishCopy(bool keep, bool startsNow);
+  // Gives the pending whole store to the store queue with `publishing`;
+  // false (`publishing` kept) when there is none or it refused.
+  bool HandStoreOver(std::unique_ptr<PublishWait::Running>& publishing);
   // Finalize for an answer from the confirmed stored copy.
   bool FinalizeConfirmedCopy();
   // With ServeStaleOnError: the server could not be reached, refused, said
@@ -187,6 +204,12 @@ class ForwardTransaction {
   std::int64_t expectedLength_ = 0;
   std::int64_t totalRelayed_ = 0;
   ResumeValidators validators_;
+  // The publish of the copy, marked from before a small whole answer's last
+  // bytes go to the browser (DoDeliverHeader) until Finalize takes it.
+  std::unique_ptr<PublishWait::Running> publishing_;
+  StoreQueue* storeQueue_ = nullptr;
+  CacheCare* care_ = nullptr;
+  StoreQueue::Ticket* storeTicket_ = nullptr;
 };
 
 }  // namespace korvane

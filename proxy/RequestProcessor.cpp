@@ -146,6 +146,10 @@ RequestProcessor::RequestProcessor(ProxyWorker& worker, ProxyService& service, C
       answer_(worker),
       origins_(origins) {}
 
+// Whatever the connection asked for is done when it ends: a test client that
+// saw its answer end and waits for the handler finds the copy in place.
+RequestProcessor::~RequestProcessor() { GetStoreQueue().WaitDone(storeTicket_); }
+
 int RequestProcessor::Serve(ProxyWorker& worker) {
   ProxyService& service = GetProxyService();
   static const std::shared_ptr<OriginPool> origins = OriginPool::Create(&service.eventLoop());
@@ -724,6 +728,7 @@ StepResult RequestProcessor::Forward(RequestState& state) {
   } else if (answer_.keepAlive()) {
     transaction.UseOriginPool(origins_);
   }
+  transaction.StoreBehind(&GetStoreQueue(), &care_, &storeTicket_);
   // An upgraded connection's line is written when it ends, with what the
   // relay moved to the browser.
   transaction.HandOverRecordOnUpgrade([this, &state]() -> TunnelRelay::EndCallback {

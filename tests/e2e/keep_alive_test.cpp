@@ -172,6 +172,40 @@ TEST(KeepAlive, StoredCopiesAnswerOnTheKeptConnection) {
   EXPECT_EQ(1, origin.ConnectionCount());
 }
 
+// A small copy is published behind the answer, but a request for its URL
+// that follows at once, on the same kept connection or on another one, is
+// answered from it and never goes to the server a second time.
+TEST(KeepAlive, ACopyJustRelayedAnswersAtOnceOnEveryKeptConnection) {
+  KeptProxy proxy;
+  OriginServer origin([](const OriginRequest& r, int) {
+    OriginReply reply = OriginReply::Ok(r.target, true, "Content-Type: text/plain\r\n");
+    reply.keepOpen = true;
+    return reply;
+  });
+  LoopbackClient first(proxy.port());
+  LoopbackClient other(proxy.port());
+  AnswerReader firstAnswers(first);
+  AnswerReader otherAnswers(other);
+  constexpr int kUrls = 150;
+  int fromCopy = 0;
+  for (int i = 0; i < kUrls; ++i) {
+    const std::string path = "/soon/" + std::to_string(i) + ".txt";
+    const std::string request = GetRequest(origin.Url(path));
+    ASSERT_TRUE(first.Send(request));
+    ASSERT_EQ(path, firstAnswers.Next().body);
+    // The other browser asks the moment the first one has its answer, and
+    // then the first one again.
+    for (auto* asker : {&other, &first}) {
+      ASSERT_TRUE(asker->Send(request));
+      const ReceivedResponse again = (asker == &other ? otherAnswers : firstAnswers).Next();
+      fromCopy += again.body == path && again.HasField("Age");
+    }
+  }
+  EXPECT_EQ(2 * kUrls, fromCopy);
+  EXPECT_EQ(static_cast<std::size_t>(kUrls), origin.Requests().size());
+  EXPECT_TRUE(proxy.view().WaitForCount("-- Forward response OK, and Store to [", kUrls));
+}
+
 // The answers made from a stored copy's header (a 304 to the browser's own
 // conditional, a part of the copy) keep the connection open as well.
 TEST(KeepAlive, AnswersBuiltFromAStoredCopyKeepTheConnection) {

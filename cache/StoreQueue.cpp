@@ -1,0 +1,83 @@
+#include "cache/StoreQueue.h"
+
+#include <system_error>
+#include <utility>
+
+#include "cache/CacheFile.h"
+#include "cache/CacheStore.h"
+
+namespace korvane {
+
+StoreQueue::~StoreQueue() {
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    stop_ = true;
+  }
+  queued_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+StoreQueue::Ticket StoreQueue::Offer(Job& job) {
+  const std::size_t bytes = job.header.size() + job.body.size();
+  Ticket ticket = 0;
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (stop_ || jobs_.size() >= kMaxWaiting || waitingBytes_ + bytes > kMaxWaitingBytes)
+      return 0;
+    if (!started_) {
+      try {
+        thread_ = std::thread([this] { Run(); });
+      } catch (const std::system_error&) {
+        return 0;
+      }
+      started_ = true;
+    }
+    jobs_.push_back(std::move(job));
+    waitingBytes_ += bytes;
+    ticket = ++offered_;
+  }
+  queued_.notify_one();
+  return ticket;
+}
+
+void StoreQueue::WaitDone(Ticket ticket) {
+  if (ticket == 0) return;
+  std::unique_lock<std::mutex> hold(mutex_);
+  ran_.wait(hold, [&] { return done_ >= ticket; });
+}
+
+bool StoreQueue::StoreNow(std::string_view header, std::string_view body, CacheEntry& entry) {
+  const WholeStore whole = StoreWholeCopy(header, body, entry);
+  if (whole != WholeStore::kTakeNamedWay) return whole == WholeStore::kStored;
+  CacheFile file;
+  if (!StartStoring(header.data(), header.size(), entry, file, nullptr)) return false;
+  const bool written = body.empty() || file.WriteBlock(body.data(), body.size());
+  return FinishStoring(file, written);
+}
+
+void StoreQueue::Run() {
+  std::unique_lock<std::mutex> hold(mutex_);
+  for (;;) {
+    queued_.wait(hold, [this] { return stop_ || !jobs_.empty(); });
+    if (jobs_.empty()) return;  // stopping, and nothing waits any more
+    Job job = std::move(jobs_.front());
+    jobs_.pop_front();
+    hold.unlock();
+    const bool stored = StoreNow(job.header, job.body, *job.entry);
+    if (job.publishing) job.publishing->End();
+    if (job.done) job.done(stored, *job.entry);
+    const std::size_t bytes = job.header.size() + job.body.size();
+    job = Job{};
+    hold.lock();
+    waitingBytes_ -= bytes;
+    ++done_;
+    ran_.notify_all();
+  }
+}
+
+StoreQueue& GetStoreQueue() {
+  static StoreQueue* const queue = new StoreQueue;
+  return *queue;
+}
+
+}  // namespace korvane
