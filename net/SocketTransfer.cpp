@@ -60,13 +60,40 @@ void EndAnswer(ByteStream& socket) { socket.ShutdownSend(); }
 
 namespace {
 
+// While a file goes to a stream that encrypts, its connection keeps at most
+// about this many bytes written but not yet sent in the system; the sender
+// waits for room beyond that. Encrypting from a file is faster than a
+// browser decrypts: without the limit the socket's whole buffer would fill,
+// and each window the browser opens would be filled from there by the
+// system's work on the browser's ACK, on the browser's own time, in pieces
+// of whatever size the window grew by. With it, the records leave in this
+// side's own sends as it writes them. (A cork would hold a record's tail
+// back while the sender waits: CorkedSocket leaves such streams alone.)
+constexpr int kUnsentLimit = 64 * 1024;
+
+// The limit on `h` while it lives; the system's default afterwards.
+class UnsentLimit {
+ public:
+  explicit UnsentLimit(SocketHandle h) : handle_(h) { Set(kUnsentLimit); }
+  ~UnsentLimit() { Set(0); }  // 0: the system's default
+  UnsentLimit(const UnsentLimit&) = delete;
+  UnsentLimit& operator=(const UnsentLimit&) = delete;
+
+ private:
+  void Set(int bytes) {
+    if (handle_ != kNoSocket) ::setsockopt(handle_, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &bytes, sizeof bytes);
+  }
+  SocketHandle handle_;
+};
+
 // A stream that must see every byte (not a plain socket) gets the file
 // through a buffer of its own.
 bool CopyFileThrough(ByteStream& stream, int fd, long long count) {
-  // Blocks of four full records: each becomes one gathered send, about what
-  // the browser side lets wait unsent (see TlsStream), and it stays in the
-  // processor's cache from the file's read through the encryption to the send.
+  // Blocks of four full records: each becomes one gathered send, about the
+  // unsent limit, and it stays in the processor's cache from the file's read
+  // through the encryption to the send.
   constexpr int kBlock = 64 * 1024;
+  const UnsentLimit limit(stream.Descriptor());
   const std::unique_ptr<char[]> block(new char[kBlock]);
   while (count > 0) {
     const ssize_t n = ::read(fd, block.get(), static_cast<std::size_t>(std::min<long long>(count, kBlock)));
