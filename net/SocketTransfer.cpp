@@ -63,8 +63,10 @@ namespace {
 // A stream that must see every byte (not a plain socket) gets the file
 // through a buffer of its own.
 bool CopyFileThrough(ByteStream& stream, int fd, long long count) {
-  // Large blocks: each becomes one gathered send of its records.
-  constexpr int kBlock = kBodyBlockSize;
+  // Blocks of four full records: each becomes one gathered send, about what
+  // the browser side lets wait unsent (see TlsStream), and it stays in the
+  // processor's cache from the file's read through the encryption to the send.
+  constexpr int kBlock = 64 * 1024;
   const std::unique_ptr<char[]> block(new char[kBlock]);
   while (count > 0) {
     const ssize_t n = ::read(fd, block.get(), static_cast<std::size_t>(std::min<long long>(count, kBlock)));

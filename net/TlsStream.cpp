@@ -1,6 +1,8 @@
 #include "net/TlsStream.h"
 
 #include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 #include <openssl/err.h>
@@ -19,6 +21,17 @@
 namespace korvane {
 
 namespace {
+
+// The browser side keeps at most about this many bytes written but not yet
+// sent in the system (the rest wait here, and a send waits for room). A bulk
+// answer to a browser that reads more slowly than this side encrypts would
+// otherwise fill the socket's whole buffer: each window the browser opens
+// would then be filled from there by the system's work on the browser's ACK,
+// on the browser's own time, in pieces of whatever size the window grew by.
+// With the limit, the records leave in this side's own sends, as it writes
+// them. (A cork on such a socket could hold a record's tail back until the
+// cork's timer: CorkedSocket leaves streams that are not plain alone.)
+constexpr int kBrowserUnsentLimit = 64 * 1024;
 
 // Each turn waits in one direction; a handshake needs a few, a read or
 // write that the other side's key update interrupts one more. Bounded so a
@@ -230,6 +243,8 @@ TlsHandshake TlsStream::Handshake(bool clientSide) {
 TlsHandshake TlsStream::Accept(const BrowserTls& tls, LeafChoice choose) {
   if (!Begin(tls.context())) return TlsHandshake::kFailed;
   chooseLeaf_ = std::move(choose);
+  const int limit = kBrowserUnsentLimit;
+  ::setsockopt(socket_.handle(), IPPROTO_TCP, TCP_NOTSENT_LOWAT, &limit, sizeof limit);
   SSL_set_accept_state(ssl_.get());
   const TlsHandshake shake = Handshake(false);
   chooseLeaf_ = nullptr;

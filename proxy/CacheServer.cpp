@@ -412,12 +412,9 @@ StoredCopyResult CacheServer::SendLargeCopy(ByteStream& client, CacheFile& file,
                                             long long length) {
   // The header waits for the body's first bytes, so that it does not go out
   // as a short segment of its own: on a plain socket the send says more
-  // follows; a stream of its own holds the connection's cork meanwhile.
-  NetSocket* const plain = client.Plain();
-  std::optional<CorkedSocket> corked;
-  if (plain == nullptr) corked.emplace(client);
-  if (!SendWholeWith(client, header, headerBytes, plain != nullptr ? MSG_MORE : 0))
-    return SendFailed();
+  // follows. (A stream of its own sends whole records each time.)
+  const bool plain = client.IsPlain();
+  if (!SendWholeWith(client, header, headerBytes, plain ? MSG_MORE : 0)) return SendFailed();
   NoteHeaderSent(std::string_view(header, static_cast<std::size_t>(headerBytes)));
   // The body goes from the file to the browser inside the system, without a
   // copy through this process; a data file shorter than the stored length
