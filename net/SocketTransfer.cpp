@@ -218,10 +218,9 @@ class StepWait {
     pollfd ready{server_, POLLIN, 0};
     const int n = ::poll(&ready, 1, kStepWaitMs);
     if (n > 0) return true;
-    if (n == 0) {
-      fast_ = false;  // slow in coming: byte by byte from here
-      Set(1);
-    }
+    // Slow in coming (or the wait was cut short): byte by byte from here.
+    fast_ = false;
+    Set(1);
     return false;
   }
 
