@@ -12,53 +12,60 @@ namespace korvane {
 namespace {
 
 constexpr int kRecordBytes = 16 * 1024;  // a full record's plaintext
-constexpr int kRecords = 8;
-constexpr int kTries = 3;
+constexpr int kRecords = 16;
+constexpr int kTries = 5;
 
-// Seals kRecords records with `cipher`, a fresh nonce each as TLS does;
-// false when the library cannot.
-bool SealRecords(EVP_CIPHER_CTX* ctx, const EVP_CIPHER* cipher, std::vector<unsigned char>& data) {
+// Seals kRecords records in place the way the record layer does (the key
+// set once; each record its nonce, its header as additional data, its tag);
+// nanoseconds, or -1 when the library cannot.
+long long SealTime(EVP_CIPHER_CTX* ctx, const EVP_CIPHER* cipher, unsigned char* data) {
   const unsigned char key[32] = {};
   unsigned char nonce[12] = {};
+  const unsigned char header[5] = {23, 3, 3, 0x40, 0x11};
   unsigned char tag[16];
+  if (EVP_EncryptInit_ex(ctx, cipher, nullptr, key, nonce) != 1) return -1;
+  const auto start = std::chrono::steady_clock::now();
   for (int r = 0; r < kRecords; ++r) {
     nonce[11] = static_cast<unsigned char>(r);
     int n = 0;
-    if (EVP_EncryptInit_ex(ctx, cipher, nullptr, key, nonce) != 1 ||
-        EVP_EncryptUpdate(ctx, data.data(), &n, data.data(), kRecordBytes) != 1 ||
-        EVP_EncryptFinal_ex(ctx, data.data() + n, &n) != 1 ||
+    if (EVP_EncryptInit_ex(ctx, nullptr, nullptr, nullptr, nonce) != 1 ||
+        EVP_EncryptUpdate(ctx, nullptr, &n, header, sizeof header) != 1 ||
+        EVP_EncryptUpdate(ctx, data, &n, data, kRecordBytes) != 1 ||
+        EVP_EncryptFinal_ex(ctx, data + n, &n) != 1 ||
         EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_GET_TAG, sizeof tag, tag) != 1) {
-      return false;
+      return -1;
     }
   }
-  return true;
+  const auto took = std::chrono::steady_clock::now() - start;
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(took).count();
 }
 
-// The fastest of a few tries (the first also pays for the library's
-// set-up), in nanoseconds; LLONG_MAX when the cipher is not there.
-long long SealTime(const EVP_CIPHER* cipher) {
-  EVP_CIPHER_CTX* ctx = cipher != nullptr ? EVP_CIPHER_CTX_new() : nullptr;
-  if (ctx == nullptr) return LLONG_MAX;
+// The two in turn, a few times; each one's median (a try another thread
+// slowed counts for little), LLONG_MAX for one the library cannot run.
+void MedianTimes(long long& aes, long long& chacha) {
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
   std::vector<unsigned char> data(kRecordBytes + 16);
-  long long best = LLONG_MAX;
-  for (int t = 0; t < kTries; ++t) {
-    const auto start = std::chrono::steady_clock::now();
-    if (!SealRecords(ctx, cipher, data)) {
-      best = LLONG_MAX;
-      break;
-    }
-    const auto took = std::chrono::steady_clock::now() - start;
-    best = std::min<long long>(best, std::chrono::duration_cast<std::chrono::nanoseconds>(took).count());
+  std::vector<long long> a, c;
+  for (int t = 0; ctx != nullptr && t < kTries; ++t) {
+    a.push_back(SealTime(ctx, EVP_aes_128_gcm(), data.data()));
+    c.push_back(SealTime(ctx, EVP_chacha20_poly1305(), data.data()));
   }
   EVP_CIPHER_CTX_free(ctx);
-  return best;
+  const auto median = [](std::vector<long long>& v) {
+    if (v.empty() || std::find(v.begin(), v.end(), -1) != v.end()) return LLONG_MAX;
+    std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+    return v[v.size() / 2];
+  };
+  aes = median(a);
+  chacha = median(c);
 }
 
 BrowserCiphers::Faster Measure() {
-  const long long aes = SealTime(EVP_aes_128_gcm());
-  const long long chacha = SealTime(EVP_chacha20_poly1305());
+  long long aes = 0;
+  long long chacha = 0;
+  MedianTimes(aes, chacha);
   // Only a clear lead changes the usual order.
-  const bool chachaAhead = chacha != LLONG_MAX && (aes == LLONG_MAX || chacha < aes - aes / 8);
+  const bool chachaAhead = chacha != LLONG_MAX && (aes == LLONG_MAX || chacha < aes - aes / 10);
   return chachaAhead ? BrowserCiphers::Faster::kChaCha20 : BrowserCiphers::Faster::kAes128Gcm;
 }
 

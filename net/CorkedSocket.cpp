@@ -9,8 +9,8 @@
 namespace korvane {
 
 // A stream that encrypts sends whole records in each send: a cork would only
-// hold their tails back (and, with the browser side's limit on unsent
-// bytes, until the cork's 200 ms timer, the sender waiting meanwhile).
+// hold their tails back (and, under the limit on unsent bytes a stored file
+// is sent with, until the cork's 200 ms timer, the sender waiting meanwhile).
 CorkedSocket::CorkedSocket(ByteStream& socket)
     : handle_(socket.IsPlain() ? socket.Descriptor() : kNoSocket) {
   Set(1);

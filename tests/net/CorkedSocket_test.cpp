@@ -24,8 +24,8 @@ int CorkOf(SocketHandle h) {
 
 // A plain socket is corked while the object lives. A stream that encrypts
 // is left alone: it sends whole records, and a cork would hold a record's
-// tail back while its sender waits for the browser side's unsent bytes to
-// drain (until the cork's timer).
+// tail back while its sender waits under the limit on unsent bytes a stored
+// file is sent with (until the cork's timer).
 TEST(CorkedSocketTest, CorksPlainSocketsOnly) {
   loopback::Pair pair;
   ASSERT_TRUE(pair.Open());

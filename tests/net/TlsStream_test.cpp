@@ -6,7 +6,9 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <chrono>
+#include <future>
 #include <string>
 #include <thread>
 
@@ -333,6 +335,53 @@ TEST_F(TlsStreamTest, AbortEndsAWaitingReceive) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
   aborter.join();
   p.server.Abort();
+}
+
+// A close_notify that finds the socket full waits for room instead of being
+// lost: the browser, once it has read what filled the socket, sees the
+// orderly end rather than the connection's end alone. (The filler is raw
+// bytes, known to the reader, so that the socket is full at that moment.)
+TEST_F(TlsStreamTest, CloseNotifyWaitsForRoomInAFullSocket) {
+  std::promise<void> greeted;
+  std::promise<long long> filled;
+  auto& p = Start([&](NetSocket& s) {
+    TlsStream tls(s);
+    serverOutcome = tls.Accept(browser, *authority.Mint("127.0.0.1", now));
+    long long filler = 0;
+    if (serverOutcome == TlsHandshake::kDone && tls.Send("hello", 5) == 5) {
+      greeted.get_future().wait();
+      const std::string block(16384, 'x');
+      for (;;) {
+        const ssize_t n = ::send(s.handle(), block.data(), block.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n <= 0) break;
+        filler += n;
+      }
+    }
+    filled.set_value(filler);
+    tls.ShutdownSend();
+  });
+  SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());  // an unexpected end is an error here
+  SSL* ssl = SSL_new(ctx);
+  ::fcntl(p.client.handle(), F_SETFL, 0);
+  BIO* bio = NewSocketBio(p.client.handle());
+  SSL_set_bio(ssl, bio, bio);
+  char buffer[16384];
+  const bool connected = SSL_connect(ssl) == 1 && SSL_read(ssl, buffer, 5) == 5;
+  greeted.set_value();
+  long long filler = filled.get_future().get();
+  EXPECT_TRUE(connected);
+  EXPECT_GT(filler, 0);
+  while (filler > 0) {
+    const ssize_t n = ::recv(p.client.handle(), buffer, std::min<long long>(filler, sizeof buffer), 0);
+    if (n <= 0) break;
+    filler -= n;
+  }
+  EXPECT_EQ(0, filler);
+  const int r = SSL_read(ssl, buffer, sizeof buffer);
+  EXPECT_EQ(SSL_ERROR_ZERO_RETURN, SSL_get_error(ssl, r));
+  SSL_free(ssl);
+  SSL_CTX_free(ctx);
+  Join();
 }
 
 // The browser side speaks TLS 1.2 and 1.3 and nothing older.
