@@ -92,6 +92,9 @@ class StdoutLogView : public LogView {
   static constexpr std::chrono::milliseconds kGatherTime{2};
   // A batch buffer larger than this is given back once written.
   static constexpr std::size_t kKeptRoom = 1u << 20;
+  // Room the buffers keep while the writer sleeps for want of texts: the
+  // burst that grew them is over.
+  static constexpr std::size_t kIdleRoom = 16u << 10;
 
   StdoutLogView() : state_(std::make_shared<State>()) {}
   ~StdoutLogView() override { Finish(std::chrono::milliseconds(0)); }
@@ -142,6 +145,7 @@ class StdoutLogView : public LogView {
     void Run() {
       std::unique_lock<std::mutex> hold(mutex);
       for (;;) {
+        if (queued.empty()) GiveBackRoom();
         writerWaiting = true;
         changed.wait(hold, [this] { return !queued.empty() || stopping; });
         writerWaiting = false;
@@ -161,6 +165,11 @@ class StdoutLogView : public LogView {
       }
       ended = true;
       changed.notify_all();
+    }
+    // With the mutex held.
+    void GiveBackRoom() {
+      if (queued.capacity() > kIdleRoom) std::string().swap(queued);
+      if (writing.capacity() > kIdleRoom) std::string().swap(writing);
     }
     static void WriteAll(const std::string& text) {
       const char* p = text.data();

@@ -1,6 +1,9 @@
 #include "core/WorkerPool.h"
 
 #include <unistd.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include <cerrno>
 #include <cstdlib>
@@ -38,7 +41,32 @@ bool ParsePort(const std::string& text, std::uint16_t& port) {
   return true;
 }
 
+// The C library keeps the pages of the blocks a burst of connections freed
+// in its heaps; once every worker is idle again they are handed back to the
+// system, at most once in this long. (What each thread keeps cached for its
+// next allocations stays with it.)
+constexpr std::chrono::seconds kHeapTrimInterval{1};
+
 }  // namespace
+
+// How many workers serve a connection now, and when the heaps were last
+// handed back; shared by the pool's workers.
+struct WorkerPool::HeapCare {
+  std::atomic<int> busy{0};
+  std::atomic<std::int64_t> trimmedAt{0};  // steady clock, in nanoseconds
+
+  // On a worker's thread once its connection is closed.
+  void NoteIdle() {
+    if (busy.load() != 0) return;
+    const std::int64_t now = std::chrono::steady_clock::now().time_since_epoch().count();
+    std::int64_t last = trimmedAt.load();
+    const std::int64_t interval = std::chrono::nanoseconds(kHeapTrimInterval).count();
+    if (now - last < interval || !trimmedAt.compare_exchange_strong(last, now)) return;
+#if defined(__GLIBC__)
+    ::malloc_trim(0);
+#endif
+  }
+};
 
 struct WorkerPool::Slot {
   std::shared_ptr<ProxyWorker> worker;
@@ -46,7 +74,7 @@ struct WorkerPool::Slot {
   ManualResetEvent done{false};  // set by the thread as its last step
 };
 
-WorkerPool::WorkerPool() = default;
+WorkerPool::WorkerPool() : heapCare_(std::make_shared<HeapCare>()) {}
 
 WorkerPool::~WorkerPool() {
   StopListener();
@@ -73,7 +101,8 @@ bool WorkerPool::StartWorkers(int n) {
   workers_.reserve(static_cast<std::size_t>(n));
   for (int i = 0; i < n; ++i) {
     auto slot = std::make_shared<Slot>();
-    slot->worker = std::make_shared<ProxyWorker>(handler_);
+    slot->worker = std::make_shared<ProxyWorker>(CountedHandler(),
+                                                 [care = heapCare_] { care->NoteIdle(); });
     if (point_) slot->worker->Watch(point_);
     try {
       // The thread shares the slot, so a worker still running after the stop
@@ -89,6 +118,18 @@ bool WorkerPool::StartWorkers(int n) {
     slots_.push_back(std::move(slot));
   }
   return true;
+}
+
+RequestHandler WorkerPool::CountedHandler() const {
+  if (!handler_) return {};
+  return [care = heapCare_, handler = handler_](ProxyWorker& worker) {
+    struct Busy {
+      std::atomic<int>& count;
+      explicit Busy(std::atomic<int>& c) : count(c) { count.fetch_add(1); }
+      ~Busy() { count.fetch_sub(1); }
+    } busy(care->busy);
+    return handler(worker);
+  };
 }
 
 bool WorkerPool::StartListener(const std::string& portText) {

@@ -72,12 +72,17 @@ class WorkerPool {
   static std::chrono::milliseconds StopLimit();
 
   struct Slot;  // one worker with its thread
+  struct HeapCare;
 
  private:
   std::vector<std::shared_ptr<Slot>> slots_;
   std::vector<std::shared_ptr<ProxyWorker>> workers_;
   std::shared_ptr<AcceptPoint> point_;  // shared with the workers watching it
+  // handler_, counting the workers that are busy with a connection.
+  RequestHandler CountedHandler() const;
+
   RequestHandler handler_;
+  std::shared_ptr<HeapCare> heapCare_;  // shared with the workers
   MessageSink* messageSink_ = nullptr;
   int listenError_ = 0;
 };

@@ -2,7 +2,8 @@
 // The server side's TLS settings toward the browser, shared by every
 // intercepted connection: TLS 1.2 and 1.3 only, ALPN http/1.1 only (a
 // browser that offers only other protocols gets none chosen, which means
-// HTTP/1.1). Each connection presents the leaf minted for its host.
+// HTTP/1.1), the suites and groups of BrowserCiphers in the server's order.
+// Each connection presents the leaf minted for its host.
 //
 // Threads: made once; then used from any thread.
 

@@ -8,7 +8,13 @@
 
 namespace korvane {
 
-CorkedSocket::CorkedSocket(ByteStream& socket) : handle_(socket.Descriptor()) { Set(1); }
+// A stream that encrypts sends whole records in each send: a cork would only
+// hold their tails back (and, under the limit on unsent bytes a stored file
+// is sent with, until the cork's 200 ms timer, the sender waiting meanwhile).
+CorkedSocket::CorkedSocket(ByteStream& socket)
+    : handle_(socket.IsPlain() ? socket.Descriptor() : kNoSocket) {
+  Set(1);
+}
 
 CorkedSocket::~CorkedSocket() { Set(0); }
 

@@ -9,7 +9,7 @@ class ByteStream;
 // instead of a short one at the end of every piece; what is held goes out
 // on Flush and when the object ends. The option is the connection's, under
 // any stream over it. Where the option does not apply (not
-// TCP), nothing changes. Only for bytes that follow one another at once: a
+// TCP, or a stream that is not plain), nothing changes. Only for bytes that follow one another at once: a
 // sender about to wait flushes first.
 class CorkedSocket {
  public:

@@ -59,11 +59,40 @@ void EndAnswer(ByteStream& socket) { socket.ShutdownSend(); }
 
 namespace {
 
+// While a file goes to a stream that encrypts, its connection keeps at most
+// about this many bytes written but not yet sent in the system; the sender
+// waits for room beyond that. Encrypting from a file is faster than a
+// browser decrypts: without the limit the socket's whole buffer would fill,
+// and each window the browser opens would be filled from there by the
+// system's work on the browser's ACK, on the browser's own time, in pieces
+// of whatever size the window grew by. With it, the records leave in this
+// side's own sends as it writes them. (A cork would hold a record's tail
+// back while the sender waits: CorkedSocket leaves such streams alone.)
+constexpr int kUnsentLimit = 64 * 1024;
+
+// The limit on `h` while it lives; the system's default afterwards.
+class UnsentLimit {
+ public:
+  explicit UnsentLimit(SocketHandle h) : handle_(h) { Set(kUnsentLimit); }
+  ~UnsentLimit() { Set(0); }  // 0: the system's default
+  UnsentLimit(const UnsentLimit&) = delete;
+  UnsentLimit& operator=(const UnsentLimit&) = delete;
+
+ private:
+  void Set(int bytes) {
+    if (handle_ != kNoSocket) ::setsockopt(handle_, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &bytes, sizeof bytes);
+  }
+  SocketHandle handle_;
+};
+
 // A stream that must see every byte (not a plain socket) gets the file
 // through a buffer of its own.
 bool CopyFileThrough(ByteStream& stream, int fd, long long count) {
-  // Large blocks: each becomes one gathered send of its records.
-  constexpr int kBlock = kBodyBlockSize;
+  // Blocks of four full records: each becomes one gathered send, about the
+  // unsent limit, and it stays in the processor's cache from the file's read
+  // through the encryption to the send.
+  constexpr int kBlock = 64 * 1024;
+  const UnsentLimit limit(stream.Descriptor());
   const std::unique_ptr<char[]> block(new char[kBlock]);
   while (count > 0) {
     const ssize_t n = ::read(fd, block.get(), static_cast<std::size_t>(std::min<long long>(count, kBlock)));
@@ -142,7 +171,7 @@ struct Pipe {
 
 struct ThreadPipes {
   Pipe toClient;
-  Pipe toFile;
+  Pipe toFile[2];  // the cache file's copy, in turn (FileDrain)
 };
 
 thread_local ThreadPipes t_pipes;
@@ -155,8 +184,8 @@ struct SpliceCall {
 
 long SpliceFromSocket(SocketHandle h, void* context) {
   auto& c = *static_cast<SpliceCall*>(context);
-  const long n =
-      ::splice(h, nullptr, c.pipeEnd, nullptr, c.length, SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+  const unsigned flags = SPLICE_F_MOVE | SPLICE_F_NONBLOCK;
+  const long n = ::splice(h, nullptr, c.pipeEnd, nullptr, c.length, flags);
   if (n < 0 && errno == EAGAIN && c.flushBeforeWait != nullptr) {
     c.flushBeforeWait->Flush();
     errno = EAGAIN;
@@ -172,10 +201,14 @@ long SpliceToSocket(SocketHandle h, void* context) {
   return n;
 }
 
-// Writes what the relay tees into a pipe to the cache file on a thread of
-// its own, so that the disk's copy is made while the browser's is sent
-// rather than after it. One per relaying thread, started when first needed;
-// the pipe bounds how far the file may fall behind.
+// Writes what the relay tees off for the cache file on a thread of its own,
+// so that the disk's copy is made while the browser's is sent rather than
+// after it. One per relaying thread, started when first needed. The copy
+// goes through two pipes in turn: a splice into a file holds its pipe for
+// the whole write (page allocation included), so the relay tees each step
+// into the pipe the file is not being written from, and neither side spins
+// on the other's lock. A pipe takes a step only once the file has all of
+// the last one it held; the two pipes bound how far the file may fall behind.
 class FileDrain {
  public:
   FileDrain() = default;
@@ -187,13 +220,22 @@ class FileDrain {
     if (thread_.joinable()) thread_.join();
   }
 
-  // Starts writing from `pipeRead` to `fileFd`. false when no thread can be
-  // had.
-  bool Begin(int pipeRead, int fileFd) {
-    pipeRead_ = pipeRead;
-    fileFd_ = fileFd;
-    added_.store(0);
-    written_.store(0);
+  // Starts writing from the pipes' read ends to `fileFd`, at its offset;
+  // `expected` bytes are coming (-1: not known). false when no thread can
+  // be had.
+  bool Begin(const int (&pipeReads)[2], int fileFd, long long expected) {
+    if (failed_.load()) {
+      // Pipes that may hold bytes were made anew: both sides start again at
+      // the first (the drain stays idle while failed_ is set).
+      pending_[0].store(0);
+      pending_[1].store(0);
+      drainNext_.store(0);
+      relayNext_ = 0;
+    }
+    pipeRead_[0].store(pipeReads[0]);
+    pipeRead_[1].store(pipeReads[1]);
+    fileFd_.store(fileFd);
+    expected_.store(expected);
     failed_.store(false);
     if (!thread_.joinable()) {
       try {
@@ -205,27 +247,32 @@ class FileDrain {
     return true;
   }
 
-  // `n` more bytes wait in the pipe.
-  void Add(long long n) {
-    added_.fetch_add(n);
-    WakeDrain();
-  }
+  // The pipe the next step is teed into.
+  int NextPipe() const { return relayNext_; }
 
-  // Waits until the file has taken some of what waits in the pipe: the pipe
-  // has room again. false once writing failed, and when the pipe is empty
-  // (then a lack of room was not what stopped the caller).
-  bool WaitForRoom() {
-    const long long before = written_.load();
-    if (before == added_.load()) return false;
-    WaitAsRelay([&] { return failed_.load() || written_.load() != before; });
+  // Waits until the file has everything the next step's pipe held: the pipe
+  // is empty. false once writing failed.
+  bool WaitForNextPipe() {
+    const int p = relayNext_;
+    WaitAsRelay([&] { return failed_.load() || pending_[p].load() == 0; });
     return !failed_.load();
   }
 
+  // `n` bytes were teed into the next step's pipe; the step after goes into
+  // the other one.
+  void Add(long long n) {
+    pending_[relayNext_].store(n);
+    relayNext_ ^= 1;
+    WakeDrain();
+  }
+
   // Waits until every byte added is in the file, or writing failed; after
-  // this the drain no longer touches the pipe or the file. true when all
+  // this the drain no longer touches the pipes or the file. true when all
   // went in.
   bool End() {
-    WaitAsRelay([&] { return failed_.load() || written_.load() == added_.load(); });
+    WaitAsRelay([&] {
+      return failed_.load() || (pending_[0].load() == 0 && pending_[1].load() == 0);
+    });
     return !failed_.load();
   }
 
@@ -274,9 +321,36 @@ class FileDrain {
     if (wake) changed_.notify_all();
   }
 
+  // The file's blocks for a body of known length are reserved at once: each
+  // write then only fills them, instead of reserving its own as it goes.
+  // Beyond the file's length, which still grows only as bytes are written.
+  void ReserveExpected() {
+    const long long expected = expected_.exchange(-1);
+    if (expected <= 0) return;
+    const int fd = fileFd_.load();
+    const off_t at = ::lseek(fd, 0, SEEK_CUR);
+    if (at >= 0) (void)::fallocate(fd, FALLOC_FL_KEEP_SIZE, at, expected);
+  }
+
+  // Writes (part of) the step in the drain's current pipe.
+  void WriteStep() {
+    ReserveExpected();
+    const int p = drainNext_.load();
+    const long long todo = pending_[p].load();
+    const ssize_t n = ::splice(pipeRead_[p].load(), nullptr, fileFd_.load(), nullptr,
+                               static_cast<std::size_t>(todo), SPLICE_F_MOVE);
+    if (n > 0) {
+      // The step is done when this was its last part: the other pipe is next.
+      if (pending_[p].fetch_sub(n) == n) drainNext_.store(p ^ 1);
+    } else if (n == 0 || errno != EINTR) {
+      failed_.store(true);
+    }
+    WakeRelay();
+  }
+
   void Loop() {
     auto work = [&] {
-      return stop_.load() || (!failed_.load() && written_.load() < added_.load());
+      return stop_.load() || (!failed_.load() && pending_[drainNext_.load()].load() > 0);
     };
     for (;;) {
       if (!LookAwake(work)) {
@@ -286,15 +360,7 @@ class FileDrain {
         drainSleeping_ = false;
       }
       if (stop_.load()) return;
-      const long long todo = added_.load() - written_.load();
-      const ssize_t n = ::splice(pipeRead_.load(), nullptr, fileFd_.load(), nullptr,
-                                 static_cast<std::size_t>(todo), SPLICE_F_MOVE);
-      if (n > 0) {
-        written_.fetch_add(n);
-      } else if (n == 0 || errno != EINTR) {
-        failed_.store(true);
-      }
-      WakeRelay();
+      WriteStep();
     }
   }
 
@@ -304,10 +370,13 @@ class FileDrain {
   bool relaySleeping_ = false;
   std::thread thread_;
   // Set by the relay before it adds work; read by the drain after it sees work.
-  std::atomic<int> pipeRead_{-1};
+  std::atomic<int> pipeRead_[2] = {-1, -1};
   std::atomic<int> fileFd_{-1};
-  std::atomic<long long> added_{0};    // bytes teed into the pipe
-  std::atomic<long long> written_{0};  // of those, bytes in the file
+  std::atomic<long long> expected_{-1};
+  // Bytes of the step each pipe holds that are not in the file yet.
+  std::atomic<long long> pending_[2] = {0, 0};
+  std::atomic<int> drainNext_{0};  // the pipe the drain writes from (drain's)
+  int relayNext_ = 0;              // the pipe the next step goes into (relay's)
   std::atomic<bool> failed_{false};
   std::atomic<bool> stop_{false};
 };
@@ -320,19 +389,23 @@ thread_local FileDrain t_drain;
 // browser before the next tee. A tee that cannot go on calls `abandonFile`
 // (which clears `writeFile`). false when sending to the browser failed.
 template <typename Abandon>
-bool PassOnBlock(Pipe& toClient, Pipe& toFile, NetSocket& client, long long got,
+bool PassOnBlock(Pipe& toClient, Pipe (&toFile)[2], NetSocket& client, long long got,
                  const bool& writeFile, Abandon&& abandonFile) {
   long long left = got;
   while (left > 0) {
     long long step = left;
     if (writeFile) {
-      const ssize_t teed = ::tee(toClient.readEnd, toFile.writeEnd,
-                                 static_cast<std::size_t>(left), SPLICE_F_NONBLOCK);
+      ssize_t teed = -1;
+      if (t_drain.WaitForNextPipe()) {
+        do {
+          teed = ::tee(toClient.readEnd, toFile[t_drain.NextPipe()].writeEnd,
+                       static_cast<std::size_t>(left), SPLICE_F_NONBLOCK);
+        } while (teed < 0 && errno == EINTR);
+      }
+      // An empty pipe takes at least a page: anything else is a failure.
       if (teed > 0) {
         t_drain.Add(teed);
         step = teed;
-      } else if (teed < 0 && errno == EAGAIN && t_drain.WaitForRoom()) {
-        continue;  // the file's pipe was full; the disk has taken some
       } else {
         abandonFile();
       }
@@ -354,11 +427,13 @@ PipeRelayEnd RelayThroughPipes(NetSocket& server, NetSocket& client, int fileFd,
                                long long length, long long& relayed, bool& fileOk) {
   relayed = 0;
   Pipe& toClient = t_pipes.toClient;
-  Pipe& toFile = t_pipes.toFile;
+  Pipe (&toFile)[2] = t_pipes.toFile;
   if (!toClient.Open()) return PipeRelayEnd::kUnavailable;
   BlockBrokenPipeSignal();
   bool writeFile = fileFd >= 0 && fileOk;
-  if (writeFile && (!toFile.Open() || !t_drain.Begin(toFile.readEnd, fileFd))) {
+  if (writeFile &&
+      (!toFile[0].Open() || !toFile[1].Open() ||
+       !t_drain.Begin({toFile[0].readEnd, toFile[1].readEnd}, fileFd, length))) {
     // Without a second pipe the file cannot be written this way.
     return PipeRelayEnd::kUnavailable;
   }
@@ -370,7 +445,10 @@ PipeRelayEnd RelayThroughPipes(NetSocket& server, NetSocket& client, int fileFd,
       writeFile = false;
       if (!t_drain.End()) fileOk = false;
     }
-    if (!fileOk || clientFailed) toFile.Close();
+    if (!fileOk || clientFailed) {
+      toFile[0].Close();
+      toFile[1].Close();
+    }
     if (clientFailed) toClient.Close();
   };
   // The copy is given up; the browser still gets every byte.

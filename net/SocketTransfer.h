@@ -46,10 +46,14 @@ enum class PipeRelayEnd {
 // `server` to `client`, and into the file `fileFd` too when it is >= 0,
 // inside the system through this thread's pipes: the bytes never pass
 // through this process. Each round takes what the server has (at most a
-// pipe's capacity), sends all of it to the browser and then writes it to the
-// file before the next round, exactly as a relay through a buffer would; the
-// waits and their limits are those of NetSocket::Receive (watching `client`)
-// and NetSocket::Send. `relayed` counts the bytes that reached the browser.
+// pipe's capacity) and sends all of it to the browser before the next round,
+// exactly as a relay through a buffer would; the file's copy is written
+// beside it by a helper thread, at most two rounds behind, and is
+// complete when this returns. The waits and their limits are those of
+// NetSocket::Receive (watching `client`) and NetSocket::Send, except that
+// while the server sends faster than the browser takes, a wait for it asks
+// for a large step at once (for at most a few milliseconds before it waits
+// the usual way). `relayed` counts the bytes that reached the browser.
 // A file write that fails clears `fileOk` and writing stops; the browser
 // still gets the rest.
 PipeRelayEnd RelayThroughPipes(NetSocket& server, NetSocket& client, int fileFd,

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "net/BrowserCiphers.h"
 #include "net/BrowserTls.h"
 #include "net/OriginTls.h"
 #include "net/TlsStream.h"
@@ -144,6 +145,11 @@ BrowserTls::BrowserTls() : context_(SSL_CTX_new(TLS_server_method())) {
   if (ctx == nullptr) return;
   CommonOptions(ctx);
   SSL_CTX_set_options(ctx, SSL_OP_CIPHER_SERVER_PREFERENCE);
+  const BrowserCiphers::Faster faster = BrowserCiphers::Measured();
+  SSL_CTX_set_ciphersuites(ctx, BrowserCiphers::Tls13Suites(faster));
+  SSL_CTX_set_cipher_list(ctx, BrowserCiphers::Tls12Ciphers(faster));
+  SSL_CTX_set1_groups_list(ctx, BrowserCiphers::kGroups);
+  ERR_clear_error();
   SSL_CTX_set_alpn_select_cb(ctx, SelectHttp11, nullptr);
   SSL_CTX_set_cert_cb(ctx, PresentLeaf, nullptr);
 }

@@ -25,7 +25,7 @@ namespace {
 // peer cannot keep a worker turning for ever.
 constexpr int kMostTurns = 64;
 
-enum class StepKind { kHandshake, kRead, kPeek, kWrite, kFlush };
+enum class StepKind { kHandshake, kRead, kPeek, kWrite, kFlush, kShutdown };
 enum class StepState {
   kPending,   // not finished (would-block, or an error reported by the count)
   kDone,      // the call succeeded
@@ -156,6 +156,15 @@ int ReadRecords(TlsStream::Step& s, std::size_t length, std::size_t& done) {
   return first;
 }
 
+// Writes our close_notify: 1 once it is written (0 from the library: the
+// peer's has not come, and is never waited for; a call after an earlier one
+// would wait to read it), else the library's result for a full socket.
+int CloseNotify(SSL* ssl) {
+  const int r = SSL_shutdown(ssl);
+  if (r >= 0) return 1;
+  return SSL_get_error(ssl, r) == SSL_ERROR_WANT_READ ? 1 : r;
+}
+
 int CallLibrary(TlsStream::Step& s, std::size_t& done) {
   const auto length = static_cast<std::size_t>(s.length);
   switch (s.kind) {
@@ -169,6 +178,8 @@ int CallLibrary(TlsStream::Step& s, std::size_t& done) {
       return WriteRecords(s, length, done);
     case StepKind::kFlush:
       return 1;  // not the library's own call: see FlushIo
+    case StepKind::kShutdown:
+      return CloseNotify(s.ssl);
   }
   return 0;
 }
@@ -398,9 +409,17 @@ bool TlsStream::IsAborted() const { return socket_.IsAborted(); }
 
 void TlsStream::ShutdownSend() {
   if (!ssl_) return;
-  // Only our close_notify is sent; the peer's is not waited for.
-  ERR_clear_error();
-  SSL_shutdown(ssl_.get());
+  // Only our close_notify is sent; the peer's is not waited for. A socket
+  // without room keeps it waiting (in the library, or gathered in the BIO):
+  // it leaves, waiting for room as Send does, before the sending side is
+  // shut. A failure leaves the end to the shut alone.
+  Step close;
+  close.kind = StepKind::kShutdown;
+  if (Run(close, true, nullptr) >= 0 && close.state == StepState::kDone) {
+    Step flush;
+    flush.kind = StepKind::kFlush;
+    Run(flush, true, nullptr);
+  }
   ERR_clear_error();
   const SocketHandle h = socket_.handle();
   if (h != kNoSocket) ::shutdown(h, SHUT_WR);

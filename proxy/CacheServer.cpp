@@ -180,14 +180,20 @@ StoredCopyResult CacheServer::ServeCopyAsItIs(const HttpRequest& request, CacheE
 
 int CacheServer::OpenStoredCopy(CacheEntry& entry, CacheFile& file, CacheEntry::MainLook look,
                                 bool showMissing) {
-  int k = entry.FindStoredCopy(look);
-  if (k == 0 && look == CacheEntry::MainLook::kHeaderOnly) {
-    if (file.OpenFile(entry.HeaderPath(0), CacheFile::OpenMode::kRead) && file.HeldDataUsable())
-      return 0;
-    // The main copy's data file is missing or empty (or the header went):
-    // the whole look decides, as it always has.
-    file.CloseFile();
+  int k = -1;
+  if (look == CacheEntry::MainLook::kHeaderOnly && entry.indexedCopy) {
+    if (OpenIndexedCopy(entry, file)) return 0;
     k = entry.FindStoredCopy();
+  } else {
+    k = entry.FindStoredCopy(look);
+    if (k == 0 && look == CacheEntry::MainLook::kHeaderOnly) {
+      if (file.OpenFile(entry.HeaderPath(0), CacheFile::OpenMode::kRead) && file.HeldDataUsable())
+        return 0;
+      // The main copy's data file is missing or empty (or the header went):
+      // the whole look decides, as it always has.
+      file.CloseFile();
+      k = entry.FindStoredCopy();
+    }
   }
   if (k < 0) {
     if (showMissing) ShowLine("-- Cache file is not found\r\n");
@@ -198,6 +204,21 @@ int CacheServer::OpenStoredCopy(CacheEntry& entry, CacheFile& file, CacheEntry::
     return -1;
   }
   return k;
+}
+
+bool CacheServer::OpenIndexedCopy(CacheEntry& entry, CacheFile& file) {
+  // The open of the header tells what a look first would (a plain file that
+  // is not empty), and the pair's open judges the data file.
+  if (!entry.relDataPath.empty() &&
+      file.OpenFile(entry.HeaderPath(0), CacheFile::OpenMode::kRead) &&
+      file.HeldHeaderInfo().st_size > 0 && file.HeldDataUsable()) {
+    entry.NoteMainCopyOpened(file.HeldHeaderInfo());
+    return true;
+  }
+  // Either file missing or empty (or a store putting the copy in place
+  // right now): the whole look decides, as it always has.
+  file.CloseFile();
+  return false;
 }
 
 int CacheServer::ReadStoredHeader(const HttpRequest& request, CacheEntry& entry, int k,
@@ -412,12 +433,9 @@ StoredCopyResult CacheServer::SendLargeCopy(ByteStream& client, CacheFile& file,
                                             long long length) {
   // The header waits for the body's first bytes, so that it does not go out
   // as a short segment of its own: on a plain socket the send says more
-  // follows; a stream of its own holds the connection's cork meanwhile.
-  NetSocket* const plain = client.Plain();
-  std::optional<CorkedSocket> corked;
-  if (plain == nullptr) corked.emplace(client);
-  if (!SendWholeWith(client, header, headerBytes, plain != nullptr ? MSG_MORE : 0))
-    return SendFailed();
+  // follows. (A stream of its own sends whole records each time.)
+  const bool plain = client.IsPlain();
+  if (!SendWholeWith(client, header, headerBytes, plain ? MSG_MORE : 0)) return SendFailed();
   NoteHeaderSent(std::string_view(header, static_cast<std::size_t>(headerBytes)));
   // The body goes from the file to the browser inside the system, without a
   // copy through this process; a data file shorter than the stored length

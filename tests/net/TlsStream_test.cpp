@@ -6,11 +6,14 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <chrono>
+#include <future>
 #include <string>
 #include <thread>
 
 #include "net/NetSocket.h"
+#include "net/BrowserCiphers.h"
 #include "net/BrowserTls.h"
 #include "net/LocalAuthority.h"
 #include "net/OriginTls.h"
@@ -78,6 +81,39 @@ class TlsStreamTest : public ::testing::Test {
         tls.Receive(sink, sizeof sink);  // until the client ends
       }
     };
+  }
+
+  // What a client of the test's own got from the browser side.
+  struct OwnClient {
+    bool connected = false;
+    std::string suite;
+    int group = 0;
+  };
+
+  // Connects such a client, set up by `configure`, over the pair's client
+  // socket; reads the greeting and ends.
+  template <typename Configure>
+  OwnClient ConnectOwnClient(loopback::Pair& p, Configure configure) {
+    OwnClient got;
+    SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+    configure(ctx);
+    SSL* ssl = SSL_new(ctx);
+    ::fcntl(p.client.handle(), F_SETFL, 0);
+    BIO* bio = NewSocketBio(p.client.handle());
+    SSL_set_bio(ssl, bio, bio);
+    got.connected = SSL_connect(ssl) == 1;
+    if (got.connected) {
+      got.suite = SSL_get_cipher_name(ssl);
+      got.group = SSL_get_negotiated_group(ssl);
+      char greeting[8];
+      SSL_read(ssl, greeting, sizeof greeting);
+      SSL_shutdown(ssl);
+    }
+    SSL_free(ssl);
+    SSL_CTX_free(ctx);
+    p.client.Close();
+    Join();
+    return got;
   }
 
   std::string ReadAll(TlsStream& tls) {
@@ -301,6 +337,53 @@ TEST_F(TlsStreamTest, AbortEndsAWaitingReceive) {
   p.server.Abort();
 }
 
+// A close_notify that finds the socket full waits for room instead of being
+// lost: the browser, once it has read what filled the socket, sees the
+// orderly end rather than the connection's end alone. (The filler is raw
+// bytes, known to the reader, so that the socket is full at that moment.)
+TEST_F(TlsStreamTest, CloseNotifyWaitsForRoomInAFullSocket) {
+  std::promise<void> greeted;
+  std::promise<long long> filled;
+  auto& p = Start([&](NetSocket& s) {
+    TlsStream tls(s);
+    serverOutcome = tls.Accept(browser, *authority.Mint("127.0.0.1", now));
+    long long filler = 0;
+    if (serverOutcome == TlsHandshake::kDone && tls.Send("hello", 5) == 5) {
+      greeted.get_future().wait();
+      const std::string block(16384, 'x');
+      for (;;) {
+        const ssize_t n = ::send(s.handle(), block.data(), block.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n <= 0) break;
+        filler += n;
+      }
+    }
+    filled.set_value(filler);
+    tls.ShutdownSend();
+  });
+  SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());  // an unexpected end is an error here
+  SSL* ssl = SSL_new(ctx);
+  ::fcntl(p.client.handle(), F_SETFL, 0);
+  BIO* bio = NewSocketBio(p.client.handle());
+  SSL_set_bio(ssl, bio, bio);
+  char buffer[16384];
+  const bool connected = SSL_connect(ssl) == 1 && SSL_read(ssl, buffer, 5) == 5;
+  greeted.set_value();
+  long long filler = filled.get_future().get();
+  EXPECT_TRUE(connected);
+  EXPECT_GT(filler, 0);
+  while (filler > 0) {
+    const ssize_t n = ::recv(p.client.handle(), buffer, std::min<long long>(filler, sizeof buffer), 0);
+    if (n <= 0) break;
+    filler -= n;
+  }
+  EXPECT_EQ(0, filler);
+  const int r = SSL_read(ssl, buffer, sizeof buffer);
+  EXPECT_EQ(SSL_ERROR_ZERO_RETURN, SSL_get_error(ssl, r));
+  SSL_free(ssl);
+  SSL_CTX_free(ctx);
+  Join();
+}
+
 // The browser side speaks TLS 1.2 and 1.3 and nothing older.
 TEST_F(TlsStreamTest, BrowserSideAcceptsTls12And13Only) {
   const struct {
@@ -315,28 +398,59 @@ TEST_F(TlsStreamTest, BrowserSideAcceptsTls12And13Only) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.version);
     auto& p = Start(Presenting(authority.Mint("127.0.0.1", now)));
-    // A client of the test's own that offers exactly this version.
-    SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
-    SSL_CTX_set_security_level(ctx, 0);
-    SSL_CTX_set_cipher_list(ctx, "DEFAULT:@SECLEVEL=0");
-    SSL_CTX_set_min_proto_version(ctx, c.version);
-    SSL_CTX_set_max_proto_version(ctx, c.version);
-    SSL* ssl = SSL_new(ctx);
-    ::fcntl(p.client.handle(), F_SETFL, 0);
-    BIO* bio = NewSocketBio(p.client.handle());
-    SSL_set_bio(ssl, bio, bio);
-    const bool connected = SSL_connect(ssl) == 1;
-    if (connected) {
-      char greeting[8];
-      SSL_read(ssl, greeting, sizeof greeting);
-      SSL_shutdown(ssl);
-    }
-    SSL_free(ssl);
-    SSL_CTX_free(ctx);
-    p.client.Close();
-    Join();
+    // A client that offers exactly this version.
+    const OwnClient got = ConnectOwnClient(p, [&](SSL_CTX* ctx) {
+      SSL_CTX_set_security_level(ctx, 0);
+      SSL_CTX_set_cipher_list(ctx, "DEFAULT:@SECLEVEL=0");
+      SSL_CTX_set_min_proto_version(ctx, c.version);
+      SSL_CTX_set_max_proto_version(ctx, c.version);
+    });
     EXPECT_EQ(c.want, serverOutcome);
-    EXPECT_EQ(c.want == TlsHandshake::kDone, connected);
+    EXPECT_EQ(c.want == TlsHandshake::kDone, got.connected);
+  }
+}
+
+// The browser side chooses by its own order: the AEAD this machine runs
+// faster, whatever the client lists first; X25519 or P-256 for the key
+// exchange, a client whose first key share is another group being asked for
+// one of them; AES-256-GCM still taken from a client that offers nothing
+// else.
+TEST_F(TlsStreamTest, BrowserSideChoosesTheFasterAeadAndTheCheapGroups) {
+  const auto firstOf = [](const char* list) { return std::string(list).substr(0, std::string(list).find(':')); };
+  const BrowserCiphers::Faster faster = BrowserCiphers::Measured();
+  const std::string tls13 = firstOf(BrowserCiphers::Tls13Suites(faster));
+  const std::string tls12 = firstOf(BrowserCiphers::Tls12Ciphers(faster));
+  const struct {
+    const char* what;
+    int version;
+    const char* suites;  // TLS 1.3 suites, or the TLS 1.2 list; null: the library's
+    const char* groups;
+    bool connects;
+    std::string suite;
+    int group;
+  } kCases[] = {
+      {"P-384 first, every suite", TLS1_3_VERSION, nullptr, "P-384:X25519:P-256", true, tls13, NID_X25519},
+      {"P-256 only", TLS1_3_VERSION, nullptr, "P-256", true, tls13, NID_X9_62_prime256v1},
+      {"AES-256-GCM only", TLS1_3_VERSION, "TLS_AES_256_GCM_SHA384", "X25519", true,
+       "TLS_AES_256_GCM_SHA384", NID_X25519},
+      // (TLS 1.2 also needs the leaf's own curve among the client's groups.)
+      {"TLS 1.2, every suite", TLS1_2_VERSION, nullptr, "P-384:X25519:P-256", true, tls12, NID_X25519},
+      {"P-384 only", TLS1_3_VERSION, nullptr, "P-384", false, "", 0},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    auto& p = Start(Presenting(authority.Mint("127.0.0.1", now)));
+    const OwnClient got = ConnectOwnClient(p, [&](SSL_CTX* ctx) {
+      SSL_CTX_set_min_proto_version(ctx, c.version);
+      SSL_CTX_set_max_proto_version(ctx, c.version);
+      if (c.suites != nullptr && c.version == TLS1_3_VERSION) SSL_CTX_set_ciphersuites(ctx, c.suites);
+      if (c.suites != nullptr && c.version == TLS1_2_VERSION) SSL_CTX_set_cipher_list(ctx, c.suites);
+      SSL_CTX_set1_groups_list(ctx, c.groups);
+    });
+    ASSERT_EQ(c.connects, got.connected);
+    EXPECT_EQ(c.connects ? TlsHandshake::kDone : TlsHandshake::kFailed, serverOutcome);
+    EXPECT_EQ(c.suite, got.suite);
+    EXPECT_EQ(c.group, got.group);
   }
 }
 

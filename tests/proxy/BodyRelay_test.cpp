@@ -7,7 +7,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -19,6 +21,7 @@
 #include "proxy/BodyRelay.h"
 #include "support/FileText.h"
 #include "support/LayeredStream.h"
+#include "support/TcpPair.h"
 #include "support/TempDir.h"
 
 using namespace korvane;
@@ -208,6 +211,60 @@ TEST_F(BodyRelayTest, LargeBodiesReachBrowserAndCacheFileAlike) {
     EXPECT_EQ(body.size(), stored.size());
     EXPECT_TRUE(body == stored);
   }
+}
+
+TEST_F(BodyRelayTest, AServerThatPausesMidBodyIsRelayedWithoutHoldingAPiece) {
+  // Over TCP: after a burst that the browser has had, the server sends a
+  // small piece and goes on only once the browser has that too, so the
+  // piece must go on alone, without more bytes behind it.
+  worker_.serverSocket.Close();
+  CloseServer();
+  ktest::TcpPair tcp;
+  ASSERT_TRUE(tcp.Open());
+  ASSERT_EQ(1, worker_.serverSocket.Attach(tcp.far));
+  tcp.far = -1;
+  server_ = tcp.near;
+  tcp.near = -1;
+  const std::size_t burst = 3 * 1024 * 1024;
+  const std::size_t piece = 1000;
+  const std::string body = PatternBody(3 * burst + piece);
+  std::mutex m;
+  std::condition_variable seen;
+  std::size_t received = 0;
+  bool pieceArrived = false;
+  Relayed out;
+  auto browserHas = [&](std::size_t bytes) {
+    std::unique_lock<std::mutex> hold(m);
+    return seen.wait_for(hold, std::chrono::seconds(10), [&] { return received >= bytes; });
+  };
+  std::thread serverSide([&] {
+    WriteAll(server_, body.substr(0, burst));
+    browserHas(burst);
+    WriteAll(server_, body.substr(burst, piece));
+    pieceArrived = browserHas(burst + piece);
+    // Two more bursts after the pause.
+    WriteAll(server_, body.substr(burst + piece, burst));
+    browserHas(2 * burst + piece);
+    WriteAll(server_, body.substr(2 * burst + piece));
+  });
+  std::thread browserSide([&] {
+    char buf[65536];
+    for (;;) {
+      const ssize_t n = ::read(browser_, buf, sizeof buf);
+      if (n <= 0) return;
+      std::lock_guard<std::mutex> hold(m);
+      out.received.append(buf, static_cast<std::size_t>(n));
+      received = out.received.size();
+      seen.notify_all();
+    }
+  });
+  out.result = relay_.RelayResponseBody(static_cast<std::int64_t>(body.size()), out.relayed, nullptr);
+  worker_.clientSocket.Close();
+  serverSide.join();
+  browserSide.join();
+  EXPECT_TRUE(pieceArrived);
+  EXPECT_EQ(RelayResult::kComplete, out.result);
+  EXPECT_TRUE(body == out.received);
 }
 
 TEST_F(BodyRelayTest, LargeBodyToAGoneBrowserFailsWithoutEndingTheProcess) {
