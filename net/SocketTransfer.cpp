@@ -94,14 +94,18 @@ constexpr int kRecordPlaintext = 16 * 1024;
 constexpr int kRecordOverhead = 22;  // a TLS 1.3 record's header, type and tag
 
 // The plaintext of one block: its records fill a whole number of the
-// connection's segments, so that no block ends in a short segment of its own
-// (one more packet for both ends, and a send the unsent limit cuts short).
+// connection's largest segments, so that no block ends in a short segment of
+// its own (one more packet for both ends, and a send the unsent limit cuts
+// short). The largest is the connection's own MSS, which the segments reach
+// once the browser's window has grown (TCP_MAXSEG gives the size of the
+// moment, bounded early on by half that window).
 int BlockFor(SocketHandle h) {
-  int segment = 0;
-  socklen_t size = sizeof segment;
-  if (h == kNoSocket || ::getsockopt(h, IPPROTO_TCP, TCP_MAXSEG, &segment, &size) != 0 ||
-      segment <= 0 || segment > kWireBlock) {
-    segment = kWireBlock;
+  tcp_info info{};
+  socklen_t size = sizeof info;
+  int segment = kWireBlock;
+  if (h != kNoSocket && ::getsockopt(h, IPPROTO_TCP, TCP_INFO, &info, &size) == 0 &&
+      info.tcpi_advmss > 0 && info.tcpi_advmss <= static_cast<unsigned>(kWireBlock)) {
+    segment = static_cast<int>(info.tcpi_advmss);
   }
   const int wire = kWireBlock / segment * segment;
   const int records = (wire + kRecordPlaintext + kRecordOverhead - 1) / (kRecordPlaintext + kRecordOverhead);

@@ -130,15 +130,17 @@ TEST_F(SendFileWholeTest, AStreamThatIsNotPlainGetsTheBytesThroughItself) {
 }
 
 // Over TCP, each block a stream that is not plain gets (all but the last)
-// is the plaintext of records that fill whole segments of the connection,
-// TLS 1.3's records taken as 16 KiB and 22 bytes more: no block ends in a
-// short segment of its own.
+// is the plaintext of records that fill whole segments of the connection's
+// MSS, TLS 1.3's records taken as 16 KiB and 22 bytes more: no block ends in
+// a short segment of its own.
 TEST(SendFileWholeOverTcpTest, BlocksForAStreamFillWholeSegments) {
   loopback::Pair pair;
   ASSERT_TRUE(pair.Open());
-  int segment = 0;
-  socklen_t size = sizeof segment;
-  ASSERT_EQ(0, ::getsockopt(pair.server.handle(), IPPROTO_TCP, TCP_MAXSEG, &segment, &size));
+  tcp_info info{};
+  socklen_t size = sizeof info;
+  ASSERT_EQ(0, ::getsockopt(pair.server.handle(), IPPROTO_TCP, TCP_INFO, &info, &size));
+  const int segment = static_cast<int>(info.tcpi_advmss);
+  ASSERT_GT(segment, 0);
   std::FILE* file = std::tmpfile();
   ASSERT_NE(nullptr, file);
   const std::string body(1024 * 1024 + 777, 'b');
