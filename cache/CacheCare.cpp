@@ -374,6 +374,10 @@ void CacheCare::NoteCopyUsed(const CacheEntry& entry) {
   if (IsCaredFor(entry)) index_.NoteUsed(entry.relDataPath);
 }
 
+bool CacheCare::KnowsCopy(const CacheEntry& entry) const {
+  return IsCaredFor(entry) && index_.Find(entry.relDataPath).has_value();
+}
+
 void CacheCare::NoteCopyStored(const CacheEntry& entry) {
   if (!IsCaredFor(entry)) return;
   // The store counted what it published; only a copy stored some other way

@@ -64,6 +64,10 @@ class CacheCare : public BackgroundJob {
 
   // A hit served from the main cache directory (index 0).
   void NoteCopyUsed(const CacheEntry& entry);
+  // Whether the index holds `entry`'s copy of the main directory (stored or
+  // found by this run, not known to be removed since): a hint only, the
+  // files decide.
+  [[nodiscard]] bool KnowsCopy(const CacheEntry& entry) const;
   // A copy just published into the main cache directory; wakes eviction when
   // the total is now over CacheLimitMB.
   void NoteCopyStored(const CacheEntry& entry);

@@ -250,6 +250,15 @@ bool CacheEntry::IsUsableFile(const std::string& path) {
   return S_ISREG(info.st_mode) && info.st_size > 0;
 }
 
+void CacheEntry::NoteMainCopyOpened(const struct stat& header) {
+  portlessFoundAt_ = -1;
+  DataPath(0);  // remembered in lastDataPath
+  finder = Finder{};
+  finder.found = true;
+  finder.name = HeaderPath(0);
+  finder.info = header;
+}
+
 int CacheEntry::FindStoredCopy(MainLook look) {
   portlessFoundAt_ = -1;
   // Without relative paths every candidate would name a directory.

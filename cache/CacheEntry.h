@@ -97,6 +97,11 @@ class CacheEntry {
   // and `lastDataPath` names the data file.
   int FindStoredCopy(MainLook look = MainLook::kBoth);
 
+  // The main directory's copy was opened as a pair without a look first
+  // (its header file as `header` found it): the entry then holds what
+  // FindStoredCopy would have left for index 0.
+  void NoteMainCopyOpened(const struct stat& header);
+
   // True for an existing, non-empty plain file named exactly `path`.
   // Records what was found in `finder`.
   bool IsUsableFile(const std::string& path);
@@ -133,6 +138,10 @@ class CacheEntry {
   bool hasQueryName = false;  // the names hold the URL's query (see ResolveUrl)
   std::string lastDataPath;
   std::string relDataPath;
+  // Set by the request pipeline: the recency index knows the main
+  // directory's copy, so its pair is opened without a look first (a hint:
+  // a failed open looks as always).
+  bool indexedCopy = false;
   std::string relHeaderPath;
   std::string cacheDir;  // always ends with '/'
   std::vector<std::string> components;

@@ -131,6 +131,7 @@ bool CacheFile::OpenFile(const std::string& name, OpenMode mode) {
     file = OpenForMode(name, OpenMode::kRead, &headerInfo, false);
     if (file < 0) return false;
     fileLength_ = static_cast<long long>(headerInfo.st_size);
+    heldHeaderInfo_ = headerInfo;
     keptDataPath = name.substr(0, name.size() - suffix.size());
     struct stat info {};
     keptDataFile = OpenForMode(keptDataPath, OpenMode::kRead, &info);

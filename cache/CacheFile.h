@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 namespace korvane {
@@ -110,6 +111,9 @@ class CacheFile {
   // Whether the last header open holds a data file that is not empty (the
   // look CacheEntry::IsUsableFile makes).
   [[nodiscard]] bool HeldDataUsable() const { return keptDataFile >= 0 && keptDataLength_ > 0; }
+  // What the last header open found of the header file itself (its open's
+  // fstat).
+  [[nodiscard]] const struct stat& HeldHeaderInfo() const { return heldHeaderInfo_; }
 
   // A store in progress (kept and read by cache/CacheStore only): `path` is its temporary data file, `file` is open
   // on it and holds its exclusive lock.
@@ -152,6 +156,7 @@ class CacheFile {
   bool keptDataMissing = false;  // keptDataPath had no data file at the header open
   std::optional<std::string> keptVary;
   std::optional<CopyId> heldCopy;
+  struct stat heldHeaderInfo_ {};
 };
 
 }  // namespace korvane

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/sendfile.h>
@@ -201,84 +200,16 @@ struct ThreadPipes {
 
 thread_local ThreadPipes t_pipes;
 
-// Waiting for a fast server in large steps. While a body arrives faster than
-// the relay takes it, the server's socket reports readable only once a step
-// (or the rest of the body) is there: a few hundred wake-ups per hundred
-// megabytes for the relay, and for the server that wakes it, instead of one
-// for every few segments. A server that does not fill a step within
-// kStepWaitMs is waited for byte by byte again, so a slow one is never held
-// back longer than that; one round that takes half a step at once (bytes
-// pile up faster than they are taken) waits in steps again. The socket's
-// low-water mark is one byte again when the relay ends.
-class StepWait {
- public:
-  explicit StepWait(SocketHandle server) : server_(server) {}
-  ~StepWait() { Set(1); }
-  StepWait(const StepWait&) = delete;
-  StepWait& operator=(const StepWait&) = delete;
-
-  // A round took `got` bytes; `left` are still to come (-1: up to the close).
-  void Took(long long got, long long left) {
-    left_ = left;
-    if (got < kStep / 2 && !fast_) return;
-    fast_ = true;
-    // A low-water mark the receive buffer has no room for twice over would
-    // grow the buffer and clamp the window to the mark: the step stays
-    // within what the connection has grown to (looked at every round, as
-    // the buffer grows).
-    int buffer = 0;
-    socklen_t size = sizeof buffer;
-    if (::getsockopt(server_, SOL_SOCKET, SO_RCVBUF, &buffer, &size) != 0) buffer = 0;
-    step_ = std::min(kStep, buffer / 4);
-  }
-
-  // The socket had nothing: waits for a step while the server is fast. true
-  // when bytes are there now; false to wait the usual way.
-  bool WaitForStep() {
-    if (!fast_) return false;
-    const int want = static_cast<int>(left_ < 0 ? step_ : std::min<long long>(step_, left_));
-    if (want <= 1) return false;
-    Set(want);
-    pollfd ready{server_, POLLIN, 0};
-    const int n = ::poll(&ready, 1, kStepWaitMs);
-    if (n > 0) return true;
-    // Slow in coming (or the wait was cut short): byte by byte from here.
-    fast_ = false;
-    Set(1);
-    return false;
-  }
-
- private:
-  static constexpr int kStep = 512 * 1024;
-  static constexpr int kStepWaitMs = 2;
-
-  void Set(int bytes) {
-    if (bytes == lowWater_) return;
-    (void)::setsockopt(server_, SOL_SOCKET, SO_RCVLOWAT, &bytes, sizeof bytes);
-    lowWater_ = bytes;
-  }
-
-  SocketHandle server_;
-  int lowWater_ = 1;
-  int step_ = 1;
-  long long left_ = -1;
-  bool fast_ = false;
-};
-
 struct SpliceCall {
   int pipeEnd;
   std::size_t length;
   CorkedSocket* flushBeforeWait = nullptr;
-  StepWait* steps = nullptr;
 };
 
 long SpliceFromSocket(SocketHandle h, void* context) {
   auto& c = *static_cast<SpliceCall*>(context);
   const unsigned flags = SPLICE_F_MOVE | SPLICE_F_NONBLOCK;
-  long n = ::splice(h, nullptr, c.pipeEnd, nullptr, c.length, flags);
-  if (n < 0 && errno == EAGAIN && c.steps != nullptr && c.steps->WaitForStep()) {
-    n = ::splice(h, nullptr, c.pipeEnd, nullptr, c.length, flags);
-  }
+  const long n = ::splice(h, nullptr, c.pipeEnd, nullptr, c.length, flags);
   if (n < 0 && errno == EAGAIN && c.flushBeforeWait != nullptr) {
     c.flushBeforeWait->Flush();
     errno = EAGAIN;
@@ -553,14 +484,12 @@ PipeRelayEnd RelayThroughPipes(NetSocket& server, NetSocket& client, int fileFd,
   // The browser's side holds partial segments back while the server keeps
   // sending, and gets them the moment the relay has to wait for the server.
   CorkedSocket corked(client);
-  StepWait steps(server.handle());
   while (length < 0 || relayed < length) {
     const long long room = toClient.capacity;
     SpliceCall in{toClient.writeEnd,
                   static_cast<std::size_t>(length < 0 ? room : std::min(room, length - relayed)),
-                  &corked, &steps};
+                  &corked};
     const int got = server.TransferWith(false, SpliceFromSocket, &in, &client);
-    steps.Took(got, length < 0 ? -1 : length - relayed - got);
     if (got == 0 && length < 0) break;  // the server's close ends the body
     if (got < 1) {
       endFile(false);

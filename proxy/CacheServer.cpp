@@ -180,14 +180,20 @@ StoredCopyResult CacheServer::ServeCopyAsItIs(const HttpRequest& request, CacheE
 
 int CacheServer::OpenStoredCopy(CacheEntry& entry, CacheFile& file, CacheEntry::MainLook look,
                                 bool showMissing) {
-  int k = entry.FindStoredCopy(look);
-  if (k == 0 && look == CacheEntry::MainLook::kHeaderOnly) {
-    if (file.OpenFile(entry.HeaderPath(0), CacheFile::OpenMode::kRead) && file.HeldDataUsable())
-      return 0;
-    // The main copy's data file is missing or empty (or the header went):
-    // the whole look decides, as it always has.
-    file.CloseFile();
+  int k = -1;
+  if (look == CacheEntry::MainLook::kHeaderOnly && entry.indexedCopy) {
+    if (OpenIndexedCopy(entry, file)) return 0;
     k = entry.FindStoredCopy();
+  } else {
+    k = entry.FindStoredCopy(look);
+    if (k == 0 && look == CacheEntry::MainLook::kHeaderOnly) {
+      if (file.OpenFile(entry.HeaderPath(0), CacheFile::OpenMode::kRead) && file.HeldDataUsable())
+        return 0;
+      // The main copy's data file is missing or empty (or the header went):
+      // the whole look decides, as it always has.
+      file.CloseFile();
+      k = entry.FindStoredCopy();
+    }
   }
   if (k < 0) {
     if (showMissing) ShowLine("-- Cache file is not found\r\n");
@@ -198,6 +204,21 @@ int CacheServer::OpenStoredCopy(CacheEntry& entry, CacheFile& file, CacheEntry::
     return -1;
   }
   return k;
+}
+
+bool CacheServer::OpenIndexedCopy(CacheEntry& entry, CacheFile& file) {
+  // The open of the header tells what a look first would (a plain file that
+  // is not empty), and the pair's open judges the data file.
+  if (!entry.relDataPath.empty() &&
+      file.OpenFile(entry.HeaderPath(0), CacheFile::OpenMode::kRead) &&
+      file.HeldHeaderInfo().st_size > 0 && file.HeldDataUsable()) {
+    entry.NoteMainCopyOpened(file.HeldHeaderInfo());
+    return true;
+  }
+  // Either file missing or empty (or a store putting the copy in place
+  // right now): the whole look decides, as it always has.
+  file.CloseFile();
+  return false;
 }
 
 int CacheServer::ReadStoredHeader(const HttpRequest& request, CacheEntry& entry, int k,

@@ -90,6 +90,10 @@ class CacheServer {
   // `showMissing`).
   int OpenStoredCopy(CacheEntry& entry, CacheFile& file, CacheEntry::MainLook look,
                      bool showMissing);
+  // The main directory's copy that the index knows (entry.indexedCopy),
+  // opened as a pair without a look first; false (nothing held) when that
+  // open fails.
+  bool OpenIndexedCopy(CacheEntry& entry, CacheFile& file);
   // Reads and parses the header (OpenStoredCopy opened it) of `entry`'s
   // stored copy `k` into `stored`
   // and checks that its Vary selects it for `request`; the header's length

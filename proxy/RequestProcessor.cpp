@@ -614,6 +614,7 @@ StepResult RequestProcessor::CheckDenyList(RequestState& state) {
 
 StepResult RequestProcessor::AnswerFromCache(RequestState& state) {
   CacheServer cache(worker_, service_, answer_);
+  state.entry.indexedCopy = care_.KnowsCopy(state.entry);
   if (!cache.DecideFromCache(state.request, state.entry, state.file, state.extension,
                              &state.validation))
     return StepResult::kContinue;

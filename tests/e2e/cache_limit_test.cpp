@@ -176,5 +176,46 @@ TEST(CacheLimit, ACopyBeingServedWhileEvictionRunsArrivesWhole) {
   EXPECT_TRUE(all.compare(headEnd + 4, std::string::npos, big) == 0) << "the body arrived whole";
 }
 
+// A hit on a copy the index knows opens its files without looking first: a
+// file that went (or emptied) behind the proxy's back is looked for as
+// always, and the answer comes from the origin again.
+TEST(CacheLimit, ACopyTheIndexKnowsWhoseFilesWentIsFetchedAgain) {
+  const struct {
+    const char* name;
+    bool header;  // the header file rather than the data file
+    bool empty;   // emptied rather than removed
+  } kCases[] = {
+      {"header removed", true, false},
+      {"data removed", false, false},
+      {"data emptied", false, true},
+  };
+  ProxyHarness proxy;
+  const std::string body = PatternBody(4096);
+  OriginServer origin(Bodies(body, body));
+  ASSERT_TRUE(proxy.care().WaitIdle(kIdle));
+  int n = 0;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = "/gone/" + std::to_string(n++) + ".bin";
+    ASSERT_EQ(body, LoopbackClient::Exchange(proxy.port(), GetRequest(origin.Url(path))).body);
+    ASSERT_TRUE(proxy.care().WaitIdle(kIdle));
+    ASSERT_TRUE(proxy.care().index().Find(HostLevel(origin) + path).has_value());
+    int connections = origin.ConnectionCount();
+    ASSERT_EQ(body, LoopbackClient::Exchange(proxy.port(), GetRequest(origin.Url(path))).body);
+    EXPECT_EQ(connections, origin.ConnectionCount()) << "the second answer is a hit";
+
+    const std::filesystem::path file = c.header ? proxy.HeaderFile(HostLevel(origin) + path)
+                                                : proxy.DataFile(HostLevel(origin) + path);
+    if (c.empty) {
+      std::ofstream(file, std::ios::trunc).close();
+    } else {
+      ASSERT_TRUE(std::filesystem::remove(file));
+    }
+    connections = origin.ConnectionCount();
+    EXPECT_EQ(body, LoopbackClient::Exchange(proxy.port(), GetRequest(origin.Url(path))).body);
+    EXPECT_EQ(connections + 1, origin.ConnectionCount()) << "the third answer came from the origin";
+  }
+}
+
 }  // namespace
 }  // namespace korvane::ktest

@@ -213,11 +213,10 @@ TEST_F(BodyRelayTest, LargeBodiesReachBrowserAndCacheFileAlike) {
   }
 }
 
-TEST_F(BodyRelayTest, AServerThatPausesMidBodyIsRelayedAndLeftReadingByteByByte) {
-  // Over TCP, where a fast body is waited for in large steps: after a burst
-  // that the browser has had, the server sends a small piece and goes on
-  // only once the browser has that too, so the piece must go on without a
-  // step's worth behind it.
+TEST_F(BodyRelayTest, AServerThatPausesMidBodyIsRelayedWithoutHoldingAPiece) {
+  // Over TCP: after a burst that the browser has had, the server sends a
+  // small piece and goes on only once the browser has that too, so the
+  // piece must go on alone, without more bytes behind it.
   worker_.serverSocket.Close();
   CloseServer();
   ktest::TcpPair tcp;
@@ -243,7 +242,7 @@ TEST_F(BodyRelayTest, AServerThatPausesMidBodyIsRelayedAndLeftReadingByteByByte)
     browserHas(burst);
     WriteAll(server_, body.substr(burst, piece));
     pieceArrived = browserHas(burst + piece);
-    // Two more bursts: the relay waits for the last one in a large step.
+    // Two more bursts after the pause.
     WriteAll(server_, body.substr(burst + piece, burst));
     browserHas(2 * burst + piece);
     WriteAll(server_, body.substr(2 * burst + piece));
@@ -266,12 +265,6 @@ TEST_F(BodyRelayTest, AServerThatPausesMidBodyIsRelayedAndLeftReadingByteByByte)
   EXPECT_TRUE(pieceArrived);
   EXPECT_EQ(RelayResult::kComplete, out.result);
   EXPECT_TRUE(body == out.received);
-  // The server's socket reads byte by byte again afterwards (the next answer
-  // on a kept connection must not wait for a large step).
-  int lowWater = 0;
-  socklen_t size = sizeof lowWater;
-  ASSERT_EQ(0, ::getsockopt(worker_.serverSocket.handle(), SOL_SOCKET, SO_RCVLOWAT, &lowWater, &size));
-  EXPECT_EQ(1, lowWater);
 }
 
 TEST_F(BodyRelayTest, LargeBodyToAGoneBrowserFailsWithoutEndingTheProcess) {
