@@ -64,9 +64,12 @@ BrowserCiphers::Faster Measure() {
   long long aes = 0;
   long long chacha = 0;
   MedianTimes(aes, chacha);
-  // Only a clear lead changes the usual order.
-  const bool chachaAhead = chacha != LLONG_MAX && (aes == LLONG_MAX || chacha < aes - aes / 10);
-  return chachaAhead ? BrowserCiphers::Faster::kChaCha20 : BrowserCiphers::Faster::kAes128Gcm;
+  // AES-GCM's speed varies more from one minute to the next (its hardware
+  // is shared with the other threads of a core; 2.2 to 4.5 GB/s were seen on
+  // one machine, ChaCha20 3.1 to 3.7 meanwhile): it comes first only with a
+  // clear lead.
+  const bool aesAhead = aes != LLONG_MAX && (chacha == LLONG_MAX || aes < chacha - chacha / 4);
+  return aesAhead ? BrowserCiphers::Faster::kAes128Gcm : BrowserCiphers::Faster::kChaCha20;
 }
 
 }  // namespace

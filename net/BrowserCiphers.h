@@ -6,7 +6,8 @@
 // Bulk answers spend most of their time encrypting, and the browser as long
 // decrypting, on the same machine: of the two usual fast AEADs, AES-128-GCM
 // and ChaCha20-Poly1305, the one this machine's library runs faster comes
-// first (measured once a run), the other second, AES-256-GCM last.
+// first (measured once a run; AES-128-GCM only with a clear lead), the other
+// second, AES-256-GCM last.
 //
 // Groups: X25519 and P-256 only. Both are what browsers send their key share
 // for; a client whose first share is another group (P-384, as some system
@@ -24,7 +25,7 @@ class BrowserCiphers {
   static constexpr const char* kGroups = "X25519:P-256";
 
   // The faster of the two on this machine (measured at the first call; the
-  // same answer afterwards). AES-128-GCM when they are about as fast.
+  // same answer afterwards). ChaCha20 when they are about as fast.
   static Faster Measured();
 
   // The lists for SSL_CTX_set_ciphersuites and SSL_CTX_set_cipher_list.

@@ -85,17 +85,41 @@ class UnsentLimit {
   SocketHandle handle_;
 };
 
+// About the bytes a block of the file becomes on the wire: two of the
+// system's large segments on loopback, small enough to stay in the
+// processor's cache from the file's read through the encryption to the send.
+constexpr int kWireBlock = 128 * 1024;
+constexpr int kRecordPlaintext = 16 * 1024;
+constexpr int kRecordOverhead = 22;  // a TLS 1.3 record's header, type and tag
+
+// The plaintext of one block: its records fill a whole number of the
+// connection's largest segments, so that no block ends in a short segment of
+// its own (one more packet for both ends, and a send the unsent limit cuts
+// short). The largest is the connection's own MSS, which the segments reach
+// once the browser's window has grown (TCP_MAXSEG gives the size of the
+// moment, bounded early on by half that window).
+int BlockFor(SocketHandle h) {
+  tcp_info info{};
+  socklen_t size = sizeof info;
+  int segment = kWireBlock;
+  if (h != kNoSocket && ::getsockopt(h, IPPROTO_TCP, TCP_INFO, &info, &size) == 0 &&
+      info.tcpi_advmss > 0 && info.tcpi_advmss <= static_cast<unsigned>(kWireBlock)) {
+    segment = static_cast<int>(info.tcpi_advmss);
+  }
+  const int wire = kWireBlock / segment * segment;
+  const int records = (wire + kRecordPlaintext + kRecordOverhead - 1) / (kRecordPlaintext + kRecordOverhead);
+  return wire - records * kRecordOverhead;
+}
+
 // A stream that must see every byte (not a plain socket) gets the file
-// through a buffer of its own.
+// through a buffer of its own, a block (one gathered send) at a time.
 bool CopyFileThrough(ByteStream& stream, int fd, long long count) {
-  // Blocks of four full records: each becomes one gathered send, about the
-  // unsent limit, and it stays in the processor's cache from the file's read
-  // through the encryption to the send.
-  constexpr int kBlock = 64 * 1024;
+  const int blockSize = BlockFor(stream.Descriptor());
   const UnsentLimit limit(stream.Descriptor());
-  const std::unique_ptr<char[]> block(new char[kBlock]);
+  const std::unique_ptr<char[]> block(new char[static_cast<std::size_t>(blockSize)]);
   while (count > 0) {
-    const ssize_t n = ::read(fd, block.get(), static_cast<std::size_t>(std::min<long long>(count, kBlock)));
+    const ssize_t n =
+        ::read(fd, block.get(), static_cast<std::size_t>(std::min<long long>(count, blockSize)));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;  // the file is shorter than announced, or unreadable
     if (!SendWhole(stream, block.get(), static_cast<int>(n))) return false;

@@ -1,5 +1,7 @@
 // Sending a stored body from its file straight to the browser's socket.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -9,10 +11,12 @@
 #include <cstdio>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "net/NetSocket.h"
 #include "net/SocketTransfer.h"
 #include "support/LayeredStream.h"
+#include "support/LoopbackPair.h"
 
 using namespace korvane;
 
@@ -122,6 +126,50 @@ TEST_F(SendFileWholeTest, AStreamThatIsNotPlainGetsTheBytesThroughItself) {
     const std::size_t sent = std::min(c.fileSize, static_cast<std::size_t>(c.count));
     EXPECT_EQ(static_cast<long long>(sent), stream.bytesSent());
     EXPECT_TRUE(body.substr(0, sent) == got);
+  }
+}
+
+// Over TCP, each block a stream that is not plain gets (all but the last)
+// is the plaintext of records that fill whole segments of the connection's
+// MSS, TLS 1.3's records taken as 16 KiB and 22 bytes more: no block ends in
+// a short segment of its own.
+TEST(SendFileWholeOverTcpTest, BlocksForAStreamFillWholeSegments) {
+  loopback::Pair pair;
+  ASSERT_TRUE(pair.Open());
+  tcp_info info{};
+  socklen_t size = sizeof info;
+  ASSERT_EQ(0, ::getsockopt(pair.server.handle(), IPPROTO_TCP, TCP_INFO, &info, &size));
+  const int segment = static_cast<int>(info.tcpi_advmss);
+  ASSERT_GT(segment, 0);
+  std::FILE* file = std::tmpfile();
+  ASSERT_NE(nullptr, file);
+  const std::string body(1024 * 1024 + 777, 'b');
+  ASSERT_EQ(body.size(), std::fwrite(body.data(), 1, body.size(), file));
+  std::fflush(file);
+  std::rewind(file);
+  ktest::LayeredStream stream(pair.server);
+  long long got = 0;
+  std::thread reader([&] {
+    char buf[16384];
+    for (int n; (n = pair.client.Receive(buf, sizeof buf)) > 0;) got += n;
+  });
+  EXPECT_TRUE(SendFileWhole(stream, ::fileno(file), static_cast<long long>(body.size()), 10));
+  pair.server.Close();
+  reader.join();
+  std::fclose(file);
+  EXPECT_EQ(static_cast<long long>(body.size()), got);
+  // A block's first Send starts at the block buffer's start; a Send that
+  // took only part of it is followed by one for the rest.
+  std::vector<int> blocks;
+  for (const auto& call : stream.sendCalls()) {
+    if (call.data == stream.sendCalls().front().data) blocks.push_back(call.length);
+  }
+  ASSERT_GT(blocks.size(), 1u);
+  for (std::size_t i = 0; i + 1 < blocks.size(); ++i) {
+    SCOPED_TRACE(i);
+    const int wire = blocks[i] + 22 * ((blocks[i] + 16383) / 16384);
+    EXPECT_EQ(0, wire % segment);
+    EXPECT_LE(wire, 128 * 1024);
   }
 }
 

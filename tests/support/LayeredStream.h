@@ -6,6 +6,7 @@
 // Header-only.
 
 #include <algorithm>
+#include <vector>
 
 #include "net/ByteStream.h"
 #include "net/NetSocket.h"
@@ -23,9 +24,16 @@ class LayeredStream final : public ByteStream {
   int readLimit = 0;
 
   [[nodiscard]] long long bytesSent() const { return sent_; }
+  // Each Send's bytes, in order.
+  struct SendCall {
+    const void* data;
+    int length;
+  };
+  [[nodiscard]] const std::vector<SendCall>& sendCalls() const { return sendCalls_; }
   [[nodiscard]] long long bytesReceived() const { return received_; }
 
   int Send(const void* data, int length, int flags, ByteStream* peer) override {
+    sendCalls_.push_back({data, length});
     if (FailsNow()) return kSocketError;
     const int n = socket_.Send(data, length, flags, peer);
     if (n > 0) sent_ += n;
@@ -55,6 +63,7 @@ class LayeredStream final : public ByteStream {
   int operations_ = 0;
   long long sent_ = 0;
   long long received_ = 0;
+  std::vector<SendCall> sendCalls_;
 };
 
 }  // namespace korvane::ktest
