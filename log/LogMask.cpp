@@ -24,6 +24,26 @@ bool EndsAuthorityLoosely(char c) {
 
 constexpr std::string_view kHiddenPassword = "***";
 
+bool IsShownAsIs(unsigned char c, bool keepTabs) {
+  return (c >= 0x20 && c != 0x7F) || (keepTabs && c == '\t');
+}
+
+// Appends `text` to `out` with its control bytes as %XX: the runs between
+// them go in whole.
+void AppendEscaped(std::string& out, std::string_view text, bool keepTabs) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (IsShownAsIs(c, keepTabs)) continue;
+    out.append(text.data() + run, i - run);
+    const char escaped[3] = {'%', kHex[c >> 4], kHex[c & 0x0F]};
+    out.append(escaped, sizeof escaped);
+    run = i + 1;
+  }
+  out.append(text.data() + run, text.size() - run);
+}
+
 }  // namespace
 
 bool LogMask::IsSecretField(std::string_view name) {
@@ -126,19 +146,9 @@ std::string LogMask::MaskHeaderBlock(std::string_view block) {
 }
 
 std::string LogMask::EscapeControls(std::string_view text, bool keepTabs) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(text.size());
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    if ((c < 0x20 && !(keepTabs && c == '\t')) || c == 0x7F) {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0x0F];
-    } else {
-      out += ch;
-    }
-  }
+  AppendEscaped(out, text, keepTabs);
   return out;
 }
 
@@ -154,7 +164,7 @@ std::string LogMask::EscapeBlockLines(std::string_view block) {
       if (crlf) line.remove_suffix(1);
       ending = crlf ? "\r\n" : "\n";
     }
-    out += EscapeControls(line, true);
+    AppendEscaped(out, line, true);
     out += ending;
     block.remove_prefix(eol == std::string_view::npos ? block.size() : eol + 1);
   }

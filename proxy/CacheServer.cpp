@@ -385,8 +385,12 @@ StoredCopyResult CacheServer::SendWholeCopy(const HttpRequest& request, HttpResp
     ShowLine("-- Cached HTTP header is too long\r\n");
     return StoredCopyResult::kNotSent;
   }
+  const StoredCopyResult result =
+      SendStoredCopy(request, stored, file, dataPath, buffer, sizeof buffer, headerBytes);
+  // Shown once the browser has its answer (the buffer still begins with
+  // the header): the view's texts never hold the answer up.
   DumpHeader("-- Converted 'CACHE' response [%ld Bytes]\r\n", buffer, headerBytes);
-  return SendStoredCopy(request, stored, file, dataPath, buffer, sizeof buffer, headerBytes);
+  return result;
 }
 
 StoredCopyResult CacheServer::SendStoredCopy(const HttpRequest& request,
