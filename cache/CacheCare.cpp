@@ -18,6 +18,7 @@
 #include "base/AsciiCase.h"
 #include "cache/CacheEntry.h"
 #include "cache/CacheStore.h"
+#include "cache/StoreQueue.h"
 #include "cache/StoredPageText.h"
 #include "config/ProxySettings.h"
 #include "http/PercentDecode.h"
@@ -207,6 +208,8 @@ void CacheCare::Start(ProxySettings& settings) {
 }
 
 void CacheCare::Stop() {
+  // Copies still being stored behind their answers are noted here.
+  GetStoreQueue().WaitIdle();
   {
     std::lock_guard<std::mutex> hold(mutex_);
     stop_ = true;

@@ -59,7 +59,9 @@ class CacheCare : public BackgroundJob {
   // Starts the care thread for the settings' CacheDir (nothing when it is
   // empty); the walk begins at once on that thread.
   void Start(ProxySettings& settings) override;
-  // Ends a walk or an eviction run early and joins the thread.
+  // Waits for the copies still being stored behind their answers (which
+  // note themselves here), ends a walk or an eviction run early and joins
+  // the thread.
   void Stop() override;
 
   // A hit served from the main cache directory (index 0).

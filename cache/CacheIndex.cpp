@@ -13,7 +13,7 @@ namespace {
 
 // A part grows by a sixteenth when it would be more than 90 % full and
 // shrinks when less than a third is used, so that it stays between 84 and
-// 90 % full (16 / 0.84 = 19 bytes a copy) except after many removals. A
+// 90 % full (14 / 0.84 = 17 bytes a copy) except after many removals. A
 // lookup of a stored copy probes about six slots even when the part is
 // fullest; the small steps cost more growths (a part's slots are moved
 // about sixteen times over while it grows tenfold), each a pass over one
@@ -55,6 +55,11 @@ std::uint64_t CacheIndex::HashOf(std::string_view key) {
   return h == 0 ? 1 : h;
 }
 
+std::uint64_t CacheIndex::TagOf(std::uint64_t hash) {
+  const std::uint64_t tag = hash & ((std::uint64_t{1} << 48) - 1);
+  return tag == 0 ? 1 : tag;
+}
+
 std::uint32_t CacheIndex::EncodedSize(std::int64_t bytes) {
   if (bytes <= 0) return 0;
   if (bytes < static_cast<std::int64_t>(kKiBFlag)) return static_cast<std::uint32_t>(bytes);
@@ -94,31 +99,32 @@ void CacheIndex::FreeSlots(Slot* table, std::size_t capacity) {
   }
 }
 
-std::size_t CacheIndex::Home(const Part& part, std::uint64_t hash) {
-  // The bits below the part's number place the slot within the part.
-  const std::uint64_t within = hash << kPartBits;
+std::size_t CacheIndex::Home(const Part& part, std::uint64_t tag) {
+  // The tag, as a fraction of the part, places the slot within it.
+  const std::uint64_t within = tag << 16;
   return static_cast<std::size_t>((static_cast<unsigned __int128>(within) * part.capacity) >> 64);
 }
 
-std::size_t CacheIndex::SlotOf(const Part& part, std::uint64_t hash) {
+std::size_t CacheIndex::SlotOf(const Part& part, std::uint64_t tag) {
   if (part.capacity == 0) return kNone;
-  for (std::size_t i = Home(part, hash);; i = Next(part, i)) {
-    if (part.table[i].hash == hash) return i;
-    if (part.table[i].hash == 0) return kNone;
+  for (std::size_t i = Home(part, tag);; i = Next(part, i)) {
+    const std::uint64_t here = part.table[i].tag();
+    if (here == tag) return i;
+    if (here == 0) return kNone;
   }
 }
 
 void CacheIndex::Insert(Part& part, const Slot& slot) {
-  std::size_t i = Home(part, slot.hash);
-  while (part.table[i].hash != 0) i = Next(part, i);
+  std::size_t i = Home(part, slot.tag());
+  while (part.table[i].tag() != 0) i = Next(part, i);
   part.table[i] = slot;
 }
 
 void CacheIndex::EraseAt(Part& part, std::size_t i) {
   // Linear probing without tombstones: every later slot of the run that
   // could live at the hole moves back into it.
-  for (std::size_t j = Next(part, i); part.table[j].hash != 0; j = Next(part, j)) {
-    const std::size_t home = Home(part, part.table[j].hash);
+  for (std::size_t j = Next(part, i); part.table[j].tag() != 0; j = Next(part, j)) {
+    const std::size_t home = Home(part, part.table[j].tag());
     const bool stays = i <= j ? (i < home && home <= j) : (i < home || home <= j);
     if (stays) continue;
     part.table[i] = part.table[j];
@@ -133,7 +139,7 @@ void CacheIndex::Resize(Part& part, std::size_t capacity) {
   part.table = capacity == 0 ? nullptr : AllocateSlots(capacity);
   part.capacity = capacity;
   for (std::size_t i = 0; i < oldCapacity && capacity != 0; ++i) {
-    if (old[i].hash != 0) Insert(part, old[i]);
+    if (old[i].tag() != 0) Insert(part, old[i]);
   }
   FreeSlots(old, oldCapacity);
 }
@@ -174,14 +180,14 @@ void CacheIndex::RenumberRunStamps() {
   for (const Part& part : parts_) {
     for (std::size_t i = 0; i < part.capacity; ++i) {
       const Slot& slot = part.table[i];
-      if (slot.hash != 0 && slot.stamp >= firstRunStamp_) used.push_back(slot.stamp);
+      if (slot.tag() != 0 && slot.stamp >= firstRunStamp_) used.push_back(slot.stamp);
     }
   }
   std::sort(used.begin(), used.end());
   for (Part& part : parts_) {
     for (std::size_t i = 0; i < part.capacity; ++i) {
       Slot& slot = part.table[i];
-      if (slot.hash == 0 || slot.stamp < firstRunStamp_) continue;
+      if (slot.tag() == 0 || slot.stamp < firstRunStamp_) continue;
       const auto rank = std::lower_bound(used.begin(), used.end(), slot.stamp) - used.begin();
       slot.stamp = firstRunStamp_ + static_cast<std::uint32_t>(rank);
     }
@@ -196,7 +202,7 @@ void CacheIndex::NoteUsed(std::string_view key) {
   const std::uint32_t stamp = NextStamp();
   Part& part = PartOf(hash);
   std::lock_guard<std::mutex> hold(part.mutex);
-  const std::size_t i = SlotOf(part, hash);
+  const std::size_t i = SlotOf(part, TagOf(hash));
   if (i != kNone) part.table[i].stamp = stamp;
 }
 
@@ -208,14 +214,14 @@ std::int64_t CacheIndex::NoteStored(std::string_view key, std::int64_t bytes) {
   std::int64_t change = DecodedSize(size);
   {
     std::lock_guard<std::mutex> hold(part.mutex);
-    const std::size_t i = SlotOf(part, hash);
+    const std::size_t i = SlotOf(part, TagOf(hash));
     if (i != kNone) {
       change -= DecodedSize(part.table[i].size);
       part.table[i].size = size;
       part.table[i].stamp = stamp;
     } else {
       GrowForOneMore(part);
-      Insert(part, Slot{hash, size, stamp});
+      Insert(part, Slot(TagOf(hash), size, stamp));
       ++part.count;
       ++count_;
     }
@@ -229,9 +235,9 @@ void CacheIndex::NoteWalked(std::string_view key, std::int64_t bytes, std::time_
   Part& part = PartOf(hash);
   {
     std::lock_guard<std::mutex> hold(part.mutex);
-    if (SlotOf(part, hash) != kNone) return;
+    if (SlotOf(part, TagOf(hash)) != kNone) return;
     GrowForOneMore(part);
-    Insert(part, Slot{hash, size, WalkStamp(stored)});
+    Insert(part, Slot(TagOf(hash), size, WalkStamp(stored)));
     ++part.count;
   }
   ++count_;
@@ -244,7 +250,7 @@ void CacheIndex::NoteRemoved(std::string_view key) {
   std::int64_t removed = 0;
   {
     std::lock_guard<std::mutex> hold(part.mutex);
-    const std::size_t i = SlotOf(part, hash);
+    const std::size_t i = SlotOf(part, TagOf(hash));
     if (i == kNone) return;
     removed = DecodedSize(part.table[i].size);
     EraseAt(part, i);
@@ -272,7 +278,7 @@ std::optional<CacheIndex::Facts> CacheIndex::Find(std::string_view key) const {
   const std::uint64_t hash = HashOf(key);
   const Part& part = PartOf(hash);
   std::lock_guard<std::mutex> hold(part.mutex);
-  const std::size_t i = SlotOf(part, hash);
+  const std::size_t i = SlotOf(part, TagOf(hash));
   if (i == kNone) return std::nullopt;
   return Facts{part.table[i].stamp, DecodedSize(part.table[i].size)};
 }

@@ -2,9 +2,9 @@
 // The recency index of the main cache directory: every stored copy known to
 // this run, by a 64-bit hash of its data file's path relative to the main
 // cache directory ("host/dir/name"), with its size (data, header and side
-// files) and a recency stamp. It holds no names: sixteen bytes a slot in flat
-// open-addressed tables kept between 84 and 90 % full while copies are
-// added, so about 19 bytes a copy at most then (removals may leave a table
+// files) and a recency stamp. It holds no names: fourteen bytes a slot in
+// flat open-addressed tables kept between 84 and 90 % full while copies are
+// added, so about 17 bytes a copy at most then (removals may leave a table
 // as little as a third full before it shrinks back to about 70 %). Whoever
 // needs names (the listing, eviction) walks the tree,
 // which is laid out as the URLs are, and asks the index for what it knows of
@@ -23,9 +23,10 @@
 // copy's age), so among them the older ones are the less recent. It lives in
 // memory only: the files' times are never touched for recency.
 //
-// Two paths whose hashes agree are taken for one copy (about one chance in
-// 30 million at a million copies): the worst that follows is a size counted once
-// or a copy evicted a little early.
+// A slot keeps 48 bits of the hash and its part stands for 5 more: two paths
+// whose 53 bits agree are taken for one copy (about one chance in 36,000 at
+// a million copies, one in 3.6 million at 100,000): the worst that follows
+// is a size counted once or a copy evicted a little early.
 //
 // Threads: any. One mutex guards each part; an operation holds one of them
 // for a probe of a few slots (a growth of the part holds it for one pass
@@ -94,11 +95,25 @@ class CacheIndex {
   std::size_t TableBytes() const;
 
  private:
-  struct Slot {
-    std::uint64_t hash = 0;  // 0: empty (no key hashes to 0)
-    std::uint32_t size = 0;  // EncodedSize
+  // Fourteen bytes, packed: the tag in two pieces, then the size and the
+  // stamp, read and written by value.
+  struct __attribute__((packed)) Slot {
+    std::uint32_t tagLow = 0;   // TagOf's low 32 bits; tag 0: empty
+    std::uint16_t tagHigh = 0;  // and its high 16
+    std::uint32_t size = 0;     // EncodedSize
     std::uint32_t stamp = 0;
+
+    Slot() = default;
+    Slot(std::uint64_t tag, std::uint32_t s, std::uint32_t st)
+        : tagLow(static_cast<std::uint32_t>(tag)),
+          tagHigh(static_cast<std::uint16_t>(tag >> 32)),
+          size(s),
+          stamp(st) {}
+    [[nodiscard]] std::uint64_t tag() const {
+      return tagLow | (static_cast<std::uint64_t>(tagHigh) << 32);
+    }
   };
+  static_assert(sizeof(Slot) == 14);
   // One part of the table: the copies whose hashes begin with its number.
   struct Part {
     mutable std::mutex mutex;
@@ -111,6 +126,9 @@ class CacheIndex {
   static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 
   static std::uint64_t HashOf(std::string_view key);
+  // What a slot keeps of a hash: its low 48 bits (never 0), which the
+  // hash's top bits (its part) complete.
+  static std::uint64_t TagOf(std::uint64_t hash);
   static std::uint32_t EncodedSize(std::int64_t bytes);
   static std::int64_t DecodedSize(std::uint32_t size);
   static std::uint32_t WalkStamp(std::time_t stored);
@@ -120,12 +138,12 @@ class CacheIndex {
   Part& PartOf(std::uint64_t hash) { return parts_[hash >> (64 - kPartBits)]; }
   const Part& PartOf(std::uint64_t hash) const { return parts_[hash >> (64 - kPartBits)]; }
   // The following hold the part's mutex already.
-  static std::size_t Home(const Part& part, std::uint64_t hash);
+  static std::size_t Home(const Part& part, std::uint64_t tag);
   static std::size_t Next(const Part& part, std::size_t i) {
     return i + 1 == part.capacity ? 0 : i + 1;
   }
-  static std::size_t SlotOf(const Part& part, std::uint64_t hash);
-  static void Insert(Part& part, const Slot& slot);  // a hash not in the part
+  static std::size_t SlotOf(const Part& part, std::uint64_t tag);
+  static void Insert(Part& part, const Slot& slot);  // a tag not in the part
   static void EraseAt(Part& part, std::size_t i);
   static void Resize(Part& part, std::size_t capacity);
   static void GrowForOneMore(Part& part);

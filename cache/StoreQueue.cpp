@@ -17,33 +17,31 @@ StoreQueue::~StoreQueue() {
   if (thread_.joinable()) thread_.join();
 }
 
-StoreQueue::Ticket StoreQueue::Offer(Job& job) {
+bool StoreQueue::Offer(Job& job) {
   const std::size_t bytes = job.header.size() + job.body.size();
-  Ticket ticket = 0;
   {
     std::lock_guard<std::mutex> hold(mutex_);
     if (stop_ || jobs_.size() >= kMaxWaiting || waitingBytes_ + bytes > kMaxWaitingBytes)
-      return 0;
+      return false;
     if (!started_) {
       try {
         thread_ = std::thread([this] { Run(); });
       } catch (const std::system_error&) {
-        return 0;
+        return false;
       }
       started_ = true;
     }
     jobs_.push_back(std::move(job));
     waitingBytes_ += bytes;
-    ticket = ++offered_;
+    ++offered_;
   }
   queued_.notify_one();
-  return ticket;
+  return true;
 }
 
-void StoreQueue::WaitDone(Ticket ticket) {
-  if (ticket == 0) return;
+void StoreQueue::WaitIdle() {
   std::unique_lock<std::mutex> hold(mutex_);
-  ran_.wait(hold, [&] { return done_ >= ticket; });
+  ran_.wait(hold, [this] { return done_ == offered_; });
 }
 
 bool StoreQueue::StoreNow(std::string_view header, std::string_view body, CacheEntry& entry) {

@@ -1,9 +1,9 @@
 #pragma once
-// Whole small copies stored on a thread of their own. A worker whose browser
-// keeps its connection has relayed a small answer whole; making the copy's
-// files costs about as long again as the relay, and the browser's next
-// request would wait behind it on the same worker. So the worker hands the
-// store to this thread and reads the next request at once.
+// Whole small copies stored on a thread of their own. A worker that has
+// relayed a small answer whole would spend about as long again making the
+// copy's files: the browser's next request on a kept connection would wait
+// behind it, and so would a new connection while every other worker is
+// busy. So the worker hands the store to this thread and goes on at once.
 //
 // A job is published as the worker would publish it: StoreWholeCopy, or the
 // named way when the URL has files already (a copy to replace, the remains
@@ -15,11 +15,11 @@
 // The thread runs one job at a time, in order. At most kMaxWaiting jobs wait
 // (kMaxWaitingBytes of header and body in all): a job beyond that is refused
 // and the worker stores the copy itself, so that many workers storing at
-// once do not queue behind one thread. Each taken job has a ticket; the
-// worker waits for its connection's last ticket before the connection ends,
-// so whatever a connection did is done when its handler returns.
+// once do not queue behind one thread. Whoever ends what a job's `done`
+// uses (the service's log, the cache care) waits for the queue first
+// (WaitIdle; the cache care does as it stops).
 //
-// Threads: Offer and WaitDone from any thread; the jobs and their `done`
+// Threads: Offer and WaitIdle from any thread; the jobs and their `done`
 // on the store thread, started at the first Offer. The process-wide queue
 // is never destroyed; another one runs what waits and joins its thread when
 // destroyed.
@@ -55,20 +55,16 @@ class StoreQueue {
     // copy is in place now, and its entry.
     std::function<void(bool stored, CacheEntry& entry)> done;
   };
-  // Names a taken job; 0 names none.
-  using Ticket = std::uint64_t;
-
   StoreQueue() = default;
   ~StoreQueue();
   StoreQueue(const StoreQueue&) = delete;
   StoreQueue& operator=(const StoreQueue&) = delete;
 
-  // Takes `job` (moved from only when taken): its ticket, or 0 when it is
-  // refused (too much waits already, or the thread cannot be started).
-  [[nodiscard]] Ticket Offer(Job& job);
-  // Waits until the job of `ticket` has run, its `done` included; returns at
-  // once for 0.
-  void WaitDone(Ticket ticket);
+  // Takes `job` (moved from only when taken); false when it is refused (too
+  // much waits already, or the thread cannot be started).
+  [[nodiscard]] bool Offer(Job& job);
+  // Waits until every job taken so far has run, its `done` included.
+  void WaitIdle();
 
   // Stores `header` and `body` as the copy of `entry`'s URL in the main cache
   // directory, the whole way or the named way (see the top); true when the
@@ -84,8 +80,8 @@ class StoreQueue {
   // guarded by mutex_:
   std::deque<Job> jobs_;
   std::size_t waitingBytes_ = 0;
-  Ticket offered_ = 0;  // the last ticket handed out
-  Ticket done_ = 0;     // every ticket up to this one has run
+  std::uint64_t offered_ = 0;  // jobs taken
+  std::uint64_t done_ = 0;     // jobs run to their end
   bool started_ = false;
   bool stop_ = false;
   std::thread thread_;

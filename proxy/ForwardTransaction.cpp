@@ -298,6 +298,8 @@ bool ForwardTransaction::BodyFollowsAtOnce() const {
   if (length <= 0 || length >= kPipeRelayMinimum || server == nullptr ||
       worker_.browser().Plain() == nullptr)
     return false;
+  // The look that found the header has often seen the body behind it.
+  if (exchange_.answerSeen() - response_.headerLength() >= length) return true;
   int queued = 0;
   return ::ioctl(server->handle(), FIONREAD, &queued) == 0 && queued >= length;
 }
@@ -560,8 +562,7 @@ bool ForwardTransaction::Finalize() {
 }
 
 bool ForwardTransaction::HandStoreOver(std::unique_ptr<PublishWait::Running>& publishing) {
-  // Only a kept connection gains: its next request comes to this worker.
-  if (storeQueue_ == nullptr || !answer_.persists()) return false;
+  if (storeQueue_ == nullptr) return false;
   const std::string_view header = relay_.pendingHeader();
   if (VaryRecord::Classify(HeaderText(header)) != VaryRecord::Kind::kNone) return false;
   StoreQueue::Job job;
@@ -576,12 +577,10 @@ bool ForwardTransaction::HandStoreOver(std::unique_ptr<PublishWait::Running>& pu
     if (stored && care != nullptr) care->NoteCopyStored(entry);
     WriteForwardOutcome(*service, method, url, status, stored ? entry.DataPath(0) : std::string());
   };
-  const StoreQueue::Ticket ticket = storeQueue_->Offer(job);
-  if (ticket == 0) {
+  if (!storeQueue_->Offer(job)) {
     publishing = std::move(job.publishing);
     return false;
   }
-  *storeTicket_ = ticket;
   relay_.ClearDeferredStore();
   store_ = CopyStore::kNone;
   return true;

@@ -89,15 +89,13 @@ class ForwardTransaction {
   // was known and whose server keeps it open. Null (the default): a new
   // connection per request, closed after it.
   void UseOriginPool(OriginPool* pool) { exchange_.UseOriginPool(pool); }
-  // With a queue: the copy of a small answer relayed whole to a browser that
-  // keeps its connection is stored on the queue's thread (which writes the
-  // outcome lines and notes the copy with `care`, which may be null), and
-  // `ticket` receives the job's ticket; stored() is false then. Null (the
-  // default): every copy is stored here.
-  void StoreBehind(StoreQueue* queue, CacheCare* care, StoreQueue::Ticket* ticket) {
+  // With a queue: the copy of a small answer relayed whole is stored on the
+  // queue's thread, which writes the outcome lines and notes the copy with
+  // `care` (may be null); stored() is false then. Null (the default): every
+  // copy is stored here.
+  void StoreBehind(StoreQueue* queue, CacheCare* care) {
     storeQueue_ = queue;
     care_ = care;
-    storeTicket_ = ticket;
   }
   // Inside an intercepted connection: see OriginExchange::UseInterceptedOrigin.
   void UseInterceptedOrigin(InterceptedOrigin* origin) { exchange_.UseInterceptedOrigin(origin); }
@@ -209,7 +207,6 @@ class ForwardTransaction {
   std::unique_ptr<PublishWait::Running> publishing_;
   StoreQueue* storeQueue_ = nullptr;
   CacheCare* care_ = nullptr;
-  StoreQueue::Ticket* storeTicket_ = nullptr;
 };
 
 }  // namespace korvane

@@ -1,13 +1,17 @@
 #include "proxy/OriginExchange.h"
 
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "base/AsciiCase.h"
+#include "base/BriefSpin.h"
 #include "base/Clock.h"
 #include "config/ProxySettings.h"
 #include "core/ProxyWorker.h"
@@ -28,6 +32,48 @@ namespace korvane {
 namespace {
 
 constexpr const char kResponseDumpTitle[] = "-- Original response header. [%ld Bytes]\r\n";
+
+// How long a worker looks for the server's answer awake before it sleeps in
+// the wait: a server close by answers a small request within tens of
+// microseconds, and being woken costs about as much again.
+constexpr std::chrono::microseconds kAnswerAwake{50};
+
+// At most this many workers look awake at once: under a load that keeps
+// every worker busy the processors are better spent on the servers and the
+// other workers than on looking.
+constexpr int kAwakeLookers = 2;
+std::atomic<int> awakeLookers{0};
+
+// Peeks until the first bytes of the answer are there or `until`.
+int PeekUntil(SocketHandle handle, char* buffer, int capacity,
+              std::chrono::steady_clock::time_point until) {
+  for (;;) {
+    const ssize_t n =
+        ::recv(handle, buffer, static_cast<std::size_t>(capacity), MSG_PEEK | MSG_DONTWAIT);
+    if (n > 0) return static_cast<int>(n);
+    if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) ||
+        std::chrono::steady_clock::now() >= until)
+      return 0;
+    for (int i = 0; i < 64; ++i) brief_spin::Pause();
+  }
+}
+
+// Looks at the first bytes of the answer, awake for at most kAnswerAwake:
+// how many a peek found at the start of `buffer` (still on the connection),
+// 0 when none came meanwhile or too many look already (the header read
+// waits for them then).
+int LookAtAnswerAwake(ByteStream& server, char* buffer, int capacity) {
+  NetSocket* const plain = server.Plain();
+  if (plain == nullptr || !brief_spin::Helps()) return 0;
+  if (awakeLookers.fetch_add(1, std::memory_order_relaxed) >= kAwakeLookers) {
+    awakeLookers.fetch_sub(1, std::memory_order_relaxed);
+    return 0;
+  }
+  const int seen = PeekUntil(plain->handle(), buffer, capacity,
+                             std::chrono::steady_clock::now() + kAnswerAwake);
+  awakeLookers.fetch_sub(1, std::memory_order_relaxed);
+  return seen;
+}
 
 // An interim answer: a 1xx status other than 101, which would switch the
 // connection to another protocol and is relayed like a final answer.
@@ -280,9 +326,10 @@ void OriginExchange::StartAnswerWait() {
 void OriginExchange::ReadAnswer() {
   // The whole header within Timeout of the request, however slowly its
   // bytes drip in; a browser that leaves meanwhile ends the wait.
-  const HeaderWait wait{answerDeadline_, 0, &worker_.browser()};
-  answerRead_ = response_.ReadHeaderWithin(worker_.origin(), worker_.ioBuffer.data(),
-                                           ProxyWorker::kBufferSize, wait);
+  char* const io = worker_.ioBuffer.data();
+  answerSeen_ = LookAtAnswerAwake(worker_.origin(), io, ProxyWorker::kBufferSize);
+  const HeaderWait wait{answerDeadline_, 0, &worker_.browser(), answerSeen_};
+  answerRead_ = response_.ReadHeaderWithin(worker_.origin(), io, ProxyWorker::kBufferSize, wait);
 }
 
 bool OriginExchange::AcceptAnswerHeader() {

@@ -99,6 +99,10 @@ class OriginExchange {
   // an intercepted connection's own session).
   [[nodiscard]] bool UsesPool() const { return origins_ != nullptr || intercepted_ != nullptr; }
   [[nodiscard]] const AnswerShape& answer() const { return shape_; }
+  // The bytes of the answer a look found waiting before its header was
+  // taken, header included (0: not known); what is beyond the header was
+  // still on the connection then.
+  [[nodiscard]] int answerSeen() const { return answerSeen_; }
   // Where the connection went (the upstream proxy or the server).
   [[nodiscard]] bool viaProxy() const { return viaProxy_; }
   [[nodiscard]] const std::string& originHost() const { return originHost_; }
@@ -170,6 +174,7 @@ class OriginExchange {
   std::uint16_t originPort_ = 0;
   Connection connection_ = Connection::kNew;  // this attempt's
   int interimAnswers_ = 0;       // interim answers passed on to the browser
+  int answerSeen_ = 0;           // see answerSeen()
 };
 
 }  // namespace korvane

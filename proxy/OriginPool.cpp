@@ -38,25 +38,26 @@ OriginPool::~OriginPool() { CloseAll(); }
 SocketHandle OriginPool::Take(const std::string& host, std::uint16_t port,
                               Clock::time_point now) {
   const std::string key = KeyOf(host, port);
-  std::vector<SocketHandle> unfit;
-  SocketHandle found = kNoSocket;
-  {
-    std::lock_guard<std::mutex> hold(lock_);
-    for (auto it = idle_.end(); it != idle_.begin();) {
-      --it;
-      if (it->key != key) continue;
-      const SocketHandle h = it->handle;
-      const bool fit = now - it->since < kIdleLimit && StillQuiet(h);
-      it = idle_.erase(it);
-      if (fit) {
-        found = h;
+  // The look at each candidate is a system call: it is made without the
+  // lock, which every worker's Take and Put need.
+  for (;;) {
+    SocketHandle candidate = kNoSocket;
+    bool inTime = false;
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      for (auto it = idle_.end(); it != idle_.begin();) {
+        --it;
+        if (it->key != key) continue;
+        candidate = it->handle;
+        inTime = now - it->since < kIdleLimit;
+        idle_.erase(it);
         break;
       }
-      unfit.push_back(h);
     }
+    if (candidate == kNoSocket) return kNoSocket;
+    if (inTime && StillQuiet(candidate)) return candidate;
+    ::close(candidate);
   }
-  CloseEach(unfit);
-  return found;
 }
 
 void OriginPool::Put(const std::string& host, std::uint16_t port, SocketHandle handle,

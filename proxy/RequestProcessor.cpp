@@ -14,6 +14,7 @@
 #include "base/BriefSpin.h"
 #include "base/Clock.h"
 #include "cache/CacheCare.h"
+#include "cache/StoreQueue.h"
 #include "config/ProxySettings.h"
 #include "net/NetSocket.h"
 #include "core/ProxyService.h"
@@ -145,10 +146,6 @@ RequestProcessor::RequestProcessor(ProxyWorker& worker, ProxyService& service, C
       stats_(stats),
       answer_(worker),
       origins_(origins) {}
-
-// Whatever the connection asked for is done when it ends: a test client that
-// saw its answer end and waits for the handler finds the copy in place.
-RequestProcessor::~RequestProcessor() { GetStoreQueue().WaitDone(storeTicket_); }
 
 int RequestProcessor::Serve(ProxyWorker& worker) {
   ProxyService& service = GetProxyService();
@@ -730,7 +727,7 @@ StepResult RequestProcessor::Forward(RequestState& state) {
   } else if (answer_.keepAlive()) {
     transaction.UseOriginPool(origins_);
   }
-  transaction.StoreBehind(&GetStoreQueue(), &care_, &storeTicket_);
+  transaction.StoreBehind(&GetStoreQueue(), &care_);
   // An upgraded connection's line is written when it ends, with what the
   // relay moved to the browser.
   transaction.HandOverRecordOnUpgrade([this, &state]() -> TunnelRelay::EndCallback {

@@ -21,7 +21,6 @@
 #include <memory>
 #include <string>
 
-#include "cache/StoreQueue.h"
 #include "core/RequestHandler.h"
 #include "net/TlsSessionPool.h"
 #include "proxy/BrowserAnswer.h"
@@ -56,8 +55,6 @@ class RequestProcessor {
   // server connections when KeepAlive is on.
   RequestProcessor(ProxyWorker& worker, ProxyService& service, CacheCare& care,
                    ProxyStats& stats, OriginPool* origins = nullptr);
-  // Waits for the last copy this processor handed to the store thread.
-  ~RequestProcessor();
   RequestProcessor(const RequestProcessor&) = delete;
   RequestProcessor& operator=(const RequestProcessor&) = delete;
 
@@ -173,8 +170,6 @@ class RequestProcessor {
   // browser's plain socket found there (a whole request header, still on
   // the connection); 0 when the next read must look for itself.
   int previewed_ = 0;
-  // The last store this connection handed to the store thread (0: none).
-  StoreQueue::Ticket storeTicket_ = 0;
   // The browser's address and port, asked of the system once a connection.
   std::string peerAddress_;
   unsigned peerPort_ = 0;

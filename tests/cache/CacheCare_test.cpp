@@ -113,9 +113,9 @@ TEST(CacheIndexTest, StaysSmallAndExactThroughGrowthAndRemovals) {
     index.NoteStored(key(i), i);
     if (i >= 1000 && i % 997 == 0) {
       SCOPED_TRACE(i);
-      // Between 84 and 90 % full: at most 19 bytes a copy, and a little
-      // for the tables still of a few slots.
-      EXPECT_LE(index.TableBytes(), 20u * index.CopyCount());
+      // Fourteen-byte slots between 84 and 90 % full: at most 17 bytes a
+      // copy, and a little for the tables still of a few slots.
+      EXPECT_LE(index.TableBytes(), 18u * index.CopyCount());
     }
   }
   // Every other one removed: the backward shifts leave every other copy found.

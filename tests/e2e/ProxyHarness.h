@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "cache/CacheCare.h"
+#include "cache/StoreQueue.h"
 #include "config/ProxySettings.h"
 #include "core/MessageSink.h"
 #include "net/NetSocket.h"
@@ -150,6 +151,8 @@ class ProxyHarness {
             serving_.insert(browserPort);
           }
           const int result = handler(worker);
+          // The copies stored behind their answers are in place too.
+          GetStoreQueue().WaitIdle();
           {
             std::lock_guard<std::mutex> hold(servingMutex_);
             serving_.erase(serving_.find(browserPort));

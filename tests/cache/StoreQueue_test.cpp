@@ -1,0 +1,121 @@
+#include "cache/StoreQueue.h"
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "CacheTestTree.h"
+#include "cache/CacheEntry.h"
+#include "cache/PublishWait.h"
+#include "config/ProxySettings.h"
+
+using namespace korvane;
+
+namespace {
+
+const std::string kJobHeader = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n";
+
+class StoreQueueTest : public ::testing::Test {
+ protected:
+  void SetUp() override { tree.MakeDir("main"); }
+
+  // A job for `url`'s copy, marked as running in `wait`; `done` records what
+  // it saw.
+  StoreQueue::Job JobFor(const std::string& url, std::string body) {
+    StoreQueue::Job job;
+    job.header = kJobHeader;
+    job.body = std::move(body);
+    job.entry = std::make_unique<CacheEntry>(settings);
+    EXPECT_TRUE(job.entry->ResolveUrl(tree.Path("main"), url, ""));
+    job.publishing = std::make_unique<PublishWait::Running>(wait, job.entry->DataPath(0));
+    job.done = [this](bool stored, CacheEntry& entry) {
+      std::lock_guard<std::mutex> hold(mutex);
+      const std::string path = entry.DataPath(0);
+      seen.push_back({stored, wait.IsRunning(path), CacheTestTree::Read(path),
+                      entry.publishedBytes});
+    };
+    return job;
+  }
+
+  struct Seen {
+    bool stored;
+    bool stillMarked;
+    std::string data;
+    std::int64_t publishedBytes;
+  };
+  CacheTestTree tree;
+  ProxySettings settings;
+  PublishWait wait;
+  std::mutex mutex;
+  std::vector<Seen> seen;  // guarded by mutex
+};
+
+// A first copy goes in the whole way, a second one of the same URL replaces
+// it the named way; each job's mark has ended and its copy is whole when its
+// `done` runs.
+TEST_F(StoreQueueTest, JobsPublishFirstCopiesAndReplacementsInOrder) {
+  StoreQueue queue;
+  for (const char* body : {"first", "newer"}) {
+    StoreQueue::Job job = JobFor("http://h.test/a.txt", body);
+    ASSERT_TRUE(queue.Offer(job));
+    queue.WaitIdle();
+  }
+  ASSERT_EQ(2u, seen.size());
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_TRUE(seen[i].stored);
+    EXPECT_FALSE(seen[i].stillMarked);
+    EXPECT_EQ(i == 0 ? "first" : "newer", seen[i].data);
+    EXPECT_EQ(static_cast<std::int64_t>(kJobHeader.size() + 5), seen[i].publishedBytes);
+  }
+  EXPECT_EQ(kJobHeader, CacheTestTree::Read(tree.Path("main/h.test/a.txt.Hhd")));
+}
+
+// While the thread is busy, at most kMaxWaiting jobs wait; the next one is
+// refused and left whole to its caller, and a refused caller's own store is
+// unaffected by the waiting ones.
+TEST_F(StoreQueueTest, AFullQueueRefusesAndLeavesTheJobToItsCaller) {
+  StoreQueue queue;
+  std::mutex gate;
+  std::condition_variable opened;
+  bool open = false;
+  StoreQueue::Job blocker = JobFor("http://h.test/blocker.txt", "block");
+  blocker.done = [&](bool, CacheEntry&) {
+    std::unique_lock<std::mutex> hold(gate);
+    opened.wait(hold, [&] { return open; });
+  };
+  ASSERT_TRUE(queue.Offer(blocker));
+  // The blocker may still wait in the queue rather than run: one more than
+  // kMaxWaiting is then refused earlier, never later.
+  std::size_t taken = 0;
+  bool refused = false;
+  for (std::size_t i = 0; i <= StoreQueue::kMaxWaiting && !refused; ++i) {
+    StoreQueue::Job job = JobFor("http://h.test/w" + std::to_string(i) + ".txt", "wait!");
+    if (!queue.Offer(job)) {
+      EXPECT_EQ(kJobHeader, job.header);
+      EXPECT_EQ("wait!", job.body);
+      ASSERT_NE(nullptr, job.entry);
+      EXPECT_TRUE(wait.IsRunning(job.entry->DataPath(0)));
+      refused = true;
+      continue;
+    }
+    ++taken;
+  }
+  EXPECT_TRUE(refused);
+  EXPECT_GE(taken, StoreQueue::kMaxWaiting - 1);
+  EXPECT_LE(taken, StoreQueue::kMaxWaiting);
+  {
+    std::lock_guard<std::mutex> hold(gate);
+    open = true;
+  }
+  opened.notify_all();
+  queue.WaitIdle();
+  ASSERT_EQ(taken, seen.size());
+  for (const Seen& s : seen) EXPECT_TRUE(s.stored && s.data == "wait!");
+}
+
+}  // namespace
