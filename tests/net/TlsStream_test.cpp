@@ -361,8 +361,7 @@ TEST_F(TlsStreamTest, LookAtAWaitingSessionTellsAPartRecordFromAKeyUpdate) {
     } else {
       // The record is made in memory; half of it goes to the socket.
       BIO* memory = BIO_new(BIO_s_mem());
-      BIO_up_ref(bio);
-      SSL_set_bio(ssl, bio, memory);
+      SSL_set_bio(ssl, bio, memory);  // the socket's BIO stays for reading
       const std::string request = "GET / HTTP/1.1\r\nHost: a\r\n\r\n";
       EXPECT_EQ(static_cast<int>(request.size()), SSL_write(ssl, request.data(), static_cast<int>(request.size())));
       char* record = nullptr;
