@@ -364,7 +364,11 @@ SessionLook TlsStream::PeekWaiting(ssl_st* session, SocketHandle handle, char* b
   if (r != 1) {
     const int error = SSL_get_error(session, r);
     ERR_clear_error();
-    if (error == SSL_ERROR_WANT_READ) return SessionLook::kNothing;
+    // A record that has only partly arrived stays in the library's buffer;
+    // one without data (a key update) was taken whole.
+    if (error == SSL_ERROR_WANT_READ) {
+      return SSL_has_pending(session) == 1 ? SessionLook::kPartRecord : SessionLook::kNothing;
+    }
     return error == SSL_ERROR_WANT_WRITE ? SessionLook::kUndecided : SessionLook::kClosed;
   }
   seen = static_cast<int>(n);

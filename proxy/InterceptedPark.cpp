@@ -26,7 +26,7 @@ struct ParkedSession {
   BrowserPark::Limits limits;
   Steady::time_point idleUntil;    // the request must begin before this
   Steady::time_point headerUntil;  // once begun, end before this
-  bool begun = false;              // bytes of the next request (or its record) arrived
+  bool begun = false;              // bytes of the next request (or of its record) arrived
 };
 
 void Close(const std::shared_ptr<ParkedSession>& parked) {
@@ -57,8 +57,11 @@ void Look(const std::shared_ptr<ParkedSession>& parked) {
       if (HttpRequest::FindRequestHeaderEnd(buffer.data(), seen) > 0) return HandBack(parked);
       if (seen >= kHeaderBlockCapacity) return Close(parked);  // the header cannot fit
       break;
-    case SessionLook::kNothing:
+    case SessionLook::kPartRecord:
       break;
+    case SessionLook::kNothing:
+      // No byte of a request (a key update, say): the limit that runs goes on.
+      return Watch(parked);
   }
   if (!parked->begun) {
     parked->begun = true;

@@ -569,6 +569,7 @@ RequestProcessor::InsideNext RequestProcessor::NextInsideTls(TlsStream& browser)
             seen >= ProxyWorker::kBufferSize)
           return InsideNext::kHere;  // a header too large: the read tells
         break;
+      case SessionLook::kPartRecord:
       case SessionLook::kNothing:
         break;
     }

@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <openssl/ssl.h>
 #include <openssl/x509v3.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 
@@ -343,6 +345,27 @@ TEST_F(InterceptionTest, LastRequestBeforeTheBrowsersEndIsAnswered) {
   std::string head, body;
   ASSERT_TRUE(browser->ReadAnswer(head, body)) << proxy->view().Text();
   EXPECT_EQ("body of /last", body);
+}
+
+// A record that carries no request bytes (a key update) on a parked
+// intercepted connection does not start the header's limit: a request that
+// comes later than Timeout after it, within KeepAliveIdle, is answered.
+TEST_F(InterceptionTest, KeyUpdateOnAParkedConnectionBeginsNoRequest) {
+  workers = 1;
+  StartProxy();
+  proxy->settings().SetKeepAlive(1);
+  proxy->settings().SetKeepAliveIdle(60);
+  proxy->settings().SetTimeout(1);
+  TlsOrigin origin(originCa.Mint("127.0.0.1", now), AnswerWithItsPath);
+  auto browser = Browse(origin);
+  EXPECT_NE(std::string::npos, browser->Get("/first").find("body of /first"));
+  EXPECT_EQ("200", StatusPageStatus());  // the only worker is free: the connection has parked
+  ASSERT_EQ(1, SSL_key_update(browser->ssl(), SSL_KEY_UPDATE_NOT_REQUESTED));
+  ASSERT_EQ(1, SSL_do_handshake(browser->ssl()));  // sends it
+  // Well past Timeout, the connection is still open.
+  pollfd ended{browser->fd(), static_cast<short>(POLLIN | POLLRDHUP), 0};
+  EXPECT_EQ(0, ::poll(&ended, 1, 2500));
+  EXPECT_NE(std::string::npos, browser->Get("/second").find("body of /second"));
 }
 
 // A parked intercepted connection is closed after KeepAliveIdle without a

@@ -321,6 +321,61 @@ TEST_F(TlsStreamTest, LookAtAWaitingSessionSeesBytesBeforeTheEnd) {
   }
 }
 
+// A look at a waiting session tells part of a record (a request begun) from
+// a record that carries no data (a key update: nothing of a request).
+TEST_F(TlsStreamTest, LookAtAWaitingSessionTellsAPartRecordFromAKeyUpdate) {
+  const struct {
+    const char* name;
+    bool keyUpdate;  // else the first half of a record with a request
+    SessionLook want;
+  } kCases[] = {
+      {"key update", true, SessionLook::kNothing},
+      {"half a record", false, SessionLook::kPartRecord},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    SessionLook look = SessionLook::kBytes;
+    std::promise<void> sent;
+    auto& p = Start(
+        [&](NetSocket& s) {
+          TlsStream tls(s);
+          if (tls.Accept(browser, *authority.Mint("127.0.0.1", now)) != TlsHandshake::kDone) return;
+          sent.get_future().wait();  // what the browser sends has arrived, or is on its way
+          pollfd arrived{s.handle(), POLLIN, 0};
+          if (::poll(&arrived, 1, 10000) != 1) return;
+          char buffer[256];
+          int seen = 0;
+          look = tls.PeekNow(buffer, sizeof buffer, seen);
+        },
+        true);
+    SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+    SSL_CTX_set_min_proto_version(ctx, TLS1_3_VERSION);
+    SSL* ssl = SSL_new(ctx);
+    ::fcntl(p.client.handle(), F_SETFL, 0);
+    BIO* bio = NewSocketBio(p.client.handle());
+    SSL_set_bio(ssl, bio, bio);
+    ASSERT_EQ(1, SSL_connect(ssl));
+    if (c.keyUpdate) {
+      EXPECT_EQ(1, SSL_key_update(ssl, SSL_KEY_UPDATE_NOT_REQUESTED));
+      EXPECT_EQ(1, SSL_do_handshake(ssl));  // sends it
+    } else {
+      // The record is made in memory; half of it goes to the socket.
+      BIO* memory = BIO_new(BIO_s_mem());
+      SSL_set_bio(ssl, bio, memory);  // the socket's BIO stays for reading
+      const std::string request = "GET / HTTP/1.1\r\nHost: a\r\n\r\n";
+      EXPECT_EQ(static_cast<int>(request.size()), SSL_write(ssl, request.data(), static_cast<int>(request.size())));
+      char* record = nullptr;
+      const long length = BIO_get_mem_data(memory, &record);
+      EXPECT_EQ(length / 2, ::send(p.client.handle(), record, static_cast<std::size_t>(length / 2), 0));
+    }
+    sent.set_value();
+    Join();
+    SSL_free(ssl);
+    SSL_CTX_free(ctx);
+    EXPECT_EQ(c.want, look);
+  }
+}
+
 TEST_F(TlsStreamTest, AbortEndsAWaitingReceive) {
   auto& p = Start(Presenting(authority.Mint("127.0.0.1", now), ""));
   TlsStream tls(p.client);
