@@ -24,8 +24,8 @@
 // memory only: the files' times are never touched for recency.
 //
 // A slot keeps 48 bits of the hash and its part stands for 5 more: two paths
-// whose 53 bits agree are taken for one copy (about one chance in 36,000 at
-// a million copies, one in 3.6 million at 100,000): the worst that follows
+// whose 53 bits agree are taken for one copy (about one chance in 18,000 at
+// a million copies, one in 1.8 million at 100,000): the worst that follows
 // is a size counted once or a copy evicted a little early.
 //
 // Threads: any. One mutex guards each part; an operation holds one of them

@@ -50,10 +50,8 @@ enum class PipeRelayEnd {
 // exactly as a relay through a buffer would; the file's copy is written
 // beside it by a helper thread, at most two rounds behind, and is
 // complete when this returns. The waits and their limits are those of
-// NetSocket::Receive (watching `client`) and NetSocket::Send, except that
-// while the server sends faster than the browser takes, a wait for it asks
-// for a large step at once (for at most a few milliseconds before it waits
-// the usual way). `relayed` counts the bytes that reached the browser.
+// NetSocket::Receive (watching `client`) and NetSocket::Send. `relayed`
+// counts the bytes that reached the browser.
 // A file write that fails clears `fileOk` and writing stops; the browser
 // still gets the rest.
 PipeRelayEnd RelayThroughPipes(NetSocket& server, NetSocket& client, int fileFd,
