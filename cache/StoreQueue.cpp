@@ -19,23 +19,50 @@ StoreQueue::~StoreQueue() {
 
 bool StoreQueue::Offer(Job& job) {
   const std::size_t bytes = job.header.size() + job.body.size();
-  {
-    std::lock_guard<std::mutex> hold(mutex_);
-    if (stop_ || jobs_.size() >= kMaxWaiting || waitingBytes_ + bytes > kMaxWaitingBytes)
-      return false;
-    if (!started_) {
-      try {
-        thread_ = std::thread([this] { Run(); });
-      } catch (const std::system_error&) {
-        return false;
-      }
-      started_ = true;
+  Job replaced;
+  const bool taken = Take(job, bytes, replaced);
+  // The older answer of the URL ends as not stored; its mark ends once the
+  // newer one's stands in for it (in the queue, or with the caller).
+  if (replaced.entry != nullptr) {
+    if (replaced.done) replaced.done(false, *replaced.entry);
+    replaced = Job{};
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      ++done_;
     }
-    jobs_.push_back(std::move(job));
-    waitingBytes_ += bytes;
-    ++offered_;
+    ran_.notify_all();
   }
-  queued_.notify_one();
+  if (taken) queued_.notify_one();
+  return taken;
+}
+
+bool StoreQueue::Take(Job& job, std::size_t bytes, Job& replaced) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  if (stop_) return false;
+  // A job of the same copy that still waits would put the older answer in
+  // place after this one (or after the caller's own store of it, when this
+  // one is refused): this one takes its place.
+  const bool named = job.entry != nullptr && !job.entry->relDataPath.empty();
+  const std::string path = named ? job.entry->cacheDir + job.entry->relDataPath : std::string();
+  for (auto it = jobs_.begin(); named && it != jobs_.end(); ++it) {
+    if (it->entry == nullptr || it->entry->cacheDir + it->entry->relDataPath != path) continue;
+    waitingBytes_ -= it->header.size() + it->body.size();
+    replaced = std::move(*it);
+    jobs_.erase(it);
+    break;
+  }
+  if (jobs_.size() >= kMaxWaiting || waitingBytes_ + bytes > kMaxWaitingBytes) return false;
+  if (!started_) {
+    try {
+      thread_ = std::thread([this] { Run(); });
+    } catch (const std::system_error&) {
+      return false;
+    }
+    started_ = true;
+  }
+  jobs_.push_back(std::move(job));
+  waitingBytes_ += bytes;
+  ++offered_;
   return true;
 }
 

@@ -20,7 +20,8 @@
 // (WaitIdle; the cache care does as it stops).
 //
 // Threads: Offer and WaitIdle from any thread; the jobs and their `done`
-// on the store thread, started at the first Offer. The process-wide queue
+// on the store thread, started at the first Offer (the `done` of a job a
+// newer one of its copy replaced: on the offering thread). The process-wide queue
 // is never destroyed; another one runs what waits and joins its thread when
 // destroyed.
 
@@ -61,7 +62,9 @@ class StoreQueue {
   StoreQueue& operator=(const StoreQueue&) = delete;
 
   // Takes `job` (moved from only when taken); false when it is refused (too
-  // much waits already, or the thread cannot be started).
+  // much waits already, or the thread cannot be started). A job of the same
+  // copy that still waits is taken out first, taken or not: its `done` runs
+  // here, on the caller's thread, as not stored.
   [[nodiscard]] bool Offer(Job& job);
   // Waits until every job taken so far has run, its `done` included.
   void WaitIdle();
@@ -73,6 +76,9 @@ class StoreQueue {
 
  private:
   void Run();
+  // Offer's part under the lock: `replaced` gets the waiting job of the same
+  // copy, if any.
+  bool Take(Job& job, std::size_t bytes, Job& replaced);
 
   std::mutex mutex_;
   std::condition_variable queued_;
