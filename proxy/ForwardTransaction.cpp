@@ -3,6 +3,7 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -88,6 +89,25 @@ void CopyMainNames(const CacheEntry& from, CacheEntry& to) {
   to.components = from.components;
 }
 
+// At most this many forwards at once (this one included) count as a light
+// load: only a forward alone looks awake and stores behind its answer.
+constexpr int kLightLoadForwards = 1;
+
+// Counts the forwards under way in this process while it lives.
+class RunningForward {
+ public:
+  RunningForward() : count_(running.fetch_add(1, std::memory_order_relaxed) + 1) {}
+  ~RunningForward() { running.fetch_sub(1, std::memory_order_relaxed); }
+  RunningForward(const RunningForward&) = delete;
+  RunningForward& operator=(const RunningForward&) = delete;
+  // The forwards under way when this one began, itself included.
+  [[nodiscard]] int count() const { return count_; }
+
+ private:
+  static inline std::atomic<int> running{0};
+  const int count_;
+};
+
 bool Answered(StoredCopyResult result) {
   return result == StoredCopyResult::kSent || result == StoredCopyResult::kNotModifiedSent;
 }
@@ -113,6 +133,14 @@ ForwardTransaction::ForwardTransaction(ProxyWorker& worker, ProxyService& servic
       relay_(worker) {}
 
 bool ForwardTransaction::ForwardToServer() {
+  const RunningForward forward;
+  // With no other forward under way the processors are idle: the answer is
+  // looked for awake and the copy is made on the store thread, which saves
+  // this request a wake-up and the next one the wait for the files. Under a
+  // load that keeps the workers busy both only cost processor time (the
+  // spinning, the thread's hand-over) that the other requests need.
+  lightLoad_ = forward.count() <= kLightLoadForwards;
+  exchange_.LookAwake(lightLoad_);
   DoLoop();
   return Finalize();
 }
@@ -562,7 +590,7 @@ bool ForwardTransaction::Finalize() {
 }
 
 bool ForwardTransaction::HandStoreOver(std::unique_ptr<PublishWait::Running>& publishing) {
-  if (storeQueue_ == nullptr) return false;
+  if (storeQueue_ == nullptr || !lightLoad_) return false;
   const std::string_view header = relay_.pendingHeader();
   if (VaryRecord::Classify(HeaderText(header)) != VaryRecord::Kind::kNone) return false;
   StoreQueue::Job job;

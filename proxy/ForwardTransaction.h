@@ -89,10 +89,10 @@ class ForwardTransaction {
   // was known and whose server keeps it open. Null (the default): a new
   // connection per request, closed after it.
   void UseOriginPool(OriginPool* pool) { exchange_.UseOriginPool(pool); }
-  // With a queue: the copy of a small answer relayed whole is stored on the
-  // queue's thread, which writes the outcome lines and notes the copy with
-  // `care` (may be null); stored() is false then. Null (the default): every
-  // copy is stored here.
+  // With a queue: while no other forward runs, the copy of a small answer
+  // relayed whole is stored on the queue's thread, which writes the outcome
+  // lines and notes the copy with `care` (may be null); stored() is false
+  // then. Null (the default): every copy is stored here.
   void StoreBehind(StoreQueue* queue, CacheCare* care) {
     storeQueue_ = queue;
     care_ = care;
@@ -205,6 +205,8 @@ class ForwardTransaction {
   // The publish of the copy, marked from before a small whole answer's last
   // bytes go to the browser (DoDeliverHeader) until Finalize takes it.
   std::unique_ptr<PublishWait::Running> publishing_;
+  // No other forward ran when this one began (see ForwardToServer).
+  bool lightLoad_ = false;
   StoreQueue* storeQueue_ = nullptr;
   CacheCare* care_ = nullptr;
 };

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -38,12 +37,6 @@ constexpr const char kResponseDumpTitle[] = "-- Original response header. [%ld B
 // microseconds, and being woken costs about as much again.
 constexpr std::chrono::microseconds kAnswerAwake{50};
 
-// At most this many workers look awake at once: under a load that keeps
-// every worker busy the processors are better spent on the servers and the
-// other workers than on looking.
-constexpr int kAwakeLookers = 2;
-std::atomic<int> awakeLookers{0};
-
 // Peeks until the first bytes of the answer are there or `until`.
 int PeekUntil(SocketHandle handle, char* buffer, int capacity,
               std::chrono::steady_clock::time_point until) {
@@ -60,19 +53,12 @@ int PeekUntil(SocketHandle handle, char* buffer, int capacity,
 
 // Looks at the first bytes of the answer, awake for at most kAnswerAwake:
 // how many a peek found at the start of `buffer` (still on the connection),
-// 0 when none came meanwhile or too many look already (the header read
-// waits for them then).
+// 0 when none came meanwhile (the header read waits for them then).
 int LookAtAnswerAwake(ByteStream& server, char* buffer, int capacity) {
   NetSocket* const plain = server.Plain();
   if (plain == nullptr || !brief_spin::Helps()) return 0;
-  if (awakeLookers.fetch_add(1, std::memory_order_relaxed) >= kAwakeLookers) {
-    awakeLookers.fetch_sub(1, std::memory_order_relaxed);
-    return 0;
-  }
-  const int seen = PeekUntil(plain->handle(), buffer, capacity,
-                             std::chrono::steady_clock::now() + kAnswerAwake);
-  awakeLookers.fetch_sub(1, std::memory_order_relaxed);
-  return seen;
+  return PeekUntil(plain->handle(), buffer, capacity,
+                   std::chrono::steady_clock::now() + kAnswerAwake);
 }
 
 // An interim answer: a 1xx status other than 101, which would switch the
@@ -327,7 +313,8 @@ void OriginExchange::ReadAnswer() {
   // The whole header within Timeout of the request, however slowly its
   // bytes drip in; a browser that leaves meanwhile ends the wait.
   char* const io = worker_.ioBuffer.data();
-  answerSeen_ = LookAtAnswerAwake(worker_.origin(), io, ProxyWorker::kBufferSize);
+  answerSeen_ = lookAwake_ ? LookAtAnswerAwake(worker_.origin(), io, ProxyWorker::kBufferSize)
+                           : 0;
   const HeaderWait wait{answerDeadline_, 0, &worker_.browser(), answerSeen_};
   answerRead_ = response_.ReadHeaderWithin(worker_.origin(), io, ProxyWorker::kBufferSize, wait);
 }

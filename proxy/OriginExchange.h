@@ -82,6 +82,9 @@ class OriginExchange {
   void UseInterceptedOrigin(InterceptedOrigin* origin) { intercepted_ = origin; }
   [[nodiscard]] InterceptedOrigin* intercepted() const { return intercepted_; }
 
+  // Whether the answer is looked for awake a moment before the wait sleeps
+  // (see ForwardTransaction: only while no other forward runs).
+  void LookAwake(bool awake) { lookAwake_ = awake; }
   // Runs one attempt to its outcome. Failures show nothing and send no page:
   // the caller names them.
   ExchangeOutcome Run(ExchangeAttempt attempt);
@@ -175,6 +178,7 @@ class OriginExchange {
   Connection connection_ = Connection::kNew;  // this attempt's
   int interimAnswers_ = 0;       // interim answers passed on to the browser
   int answerSeen_ = 0;           // see answerSeen()
+  bool lookAwake_ = false;
 };
 
 }  // namespace korvane
