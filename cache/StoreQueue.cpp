@@ -21,19 +21,43 @@ bool StoreQueue::Offer(Job& job) {
   const std::size_t bytes = job.header.size() + job.body.size();
   Job replaced;
   const bool taken = Take(job, bytes, replaced);
-  // The older answer of the URL ends as not stored; its mark ends once the
-  // newer one's stands in for it (in the queue, or with the caller).
-  if (replaced.entry != nullptr) {
-    if (replaced.done) replaced.done(false, *replaced.entry);
-    replaced = Job{};
-    {
-      std::lock_guard<std::mutex> hold(mutex_);
-      ++done_;
-    }
-    ran_.notify_all();
-  }
+  // The older answer's mark ends once the newer one's stands in for it (in
+  // the queue, or with the caller).
+  EndReplaced(replaced);
   if (taken) queued_.notify_one();
   return taken;
+}
+
+void StoreQueue::Withdraw(const CacheEntry& entry) {
+  Job replaced;
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    TakeOutWaiting(entry, replaced);
+  }
+  EndReplaced(replaced);
+}
+
+void StoreQueue::TakeOutWaiting(const CacheEntry& entry, Job& replaced) {
+  if (jobs_.empty() || entry.relDataPath.empty()) return;
+  const std::string path = entry.cacheDir + entry.relDataPath;
+  for (auto it = jobs_.begin(); it != jobs_.end(); ++it) {
+    if (it->entry == nullptr || it->entry->cacheDir + it->entry->relDataPath != path) continue;
+    waitingBytes_ -= it->header.size() + it->body.size();
+    replaced = std::move(*it);
+    jobs_.erase(it);
+    return;
+  }
+}
+
+void StoreQueue::EndReplaced(Job& replaced) {
+  if (replaced.entry == nullptr) return;
+  if (replaced.done) replaced.done(false, *replaced.entry);
+  replaced = Job{};
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    ++done_;
+  }
+  ran_.notify_all();
 }
 
 bool StoreQueue::Take(Job& job, std::size_t bytes, Job& replaced) {
@@ -42,15 +66,7 @@ bool StoreQueue::Take(Job& job, std::size_t bytes, Job& replaced) {
   // A job of the same copy that still waits would put the older answer in
   // place after this one (or after the caller's own store of it, when this
   // one is refused): this one takes its place.
-  const bool named = job.entry != nullptr && !job.entry->relDataPath.empty();
-  const std::string path = named ? job.entry->cacheDir + job.entry->relDataPath : std::string();
-  for (auto it = jobs_.begin(); named && it != jobs_.end(); ++it) {
-    if (it->entry == nullptr || it->entry->cacheDir + it->entry->relDataPath != path) continue;
-    waitingBytes_ -= it->header.size() + it->body.size();
-    replaced = std::move(*it);
-    jobs_.erase(it);
-    break;
-  }
+  if (job.entry != nullptr) TakeOutWaiting(*job.entry, replaced);
   if (jobs_.size() >= kMaxWaiting || waitingBytes_ + bytes > kMaxWaitingBytes) return false;
   if (!started_) {
     try {
