@@ -8,6 +8,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -361,6 +362,22 @@ TEST(StoredCopyTruth, AWaitingStoreNeverReplacesANewerCopy) {
   std::mutex gate;
   std::condition_variable opened;
   bool open = false;
+  const auto openGate = [&] {
+    {
+      std::lock_guard<std::mutex> hold(gate);
+      open = true;
+    }
+    opened.notify_all();
+  };
+  // A failed assertion below still lets the store thread go on, and the
+  // blocker's `done` is over before what it uses goes.
+  struct OpenAtEnd {
+    const std::function<void()> open;
+    ~OpenAtEnd() {
+      open();
+      GetStoreQueue().WaitIdle();
+    }
+  } openAtEnd{openGate};
   StoreQueue::Job blocker;
   blocker.header = "HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\n";
   blocker.body = "b";
@@ -374,15 +391,11 @@ TEST(StoredCopyTruth, AWaitingStoreNeverReplacesANewerCopy) {
   const std::string url = origin.Url("/same.txt");
   EXPECT_EQ("/same.txt #1", LoopbackClient::Exchange(proxy.port(), GetRequest(url)).body);
   std::thread slow([&] { LoopbackClient::Exchange(proxy.port(), GetRequest(origin.Url("/slow.txt"))); });
-  ASSERT_TRUE(origin.WaitPaused());
+  EXPECT_TRUE(origin.WaitPaused());
   EXPECT_EQ("/same.txt #2", LoopbackClient::Exchange(proxy.port(), GetRequest(url)).body);
   origin.ReleasePause();
   slow.join();
-  {
-    std::lock_guard<std::mutex> hold(gate);
-    open = true;
-  }
-  opened.notify_all();
+  openGate();
   GetStoreQueue().WaitIdle();
   const auto last = LoopbackClient::Exchange(proxy.port(), GetRequest(url));
   EXPECT_EQ("/same.txt #2", last.body);
