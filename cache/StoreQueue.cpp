@@ -19,23 +19,66 @@ StoreQueue::~StoreQueue() {
 
 bool StoreQueue::Offer(Job& job) {
   const std::size_t bytes = job.header.size() + job.body.size();
+  Job replaced;
+  const bool taken = Take(job, bytes, replaced);
+  // The older answer's mark ends once the newer one's stands in for it (in
+  // the queue, or with the caller).
+  EndReplaced(replaced);
+  if (taken) queued_.notify_one();
+  return taken;
+}
+
+void StoreQueue::Withdraw(const CacheEntry& entry) {
+  Job replaced;
   {
     std::lock_guard<std::mutex> hold(mutex_);
-    if (stop_ || jobs_.size() >= kMaxWaiting || waitingBytes_ + bytes > kMaxWaitingBytes)
-      return false;
-    if (!started_) {
-      try {
-        thread_ = std::thread([this] { Run(); });
-      } catch (const std::system_error&) {
-        return false;
-      }
-      started_ = true;
-    }
-    jobs_.push_back(std::move(job));
-    waitingBytes_ += bytes;
-    ++offered_;
+    TakeOutWaiting(entry, replaced);
   }
-  queued_.notify_one();
+  EndReplaced(replaced);
+}
+
+void StoreQueue::TakeOutWaiting(const CacheEntry& entry, Job& replaced) {
+  if (jobs_.empty() || entry.relDataPath.empty()) return;
+  const std::string path = entry.cacheDir + entry.relDataPath;
+  for (auto it = jobs_.begin(); it != jobs_.end(); ++it) {
+    if (it->entry == nullptr || it->entry->cacheDir + it->entry->relDataPath != path) continue;
+    waitingBytes_ -= it->header.size() + it->body.size();
+    replaced = std::move(*it);
+    jobs_.erase(it);
+    return;
+  }
+}
+
+void StoreQueue::EndReplaced(Job& replaced) {
+  if (replaced.entry == nullptr) return;
+  if (replaced.done) replaced.done(false, *replaced.entry);
+  replaced = Job{};
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    ++done_;
+  }
+  ran_.notify_all();
+}
+
+bool StoreQueue::Take(Job& job, std::size_t bytes, Job& replaced) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  if (stop_) return false;
+  // A job of the same copy that still waits would put the older answer in
+  // place after this one (or after the caller's own store of it, when this
+  // one is refused): this one takes its place.
+  if (job.entry != nullptr) TakeOutWaiting(*job.entry, replaced);
+  if (jobs_.size() >= kMaxWaiting || waitingBytes_ + bytes > kMaxWaitingBytes) return false;
+  if (!started_) {
+    try {
+      thread_ = std::thread([this] { Run(); });
+    } catch (const std::system_error&) {
+      return false;
+    }
+    started_ = true;
+  }
+  jobs_.push_back(std::move(job));
+  waitingBytes_ += bytes;
+  ++offered_;
   return true;
 }
 

@@ -15,12 +15,17 @@
 // The thread runs one job at a time, in order. At most kMaxWaiting jobs wait
 // (kMaxWaitingBytes of header and body in all): a job beyond that is refused
 // and the worker stores the copy itself, so that many workers storing at
-// once do not queue behind one thread. Whoever ends what a job's `done`
+// once do not queue behind one thread. A newer answer of a copy whose job
+// still waits takes that job out (Offer; Withdraw before a worker stores the
+// copy itself), so the older answer is never put in place after it; a job
+// that runs already is not stopped. Whoever ends what a job's `done`
 // uses (the service's log, the cache care) waits for the queue first
 // (WaitIdle; the cache care does as it stops).
 //
-// Threads: Offer and WaitIdle from any thread; the jobs and their `done`
-// on the store thread, started at the first Offer. The process-wide queue
+// Threads: Offer, Withdraw and WaitIdle from any thread; the jobs and their
+// `done` on the store thread, started at the first Offer (the `done` of a
+// job taken out for a newer answer of its copy: on the thread that took it
+// out). The process-wide queue
 // is never destroyed; another one runs what waits and joins its thread when
 // destroyed.
 
@@ -61,8 +66,14 @@ class StoreQueue {
   StoreQueue& operator=(const StoreQueue&) = delete;
 
   // Takes `job` (moved from only when taken); false when it is refused (too
-  // much waits already, or the thread cannot be started).
+  // much waits already, or the thread cannot be started). A job of the same
+  // copy that still waits is taken out first, taken or not: its `done` runs
+  // here, on the caller's thread, as not stored.
   [[nodiscard]] bool Offer(Job& job);
+  // Takes out the waiting job of `entry`'s copy, if any, before the caller
+  // stores that copy itself: the job would put an older answer in place
+  // after the caller's. Its `done` runs here, as not stored.
+  void Withdraw(const CacheEntry& entry);
   // Waits until every job taken so far has run, its `done` included.
   void WaitIdle();
 
@@ -73,6 +84,14 @@ class StoreQueue {
 
  private:
   void Run();
+  // Offer's part under the lock: `replaced` gets the waiting job of the same
+  // copy, if any.
+  bool Take(Job& job, std::size_t bytes, Job& replaced);
+  // With the lock held: moves the waiting job of `entry`'s copy, if any,
+  // into `replaced`.
+  void TakeOutWaiting(const CacheEntry& entry, Job& replaced);
+  // Without the lock: ends a job taken out, as not stored.
+  void EndReplaced(Job& replaced);
 
   std::mutex mutex_;
   std::condition_variable queued_;

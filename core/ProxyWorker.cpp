@@ -1,7 +1,9 @@
 #include "core/ProxyWorker.h"
 
+#include <pthread.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/mman.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -25,6 +27,14 @@ enum class WakeSource : std::uint32_t {
 // After a failed accept other than "none left" (out of descriptors and the
 // like) the worker looks again after this long, or at once on a stop.
 constexpr int kAcceptTroubleMs = 100;
+
+// A worker that has waited this long without a connection gives back the
+// pages its stack used while serving (a request's buffers and messages are
+// tens of KiB there): an idle proxy keeps only what it holds.
+constexpr int kRestAfterMs = 50;
+// The part of the stack just below the current frame that stays: room for
+// the calls that give the rest back.
+constexpr std::size_t kStackKept = 16 * 1024;
 
 void Drain(int fd) {
   std::uint64_t count = 0;
@@ -88,9 +98,33 @@ void ProxyWorker::Watch(std::shared_ptr<AcceptPoint> point) {
   if (point_) WatchDescriptors(*point_, true);
 }
 
+void ProxyWorker::Rest() {
+  rested_ = true;
+  pthread_attr_t attr;
+  if (::pthread_getattr_np(::pthread_self(), &attr) != 0) return;
+  void* base = nullptr;
+  std::size_t size = 0;
+  const bool known = ::pthread_attr_getstack(&attr, &base, &size) == 0;
+  ::pthread_attr_destroy(&attr);
+  if (!known || base == nullptr) return;
+  // The stack grows down from base + size; everything below this frame,
+  // less a margin for the call that follows, is unused now.
+  const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const auto low = reinterpret_cast<std::uintptr_t>(base);
+  const auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+  if (here < low + kStackKept + page) return;
+  const std::uintptr_t end = (here - kStackKept) & ~(page - 1);
+  const std::uintptr_t start = (low + page - 1) & ~(page - 1);
+  if (end > start) ::madvise(reinterpret_cast<void*>(start), end - start, MADV_DONTNEED);
+}
+
 SocketHandle ProxyWorker::WaitForConnection() {
   epoll_event events[4];
-  const int n = ::epoll_wait(waitFd_, events, 4, -1);
+  const int n = ::epoll_wait(waitFd_, events, 4, rested_ ? -1 : kRestAfterMs);
+  if (n == 0) {
+    Rest();
+    return kNoSocket;
+  }
   if (n < 0) {
     if (errno != EINTR) {
       // No epoll set (the system refused one at construction): wait for the
@@ -170,6 +204,7 @@ int ProxyWorker::Run() {
   while (!stopRequested.load()) {
     const SocketHandle h = WaitForConnection();
     if (h == kNoSocket) continue;
+    rested_ = false;
     idleEvent.Reset();
     if (stopRequested.load()) {
       ::close(h);  // a connection taken at the moment of the stop is dropped

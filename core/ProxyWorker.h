@@ -98,7 +98,12 @@ class ProxyWorker {
   // Adds or removes the point's descriptors to or from waitFd_.
   void WatchDescriptors(const AcceptPoint& point, bool add);
 
+  // Worker thread: gives back the stack pages below the current frame (a
+  // wait found no connection for a while).
+  void Rest();
+
   bool newFirst_ = false;  // worker thread: whose turn it is when both kinds wait
+  bool rested_ = true;     // worker thread: Rest ran since the last connection
   PeerAddress acceptedPeer_;  // worker thread: the peer of the connection just accepted
   std::atomic<bool> stopRequested{false};
   ManualResetEvent idleEvent{true};

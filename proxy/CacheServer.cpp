@@ -146,7 +146,7 @@ StoredCopyResult CacheServer::ServeStoredCopy(HttpRequest& request, CacheEntry& 
   // FindStoredCopy left the chosen data file in lastDataPath; keep it, since
   // DataPath(0) would overwrite it.
   const std::string dataPath = entry.lastDataPath;
-  const int got = ReadStoredHeader(request, entry, k, file, stored, buffer, sizeof buffer);
+  const int got = ReadStoredHeader(request, k, file, stored, buffer, sizeof buffer);
   if (got < 0) return StoredCopyResult::kNotSent;
   const std::string_view raw(buffer, static_cast<std::size_t>(got));
   // The header file's time stands in for the time the answer arrived.
@@ -168,7 +168,7 @@ StoredCopyResult CacheServer::ServeCopyAsItIs(const HttpRequest& request, CacheE
   const int k = OpenStoredCopy(entry, file, CacheEntry::MainLook::kBoth, false);
   if (k < 0) return StoredCopyResult::kNotSent;
   const std::string dataPath = entry.lastDataPath;
-  const int got = ReadStoredHeader(request, entry, k, file, stored, buffer, sizeof buffer);
+  const int got = ReadStoredHeader(request, k, file, stored, buffer, sizeof buffer);
   if (got < 0) return StoredCopyResult::kNotSent;
   BeginServed(k, stored);
   const std::string_view raw(buffer, static_cast<std::size_t>(got));
@@ -221,9 +221,8 @@ bool CacheServer::OpenIndexedCopy(CacheEntry& entry, CacheFile& file) {
   return false;
 }
 
-int CacheServer::ReadStoredHeader(const HttpRequest& request, CacheEntry& entry, int k,
-                                  CacheFile& file, HttpResponse& stored, char* buffer,
-                                  int capacity) {
+int CacheServer::ReadStoredHeader(const HttpRequest& request, int k, CacheFile& file,
+                                  HttpResponse& stored, char* buffer, int capacity) {
   // Read by its length at the open: no further read to find the end.
   const long long length = file.FileLength();
   const std::size_t want = length >= 0 && length < capacity ? static_cast<std::size_t>(length)

@@ -94,12 +94,12 @@ class CacheServer {
   // opened as a pair without a look first; false (nothing held) when that
   // open fails.
   bool OpenIndexedCopy(CacheEntry& entry, CacheFile& file);
-  // Reads and parses the header (OpenStoredCopy opened it) of `entry`'s
-  // stored copy `k` into `stored`
-  // and checks that its Vary selects it for `request`; the header's length
-  // in `buffer`, or -1 after the reason was shown (the network answers).
-  int ReadStoredHeader(const HttpRequest& request, CacheEntry& entry, int k, CacheFile& file,
-                       HttpResponse& stored, char* buffer, int capacity);
+  // Reads and parses the header (OpenStoredCopy opened it) of stored copy
+  // `k` into `stored` and checks that its Vary selects it for `request`; the
+  // header's length in `buffer`, or -1 after the reason was shown (the
+  // network answers).
+  int ReadStoredHeader(const HttpRequest& request, int k, CacheFile& file, HttpResponse& stored,
+                       char* buffer, int capacity);
   // The freshness judgement: true to send the copy; false to go to the
   // network (the reason shown, and `validation` filled when the copy waits
   // for the server's word).

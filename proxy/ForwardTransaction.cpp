@@ -576,6 +576,9 @@ bool ForwardTransaction::Finalize() {
   if (complete && !answer_.persists()) EndAnswer(worker_.browser());
   // The store thread publishes and writes the outcome.
   if (startsNow && HandStoreOver(publishing)) return true;
+  // A store of the copy that still waits on the store thread would put the
+  // older answer in place after this one.
+  if (publishes && storeQueue_ != nullptr) storeQueue_->Withdraw(entry_);
   const bool stored = PublishCopy(keep, startsNow);
   relay_.ClearDeferredStore();
   publishing->End();

@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -116,6 +117,57 @@ TEST_F(StoreQueueTest, AFullQueueRefusesAndLeavesTheJobToItsCaller) {
   queue.WaitIdle();
   ASSERT_EQ(taken, seen.size());
   for (const Seen& s : seen) EXPECT_TRUE(s.stored && s.data == "wait!");
+}
+
+// Two answers for one URL while the thread is busy: the older one waits
+// when the newer one comes, which is offered to a full queue (and stored by
+// its caller when refused) or stored by its worker without the queue. The
+// older job is taken out either way: the copy left is the newer one, and
+// the older job ends as not stored.
+TEST_F(StoreQueueTest, ANewerAnswerForAWaitingUrlTakesItsPlace) {
+  for (const bool offered : {true, false}) {
+    SCOPED_TRACE(offered ? "offered to a full queue" : "stored by its worker");
+    StoreQueue queue;
+    std::mutex gate;
+    std::condition_variable opened;
+    bool open = false;
+    StoreQueue::Job blocker = JobFor("http://h.test/blocker.txt", "block");
+    blocker.done = [&](bool, CacheEntry&) {
+      std::unique_lock<std::mutex> hold(gate);
+      opened.wait(hold, [&] { return open; });
+    };
+    ASSERT_TRUE(queue.Offer(blocker));
+    const std::string url = std::string("http://h.test/same-") + (offered ? "o" : "w") + ".txt";
+    StoreQueue::Job older = JobFor(url, "older");
+    std::optional<bool> olderStored;  // guarded by mutex
+    older.done = [&](bool stored, CacheEntry&) {
+      std::lock_guard<std::mutex> hold(mutex);
+      olderStored = stored;
+    };
+    ASSERT_TRUE(queue.Offer(older));
+    for (std::size_t i = 0; offered && i <= StoreQueue::kMaxWaiting; ++i) {
+      StoreQueue::Job filler = JobFor("http://h.test/f" + std::to_string(i) + ".txt", "fill!");
+      if (!queue.Offer(filler)) break;
+    }
+    // What the worker does: the queue, or the store on its own thread.
+    StoreQueue::Job newer = JobFor(url, "newer");
+    if (!offered) queue.Withdraw(*newer.entry);
+    if (!offered || !queue.Offer(newer)) {
+      EXPECT_TRUE(StoreQueue::StoreNow(newer.header, newer.body, *newer.entry));
+      newer.publishing.reset();
+    }
+    {
+      std::lock_guard<std::mutex> hold(gate);
+      open = true;
+    }
+    opened.notify_all();
+    queue.WaitIdle();
+    const std::string copy = tree.Path("main/h.test/" + url.substr(14));
+    EXPECT_EQ("newer", CacheTestTree::Read(copy));
+    EXPECT_FALSE(wait.IsRunning(copy)) << "no mark of the copy is left";
+    std::lock_guard<std::mutex> hold(mutex);
+    EXPECT_EQ(std::optional<bool>(false), olderStored) << "the older job ends, not stored";
+  }
 }
 
 }  // namespace

@@ -5,9 +5,17 @@
 #include <sys/resource.h>
 #include <utime.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <ctime>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 
+#include "cache/CacheEntry.h"
+#include "cache/StoreQueue.h"
 #include "e2e/ProxyHarness.h"
 #include "http/HttpDate.h"
 #include "support/FakeClock.h"
@@ -331,6 +339,67 @@ TEST(StoredCopyTruth, ImmediateReRequestIsServedFromTheCopy) {
   }
   EXPECT_EQ(kPairs, fromCopy);
   EXPECT_EQ(kPairs, origin.ConnectionCount());
+}
+
+// A copy waiting on the store thread is not put in place over a newer one
+// of the same URL that a worker stored itself meanwhile. Here the store
+// thread is held up; the first answer's copy waits for it, a request for the
+// URL finds no copy before the look gives up waiting and is forwarded while
+// another forward runs (so its worker stores the copy itself), and once the
+// thread goes on the newer copy is the one that answers.
+TEST(StoredCopyTruth, AWaitingStoreNeverReplacesANewerCopy) {
+  ProxyHarness proxy;
+  std::atomic<int> served{0};
+  OriginServer origin([&](const OriginRequest& r, int) {
+    if (r.target == "/slow.txt") {
+      OriginReply reply = OriginReply::Ok("slow");
+      reply.pauseAt = 10;
+      return reply;
+    }
+    return OriginReply::Ok(r.target + " #" + std::to_string(++served));
+  });
+  LoopbackClient::SetPeerClosedHook({});  // the workers wait for the store thread
+  std::mutex gate;
+  std::condition_variable opened;
+  bool open = false;
+  const auto openGate = [&] {
+    {
+      std::lock_guard<std::mutex> hold(gate);
+      open = true;
+    }
+    opened.notify_all();
+  };
+  // A failed assertion below still lets the store thread go on, and the
+  // blocker's `done` is over before what it uses goes.
+  struct OpenAtEnd {
+    const std::function<void()> open;
+    ~OpenAtEnd() {
+      open();
+      GetStoreQueue().WaitIdle();
+    }
+  } openAtEnd{openGate};
+  StoreQueue::Job blocker;
+  blocker.header = "HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\n";
+  blocker.body = "b";
+  blocker.entry = std::make_unique<CacheEntry>(proxy.settings());
+  ASSERT_TRUE(blocker.entry->ResolveUrl(proxy.cacheDir().string(), "http://blocker.test/b", ""));
+  blocker.done = [&](bool, CacheEntry&) {
+    std::unique_lock<std::mutex> hold(gate);
+    opened.wait(hold, [&] { return open; });
+  };
+  ASSERT_TRUE(GetStoreQueue().Offer(blocker));
+  const std::string url = origin.Url("/same.txt");
+  EXPECT_EQ("/same.txt #1", LoopbackClient::Exchange(proxy.port(), GetRequest(url)).body);
+  std::thread slow([&] { LoopbackClient::Exchange(proxy.port(), GetRequest(origin.Url("/slow.txt"))); });
+  EXPECT_TRUE(origin.WaitPaused());
+  EXPECT_EQ("/same.txt #2", LoopbackClient::Exchange(proxy.port(), GetRequest(url)).body);
+  origin.ReleasePause();
+  slow.join();
+  openGate();
+  GetStoreQueue().WaitIdle();
+  const auto last = LoopbackClient::Exchange(proxy.port(), GetRequest(url));
+  EXPECT_EQ("/same.txt #2", last.body);
+  EXPECT_TRUE(last.HasField("Age")) << "answered from the copy";
 }
 
 }  // namespace
