@@ -139,7 +139,7 @@ bool ForwardTransaction::ForwardToServer() {
   // this request a wake-up and the next one the wait for the files. Under a
   // load that keeps the workers busy both only cost processor time (the
   // spinning, the thread's hand-over) that the other requests need.
-  lightLoad_ = forward.count() <= kLightLoadForwards;
+  lightLoad_ = forward.count() <= kLightLoadForwards && !othersServed_;
   exchange_.LookAwake(lightLoad_);
   DoLoop();
   return Finalize();

@@ -97,6 +97,10 @@ class ForwardTransaction {
     storeQueue_ = queue;
     care_ = care;
   }
+  // Whether other requests are being served besides this one (the default:
+  // none that the caller knows of); only a forward that runs alone looks
+  // for its answer awake and stores behind it (see ForwardToServer).
+  void OthersServed(bool others) { othersServed_ = others; }
   // Inside an intercepted connection: see OriginExchange::UseInterceptedOrigin.
   void UseInterceptedOrigin(InterceptedOrigin* origin) { exchange_.UseInterceptedOrigin(origin); }
   // After a 101 to an upgrade: how the request's record is taken over by
@@ -205,8 +209,10 @@ class ForwardTransaction {
   // The publish of the copy, marked from before a small whole answer's last
   // bytes go to the browser (DoDeliverHeader) until Finalize takes it.
   std::unique_ptr<PublishWait::Running> publishing_;
-  // No other forward ran when this one began (see ForwardToServer).
+  // No other forward ran when this one began, nor was another request
+  // served (see ForwardToServer).
   bool lightLoad_ = false;
+  bool othersServed_ = false;
   StoreQueue* storeQueue_ = nullptr;
   CacheCare* care_ = nullptr;
 };

@@ -61,6 +61,10 @@ class ProxyStats {
   void RecordRequest(const AccessRecord& record);
   void ConnectionOpened() { connectionsOpen_.fetch_add(1, std::memory_order_relaxed); }
   void ConnectionClosed() { connectionsOpen_.fetch_sub(1, std::memory_order_relaxed); }
+  // The requests being served now (what Snapshot::connectionsOpen counts).
+  [[nodiscard]] std::int64_t ConnectionsOpen() const {
+    return connectionsOpen_.load(std::memory_order_relaxed);
+  }
   void TunnelOpened() { tunnelsOpen_.fetch_add(1, std::memory_order_relaxed); }
   void TunnelClosed() { tunnelsOpen_.fetch_sub(1, std::memory_order_relaxed); }
 

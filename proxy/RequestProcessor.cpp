@@ -728,6 +728,7 @@ StepResult RequestProcessor::Forward(RequestState& state) {
     transaction.UseOriginPool(origins_);
   }
   transaction.StoreBehind(&GetStoreQueue(), &care_);
+  transaction.OthersServed(stats_.ConnectionsOpen() > 1);
   // An upgraded connection's line is written when it ends, with what the
   // relay moved to the browser.
   transaction.HandOverRecordOnUpgrade([this, &state]() -> TunnelRelay::EndCallback {
