@@ -62,7 +62,9 @@ struct WorkerPool::HeapCare {
     std::int64_t last = trimmedAt.load();
     const std::int64_t interval = std::chrono::nanoseconds(kHeapTrimInterval).count();
     if (now - last < interval || !trimmedAt.compare_exchange_strong(last, now)) return;
-#if defined(__GLIBC__)
+#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__)
+    // (A sanitized build allocates with the sanitizer's own heap: the C
+    // library's heaps were never set up, and trimming them would fault.)
     ::malloc_trim(0);
 #endif
   }
