@@ -42,6 +42,27 @@ class StoreQueueTest : public ::testing::Test {
     return job;
   }
 
+  // A job whose `done` holds the store thread until Open: the jobs offered
+  // meanwhile wait in the queue.
+  struct HeldThread {
+    std::mutex gate;
+    std::condition_variable opened;
+    bool open = false;
+    void Hold(StoreQueue::Job& job) {
+      job.done = [this](bool, CacheEntry&) {
+        std::unique_lock<std::mutex> hold(gate);
+        opened.wait(hold, [this] { return open; });
+      };
+    }
+    void Open() {
+      {
+        std::lock_guard<std::mutex> hold(gate);
+        open = true;
+      }
+      opened.notify_all();
+    }
+  };
+
   struct Seen {
     bool stored;
     bool stillMarked;
@@ -81,14 +102,9 @@ TEST_F(StoreQueueTest, JobsPublishFirstCopiesAndReplacementsInOrder) {
 // unaffected by the waiting ones.
 TEST_F(StoreQueueTest, AFullQueueRefusesAndLeavesTheJobToItsCaller) {
   StoreQueue queue;
-  std::mutex gate;
-  std::condition_variable opened;
-  bool open = false;
+  HeldThread held;
   StoreQueue::Job blocker = JobFor("http://h.test/blocker.txt", "block");
-  blocker.done = [&](bool, CacheEntry&) {
-    std::unique_lock<std::mutex> hold(gate);
-    opened.wait(hold, [&] { return open; });
-  };
+  held.Hold(blocker);
   ASSERT_TRUE(queue.Offer(blocker));
   // The blocker may still wait in the queue rather than run: one more than
   // kMaxWaiting is then refused earlier, never later.
@@ -109,11 +125,7 @@ TEST_F(StoreQueueTest, AFullQueueRefusesAndLeavesTheJobToItsCaller) {
   EXPECT_TRUE(refused);
   EXPECT_GE(taken, StoreQueue::kMaxWaiting - 1);
   EXPECT_LE(taken, StoreQueue::kMaxWaiting);
-  {
-    std::lock_guard<std::mutex> hold(gate);
-    open = true;
-  }
-  opened.notify_all();
+  held.Open();
   queue.WaitIdle();
   ASSERT_EQ(taken, seen.size());
   for (const Seen& s : seen) EXPECT_TRUE(s.stored && s.data == "wait!");
@@ -128,14 +140,9 @@ TEST_F(StoreQueueTest, ANewerAnswerForAWaitingUrlTakesItsPlace) {
   for (const bool offered : {true, false}) {
     SCOPED_TRACE(offered ? "offered to a full queue" : "stored by its worker");
     StoreQueue queue;
-    std::mutex gate;
-    std::condition_variable opened;
-    bool open = false;
+    HeldThread held;
     StoreQueue::Job blocker = JobFor("http://h.test/blocker.txt", "block");
-    blocker.done = [&](bool, CacheEntry&) {
-      std::unique_lock<std::mutex> hold(gate);
-      opened.wait(hold, [&] { return open; });
-    };
+    held.Hold(blocker);
     ASSERT_TRUE(queue.Offer(blocker));
     const std::string url = std::string("http://h.test/same-") + (offered ? "o" : "w") + ".txt";
     StoreQueue::Job older = JobFor(url, "older");
@@ -156,11 +163,7 @@ TEST_F(StoreQueueTest, ANewerAnswerForAWaitingUrlTakesItsPlace) {
       EXPECT_TRUE(StoreQueue::StoreNow(newer.header, newer.body, *newer.entry));
       newer.publishing.reset();
     }
-    {
-      std::lock_guard<std::mutex> hold(gate);
-      open = true;
-    }
-    opened.notify_all();
+    held.Open();
     queue.WaitIdle();
     const std::string copy = tree.Path("main/h.test/" + url.substr(14));
     EXPECT_EQ("newer", CacheTestTree::Read(copy));
