@@ -83,6 +83,15 @@ class InterceptionTest : public ::testing::Test {
     return browser;
   }
 
+  // One worker, and kept connections that park between their requests for
+  // far longer than the browsers' 5 s read limit.
+  void StartOneWorkerThatParks() {
+    workers = 1;
+    StartProxy();
+    proxy->settings().SetKeepAlive(1);
+    proxy->settings().SetKeepAliveIdle(60);
+  }
+
   // The status page, asked for on a connection of its own: its status.
   std::string StatusPageStatus() const {
     return LoopbackClient::Exchange(proxy->port(), "GET / HTTP/1.1\r\nHost: 127.0.0.1:" +
@@ -265,10 +274,7 @@ TEST_F(InterceptionTest, KeptConnectionsInsideTlsOnBothSides) {
 // then two sent together, the second already decrypted when the first is
 // answered) go on where it stopped, on the same server session.
 TEST_F(InterceptionTest, IdleInterceptedConnectionHoldsNoWorker) {
-  workers = 1;
-  StartProxy();
-  proxy->settings().SetKeepAlive(1);
-  proxy->settings().SetKeepAliveIdle(60);  // far beyond the browsers' 5 s read limit
+  StartOneWorkerThatParks();
   TlsOrigin origin(originCa.Mint("127.0.0.1", now), AnswerWithItsPath);
   auto idle = Browse(origin);
   EXPECT_NE(std::string::npos, idle->Get("/first").find("body of /first"));
@@ -299,10 +305,7 @@ TEST_F(InterceptionTest, IdleInterceptedConnectionHoldsNoWorker) {
 // meanwhile); one that is not done within Timeout of its first piece
 // closes the connection, as on a plain one.
 TEST_F(InterceptionTest, HeaderInPiecesOnAParkedConnectionHoldsNoWorker) {
-  workers = 1;
-  StartProxy();
-  proxy->settings().SetKeepAlive(1);
-  proxy->settings().SetKeepAliveIdle(60);
+  StartOneWorkerThatParks();
   TlsOrigin origin(originCa.Mint("127.0.0.1", now), AnswerWithItsPath);
   auto browser = Browse(origin);
   EXPECT_NE(std::string::npos, browser->Get("/first").find("body of /first"));
@@ -330,10 +333,7 @@ TEST_F(InterceptionTest, HeaderInPiecesOnAParkedConnectionHoldsNoWorker) {
 // connection parked between its requests gets that request answered, as
 // on a plain connection.
 TEST_F(InterceptionTest, LastRequestBeforeTheBrowsersEndIsAnswered) {
-  workers = 1;
-  StartProxy();
-  proxy->settings().SetKeepAlive(1);
-  proxy->settings().SetKeepAliveIdle(60);
+  StartOneWorkerThatParks();
   TlsOrigin origin(originCa.Mint("127.0.0.1", now), AnswerWithItsPath);
   auto browser = Browse(origin);
   EXPECT_NE(std::string::npos, browser->Get("/first").find("body of /first"));
@@ -351,10 +351,7 @@ TEST_F(InterceptionTest, LastRequestBeforeTheBrowsersEndIsAnswered) {
 // intercepted connection does not start the header's limit: a request that
 // comes later than Timeout after it, within KeepAliveIdle, is answered.
 TEST_F(InterceptionTest, KeyUpdateOnAParkedConnectionBeginsNoRequest) {
-  workers = 1;
-  StartProxy();
-  proxy->settings().SetKeepAlive(1);
-  proxy->settings().SetKeepAliveIdle(60);
+  StartOneWorkerThatParks();
   proxy->settings().SetTimeout(1);
   TlsOrigin origin(originCa.Mint("127.0.0.1", now), AnswerWithItsPath);
   auto browser = Browse(origin);
